@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds the pages, then the back end with the pages embedded. Incremental when run again.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${TOVRANE_BUILD_DIR:-$here/build}"
+jobs="${TOVRANE_JOBS:-$(nproc)}"
+
+if [ -f "$here/web/package.json" ]; then
+  (cd "$here/web" && npm run --silent build >/dev/null)
+fi
+if [ ! -d "$here/web/build" ]; then
+  echo "build: the pages were not built (web/build is missing)" >&2
+  exit 1
+fi
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${TOVRANE_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+ninja -C "$build" -j "$jobs" "$@"

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything, and runs every test: back end (CTest),
+# pages (Vitest) and the real executable under Xvfb (node's test runner).
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${TOVRANE_BUILD_DIR:-$here/build}"
+jobs="${TOVRANE_JOBS:-$(nproc)}"
+export TOVRANE_BUILD_DIR="$build"
+
+bash "$here/scripts/setup.sh"
+bash "$here/scripts/build.sh"
+
+passed=0; failed=0
+count() { passed=$((passed + ${1:-0})); failed=$((failed + ${2:-0})); }
+status=0
+
+echo "== back end"
+set +e
+(cd "$build" && ctest --output-on-failure -j "$jobs") | tee "$build/ctest.out"
+rc=${PIPESTATUS[0]}
+set -e
+[ "$rc" -eq 0 ] || status=1
+line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$build/ctest.out" | tail -n1 || true)
+if [ -n "$line" ]; then
+  total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line"); bad=$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$line")
+  count $((total - bad)) "$bad"
+fi
+
+if [ -f "$here/web/package.json" ]; then
+  echo "== pages"
+  set +e
+  (cd "$here/web" && npx vitest run 2>&1) | tee "$build/vitest.out"
+  rc=${PIPESTATUS[0]}
+  set -e
+  [ "$rc" -eq 0 ] || status=1
+  p=$(sed -E 's/\x1b\[[0-9;]*m//g' "$build/vitest.out" | grep -E '^ *Tests ' | grep -oE '[0-9]+ passed' | grep -oE '[0-9]+' || true)
+  f=$(sed -E 's/\x1b\[[0-9;]*m//g' "$build/vitest.out" | grep -E '^ *Tests ' | grep -oE '[0-9]+ failed' | grep -oE '[0-9]+' || true)
+  count "${p:-0}" "${f:-0}"
+fi
+
+echo "== end to end"
+set +e
+(cd "$here/tests/e2e" && TOVRANE_EXE="$build/tovrane" \
+  xvfb-run -a -s "-screen 0 1920x1080x24" node --test --test-concurrency=1 --test-reporter=tap ./*.test.mjs 2>&1) \
+  | tee "$build/e2e.out"
+rc=${PIPESTATUS[0]}
+set -e
+[ "$rc" -eq 0 ] || status=1
+p=$(grep -E '^# pass ' "$build/e2e.out" | awk '{print $3}' | tail -n1); f=$(grep -E '^# fail ' "$build/e2e.out" | awk '{print $3}' | tail -n1)
+count "${p:-0}" "${f:-0}"
+
+echo
+echo "all: $passed passed, $failed failed"
+exit "$status"

@@ -1,0 +1,128 @@
+// Starts the real executable with a throw-away HOME and XDG folders, and reads what it leaves
+// behind: files, JSON log lines and, through the DevTools protocol, its pages.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import CDP from 'chrome-remote-interface';
+
+export const exe = process.env.TOVRANE_EXE || path.resolve(import.meta.dirname, '../../../build/tovrane');
+export const APP_ID = 'app.tovrane.tovrane';
+
+export function sleep(ms) {
+  return new Promise((r) => setTimeout(r, ms));
+}
+
+export async function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+    srv.on('error', reject);
+  });
+}
+
+export async function waitFor(fn, { timeout = 20000, interval = 100, what = 'condition' } = {}) {
+  const end = Date.now() + timeout;
+  let last;
+  while (Date.now() < end) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(interval);
+  }
+  throw new Error(`timed out waiting for ${what}${last instanceof Error ? `: ${last.message}` : ''}`);
+}
+
+// A home of its own for one run; `files` seeds the data directory (name -> text).
+export function makeHome({ files = {} } = {}) {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tovrane-e2e-'));
+  const dataDir = path.join(home, '.local/share', APP_ID);
+  const configDir = path.join(home, '.config', APP_ID);
+  fs.mkdirSync(dataDir, { recursive: true });
+  for (const [name, text] of Object.entries(files)) fs.writeFileSync(path.join(dataDir, name), text);
+  return { home, dataDir, configDir, logsDir: path.join(dataDir, 'logs') };
+}
+
+export async function launch({ home, args = [], env = {} } = {}) {
+  home = home || makeHome();
+  const port = await freePort();
+  const child = spawn(exe, args, {
+    env: {
+      ...process.env,
+      HOME: home.home,
+      XDG_DATA_HOME: path.join(home.home, '.local/share'),
+      XDG_CONFIG_HOME: path.join(home.home, '.config'),
+      XDG_RUNTIME_DIR: home.home,
+      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+      LANGUAGE: '',
+      LC_ALL: '',
+      LANG: 'C.UTF-8',
+      ...env,
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stdout = '';
+  let stderr = '';
+  child.stdout.on('data', (d) => (stdout += d));
+  child.stderr.on('data', (d) => (stderr += d));
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  return {
+    child,
+    home,
+    port,
+    exited,
+    get stdout() {
+      return stdout;
+    },
+    get stderr() {
+      return stderr;
+    },
+    logLines() {
+      if (!fs.existsSync(home.logsDir)) return [];
+      return fs
+        .readdirSync(home.logsDir)
+        .filter((f) => f.startsWith('app_tovrane_tovrane.log.'))
+        .sort()
+        .flatMap((f) => fs.readFileSync(path.join(home.logsDir, f), 'utf8').split('\n'))
+        .filter((l) => l.trim())
+        .map((l) => JSON.parse(l));
+    },
+    async waitForLog(pred, opts) {
+      return waitFor(() => this.logLines().find(pred), { what: 'log line', ...opts });
+    },
+    async targets() {
+      const res = await fetch(`http://127.0.0.1:${port}/json/list`);
+      return res.json();
+    },
+    // Evaluates an expression in the first page whose URL matches.
+    async evaluate(urlPart, expression, opts) {
+      const target = await waitFor(async () => (await this.targets()).find((t) => t.type === 'page' && t.url.includes(urlPart)), {
+        what: `page ${urlPart}`,
+        ...opts,
+      });
+      const client = await CDP({ host: '127.0.0.1', port, target });
+      try {
+        const { result, exceptionDetails } = await client.Runtime.evaluate({ expression, awaitPromise: true, returnByValue: true });
+        if (exceptionDetails) throw new Error(exceptionDetails.exception?.description || exceptionDetails.text);
+        return result.value;
+      } finally {
+        await client.close();
+      }
+    },
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) {
+        child.kill('SIGTERM');
+        const t = setTimeout(() => child.kill('SIGKILL'), 5000);
+        await exited;
+        clearTimeout(t);
+      }
+    },
+  };
+}
