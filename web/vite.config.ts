@@ -1,0 +1,26 @@
+import { sveltekit } from '@sveltejs/kit/vite';
+import { defineConfig } from 'vitest/config';
+
+// The pages run inside Qt WebEngine 6.4 (Chromium 102): nothing newer may ship.
+const TARGET = 'chrome102';
+
+export default defineConfig({
+  plugins: [sveltekit()],
+  build: {
+    target: TARGET,
+    cssTarget: TARGET
+  },
+  esbuild: {
+    target: TARGET
+  },
+  optimizeDeps: {
+    esbuildOptions: { target: TARGET }
+  },
+  test: {
+    environment: 'jsdom',
+    include: ['src/**/*.test.ts'],
+    setupFiles: ['./vitest-setup.ts'],
+    restoreMocks: true
+  },
+  resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined
+});
