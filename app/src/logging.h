@@ -41,4 +41,12 @@ inline void error(std::string_view target, std::string_view message, Fields fiel
   event(Level::Error, target, message, std::move(fields));
 }
 
+// Entry point for records of the desktop shell's own log facility (Qt's message handler).
+// The record is filtered and written under its own target, and reaches the crash-report
+// layer under the target "log" with its own target in the field "log.target".
+void bridge_plain_record(Level level, std::string_view target, std::string_view message);
+
+// "TRACE", "DEBUG", "INFO", "WARN" or "ERROR".
+std::string_view level_name(Level level);
+
 }  // namespace tovrane::log

@@ -1,0 +1,119 @@
+#pragma once
+// Where formatted lines go: standard output, and the daily UTC log file behind a bounded queue
+// with its own writer thread, so logging never waits for the disk.
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace tovrane::log {
+
+// Current time as UTC nanoseconds since the Unix epoch.
+using UtcClock = std::function<std::int64_t()>;
+UtcClock system_utc_clock();
+
+class LineSink {
+ public:
+  virtual ~LineSink() = default;
+  // Writes one line and its line feed. Failures are the sink's business, never the caller's.
+  virtual void write_line(std::string_view line) = 0;
+  virtual void flush() {}
+};
+
+// Console output: standard output (or another descriptor), one write per line under a lock.
+// Write failures, including a closed pipe, are ignored without a signal or a message.
+class ConsoleSink : public LineSink {
+ public:
+  explicit ConsoleSink(int fd = 1) : fd_(fd) {}
+  void write_line(std::string_view line) override;
+
+ private:
+  int fd_;
+  std::mutex mutex_;
+};
+
+// "app.tovrane.tovrane" -> "app_tovrane_tovrane.log": "/" and "\" become ".", then "." becomes "_".
+std::string log_file_prefix(std::string_view identifier);
+
+// Appends to "<directory>/<prefix>.<YYYY-MM-DD>" for the UTC day the clock gives at each write,
+// switching files at the first write of a new day. Files of past days are left alone.
+class RollingFileWriter : public LineSink {
+ public:
+  RollingFileWriter(std::filesystem::path directory, std::string prefix, UtcClock clock);
+  ~RollingFileWriter() override;
+  RollingFileWriter(const RollingFileWriter&) = delete;
+  RollingFileWriter& operator=(const RollingFileWriter&) = delete;
+
+  // Opens the current day's file, creating it when missing; the error text when it cannot.
+  std::optional<std::string> open_current();
+  // A line that cannot be written (the day's file cannot be opened) is dropped; opening is
+  // tried again at the next write.
+  void write_line(std::string_view line) override;
+  void flush() override;
+
+  std::filesystem::path path_for_date(std::string_view date) const;
+
+ private:
+  std::optional<std::string> open_for(std::int64_t now);
+
+  std::filesystem::path directory_;
+  std::string prefix_;
+  UtcClock clock_;
+  std::string open_date_;
+  std::FILE* file_ = nullptr;
+};
+
+// A bounded queue of lines drained by one writer thread into a sink. push never waits for the
+// sink: when `capacity` lines are already waiting, the new line is dropped.
+class NonBlockingWriter {
+ public:
+  static constexpr std::size_t kDefaultCapacity = 128'000;
+
+  explicit NonBlockingWriter(std::unique_ptr<LineSink> sink, std::size_t capacity = kDefaultCapacity);
+  ~NonBlockingWriter();
+  NonBlockingWriter(const NonBlockingWriter&) = delete;
+  NonBlockingWriter& operator=(const NonBlockingWriter&) = delete;
+
+  // False when the line was dropped (queue full, or the writer has stopped).
+  bool push(std::string line);
+  // Writes out what is queued, then stops the writer thread. Later pushes are dropped.
+  void shutdown();
+  std::uint64_t dropped() const;
+
+ private:
+  void run();
+
+  std::unique_ptr<LineSink> sink_;
+  const std::size_t capacity_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::string> queue_;
+  bool stopping_ = false;
+  std::uint64_t dropped_ = 0;
+  std::mutex shutdown_mutex_;
+  std::thread thread_;
+};
+
+// Held in the LoggingGuard: releasing it writes out the queued lines and stops the writer.
+class FileWriterGuard {
+ public:
+  explicit FileWriterGuard(std::shared_ptr<NonBlockingWriter> writer) : writer_(std::move(writer)) {}
+  ~FileWriterGuard() {
+    if (writer_) writer_->shutdown();
+  }
+  FileWriterGuard(const FileWriterGuard&) = delete;
+  FileWriterGuard& operator=(const FileWriterGuard&) = delete;
+
+ private:
+  std::shared_ptr<NonBlockingWriter> writer_;
+};
+
+}  // namespace tovrane::log
