@@ -22,7 +22,7 @@ struct FileSetUp {
   std::shared_ptr<NonBlockingWriter> writer;
 };
 
-std::optional<FileSetUp> set_up_file(const LoggingContext& context, const UtcClock& clock) {
+std::optional<FileSetUp> set_up_file(const LoggingContext& context, const ClockPtr& clock) {
   const auto directory = log_directory(context.identifier);
   if (!directory) return std::nullopt;
   std::error_code ec;
@@ -62,7 +62,7 @@ std::optional<std::filesystem::path> log_directory(std::string_view identifier) 
 }
 
 Pipeline::Pipeline(Options options) : options_(std::move(options)) {
-  if (!options_.clock) options_.clock = system_utc_clock();
+  if (!options_.clock) options_.clock = runtime::system_wall_clock();
 }
 
 bool Pipeline::enabled(Level level, std::string_view target) const {
@@ -70,7 +70,7 @@ bool Pipeline::enabled(Level level, std::string_view target) const {
 }
 
 void Pipeline::on_event(const EventView& e) {
-  const std::int64_t now = options_.clock();
+  const std::int64_t now = options_.clock->now();
   if (options_.console) {
     options_.console->write_line(format_console_line(now, e.level, e.target, e.message, e.fields));
   }
@@ -101,7 +101,7 @@ InitLoggingResult init_logging(const LoggingContext& context) {
   auto filter = Filter::parse(directives, &parse_error);
   if (!filter) return {std::nullopt, parse_error};
 
-  const UtcClock clock = context.clock ? context.clock : system_utc_clock();
+  const ClockPtr clock = context.clock ? context.clock : runtime::system_wall_clock();
 
   // 6, 7.
   std::shared_ptr<NonBlockingWriter> file_writer;

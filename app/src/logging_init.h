@@ -28,8 +28,8 @@ struct LoggingContext {
   // Installs the handler that forwards the shell's plain log records to bridge_plain_record.
   // Returns an error text when the facility already had a handler (the bridge then stays out).
   std::function<std::optional<std::string>()> install_plain_log_bridge;
-  // Time source of the timestamps and of the daily file switch; the system clock when empty.
-  UtcClock clock;
+  // Time source of the timestamps and of the daily file switch; the system clock when null.
+  ClockPtr clock;
 };
 
 // Holding it keeps the outputs alive. Releasing it writes out the queued file lines, stops the
@@ -62,7 +62,7 @@ class Pipeline : public Subscriber {
  public:
   struct Options {
     Filter filter;
-    UtcClock clock;
+    ClockPtr clock;                             // null: the system clock
     std::shared_ptr<LineSink> console;          // null: no console output
     bool crash_layer = true;
     std::shared_ptr<NonBlockingWriter> file;    // null: no file output

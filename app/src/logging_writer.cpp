@@ -1,7 +1,6 @@
 #include "logging_writer.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -14,14 +13,6 @@
 #endif
 
 namespace tovrane::log {
-
-UtcClock system_utc_clock() {
-  return [] {
-    return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                         std::chrono::system_clock::now().time_since_epoch())
-                                         .count());
-  };
-}
 
 #if !defined(_WIN32)
 namespace {
@@ -85,7 +76,7 @@ std::string log_file_prefix(std::string_view identifier) {
   return out + ".log";
 }
 
-RollingFileWriter::RollingFileWriter(std::filesystem::path directory, std::string prefix, UtcClock clock)
+RollingFileWriter::RollingFileWriter(std::filesystem::path directory, std::string prefix, ClockPtr clock)
     : directory_(std::move(directory)), prefix_(std::move(prefix)), clock_(std::move(clock)) {}
 
 RollingFileWriter::~RollingFileWriter() {
@@ -112,10 +103,10 @@ std::optional<std::string> RollingFileWriter::open_for(std::int64_t now) {
   return std::nullopt;
 }
 
-std::optional<std::string> RollingFileWriter::open_current() { return open_for(clock_()); }
+std::optional<std::string> RollingFileWriter::open_current() { return open_for(clock_->now()); }
 
 void RollingFileWriter::write_line(std::string_view line) {
-  if (open_for(clock_())) return;
+  if (open_for(clock_->now())) return;
   std::fwrite(line.data(), 1, line.size(), file_);
   std::fputc('\n', file_);
 }

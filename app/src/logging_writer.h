@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,11 +13,12 @@
 #include <string_view>
 #include <thread>
 
+#include "runtime/clock.h"
+
 namespace tovrane::log {
 
-// Current time as UTC nanoseconds since the Unix epoch.
-using UtcClock = std::function<std::int64_t()>;
-UtcClock system_utc_clock();
+// Time source of timestamps and of the daily file switch.
+using ClockPtr = std::shared_ptr<const runtime::WallClock>;
 
 class LineSink {
  public:
@@ -47,7 +47,7 @@ std::string log_file_prefix(std::string_view identifier);
 // switching files at the first write of a new day. Files of past days are left alone.
 class RollingFileWriter : public LineSink {
  public:
-  RollingFileWriter(std::filesystem::path directory, std::string prefix, UtcClock clock);
+  RollingFileWriter(std::filesystem::path directory, std::string prefix, ClockPtr clock);
   ~RollingFileWriter() override;
   RollingFileWriter(const RollingFileWriter&) = delete;
   RollingFileWriter& operator=(const RollingFileWriter&) = delete;
@@ -66,7 +66,7 @@ class RollingFileWriter : public LineSink {
 
   std::filesystem::path directory_;
   std::string prefix_;
-  UtcClock clock_;
+  ClockPtr clock_;
   std::string open_date_;
   std::FILE* file_ = nullptr;
 };

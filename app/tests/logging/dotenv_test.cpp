@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include "logging/test_support.h"
+#include "logging_dotenv.h"
+
+namespace tovrane::log {
+namespace {
+
+using test::ScopedEnv;
+using test::TempDir;
+using test::write_file;
+
+std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+TEST(Dotenv, LoadsFromTheDirectoryAndReportsTheFullPath) {
+  TempDir dir;
+  ScopedEnv a("TOVRANE_T_A", nullptr);
+  write_file(dir.path() / ".env", "TOVRANE_T_A=alpha\n");
+  const auto outcome = load_dotenv_from(dir.path());
+  ASSERT_EQ(outcome.kind, DotenvOutcome::Kind::Loaded) << outcome.error;
+  EXPECT_EQ(env("TOVRANE_T_A"), "alpha");
+  EXPECT_EQ(dotenv_report_line(outcome), "[logging] Loaded .env from: " + (dir.path() / ".env").string());
+}
+
+TEST(Dotenv, FoundInAParentDirectory) {
+  TempDir dir;
+  ScopedEnv a("TOVRANE_T_PARENT", nullptr);
+  write_file(dir.path() / ".env", "TOVRANE_T_PARENT=from-parent\n");
+  const auto nested = dir.path() / "a" / "b";
+  std::filesystem::create_directories(nested);
+  const auto outcome = load_dotenv_from(nested);
+  ASSERT_EQ(outcome.kind, DotenvOutcome::Kind::Loaded) << outcome.error;
+  EXPECT_EQ(outcome.path, dir.path() / ".env");
+  EXPECT_EQ(env("TOVRANE_T_PARENT"), "from-parent");
+}
+
+TEST(Dotenv, NearestFileWinsAndADirectoryNamedDotenvIsSkipped) {
+  TempDir dir;
+  ScopedEnv a("TOVRANE_T_NEAR", nullptr);
+  write_file(dir.path() / ".env", "TOVRANE_T_NEAR=outer\n");
+  std::filesystem::create_directories(dir.path() / "mid" / ".env");  // not a file
+  std::filesystem::create_directories(dir.path() / "mid" / "in");
+  write_file(dir.path() / "mid" / "in" / ".env", "TOVRANE_T_NEAR=inner\n");
+  EXPECT_EQ(load_dotenv_from(dir.path() / "mid" / "in").path, dir.path() / "mid" / "in" / ".env");
+  EXPECT_EQ(env("TOVRANE_T_NEAR"), "inner");
+  ::unsetenv("TOVRANE_T_NEAR");
+  EXPECT_EQ(load_dotenv_from(dir.path() / "mid").path, dir.path() / ".env");
+  EXPECT_EQ(env("TOVRANE_T_NEAR"), "outer");
+}
+
+TEST(Dotenv, ExistingVariableKeepsItsValue) {
+  TempDir dir;
+  ScopedEnv set("TOVRANE_T_SET", "mine");
+  ScopedEnv empty("TOVRANE_T_EMPTY", "");
+  ScopedEnv fresh("TOVRANE_T_FRESH", nullptr);
+  write_file(dir.path() / ".env", "TOVRANE_T_SET=theirs\nTOVRANE_T_EMPTY=theirs\nTOVRANE_T_FRESH=new\n");
+  ASSERT_EQ(load_dotenv_from(dir.path()).kind, DotenvOutcome::Kind::Loaded);
+  EXPECT_EQ(env("TOVRANE_T_SET"), "mine");
+  EXPECT_EQ(env("TOVRANE_T_EMPTY"), "");
+  EXPECT_EQ(env("TOVRANE_T_FRESH"), "new");
+}
+
+TEST(Dotenv, MalformedLineWarnsAfterEarlierLinesWereSet) {
+  TempDir dir;
+  ScopedEnv before("TOVRANE_T_BEFORE", nullptr);
+  ScopedEnv after("TOVRANE_T_AFTER", nullptr);
+  write_file(dir.path() / ".env", "# comment\nTOVRANE_T_BEFORE=1\nTHIS LINE IS SECRET-ish\nTOVRANE_T_AFTER=2\n");
+  const auto outcome = load_dotenv_from(dir.path());
+  ASSERT_EQ(outcome.kind, DotenvOutcome::Kind::Failed);
+  EXPECT_EQ(env("TOVRANE_T_BEFORE"), "1");
+  EXPECT_EQ(env("TOVRANE_T_AFTER"), std::nullopt);
+  EXPECT_EQ(dotenv_report_line(outcome), "[logging] Warning: Failed to load .env: line 3 is not NAME=value");
+}
+
+TEST(Dotenv, NotFound) {
+  TempDir dir;
+  // Temp directories have no .env above them on the machines this runs on; make sure anyway.
+  std::filesystem::path probe = dir.path();
+  bool any = false;
+  for (auto p = probe; p.has_parent_path() && p != p.parent_path(); p = p.parent_path()) {
+    any = any || std::filesystem::is_regular_file(p / ".env");
+  }
+  if (any) GTEST_SKIP() << "a .env file exists above the temporary directory";
+  const auto outcome = load_dotenv_from(dir.path());
+  EXPECT_EQ(outcome.kind, DotenvOutcome::Kind::NotFound);
+  EXPECT_EQ(dotenv_report_line(outcome), "[logging] No .env file found (this is normal in production)");
+}
+
+struct ValueCase {
+  const char* line;
+  const char* expected;  // nullptr: the line is malformed
+};
+
+class DotenvValues : public ::testing::TestWithParam<ValueCase> {};
+
+TEST_P(DotenvValues, Parsed) {
+  TempDir dir;
+  ScopedEnv v("TOVRANE_T_V", nullptr);
+  write_file(dir.path() / ".env", GetParam().line);
+  const auto outcome = load_dotenv_from(dir.path());
+  if (GetParam().expected == nullptr) {
+    EXPECT_EQ(outcome.kind, DotenvOutcome::Kind::Failed) << GetParam().line;
+    EXPECT_EQ(env("TOVRANE_T_V"), std::nullopt);
+  } else {
+    EXPECT_EQ(outcome.kind, DotenvOutcome::Kind::Loaded) << GetParam().line << " " << outcome.error;
+    EXPECT_EQ(env("TOVRANE_T_V"), GetParam().expected) << GetParam().line;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DotenvValues,
+    ::testing::Values(ValueCase{"TOVRANE_T_V=plain", "plain"}, ValueCase{"TOVRANE_T_V = spaced  ", "spaced"},
+                      ValueCase{"export TOVRANE_T_V=exported", "exported"},
+                      ValueCase{"TOVRANE_T_V=a=b", "a=b"}, ValueCase{"TOVRANE_T_V=", ""},
+                      ValueCase{"TOVRANE_T_V=value # comment", "value"},
+                      ValueCase{"TOVRANE_T_V=va#lue", "va#lue"},
+                      ValueCase{"TOVRANE_T_V='single # kept'", "single # kept"},
+                      ValueCase{"TOVRANE_T_V=\"two\\nlines\"", "two\nlines"},
+                      ValueCase{"TOVRANE_T_V=\"quoted\" # comment", "quoted"},
+                      ValueCase{"TOVRANE_T_V=crlf\r\n", "crlf"},
+                      ValueCase{"TOVRANE_T_V=\"unterminated", nullptr},
+                      ValueCase{"TOVRANE_T_V='unterminated", nullptr},
+                      ValueCase{"TOVRANE_T_V=\"x\" tail", nullptr}, ValueCase{"1BAD=x", nullptr},
+                      ValueCase{"=x", nullptr}, ValueCase{"TOVRANE_T_V=\"bad \\q escape\"", nullptr}));
+
+}  // namespace
+}  // namespace tovrane::log

@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "logging/test_support.h"
+#include "logging_crash.h"
+#include "logging_init.h"
+#include "runtime/testing_clocks.h"
+
+namespace tovrane::log {
+namespace {
+
+using runtime::testing::FakeWallClock;
+
+constexpr std::int64_t kInstant = 1797278493LL * 1'000'000'000LL + 123'456'000;  // 2026-12-14T20:01:33.123456Z
+
+struct Recorded {
+  std::string kind;  // "breadcrumb" or "event"
+  std::string target;
+  Level level;
+  std::string message;
+  Fields fields;
+};
+
+class FakeCrashClient : public CrashReportClient {
+ public:
+  void add_breadcrumb(std::string_view target, Level level, std::string_view message, const Fields& fields) override {
+    std::lock_guard lock(mutex);
+    recorded.push_back({"breadcrumb", std::string(target), level, std::string(message), fields});
+  }
+  void capture_event(std::string_view target, Level level, std::string_view message, const Fields& fields) override {
+    std::lock_guard lock(mutex);
+    recorded.push_back({"event", std::string(target), level, std::string(message), fields});
+  }
+  std::mutex mutex;
+  std::vector<Recorded> recorded;
+};
+
+// Binds a fake client for one test.
+struct BoundClient {
+  BoundClient() : client(std::make_shared<FakeCrashClient>()) { bind_crash_report_client(client); }
+  ~BoundClient() { unbind_crash_report_client(); }
+  std::shared_ptr<FakeCrashClient> client;
+};
+
+struct RouteCase {
+  Level level;
+  const char* target;
+  CrashEventRoute expected;
+};
+
+class CrashEventFilterTable : public ::testing::TestWithParam<RouteCase> {};
+
+TEST_P(CrashEventFilterTable, Routes) {
+  const auto& c = GetParam();
+  EXPECT_EQ(crash_event_filter(c.level, c.target), c.expected) << level_name(c.level) << " " << c.target;
+}
+
+constexpr CrashEventRoute kNothing{false, false};
+constexpr CrashEventRoute kCrumb{true, false};
+constexpr CrashEventRoute kEvent{false, true};
+constexpr CrashEventRoute kBoth{true, true};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CrashEventFilterTable,
+    ::testing::Values(RouteCase{Level::Trace, "tovrane_lib::settings", kNothing},
+                      RouteCase{Level::Debug, "tovrane_updater::updater", kNothing},
+                      RouteCase{Level::Debug, "log", kNothing},
+                      RouteCase{Level::Info, "tovrane_lib::settings", kCrumb},
+                      RouteCase{Level::Warn, "log", kCrumb},
+                      RouteCase{Level::Warn, "tovrane_updater::updater", kCrumb},
+                      RouteCase{Level::Error, "log", kBoth},
+                      RouteCase{Level::Error, "tovrane_updater::updater", kCrumb},
+                      // Only the exact targets are special.
+                      RouteCase{Level::Error, "tovrane_updater", kEvent},
+                      RouteCase{Level::Error, "tovrane_updater::updater::check", kEvent},
+                      RouteCase{Level::Error, "logger", kEvent},
+                      RouteCase{Level::Error, "tovrane_lib::settings", kEvent}));
+
+// A pipeline like the one init_logging installs, writing the console to a file and the log file
+// into a temporary directory.
+struct PipelineFixture {
+  explicit PipelineFixture(std::string directives = default_directives(), bool with_file = true) {
+    std::string error;
+    auto filter = Filter::parse(directives, &error);
+    EXPECT_TRUE(filter) << error;
+    console_path = dir.path() / "console";
+    console_file = std::fopen(console_path.c_str(), "w");
+    Pipeline::Options options;
+    options.filter = std::move(*filter);
+    options.clock = clock;
+    options.console = std::make_shared<ConsoleSink>(fileno(console_file));
+    if (with_file) {
+      auto rolling = std::make_unique<RollingFileWriter>(dir.path(), "app_tovrane_tovrane.log", clock);
+      writer = std::make_shared<NonBlockingWriter>(std::move(rolling));
+      options.file = writer;
+    }
+    pipeline = std::make_unique<Pipeline>(std::move(options));
+  }
+  ~PipelineFixture() {
+    if (console_file) std::fclose(console_file);
+  }
+  void log(Level level, std::string_view target, std::string_view message, const Fields& fields = {},
+           bool bridged = false) {
+    if (pipeline->enabled(level, target)) pipeline->on_event(EventView{level, target, message, fields, bridged});
+  }
+  std::string file_text() {
+    if (writer) writer->shutdown();
+    return test::read_file(dir.path() / "app_tovrane_tovrane.log.2026-12-14");
+  }
+  std::string console_text() { return test::read_file(console_path); }
+
+  test::TempDir dir;
+  std::shared_ptr<FakeWallClock> clock = std::make_shared<FakeWallClock>(kInstant);
+  std::filesystem::path console_path;
+  FILE* console_file = nullptr;
+  std::shared_ptr<NonBlockingWriter> writer;
+  std::unique_ptr<Pipeline> pipeline;
+};
+
+TEST(Pipeline, DefaultFilterDecidesEveryOutput) {
+  BoundClient crash;
+  PipelineFixture p;
+  p.log(Level::Info, "tovrane_lib::settings", "Settings saved", {{"source", "tray"}});
+  p.log(Level::Debug, "tovrane_lib::settings", "hidden");
+  p.log(Level::Error, "hyper::client", "other component");  // outside the filter: nowhere
+  p.log(Level::Debug, "tovrane_updater::updater", "Checking for updates");
+
+  EXPECT_EQ(p.file_text(),
+            R"({"timestamp":"2026-12-14T20:01:33.123456Z","level":"INFO","fields":{"message":"Settings saved","source":"tray"},"target":"tovrane_lib::settings"})"
+            "\n"
+            R"({"timestamp":"2026-12-14T20:01:33.123456Z","level":"DEBUG","fields":{"message":"Checking for updates"},"target":"tovrane_updater::updater"})"
+            "\n");
+  EXPECT_EQ(p.console_text(),
+            "2026-12-14T20:01:33.123456Z  INFO tovrane_lib::settings: Settings saved source=\"tray\"\n"
+            "2026-12-14T20:01:33.123456Z DEBUG tovrane_updater::updater: Checking for updates\n");
+  // Only the INFO event reaches crash reporting: the updater's DEBUG is file-only.
+  ASSERT_EQ(crash.client->recorded.size(), 1u);
+  EXPECT_EQ(crash.client->recorded[0].kind, "breadcrumb");
+  EXPECT_EQ(crash.client->recorded[0].message, "Settings saved");
+}
+
+TEST(Pipeline, CrashRoutesForStructuredAndBridgedEvents) {
+  BoundClient crash;
+  PipelineFixture p("tovrane=info,tovrane_lib=info,tovrane_updater=debug,qt=warn");
+  p.log(Level::Error, "tovrane_updater::updater", "Update check failed", {}, /*bridged=*/true);
+  p.log(Level::Error, "tovrane_lib::settings", "Save failed", {{"error", "disk full"}});
+  p.log(Level::Warn, "tovrane_lib::settings", "Slow save");
+  p.log(Level::Error, "tovrane_updater::updater", "Structured updater error");
+  p.log(Level::Warn, "qt.qpa.xcb", "xcb warning", {}, /*bridged=*/true);
+
+  const auto& r = crash.client->recorded;
+  ASSERT_EQ(r.size(), 6u);
+  // Bridged updater ERROR: breadcrumb and report, under "log", with its own target in the fields.
+  const Fields bridged_fields{{"log.target", "tovrane_updater::updater"}};
+  EXPECT_EQ(r[0].kind, "breadcrumb");
+  EXPECT_EQ(r[0].target, "log");
+  EXPECT_EQ(r[0].fields, bridged_fields);
+  EXPECT_EQ(r[1].kind, "event");
+  EXPECT_EQ(r[1].target, "log");
+  EXPECT_EQ(r[1].level, Level::Error);
+  EXPECT_EQ(r[1].message, "Update check failed");
+  EXPECT_EQ(r[1].fields, bridged_fields);
+  // Structured ERROR: a report with the event's fields and its target.
+  EXPECT_EQ(r[2].kind, "event");
+  EXPECT_EQ(r[2].target, "tovrane_lib::settings");
+  EXPECT_EQ(r[2].fields, (Fields{{"error", "disk full"}}));
+  // WARN: a breadcrumb only.
+  EXPECT_EQ(r[3].kind, "breadcrumb");
+  EXPECT_EQ(r[3].message, "Slow save");
+  // The updater's own structured ERROR: a breadcrumb only.
+  EXPECT_EQ(r[4].kind, "breadcrumb");
+  EXPECT_EQ(r[4].target, "tovrane_updater::updater");
+  EXPECT_EQ(r[5].kind, "breadcrumb");
+  EXPECT_EQ(r[5].target, "log");
+  EXPECT_EQ(r[5].fields, (Fields{{"log.target", "qt.qpa.xcb"}}));
+
+  // The written lines carry the record's own target and no "log." fields.
+  const auto lines = test::lines_of(p.file_text());
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0],
+            R"({"timestamp":"2026-12-14T20:01:33.123456Z","level":"ERROR","fields":{"message":"Update check failed"},"target":"tovrane_updater::updater"})");
+  EXPECT_EQ(test::lines_of(p.console_text())[4],
+            "2026-12-14T20:01:33.123456Z  WARN qt.qpa.xcb: xcb warning");
+}
+
+TEST(Pipeline, BridgedRecordsAreFilteredByTheirOwnTarget) {
+  BoundClient crash;
+  PipelineFixture p;  // default filter: the shell's own categories are not recorded
+  p.log(Level::Error, "qt.qpa.xcb", "xcb error", {}, /*bridged=*/true);
+  EXPECT_TRUE(crash.client->recorded.empty());
+  EXPECT_EQ(p.file_text(), "");
+  EXPECT_EQ(p.console_text(), "");
+}
+
+TEST(Pipeline, WithoutABoundClientCrashReportsAreDropped) {
+  PipelineFixture p;
+  ASSERT_EQ(bound_crash_report_client(), nullptr);
+  p.log(Level::Error, "tovrane_lib::settings", "Save failed");
+  EXPECT_EQ(test::lines_of(p.file_text()).size(), 1u);  // the other outputs still work
+  EXPECT_EQ(test::lines_of(p.console_text()).size(), 1u);
+}
+
+TEST(Pipeline, NoFileOutputWhenFileLoggingIsOff) {
+  BoundClient crash;
+  PipelineFixture p(default_directives(), /*with_file=*/false);
+  p.log(Level::Warn, "tovrane_lib::settings", "still seen");
+  EXPECT_FALSE(std::filesystem::exists(p.dir.path() / "app_tovrane_tovrane.log.2026-12-14"));
+  EXPECT_EQ(test::lines_of(p.console_text()).size(), 1u);
+  EXPECT_EQ(crash.client->recorded.size(), 1u);
+}
+
+TEST(CrashReporting, StarterIsRunByInitCrashReporting) {
+  EXPECT_FALSE(init_crash_reporting().client_running());  // nothing registered: off
+  int started = 0;
+  set_crash_reporting_starter([&] {
+    ++started;
+    CrashReportingGuard guard;
+    guard.client_guard = std::make_shared<int>(1);
+    return guard;
+  });
+  EXPECT_TRUE(init_crash_reporting().client_running());
+  EXPECT_EQ(started, 1);
+  set_crash_reporting_starter([]() -> CrashReportingGuard { throw std::runtime_error("cannot start"); });
+  EXPECT_FALSE(init_crash_reporting().client_running());  // never fails
+  set_crash_reporting_starter(nullptr);
+}
+
+// A client that logs while it records must not recurse into itself.
+class LoggingClient : public CrashReportClient {
+ public:
+  void add_breadcrumb(std::string_view, Level, std::string_view, const Fields&) override { ++calls; }
+  void capture_event(std::string_view, Level, std::string_view, const Fields&) override {
+    ++calls;
+    route_to_crash_reporting(Level::Error, "tovrane_lib::crash", "send failed", {}, false);
+  }
+  int calls = 0;
+};
+
+TEST(CrashReporting, ClientLoggingFromInsideIsNotFedBack) {
+  auto client = std::make_shared<LoggingClient>();
+  bind_crash_report_client(client);
+  route_to_crash_reporting(Level::Error, "tovrane_lib::settings", "boom", {}, false);
+  unbind_crash_report_client();
+  EXPECT_EQ(client->calls, 1);
+}
+
+}  // namespace
+}  // namespace tovrane::log
