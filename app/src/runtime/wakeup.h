@@ -5,6 +5,11 @@
 // owner's mutex, and wakers cancel only under that same mutex, so no wake-up is lost between
 // "nothing to do" and "now waiting". Parked tasks stay owned by the io_context (through the
 // timer), so shutting it down destroys them cleanly.
+//
+// A woken task may resume on another worker while its waker is still inside timer.cancel()
+// (the timer service touches the timer after queueing the completion), so the task passes
+// through the same mutex once more before returning: after that the waker is done with the
+// timer and the task may destroy it.
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/steady_timer.hpp>
@@ -34,6 +39,7 @@ asio::awaitable<void> park_until_woken(std::mutex& mu, asio::steady_timer& timer
         timer.async_wait([h = std::move(handler)](std::error_code) mutable { std::move(h)(); });
       },
       asio::use_awaitable);
+  std::lock_guard handshake(mu);
 }
 
 }  // namespace tovrane::runtime::detail
