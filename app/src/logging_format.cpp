@@ -19,7 +19,11 @@ std::tm utc_tm(std::int64_t utc_nanos, std::int64_t* sub_second_nanos) {
   if (sub_second_nanos) *sub_second_nanos = rest;
   const std::time_t t = static_cast<std::time_t>(seconds);
   std::tm tm{};
+#if defined(_WIN32)
+  gmtime_s(&tm, &t);
+#else
   gmtime_r(&t, &tm);
+#endif
   return tm;
 }
 

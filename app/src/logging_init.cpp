@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <system_error>
 
 #include "logging_dotenv.h"
@@ -12,6 +13,20 @@ namespace tovrane::log {
 namespace {
 
 std::atomic<bool> g_logging_initialised{false};
+
+// The guard is held until the process ends, so its release never writes out the last queued
+// lines; a normal exit does it here instead.
+std::mutex g_exit_mutex;
+std::weak_ptr<NonBlockingWriter> g_writer_at_exit;
+
+void drain_file_writer_at_exit() {
+  std::shared_ptr<NonBlockingWriter> writer;
+  {
+    std::lock_guard lock(g_exit_mutex);
+    writer = g_writer_at_exit.lock();
+  }
+  if (writer) writer->shutdown();
+}
 
 void print_stderr(const std::string& line) {
   std::fputs((line + "\n").c_str(), stderr);
@@ -138,6 +153,12 @@ InitLoggingResult init_logging(const LoggingContext& context) {
   // 11.
   if (g_logging_initialised.exchange(true)) {
     return {std::nullopt, std::string("the log subscriber is already initialized")};
+  }
+
+  if (file_writer) {
+    std::lock_guard lock(g_exit_mutex);
+    g_writer_at_exit = file_writer;
+    std::atexit(drain_file_writer_at_exit);
   }
 
   // 12.

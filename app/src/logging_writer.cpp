@@ -95,8 +95,12 @@ std::optional<std::string> RollingFileWriter::open_for(std::int64_t now) {
     file_ = nullptr;
   }
   const auto path = path_for_date(date);
-  // "e": the descriptor is not inherited by processes this one starts.
+  // The descriptor is not inherited by processes this one starts.
+#if defined(_WIN32)
+  std::FILE* f = _wfopen(path.c_str(), L"abN");
+#else
   std::FILE* f = std::fopen(path.c_str(), "ae");
+#endif
   if (!f) return std::string(std::strerror(errno));
   file_ = f;
   open_date_ = date;

@@ -115,6 +115,22 @@ TEST(InitLogging, DefaultSetUpWritesConsoleFileAndCrashReports) {
             "event log Update failed\n");
 }
 
+TEST(InitLogging, GuardHeldUntilExitStillWritesOutQueuedLines) {
+  TempDir data;
+  const auto result = run_in_child([&] {
+    clean_environment(data.path());
+    // Held for the life of the process, as the program does: never released.
+    auto* held = new InitLoggingResult(init_logging(test_context()));
+    if (!held->guard) return 1;
+    info("tovrane_lib::settings", "last words");  // exit follows at once
+    std::exit(0);
+  });
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  const auto lines = lines_of(read_file(log_file_in(data.path())));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines.back().find("last words"), std::string::npos);
+}
+
 TEST(InitLogging, UnparsableFilterFailsAndShutsCrashReportingDown) {
   TempDir data;
   const auto result = run_in_child([&] {
