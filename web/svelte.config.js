@@ -5,12 +5,13 @@ import { vitePreprocess } from '@sveltejs/vite-plugin-svelte';
 const config = {
   preprocess: vitePreprocess(),
   kit: {
-    // Every route is prerendered to its own file; the shell serves them from its
-    // custom scheme, so there is no server and no fallback page.
+    // Every route is prerendered to its own file ("/settings" → settings.html, "/" → index.html);
+    // the shell serves them from its custom scheme. 404.html is served for any path that matches
+    // no file: it starts the client router, which shows the framework's error page.
     adapter: adapter({
       pages: 'build',
       assets: 'build',
-      fallback: undefined,
+      fallback: '404.html',
       precompress: false,
       strict: true
     }),

@@ -8,7 +8,10 @@ export default defineConfig({
   plugins: [sveltekit()],
   build: {
     target: TARGET,
-    cssTarget: TARGET
+    cssTarget: TARGET,
+    sourcemap: true,
+    // Analytics and crash reporting make the start-up module large; it is read from memory.
+    chunkSizeWarningLimit: 1024
   },
   esbuild: {
     target: TARGET

@@ -1,0 +1,104 @@
+// Page texts in US English or Spanish (Spain). The language follows the back end's setting; the
+// dictionaries are separate chunks so a page pays for one only when it first needs it.
+import { derived, writable } from 'svelte/store';
+import { invoke, listen } from './backend-api';
+
+export type Dictionary = Record<string, unknown>;
+export type TranslateParams = Record<string, unknown>;
+export type SupportedLocale = 'en-US' | 'es-ES';
+
+export const FALLBACK_LOCALE: SupportedLocale = 'en-US';
+
+const loaders: Record<SupportedLocale, () => Promise<Dictionary>> = {
+  'en-US': () => import('../locales/en-US.json').then((m) => m.default as Dictionary),
+  'es-ES': () => import('../locales/es-ES.json').then((m) => m.default as Dictionary)
+};
+
+const dictionary = writable<Dictionary>({});
+
+/** The current locale. */
+export const locale = writable<SupportedLocale>(FALLBACK_LOCALE);
+
+let loadCounter = 0;
+
+/** Maps whatever the back end or the browser reports onto a locale the pages have texts for. */
+export function normalizeLocale(value: string | null | undefined): SupportedLocale {
+  const lower = (value ?? '').toLowerCase();
+  if (lower.startsWith('es')) return 'es-ES';
+  return 'en-US';
+}
+
+function lookup(dict: Dictionary, key: string): unknown {
+  if (Object.prototype.hasOwnProperty.call(dict, key)) return dict[key];
+  let node: unknown = dict;
+  for (const part of key.split('.')) {
+    if (typeof node !== 'object' || node === null || !Object.prototype.hasOwnProperty.call(node, part)) {
+      return undefined;
+    }
+    node = (node as Dictionary)[part];
+  }
+  return node;
+}
+
+/** Looks `key` up in `dict` and fills its "{name}" placeholders from `params`. */
+export function translate(dict: Dictionary, key: string, params?: TranslateParams): string {
+  const value = lookup(dict, key);
+  if (typeof value !== 'string') return key;
+  if (!params) return value;
+  return value.replace(/\{(\w+)\}/g, (_match, name: string) => {
+    const replacement = params[name];
+    return replacement === undefined || replacement === null ? '' : String(replacement);
+  });
+}
+
+/** The lookup function; pages read it as `$t(key, params)` so texts follow the dictionary. */
+export const t = derived(dictionary, (dict) => (key: string, params?: TranslateParams) =>
+  translate(dict, key, params)
+);
+
+/** Loads a locale and makes it current; returns once its dictionary and overrides are settled. */
+export async function loadLocale(requested: string): Promise<void> {
+  const target = normalizeLocale(requested);
+  const loader = loaders[target] ?? loaders[FALLBACK_LOCALE];
+  const thisLoad = ++loadCounter;
+
+  const fileDict = await loader();
+  if (thisLoad !== loadCounter) return;
+  dictionary.set(fileDict);
+  locale.set(target);
+
+  let overrides: unknown;
+  try {
+    overrides = await invoke('get_reminder_copy_overrides', { locale: target });
+  } catch {
+    return;
+  }
+  if (thisLoad !== loadCounter) return;
+  if (typeof overrides === 'object' && overrides !== null && !Array.isArray(overrides)) {
+    dictionary.set({ ...fileDict, ...(overrides as Dictionary) });
+  }
+}
+
+async function initialLocale(): Promise<SupportedLocale> {
+  try {
+    const fromBackend = await invoke<string>('get_locale');
+    if (typeof fromBackend === 'string' && fromBackend !== '') return normalizeLocale(fromBackend);
+  } catch {
+    // The browser's language is the fallback below.
+  }
+  const browserLanguage = typeof navigator !== 'undefined' ? navigator.language : '';
+  return normalizeLocale(browserLanguage || FALLBACK_LOCALE);
+}
+
+/** Started by the shared layout on every page, not awaited. */
+export async function setupI18n(): Promise<void> {
+  await loadLocale(await initialLocale());
+  try {
+    await listen<string>('locale-changed', (payload) => {
+      if (typeof payload === 'string' && payload !== '') void loadLocale(payload);
+    });
+  } catch {
+    // Without the event the page keeps its language until it is reloaded.
+  }
+}
+
