@@ -22,7 +22,7 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.ts'],
-    setupFiles: ['./vitest-setup.ts'],
+    setupFiles: ['./src/vitest-setup.ts'],
     restoreMocks: true
   },
   resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined

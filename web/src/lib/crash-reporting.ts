@@ -126,7 +126,7 @@ export function startCrashReporting(config: CrashReportConfig = buildTimeCrashRe
   if (started) return;
   started = true;
   const bridge = createCrashReportBridge((name, args) => invoke(name, args));
-  Sentry.init(sentryOptions(config, bridge) as Parameters<typeof Sentry.init>[0]);
+  Sentry.init(sentryOptions(config, bridge) as unknown as Parameters<typeof Sentry.init>[0]);
   getAnalyticsMetadata()
     .then((metadata) => Sentry.setTag('distribution_channel', metadata.distribution_channel))
     .catch((err) => {

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { render } from '@testing-library/svelte';
-import Icon, { ICONS } from './Icon.svelte';
+import Icon from './Icon.svelte';
+import { ICONS } from './icons';
 
 const NAMES = [
   'settings', 'timer', 'user', 'bell', 'volume', 'keyboard', 'video', 'palette', 'chart', 'key',
