@@ -1,0 +1,341 @@
+// The settings store: first start, loading, legacy migration, the unreadable-file fallback
+// (the file stays byte for byte as it was) and how saves replace the file.
+#include "logging_testing.h"
+#include "settings_json.h"
+#include "settings_store.h"
+#include "settings_update_reminder.h"
+#include "settings_validation.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace tovrane::settings {
+namespace {
+
+namespace fs = std::filesystem;
+using log::Level;
+using log::testing::CaptureSink;
+
+constexpr const char* kTarget = "tovrane_lib::settings";
+constexpr const char* kFallbackWarning =
+    "Settings state is unreadable at startup; continuing with default in-memory settings, without "
+    "persisting, and leaving the existing file untouched";
+
+std::string legacy_file() {
+  return R"({"workDurationMinutes": 40, "shortBreakMinutes": 5, "longBreakMinutes": 15, "breaksUntilLong": 4,
+             "postureReminderMinutes": 10, "postureReminderEnabled": true, "theme": "ocean",
+             "skipBreakEnabled": true, "snoozeDurationMinutes": 2})";
+}
+
+std::vector<std::string> messages(const CaptureSink& sink) {
+  std::vector<std::string> out;
+  for (const auto& e : sink.events_for(kTarget)) out.push_back(e.message);
+  return out;
+}
+
+class SettingsStoreTest : public ::testing::Test {
+ protected:
+  test::ScopedEnv env_ = test::english_system();
+  test::TempDir dir_;
+  CaptureSink logs_;
+  fs::path data() const { return dir_.path() / "data" / "app.tovrane.tovrane"; }
+  fs::path file() const { return data() / "settings.json"; }
+};
+
+TEST_F(SettingsStoreTest, FirstStartCreatesTheDirectoryAndAFileOfDefaults) {
+  SettingsManager store = init_settings_manager(data());
+  EXPECT_TRUE(store.persistence_enabled());
+  EXPECT_EQ(store.settings_path(), file());
+  EXPECT_EQ(current_settings(store), default_app_settings());
+  EXPECT_EQ(test::read_file(file()), write_settings_pretty(default_app_settings()));
+  EXPECT_EQ(test::directory_entries(data()), std::vector<std::string>{"settings.json"});
+
+  const auto events = logs_.events_for(kTarget);
+  std::vector<std::pair<Level, std::string>> seen;
+  for (const auto& e : events) {
+    if (e.message == "Ensured settings directory exists" || e.message == "Created default settings file with defaults") {
+      seen.emplace_back(e.level, e.message);
+    }
+  }
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], std::make_pair(Level::Debug, std::string("Ensured settings directory exists")));
+  EXPECT_EQ(seen[1], std::make_pair(Level::Info, std::string("Created default settings file with defaults")));
+  EXPECT_EQ(events.front().field("dir"), data().string());
+}
+
+TEST_F(SettingsStoreTest, SavedFileIsPrettyWithoutTrailingNewline) {
+  init_settings_manager(data());
+  const std::string text = test::read_file(file());
+  EXPECT_EQ(text.substr(0, 29), "{\n  \"workDurationMinutes\": 25");
+  EXPECT_EQ(text.back(), '}');
+  EXPECT_NE(text.find("\n  \"workingHours\": {\n    \"enabled\": false,"), std::string::npos);
+  EXPECT_NE(text.find("\n  \"updateReminderLatestSeenVersion\": null\n}"), std::string::npos);
+}
+
+TEST_F(SettingsStoreTest, LegacyFileIsMarkedOnboardedOnceAndKeepsItsValues) {
+  fs::create_directories(data());
+  test::write_file(file(), legacy_file());
+
+  SettingsManager first = init_settings_manager(data());
+  ASSERT_TRUE(first.persistence_enabled());
+  const AppSettings loaded = current_settings(first);
+  EXPECT_TRUE(loaded.onboarding_completed);
+  EXPECT_EQ(loaded.work_duration_minutes, 40u);
+  EXPECT_EQ(loaded.theme, "ocean");
+  EXPECT_EQ(test::read_file(file()), write_settings_pretty(loaded));
+  EXPECT_TRUE(logs_.contains(Level::Info, kTarget, "Marked onboarding as completed for legacy user (field was missing)"));
+
+  logs_.clear();
+  const std::string rewritten = test::read_file(file());
+  SettingsManager second = init_settings_manager(data());
+  EXPECT_TRUE(current_settings(second).onboarding_completed);
+  EXPECT_EQ(test::read_file(file()), rewritten);
+  const auto seen = messages(logs_);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "Persisting settings to disk"), 0);
+}
+
+TEST_F(SettingsStoreTest, OnboardingKeyPresenceDecidesTheMigration) {
+  struct Case {
+    const char* member;
+    bool expected;
+  };
+  for (const Case& c : {Case{R"("onboardingCompleted": false)", false}, Case{R"("onboardingCompleted": true)", true},
+                        Case{R"("onboarding_completed": null)", false}, Case{R"("onboarding_completed": true)", false}}) {
+    SCOPED_TRACE(c.member);
+    fs::create_directories(data());
+    std::string text = legacy_file();
+    text.insert(text.size() - 1, std::string(", ") + c.member);
+    test::write_file(file(), text);
+    logs_.clear();
+
+    SettingsManager store = init_settings_manager(data());
+    ASSERT_TRUE(store.persistence_enabled());
+    EXPECT_EQ(current_settings(store).onboarding_completed, c.expected);
+    EXPECT_EQ(test::read_file(file()), text) << "nothing is written at load";
+  }
+  // The snake_case key is not kept: the next save writes only the record's own keys.
+  SettingsManager store = init_settings_manager(data());
+  AppSettings next = current_settings(store);
+  ASSERT_EQ(validate_and_store_settings(store, next), std::nullopt);
+  EXPECT_EQ(test::read_file(file()).find("onboarding_completed"), std::string::npos);
+}
+
+TEST_F(SettingsStoreTest, UnknownKeysLoadAndAreDroppedAtTheNextSave) {
+  fs::create_directories(data());
+  std::string text = legacy_file();
+  text.insert(text.size() - 1, R"(, "onboardingCompleted": true, "futureOption": {"x": [1, 2]})");
+  test::write_file(file(), text);
+  SettingsManager store = init_settings_manager(data());
+  ASSERT_TRUE(store.persistence_enabled());
+  AppSettings next = current_settings(store);
+  next.sound_volume = 35;
+  ASSERT_EQ(validate_and_store_settings(store, next), std::nullopt);
+  EXPECT_EQ(test::read_file(file()), write_settings_pretty(next));
+}
+
+TEST_F(SettingsStoreTest, UnreadableFileRunsOnDefaultsAndIsNeverTouched) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* cause_prefix;
+  };
+  const Case cases[] = {
+      {"empty file", "", "Failed to parse settings JSON: "},
+      {"syntax error", R"({"workDurationMinutes": 25,})", "Failed to parse settings JSON: "},
+      {"byte-order mark", "\xEF\xBB\xBF" + legacy_file(), "Failed to parse settings JSON: "},
+      {"trailing characters", legacy_file() + " x", "Failed to parse settings JSON: "},
+      {"missing theme", R"({"workDurationMinutes": 25, "shortBreakMinutes": 5, "longBreakMinutes": 15,
+        "breaksUntilLong": 4, "postureReminderMinutes": 10, "postureReminderEnabled": true,
+        "skipBreakEnabled": true, "snoozeDurationMinutes": 2})", "Failed to parse settings: missing field `theme`"},
+      {"null working hours", legacy_file().insert(1, R"("workingHours": null, )"), "Failed to parse settings: "},
+      {"unknown enumeration name", legacy_file().insert(1, R"("breakMode": "wide", )"),
+       "Failed to parse settings: unknown variant `wide`"},
+      {"not UTF-8", legacy_file().insert(1, "\"x\": \"\xC3\x28\", "), "stream did not contain valid UTF-8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(data());
+    test::write_file(file(), c.bytes);
+    logs_.clear();
+
+    SettingsManager store = init_settings_manager(data());
+    EXPECT_FALSE(store.persistence_enabled());
+    EXPECT_EQ(current_settings(store), default_app_settings());
+    const auto events = logs_.events_for(kTarget);
+    auto warning = std::find_if(events.begin(), events.end(), [](const auto& e) { return e.message == kFallbackWarning; });
+    ASSERT_NE(warning, events.end());
+    EXPECT_EQ(warning->level, Level::Warn);
+    EXPECT_EQ(warning->field("path"), file().string());
+    const std::string cause = warning->field("cause").value_or("").get<std::string>();
+    EXPECT_EQ(cause.rfind(c.cause_prefix, 0), 0u) << cause;
+
+    // However many changes the user makes during the run, the file stays as it was.
+    AppSettings next = current_settings(store);
+    next.work_duration_minutes = 50;
+    EXPECT_EQ(validate_and_store_settings(store, next), std::nullopt);
+    EXPECT_EQ(current_settings(store).work_duration_minutes, 50u);
+    ASSERT_TRUE(record_update_availability(store, std::string("1.2.0")).ok());
+    ASSERT_TRUE(stamp_update_reminder_prompted(store).ok());
+    EXPECT_EQ(test::read_file(file()), c.bytes);
+    EXPECT_EQ(test::directory_entries(data()), std::vector<std::string>{"settings.json"});
+    EXPECT_TRUE(logs_.contains(Level::Debug, kTarget, "Skipping settings persistence: on-disk settings are unreadable"));
+    EXPECT_FALSE(logs_.contains(Level::Info, kTarget, "Settings updated and persisted to disk"));
+  }
+}
+
+TEST_F(SettingsStoreTest, ADirectoryInPlaceOfTheFileIsUnreadable) {
+  fs::create_directories(file());
+  SettingsManager store = init_settings_manager(data());
+  EXPECT_FALSE(store.persistence_enabled());
+  EXPECT_TRUE(fs::is_directory(file()));
+}
+
+// Fault mended: only "not found" counts as a missing file. A file whose metadata cannot be
+// read for another reason (here a link that loops) used to be taken as absent, and a file of
+// defaults was written in its place.
+TEST_F(SettingsStoreTest, MetadataErrorOtherThanNotFoundLeadsToTheFallback) {
+  fs::create_directories(data());
+  fs::create_symlink("settings.json", file());  // settings.json -> itself
+  SettingsManager store = init_settings_manager(data());
+  EXPECT_FALSE(store.persistence_enabled());
+  EXPECT_EQ(current_settings(store), default_app_settings());
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file())));
+  EXPECT_EQ(fs::read_symlink(file()), "settings.json");
+
+  const auto events = logs_.events_for(kTarget);
+  auto warning = std::find_if(events.begin(), events.end(), [](const auto& e) { return e.message == kFallbackWarning; });
+  ASSERT_NE(warning, events.end());
+  EXPECT_EQ(warning->field("cause"), std::string(std::strerror(ELOOP)));
+  EXPECT_FALSE(logs_.contains(Level::Info, kTarget, "Created default settings file with defaults"));
+}
+
+TEST_F(SettingsStoreTest, DirectoryThatCannotBeCreatedLeadsToTheFallback) {
+  test::write_file(dir_.path() / "data", "a file where the data folder should be");
+  SettingsManager store = init_settings_manager(data());
+  EXPECT_FALSE(store.persistence_enabled());
+  EXPECT_EQ(store.settings_path(), file());
+  EXPECT_EQ(test::read_file(dir_.path() / "data"), "a file where the data folder should be");
+}
+
+// Fault mended: the file used to be truncated and rewritten in place, so a write that failed
+// halfway (a crash, a full disk) left a file that every later start found unreadable.
+// The bytes now go to a temporary sibling that replaces the file only once complete.
+std::ptrdiff_t fail_after_half(int fd, const void* data, std::size_t size) {
+  if (size > 16) {
+    (void)::write(fd, data, size / 2);  // part of the content reaches the disk...
+    errno = EIO;                        // ...then the device gives up
+    return -1;
+  }
+  return ::write(fd, data, size);
+}
+
+TEST_F(SettingsStoreTest, AFailedWriteLeavesThePreviousFileIntact) {
+  SettingsManager store = init_settings_manager(data());
+  AppSettings before = current_settings(store);
+  const std::string on_disk = test::read_file(file());
+
+  AppSettings next = before;
+  next.theme = "space";
+  testing::set_persist_write_function(&fail_after_half);
+  auto error = validate_and_store_settings(store, next);
+  testing::set_persist_write_function(nullptr);
+
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(*error, std::strerror(EIO));
+  EXPECT_EQ(current_settings(store).theme, "space") << "the change stays in memory";
+  EXPECT_EQ(test::read_file(file()), on_disk);
+  EXPECT_EQ(test::directory_entries(data()), std::vector<std::string>{"settings.json"});
+
+  // The next start still reads the previous file.
+  SettingsManager again = init_settings_manager(data());
+  EXPECT_TRUE(again.persistence_enabled());
+  EXPECT_EQ(current_settings(again).theme, "forest");
+
+  // And the next successful save writes the whole record.
+  ASSERT_EQ(validate_and_store_settings(store, next), std::nullopt);
+  EXPECT_EQ(test::read_file(file()), write_settings_pretty(next));
+}
+
+TEST_F(SettingsStoreTest, LegacyMigrationThatCannotBeSavedFallsBackWithoutTouchingTheFile) {
+  fs::create_directories(data());
+  test::write_file(file(), legacy_file());
+  testing::set_persist_write_function(&fail_after_half);
+  SettingsManager store = init_settings_manager(data());
+  testing::set_persist_write_function(nullptr);
+
+  EXPECT_FALSE(store.persistence_enabled());
+  EXPECT_EQ(current_settings(store), default_app_settings()) << "defaults, not the file's values";
+  EXPECT_EQ(test::read_file(file()), legacy_file());
+  EXPECT_EQ(test::directory_entries(data()), std::vector<std::string>{"settings.json"});
+}
+
+TEST_F(SettingsStoreTest, SaveErrorIsTheSystemsTextAndTheRecordStaysCurrent) {
+  SettingsManager store = init_settings_manager(data());
+  fs::remove_all(data());
+  AppSettings next = current_settings(store);
+  next.sound_volume = 10;
+  auto error = validate_and_store_settings(store, next);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(*error, std::strerror(ENOENT));
+  EXPECT_EQ(current_settings(store).sound_volume, 10u);
+}
+
+TEST_F(SettingsStoreTest, SavingKeepsTheFilesPermissionsAndLinks) {
+  init_settings_manager(data());
+  ASSERT_EQ(::chmod(file().c_str(), 0640), 0);
+  SettingsManager store = init_settings_manager(data());
+  AppSettings next = current_settings(store);
+  next.theme = "rainy";
+  ASSERT_EQ(validate_and_store_settings(store, next), std::nullopt);
+  struct stat st {};
+  ASSERT_EQ(::stat(file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  // A settings file kept elsewhere behind a link stays a link; its target gets the content.
+  const fs::path elsewhere = dir_.path() / "dotfiles";
+  fs::create_directories(elsewhere);
+  fs::rename(file(), elsewhere / "settings.json");
+  fs::create_symlink(elsewhere / "settings.json", file());
+  SettingsManager linked = init_settings_manager(data());
+  ASSERT_TRUE(linked.persistence_enabled());
+  next.theme = "desert";
+  ASSERT_EQ(validate_and_store_settings(linked, next), std::nullopt);
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file())));
+  EXPECT_EQ(test::read_file(elsewhere / "settings.json"), write_settings_pretty(next));
+  EXPECT_EQ(test::directory_entries(elsewhere), std::vector<std::string>{"settings.json"});
+}
+
+TEST_F(SettingsStoreTest, AnInfiniteDailyLimitNeverReachesTheFile) {
+  fs::create_directories(data());
+  std::string text = legacy_file();
+  text.insert(text.size() - 1, R"(, "onboardingCompleted": true, "dailyWorkLimitEnabled": false, "dailyWorkLimitHours": 1e39)");
+  test::write_file(file(), text);
+  SettingsManager store = init_settings_manager(data());
+  ASSERT_TRUE(store.persistence_enabled());
+  ASSERT_TRUE(record_update_availability(store, std::string("2.0.0")).ok());
+
+  // What was saved reads back on the next start.
+  SettingsManager again = init_settings_manager(data());
+  EXPECT_TRUE(again.persistence_enabled());
+  EXPECT_EQ(current_settings(again).update_reminder_latest_seen_version, "2.0.0");
+  EXPECT_GT(current_settings(again).daily_work_limit_hours, 1e38f);
+}
+
+TEST(GuardedSettingsStore, ReadersTakeTheOuterLockThenTheStoresOwn) {
+  GuardedSettingsStore guarded(SettingsManager("/nonexistent/settings.json", AppSettings{}, false));
+  {
+    auto guard = guarded.lock();
+    AppSettings next = current_settings(guard.store());
+    next.theme = "beach";
+    guard->replace(next);
+  }
+  EXPECT_EQ(current_settings(guarded).theme, "beach");
+}
+
+}  // namespace
+}  // namespace tovrane::settings
