@@ -58,7 +58,9 @@ TEST(ReminderCopyText, Rules) {
     const CopyTextCheck check = validate_reminder_copy_text(c.key, c.text);
     if (c.error) {
       EXPECT_FALSE(check.ok()) << c.key << " " << c.text;
-      if (!check.ok()) EXPECT_EQ(check.error, *c.error) << c.key << " " << c.text;
+      if (!check.ok()) {
+        EXPECT_EQ(check.error, *c.error) << c.key << " " << c.text;
+      }
     } else {
       ASSERT_TRUE(check.ok()) << c.key << " " << c.text;
       EXPECT_EQ(*check.text, c.text);
