@@ -1,0 +1,8 @@
+// The process entry: the crash-reporter role when asked for on the command line, else the
+// application.
+#include "lib.h"
+
+int main(int argc, char** argv) {
+  if (tovrane::selects_crash_reporter_role(argc, argv)) tovrane::run_crash_reporter_child();
+  return tovrane::run(argc, argv);
+}

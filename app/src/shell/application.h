@@ -1,0 +1,58 @@
+#pragma once
+// The desktop application as start-up builds it, without Qt in sight: prepare the process,
+// create the application (its event loop, its single web profile), install the handlers and
+// services, then run the loop until the process is to end.
+#include "shell/host.h"
+#include "shell/page_call.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovrane::shell {
+
+class QtShell;
+
+// Settles the process environment the shell needs. Must run before Application is created:
+// X11 (unless a platform is chosen already), the web engine's sandbox off only when running as
+// root (it cannot run there), and our scheme registered as secure and local.
+void prepare_process();
+
+// Forwards the shell's own log facility (Qt's messages) to the structured log's plain-record
+// bridge. Returns an error text when the facility already had a handler.
+std::optional<std::string> install_log_bridge();
+
+class Application {
+ public:
+  // Creates the GUI application. `argc` must outlive the application.
+  Application(int& argc, char** argv);
+  ~Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  std::shared_ptr<ShellHost> host() const;
+
+  void add_window_event_listener(WindowEventListener listener);
+  void add_run_event_hook(RunEventHandler hook);
+  void set_run_event_handler(RunEventHandler handler);
+  void set_command_handler(CommandHandler handler);
+  void register_service(const std::string& service, ServiceHandler handler);
+  void set_permission_check(PermissionCheck check);
+  void set_page_loaded_hook(std::function<void(const std::string& label, bool ok)> hook);
+  void set_before_restart(std::function<void()> fn);
+  void exit_on_termination_signals();
+
+  // Creates the declared windows, calls `on_ready` on the main thread when the loop is ready and
+  // runs the loop. Returns the exit code.
+  int exec(const std::vector<WindowConfig>& declared_windows, std::function<void()> on_ready);
+
+  QtShell& qt() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tovrane::shell

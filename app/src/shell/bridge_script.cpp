@@ -1,0 +1,119 @@
+#include "shell/bridge_script.h"
+
+namespace tovrane::shell {
+
+namespace {
+
+// window.__TOVRANE__:
+//   invoke(name, args) -> Promise: resolves with the command's JSON value, rejects with its
+//     plain failure text. `args` is an object of named arguments (omitted: {}); an ArrayBuffer
+//     or typed array is sent as a raw-bytes payload.
+//   listen(event, handler) -> Promise<unlisten>: handler(payload) for each event of that name;
+//     calling unlisten() stops it. Rejects with a text when the window may not listen.
+//   __emit(event, payload): how the shell delivers an event to the page's handlers.
+constexpr std::string_view kPrologue = R"JS((function () {
+  'use strict';
+  if (window.location.protocol !== 'tovrane:' || window.location.host !== 'app') return;
+  if (Object.prototype.hasOwnProperty.call(window, '__TOVRANE__')) return;
+)JS";
+
+constexpr std::string_view kEpilogue = R"JS(
+  var pending = new Map();
+  var handlers = new Map();
+  var nextCall = 1;
+  var nextHandler = 1;
+  var bridge = null;
+  var waiting = [];
+
+  function whenReady(fn) {
+    if (bridge) fn(); else waiting.push(fn);
+  }
+
+  function isBytes(v) {
+    return v instanceof ArrayBuffer || ArrayBuffer.isView(v);
+  }
+
+  function invoke(name, args) {
+    return new Promise(function (resolve, reject) {
+      var text;
+      var bytes = false;
+      try {
+        if (args === undefined || args === null) text = '{}';
+        else if (isBytes(args)) { bytes = true; text = 'null'; }
+        else text = JSON.stringify(args);
+      } catch (e) {
+        reject(String(e && e.message ? e.message : e));
+        return;
+      }
+      var id = String(nextCall++);
+      pending.set(id, { resolve: resolve, reject: reject });
+      whenReady(function () { bridge.invoke(id, String(name), text, bytes); });
+    });
+  }
+
+  function deliver(event, payload) {
+    var set = handlers.get(event);
+    if (!set) return;
+    Array.from(set.values()).forEach(function (fn) {
+      try { fn(payload); } catch (e) { console.error(e); }
+    });
+  }
+
+  function listen(event, handler) {
+    event = String(event);
+    return invoke('plugin:event|listen', { event: event }).then(function () {
+      var id = nextHandler++;
+      var set = handlers.get(event);
+      if (!set) { set = new Map(); handlers.set(event, set); }
+      set.set(id, handler);
+      var done = false;
+      return function unlisten() {
+        if (done) return;
+        done = true;
+        var s = handlers.get(event);
+        if (s) { s.delete(id); if (s.size === 0) handlers.delete(event); }
+        invoke('plugin:event|unlisten', { event: event }).catch(function () {});
+      };
+    });
+  }
+
+  new QWebChannel(window.qt.webChannelTransport, function (channel) {
+    bridge = channel.objects.tovrane;
+    bridge.settled.connect(function (id, ok, value) {
+      var call = pending.get(id);
+      if (!call) return;
+      pending.delete(id);
+      var parsed;
+      try { parsed = JSON.parse(value); } catch (e) { parsed = value; }
+      if (ok) call.resolve(parsed); else call.reject(parsed);
+    });
+    bridge.event.connect(function (name, payload) {
+      var parsed;
+      try { parsed = JSON.parse(payload); } catch (e) { parsed = null; }
+      deliver(name, parsed);
+    });
+    waiting.splice(0).forEach(function (fn) { fn(); });
+  });
+
+  Object.defineProperty(window, '__TOVRANE__', {
+    value: Object.freeze({ invoke: invoke, listen: listen, __emit: deliver }),
+    writable: false,
+    enumerable: false,
+    configurable: false
+  });
+})();
+)JS";
+
+}  // namespace
+
+std::string bridge_script(std::string_view channel_library) {
+  std::string s;
+  s.reserve(kPrologue.size() + channel_library.size() + kEpilogue.size() + 1);
+  s += kPrologue;
+  s += channel_library;
+  s += '\n';
+  s += kEpilogue;
+  return s;
+}
+
+}  // namespace tovrane::shell

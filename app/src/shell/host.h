@@ -1,0 +1,207 @@
+#pragma once
+// The desktop shell as the rest of the back end sees it: windows by label, monitors, events to
+// the pages, the main thread and the process. No Qt here: the Qt implementation lives in
+// qt_host.cpp and tests use the recording fake of fake_host.h.
+//
+// Every operation may be called from any thread. Operations that change a window are carried
+// out on the main thread: called there they run at once; called from elsewhere they are posted
+// to the event loop and report success as soon as the window is known to exist. Queries called
+// off the main thread wait for the main thread's answer.
+#include "runtime/main_thread.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace tovrane::shell {
+
+// A value or a plain error text.
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit on purpose
+  static Result failure(std::string message) { return Result(Err{std::move(message)}); }
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+  T& value() { return std::get<0>(v_); }
+  const T& value() const { return std::get<0>(v_); }
+  T value_or(T fallback) const { return ok() ? std::get<0>(v_) : std::move(fallback); }
+  const std::string& error() const { return std::get<1>(v_).message; }
+
+ private:
+  struct Err {
+    std::string message;
+  };
+  explicit Result(Err e) : v_(std::in_place_index<1>, std::move(e)) {}
+  std::variant<T, Err> v_;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  static Result failure(std::string message) {
+    Result r;
+    r.error_ = std::move(message);
+    return r;
+  }
+  bool ok() const { return !error_.has_value(); }
+  explicit operator bool() const { return ok(); }
+  const std::string& error() const { return *error_; }
+
+ private:
+  std::optional<std::string> error_;
+};
+
+using Status = Result<void>;
+inline Status success() { return {}; }
+
+// Logical pixels are device-independent; physical pixels are the monitor's own.
+struct LogicalPoint {
+  double x = 0;
+  double y = 0;
+  bool operator==(const LogicalPoint&) const = default;
+};
+struct LogicalSize {
+  double width = 0;
+  double height = 0;
+  bool operator==(const LogicalSize&) const = default;
+};
+struct LogicalRect {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  bool operator==(const LogicalRect&) const = default;
+};
+struct PhysicalPoint {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  bool operator==(const PhysicalPoint&) const = default;
+};
+struct PhysicalRect {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const PhysicalRect&) const = default;
+};
+
+struct Monitor {
+  std::string name;
+  PhysicalRect physical;        // the whole screen, in physical pixels
+  PhysicalRect work_area;       // without panels and docks, in physical pixels
+  double scale_factor = 1.0;    // physical pixels per logical pixel
+  bool primary = false;
+  bool operator==(const Monitor&) const = default;
+};
+
+// How a window is made. The URL is an in-app route ("/settings", "/overlay?x=1#y").
+struct WindowConfig {
+  std::string label;
+  std::string url = "/";
+  std::string title = "Tovrane";
+  LogicalSize size{800, 600};
+  std::optional<LogicalPoint> position;  // ignored when centered
+  bool centered = false;
+  bool visible = true;
+  bool focus = true;              // take focus when shown
+  bool focusable = true;
+  bool resizable = true;
+  bool decorations = true;
+  bool transparent = false;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+};
+
+// What a window-event listener sees. Only a close request can be prevented.
+struct WindowEvent {
+  enum class Kind { CloseRequested, Destroyed, Focused, Unfocused, Moved, Resized };
+  Kind kind;
+  void prevent_close() { close_prevented = true; }
+  bool close_prevented = false;
+};
+using WindowEventListener = std::function<void(const std::string& label, WindowEvent& event)>;
+
+// What the run-event handler sees. An exit request can be prevented; the exit cannot.
+struct RunEvent {
+  enum class Kind { Ready, ExitRequested, Exit };
+  Kind kind;
+  std::optional<int> exit_code;  // the code asked for, when the request came from exit()
+  void prevent_exit() { exit_prevented = true; }
+  bool exit_prevented = false;
+};
+using RunEventHandler = std::function<void(RunEvent& event)>;
+
+// The main thread of the shell is the runtime's main thread: is_main_thread(), post() and
+// post_and_wait() come from MainThreadDispatcher.
+class ShellHost : public runtime::MainThreadDispatcher {
+ public:
+  virtual ~ShellHost() = default;
+
+  // --- windows by label ---------------------------------------------------------------------
+  // Fails when the label is taken or the URL is not an in-app route.
+  virtual Status create_window(const WindowConfig& config) = 0;
+  virtual bool has_window(std::string_view label) const = 0;
+  // Every window that exists, visible or not, in creation order.
+  virtual std::vector<std::string> window_labels() const = 0;
+
+  virtual Status show(std::string_view label) = 0;
+  // Shows the window without taking the focus from the window that has it.
+  virtual Status show_without_activating(std::string_view label) = 0;
+  virtual Status hide(std::string_view label) = 0;
+  // Raises a close request; a window-event listener may prevent it.
+  virtual Status close(std::string_view label) = 0;
+  // Destroys the window without a close request.
+  virtual Status destroy(std::string_view label) = 0;
+  virtual Status set_focus(std::string_view label) = 0;
+  virtual Status unminimize(std::string_view label) = 0;
+  virtual Status set_always_on_top(std::string_view label, bool on) = 0;
+  virtual Status set_skip_taskbar(std::string_view label, bool skip) = 0;
+  virtual Status set_decorations(std::string_view label, bool decorated) = 0;
+  virtual Status set_title(std::string_view label, std::string_view title) = 0;
+
+  virtual Result<bool> is_visible(std::string_view label) const = 0;
+  virtual Result<bool> is_minimized(std::string_view label) const = 0;
+  virtual Result<bool> is_focused(std::string_view label) const = 0;
+
+  // Outer position and inner size.
+  virtual Result<LogicalRect> logical_bounds(std::string_view label) const = 0;
+  virtual Result<PhysicalRect> physical_bounds(std::string_view label) const = 0;
+  virtual Status set_logical_bounds(std::string_view label, const LogicalRect& rect) = 0;
+  virtual Status set_physical_bounds(std::string_view label, const PhysicalRect& rect) = 0;
+  virtual Result<Monitor> current_monitor(std::string_view label) const = 0;
+
+  // The page's address as the window shows it now ("tovrane://app/settings?x=1").
+  virtual Result<std::string> current_url(std::string_view label) const = 0;
+  // Loads an in-app route ("/overlay?x=1") or an address of our own origin.
+  virtual Status navigate(std::string_view label, std::string_view url) = 0;
+  // Runs a script in the window's page; the result is not waited for.
+  virtual Status eval_script(std::string_view label, std::string_view script) = 0;
+
+  // --- monitors -------------------------------------------------------------------------------
+  virtual std::vector<Monitor> monitors() const = 0;
+  virtual std::optional<Monitor> primary_monitor() const = 0;
+  virtual PhysicalPoint cursor_position() const = 0;
+
+  // --- pages ----------------------------------------------------------------------------------
+  // Sends a named event to every page of our own origin that listens to it.
+  virtual void emit_event(std::string_view event, const nlohmann::json& payload) = 0;
+  virtual void emit_event_to(std::string_view label, std::string_view event, const nlohmann::json& payload) = 0;
+
+  // --- process --------------------------------------------------------------------------------
+  // Raises an exit request with this code; when nobody prevents it the loop ends and the
+  // process exits with the code.
+  virtual void exit(int code) = 0;
+  // Starts a new instance with the same arguments, then exits with code 0.
+  virtual void restart() = 0;
+};
+
+}  // namespace tovrane::shell

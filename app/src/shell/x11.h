@@ -1,0 +1,13 @@
+#pragma once
+// The few window-manager hints Qt does not expose, set on X11 directly.
+class QWidget;
+
+namespace tovrane::shell::x11 {
+
+// True when the application runs on an X11 display.
+bool available();
+// Adds or removes _NET_WM_STATE_SKIP_TASKBAR (and _SKIP_PAGER): on an unmapped window by
+// editing its property before it is mapped, on a mapped one by asking the window manager.
+void set_skip_taskbar(QWidget* window, bool skip);
+
+}  // namespace tovrane::shell::x11
