@@ -46,8 +46,32 @@
 //   std::string compact = to_text(*a);                  // {"enabled":true,"mode":"advanced",...}
 //   std::string pretty = to_text(*a, Style::pretty);    // 2-space indent, LF, no final newline
 //
-// Fields with their own reading rules use Record::custom (a reader that gets the Source and the
-// record being filled, a writer, and optionally an "is none" test for omit_if_none).
+// A field with its own rules (here a text that tells absent, null and a value apart; absent
+// keeps what defaults() gave). A reader may refuse a value with fail(...): from text the fault
+// is placed after the value it read.
+//   .custom("pause", defaulted,
+//           [](Source& s, Config& c) {
+//             if (s.read_null()) c.pause = {State::null, {}};
+//             else c.pause = {State::text, s.read_string()};
+//           },
+//           [](Writer& w, const Config& c) {
+//             if (c.pause.state == State::text) w.write_string(c.pause.text); else w.write_null();
+//           })
+//   .custom("clock", defaulted,
+//           [](Source& s, Config& c) {
+//             s.read_string("a string", [&](std::string_view v) {
+//               if (v.size() != 5) fail("invalid time `" + std::string(v) + "`");
+//               c.clock = v;
+//             });
+//           },
+//           [](Writer& w, const Config& c) { w.write_string(c.clock); })
+//
+// Field flags: required (absent key or short array fails), default_when_absent (absent key
+// keeps the default; like a plain optional member), default_when_short (short array keeps the
+// default), defaulted (both), omit_if_none (writer leaves an empty optional out).
+// Codecs for members: Codec<T> by default (bool, u32, u64, i64, float, double, std::string,
+// nlohmann::json, std::optional<T>, std::vector<T>, enums with EnumNames, records), or name one:
+// field<Rfc3339>(...), field<Optional<Rfc3339>>(...), field<List<Rfc3339>>(...).
 //
 // Messages follow the usual serde_json wording: "missing field `x`", "duplicate field `x`",
 // "invalid type: string \"abc\", expected u32", "invalid value: integer `-1`, expected u32",
