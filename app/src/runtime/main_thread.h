@@ -24,14 +24,17 @@ class MainThreadDispatcher {
 
   // Runs `fn` on the main thread and returns its result (or rethrows its exception). On the
   // main thread it runs inline, so it cannot deadlock against itself; elsewhere it blocks the
-  // calling thread until the main thread has run it.
+  // calling thread until the main thread has run it. Throws std::future_error when the main
+  // loop discards the function without running it (it is shutting down).
   template <class F>
   std::invoke_result_t<F> post_and_wait(F&& fn) {
     using R = std::invoke_result_t<F>;
     if (is_main_thread()) return std::forward<F>(fn)();
     auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
     std::future<R> result = task->get_future();
-    post([task] { (*task)(); });
+    // The queued function holds the only reference: if the loop drops it unrun (shutting down),
+    // the task is destroyed and get() throws std::future_error instead of waiting forever.
+    post([task = std::move(task)] { (*task)(); });
     return result.get();
   }
 };

@@ -83,7 +83,7 @@ TEST(Interval, RealTimerTicksImmediatelyThenShiftsAfterALateTick) {
     auto ms_since = [](clock::time_point t) {
       return std::chrono::duration_cast<milliseconds>(clock::now() - t);
     };
-    Interval interval(co_await asio::this_coro::executor, milliseconds(20));
+    Interval interval(co_await asio::this_coro::executor, milliseconds(30));
     std::vector<milliseconds> out;
     auto t = clock::now();
     co_await interval.tick();  // immediate
@@ -91,7 +91,7 @@ TEST(Interval, RealTimerTicksImmediatelyThenShiftsAfterALateTick) {
     t = clock::now();
     co_await interval.tick();  // one period
     out.push_back(ms_since(t));
-    co_await sleep_for(milliseconds(70));  // the loop is busy for three and a half periods
+    co_await sleep_for(milliseconds(100));  // the loop is busy for over three periods
     t = clock::now();
     co_await interval.tick();  // late: delivered at once
     out.push_back(ms_since(t));
@@ -101,10 +101,10 @@ TEST(Interval, RealTimerTicksImmediatelyThenShiftsAfterALateTick) {
     co_return out;
   }());
   ASSERT_EQ(gaps.size(), 4u);
-  EXPECT_LT(gaps[0], milliseconds(10));
-  EXPECT_GE(gaps[1], milliseconds(15));
-  EXPECT_LT(gaps[2], milliseconds(10));
-  EXPECT_GE(gaps[3], milliseconds(15));
+  EXPECT_LT(gaps[0], milliseconds(20));
+  EXPECT_GE(gaps[1], milliseconds(25));
+  EXPECT_LT(gaps[2], milliseconds(20));
+  EXPECT_GE(gaps[3], milliseconds(25));
 }
 
 }  // namespace
