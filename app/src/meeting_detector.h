@@ -1,0 +1,164 @@
+#pragma once
+// Is the user in a call? Some application using a microphone or a camera counts as a meeting.
+// A task polls every 10 s; the answer is a flag read through `is_in_meeting`, and every change of
+// it is published once as a MeetingEvent (channel capacity 16).
+//
+// Devices are listed and tested through a CaptureDeviceSource (PulseAudio/PipeWire and
+// video4linux on Linux, the consent store and WASAPI/Media Foundation on Windows), so the
+// detector's own rules run in tests against fixtures.
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "runtime/broadcast.h"
+#include "runtime/clock.h"
+#include "runtime/executor.h"
+
+namespace tovrane {
+
+inline constexpr std::string_view kMeetingLogTarget = "tovrane_lib::meeting_detector";
+
+// A value or the text of a failure.
+template <class T>
+struct Fallible {
+  std::optional<T> value;
+  std::string error;
+  bool ok() const { return value.has_value(); }
+  static Fallible of(T v) { return Fallible{std::move(v), {}}; }
+  static Fallible failure(std::string text) { return Fallible{std::nullopt, std::move(text)}; }
+};
+
+enum class MediaDeviceType : std::uint8_t { Microphone = 0, Camera = 1 };
+
+std::string_view json_name(MediaDeviceType type);  // "microphone" / "camera"
+std::string_view log_name(MediaDeviceType type);   // "Microphone" / "Camera"
+
+struct MediaDevice {
+  std::string id;  // stable between enumerations; what the exclusion lists hold
+  std::string name;
+  MediaDeviceType device_type = MediaDeviceType::Microphone;
+  friend bool operator==(const MediaDevice&, const MediaDevice&) = default;
+};
+
+using DeviceList = std::vector<MediaDevice>;
+using MeetingDevices = std::pair<DeviceList, DeviceList>;  // microphones, cameras
+
+// {"id","name","deviceType"}
+nlohmann::ordered_json media_device_json(const MediaDevice& device);
+nlohmann::ordered_json device_list_json(const DeviceList& devices);
+// [[microphones...], [cameras...]]
+nlohmann::ordered_json meeting_devices_json(const MeetingDevices& devices);
+
+// Lists capture devices and tells whether one is in use. Calls block; none caches.
+class CaptureDeviceSource {
+ public:
+  virtual ~CaptureDeviceSource() = default;
+  virtual Fallible<DeviceList> enumerate_microphones() = 0;
+  virtual Fallible<DeviceList> enumerate_cameras() = 0;
+  virtual Fallible<bool> device_in_use(const std::string& device_id, MediaDeviceType type) = 0;
+};
+
+// Microphones, then cameras; the first failure is answered instead.
+Fallible<MeetingDevices> list_meeting_devices(CaptureDeviceSource& source);
+
+struct MeetingDetectorConfig {
+  std::set<std::string> excluded_microphones;
+  std::set<std::string> excluded_cameras;
+  bool enabled = false;
+  friend bool operator==(const MeetingDetectorConfig&, const MeetingDetectorConfig&) = default;
+};
+
+struct DeviceCache {
+  DeviceList microphones;
+  DeviceList cameras;
+  std::optional<runtime::MonotonicClock::time_point> refreshed_at;
+};
+
+enum class MeetingEvent : std::uint8_t { Entered = 0, Exited = 1 };
+std::string_view log_name(MeetingEvent event);
+
+// Answers of the diagnostics and permission commands.
+struct LinuxMeetingDetectionDiagnostics {
+  bool pw_dump_available = false;
+  bool pactl_available = false;
+  bool v4l2_sysfs_available = false;
+  friend bool operator==(const LinuxMeetingDetectionDiagnostics&,
+                         const LinuxMeetingDetectionDiagnostics&) = default;
+};
+struct MeetingDetectionDiagnostics {
+  bool supported = false;
+  std::optional<LinuxMeetingDetectionDiagnostics> linux_details;
+};
+struct MeetingPermissionsStatus {
+  bool camera_granted = true;
+  bool microphone_granted = true;
+};
+// {"supported", "linux": {"pwDumpAvailable","pactlAvailable","v4l2SysfsAvailable"} or null}
+nlohmann::ordered_json diagnostics_json(const MeetingDetectionDiagnostics& d);
+// {"cameraGranted","microphoneGranted"}
+nlohmann::ordered_json permissions_json(const MeetingPermissionsStatus& p);
+
+class MeetingDetector {
+ public:
+  static constexpr std::size_t kChannelCapacity = 16;
+  static constexpr int kPollIntervalSeconds = 10;
+  static constexpr std::int64_t kCacheMaxAgeSeconds = 60;
+
+  MeetingDetector(MeetingDetectorConfig config, std::shared_ptr<CaptureDeviceSource> source,
+                  std::shared_ptr<const runtime::MonotonicClock> clock = nullptr);
+
+  // False at once while detection is off, whatever the flag holds.
+  bool is_in_meeting() const;
+  void update_meeting_config(const MeetingDetectorConfig& config);
+  MeetingDetectorConfig config() const;
+  // A receiver of every event sent from now on.
+  runtime::BroadcastReceiver<MeetingEvent> subscribe() const;
+  // One poll step; it blocks on the device source and reports no failure.
+  void poll_meeting_state();
+
+  DeviceCache device_cache() const;
+  CaptureDeviceSource& source() { return *source_; }
+
+ private:
+  bool any_in_use(const DeviceList& devices, const std::set<std::string>& excluded,
+                  MediaDeviceType type);
+
+  std::shared_ptr<CaptureDeviceSource> source_;
+  std::shared_ptr<const runtime::MonotonicClock> clock_;
+
+  mutable std::mutex config_mu_;
+  MeetingDetectorConfig config_;
+
+  mutable std::mutex in_meeting_mu_;
+  bool in_meeting_ = false;
+
+  runtime::Broadcast<MeetingEvent> sender_{kChannelCapacity};
+
+  mutable std::mutex cache_mu_;
+  DeviceCache cache_;
+};
+
+// Builds the detector and spawns its polling task. The device calls run on the runtime's
+// blocking pool, so a slow sound server never holds up the other loops.
+std::shared_ptr<MeetingDetector> start_meeting_detector(
+    runtime::Executor& executor, MeetingDetectorConfig config,
+    std::shared_ptr<CaptureDeviceSource> source = nullptr);
+
+runtime::Task<void> run_meeting_detector(runtime::Executor& executor,
+                                         std::shared_ptr<MeetingDetector> detector);
+
+// This platform's device source and command answers.
+std::shared_ptr<CaptureDeviceSource> platform_capture_device_source();
+MeetingDetectionDiagnostics meeting_detection_diagnostics();
+MeetingPermissionsStatus meeting_permissions_status();
+
+}  // namespace tovrane
