@@ -41,8 +41,9 @@ bool plausible_zone_name(const std::string& name) {
                     c == '/' || c == '_' || c == '-' || c == '+';
     if (!ok) return false;
   }
-  // No "." or ".." components: the name is looked up under the zone directory only.
-  return name.find("//") == std::string::npos && name.back() != '/';
+  // The name is looked up under the zone directory only: no "..", no empty components.
+  return name.find("..") == std::string::npos && name.find("//") == std::string::npos &&
+         name.back() != '/';
 }
 
 bool zone_file_exists(const std::string& name) {
@@ -222,8 +223,7 @@ std::optional<UnixNanos> LocalCalendar::start_of_day(const LocalDate& date) cons
 // ---------------------------------------------------------------------------------------------
 
 SystemLocalCalendar::SystemLocalCalendar(std::string zone_name) {
-  if (!plausible_zone_name(zone_name) || zone_name.find("..") != std::string::npos ||
-      !zone_file_exists(zone_name)) {
+  if (!plausible_zone_name(zone_name) || !zone_file_exists(zone_name)) {
     throw std::invalid_argument("unknown time zone: " + zone_name);
   }
   zone_ = std::move(zone_name);

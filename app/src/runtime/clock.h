@@ -136,8 +136,10 @@ class FixedOffsetCalendar final : public LocalCalendar {
 };
 
 // The operating system's time-zone rules. The default instance follows the process's own zone
-// (TZ or /etc/localtime); a named instance ("America/New_York", "Europe/Madrid", or any POSIX
-// TZ string) uses that zone regardless of the process's setting, which is what tests use.
+// (TZ or /etc/localtime); a named instance ("America/New_York", "Europe/Madrid": a zone installed
+// under the zoneinfo directory) uses that zone regardless of the process's setting, which is what
+// tests use. Named instances switch the C library's zone briefly under a process-wide lock, so
+// they are meant for tests and tools rather than hot paths.
 class SystemLocalCalendar final : public LocalCalendar {
  public:
   SystemLocalCalendar() = default;
