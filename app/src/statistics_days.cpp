@@ -39,8 +39,9 @@ std::vector<DaySegment> allocate_segment_seconds(const LocalCalendar& calendar, 
   const LocalDate end_day = calendar.date_at(end);
   if (end_day < start_day) return segments;
 
+  // Each date's segment ends where the next one begins, so every day start is computed once.
+  Instant seg_start = start;
   for (LocalDate d = start_day;; d = runtime::add_days(d, 1)) {
-    const Instant seg_start = d == start_day ? start : start_of_local_day(calendar, d);
     const Instant seg_end =
         d == end_day ? end : start_of_local_day(calendar, runtime::add_days(d, 1));
     const __int128 ms = whole_units_between(seg_start, seg_end, kNanosPerMilli);
@@ -48,6 +49,7 @@ std::vector<DaySegment> allocate_segment_seconds(const LocalCalendar& calendar, 
       segments.push_back(DaySegment{d, seg_start, seg_end, static_cast<std::uint64_t>(ms), 0, 0});
     }
     if (d == end_day) break;
+    seg_start = seg_end;
   }
 
   unsigned __int128 total = 0;
