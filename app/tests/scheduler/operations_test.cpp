@@ -624,3 +624,34 @@ TEST(StartBreakNow, StartsOnlyWhenDue) {
 
 }  // namespace
 }  // namespace tovrane
+
+namespace tovrane {
+namespace {
+
+// Every minutes-to-seconds product saturates: a huge setting is a very long phase, never a short
+// one wrapped around 32 bits (71,582,789 minutes × 60 wraps to 44 s).
+TEST(SchedulerOperations, HugeLengthsSaturateInEveryOperation) {
+  auto config = testing::test_config();
+  config.work_minutes = 71'582'789;
+  config.short_break_minutes = 71'582'789;
+  config.long_break_minutes = 80'000'000;
+  testing::SchedulerHarness h(config);
+  h.scheduler->start_working(true);
+  EXPECT_EQ(h.scheduler->get_state().total_seconds, kMaxU32);
+  h.scheduler->start_break(false);
+  EXPECT_EQ(h.scheduler->get_state().total_seconds, kMaxU32);
+  h.scheduler->start_break(true);
+  EXPECT_EQ(h.scheduler->get_state().total_seconds, kMaxU32);
+  h.scheduler->skip_phase(SkipSource::Unknown);
+  h.analytics.clear();
+  h.scheduler->skip_phase(SkipSource::Unknown);
+  EXPECT_EQ(h.analytics.named("upcoming_break_skipped").at(0).properties["skipped_break_duration_seconds"],
+            kMaxU32);
+  EXPECT_TRUE(h.scheduler->handle_long_wake_gap(std::chrono::hours(1), std::chrono::seconds(300),
+                                                "break_scheduler"));
+  EXPECT_EQ(h.scheduler->get_state().total_seconds, kMaxU32);
+  EXPECT_EQ(seconds_until_next_break(false, h.scheduler->get_state(), config), kMaxU32);
+}
+
+}  // namespace
+}  // namespace tovrane
