@@ -55,6 +55,8 @@ std::optional<std::string> install_log_bridge() {
   return std::nullopt;
 }
 
+std::string shell_version() { return qVersion(); }
+
 struct Application::Impl {
   std::unique_ptr<QApplication> app;
   std::shared_ptr<QtShell> shell;

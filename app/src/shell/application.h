@@ -24,6 +24,9 @@ void prepare_process();
 // bridge. Returns an error text when the facility already had a handler.
 std::optional<std::string> install_log_bridge();
 
+// The version of the desktop shell's toolkit.
+std::string shell_version();
+
 class Application {
  public:
   // Creates the GUI application. `argc` must outlive the application.

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace tovrane::shell {
@@ -16,23 +17,32 @@ namespace tovrane::shell {
 // rejects the call, so a page never waits forever.
 class Responder {
  public:
-  // Receives (true, value) for a success and (false, "text") for a failure.
-  using Sink = std::function<void(bool ok, nlohmann::json value)>;
+  // Receives (true, JSON text of the value) for a success and (false, JSON text of a string)
+  // for a failure.
+  using Sink = std::function<void(bool ok, std::string json_text)>;
 
   explicit Responder(Sink sink) : sink_(std::move(sink)) {}
-  ~Responder() { settle(false, "the command ended without an answer"); }
+  ~Responder() { reject("the command ended without an answer"); }
   Responder(const Responder&) = delete;
   Responder& operator=(const Responder&) = delete;
 
-  // False when the call was already answered.
-  bool resolve(nlohmann::json value) { return settle(true, std::move(value)); }
-  bool reject(std::string message) { return settle(false, nlohmann::json(std::move(message))); }
+  // Each returns false when the call was already answered.
+  // A value already written as JSON text (records keep their declared key order this way).
+  bool resolve_json_text(std::string json_text) { return settle(true, std::move(json_text)); }
+  bool resolve(const nlohmann::ordered_json& value) { return settle(true, dump(value)); }
+  bool resolve(const nlohmann::json& value) { return settle(true, dump(value)); }
+  bool resolve_null() { return settle(true, "null"); }
+  bool reject(std::string_view message) { return settle(false, dump(nlohmann::json(std::string(message)))); }
   bool answered() const { return answered_.load(); }
 
  private:
-  bool settle(bool ok, nlohmann::json value) {
+  template <class J>
+  static std::string dump(const J& v) {
+    return v.dump(-1, ' ', false, J::error_handler_t::replace);
+  }
+  bool settle(bool ok, std::string text) {
     if (answered_.exchange(true)) return false;
-    if (sink_) sink_(ok, std::move(value));
+    if (sink_) sink_(ok, std::move(text));
     sink_ = nullptr;
     return true;
   }

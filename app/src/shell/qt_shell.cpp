@@ -556,14 +556,14 @@ void QtShell::handle_listen(WebWindow* window, const PageCall& call, bool listen
   } else if (auto it = set.find(event); it != set.end()) {
     set.erase(it);
   }
-  call.responder->resolve(nullptr);
+  call.responder->resolve_null();
 }
 
 void QtShell::page_call(WebWindow* window, const QString& id, const QString& name, const QString& args_json,
                         bool bytes) {
   QPointer<PageBridge> bridge(window->bridge());
-  auto responder = std::make_shared<Responder>([this, bridge, id](bool ok, nlohmann::json value) {
-    auto deliver = [bridge, id, ok, text = dump(value)] {
+  auto responder = std::make_shared<Responder>([this, bridge, id](bool ok, std::string text) {
+    auto deliver = [bridge, id, ok, text = std::move(text)] {
       if (bridge) emit bridge->settled(id, ok, QString::fromStdString(text));
     };
     if (is_main_thread()) deliver();

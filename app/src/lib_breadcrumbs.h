@@ -1,0 +1,25 @@
+#pragma once
+// Crash-report breadcrumbs as the shell writes them: category, message, level and data. They go
+// to whatever the crash-reporting client plugs in with set_breadcrumb_sink and are dropped
+// while nothing is plugged in.
+#include "logging.h"
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <string>
+
+namespace tovrane {
+
+struct Breadcrumb {
+  std::string category;
+  std::string message;
+  log::Level level = log::Level::Info;
+  nlohmann::json data = nlohmann::json::object();
+};
+
+using BreadcrumbSink = std::function<void(const Breadcrumb&)>;
+void set_breadcrumb_sink(BreadcrumbSink sink);
+void add_breadcrumb(Breadcrumb breadcrumb);
+
+}  // namespace tovrane
