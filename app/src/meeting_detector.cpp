@@ -184,22 +184,18 @@ std::shared_ptr<MeetingDetector> start_meeting_detector(runtime::Executor& execu
                                                         std::shared_ptr<CaptureDeviceSource> source) {
   if (!source) source = platform_capture_device_source();
   auto detector = std::make_shared<MeetingDetector>(std::move(config), std::move(source));
-  executor.spawn(run_meeting_detector(executor, detector), "meeting_detector");
+  executor.spawn(run_meeting_detector(detector), "meeting_detector");
   return detector;
 }
 
-runtime::Task<void> run_meeting_detector(runtime::Executor& executor,
-                                         std::shared_ptr<MeetingDetector> detector) {
+runtime::Task<void> run_meeting_detector(std::shared_ptr<MeetingDetector> detector) {
   auto ex = co_await asio::this_coro::executor;
   runtime::Interval interval(ex, std::chrono::seconds(MeetingDetector::kPollIntervalSeconds));
   log::debug(T, "Meeting detector polling task started",
              {{"poll_interval_secs", MeetingDetector::kPollIntervalSeconds}});
   for (;;) {
     co_await interval.tick();
-    co_await executor.run_blocking([detector] {
-      detector->poll_meeting_state();
-      return 0;
-    });
+    detector->poll_meeting_state();
   }
 }
 

@@ -147,14 +147,14 @@ class MeetingDetector {
   DeviceCache cache_;
 };
 
-// Builds the detector and spawns its polling task. The device calls run on the runtime's
-// blocking pool, so a slow sound server never holds up the other loops.
+// Builds the detector and spawns its polling task. A poll step runs on the worker that ticks it
+// (each device call is bounded by a short time-out), and the other loops run on the other
+// workers meanwhile.
 std::shared_ptr<MeetingDetector> start_meeting_detector(
     runtime::Executor& executor, MeetingDetectorConfig config,
     std::shared_ptr<CaptureDeviceSource> source = nullptr);
 
-runtime::Task<void> run_meeting_detector(runtime::Executor& executor,
-                                         std::shared_ptr<MeetingDetector> detector);
+runtime::Task<void> run_meeting_detector(std::shared_ptr<MeetingDetector> detector);
 
 // This platform's device source and command answers.
 std::shared_ptr<CaptureDeviceSource> platform_capture_device_source();

@@ -55,7 +55,7 @@ class ListingSource final : public CaptureDeviceSource {
   }
 };
 
-TEST(Tasks, MeetingDetectorPollsOnTheBlockingPool) {
+TEST(Tasks, MeetingDetectorPollsOnTheRuntime) {
   runtime::Executor executor;
   auto detector = start_meeting_detector(executor, MeetingDetectorConfig{{}, {}, true},
                                          std::make_shared<ListingSource>());
