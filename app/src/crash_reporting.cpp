@@ -2,11 +2,13 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <typeinfo>
+#include <vector>
 
 #include "logging.h"
 #include "logging_filter.h"
@@ -76,6 +78,55 @@ void remove_panic_hook() {
   if (!g_panic_hook_installed) return;
   std::set_terminate(g_previous_terminate);
   g_panic_hook_installed = false;
+}
+
+// A started client until its guard is released. A guard that is still held when the process
+// exits is released by an exit handler instead: it runs before the destructors of static
+// objects, while the logging seam's own state still exists, so a guard kept in a static object
+// is never released against destroyed state.
+struct RunningClient {
+  std::mutex mutex;
+  bool released = false;
+  std::weak_ptr<Client> client;
+  bool panic_hook = false;
+};
+
+std::mutex g_running_mutex;
+std::vector<std::weak_ptr<RunningClient>>& running_clients() {
+  static auto* list = new std::vector<std::weak_ptr<RunningClient>>();  // never destroyed
+  return *list;
+}
+
+void release(RunningClient& running) {
+  std::lock_guard lock(running.mutex);
+  if (running.released) return;
+  running.released = true;
+  if (running.panic_hook) remove_panic_hook();
+  auto client = running.client.lock();
+  if (client) client->close();
+  // Only the client this guard started is unbound.
+  if (auto bound = log::bound_crash_report_client(); bound && bound == client) log::unbind_crash_report_client();
+}
+
+void release_all_at_exit() {
+  std::vector<std::shared_ptr<RunningClient>> live;
+  {
+    std::lock_guard lock(g_running_mutex);
+    for (auto& weak : running_clients()) {
+      if (auto running = weak.lock()) live.push_back(std::move(running));
+    }
+    running_clients().clear();
+  }
+  for (auto& running : live) release(*running);
+}
+
+void register_running(const std::shared_ptr<RunningClient>& running) {
+  static std::once_flag once;
+  std::call_once(once, [] { std::atexit(&release_all_at_exit); });
+  std::lock_guard lock(g_running_mutex);
+  auto& list = running_clients();
+  list.erase(std::remove_if(list.begin(), list.end(), [](const auto& w) { return w.expired(); }), list.end());
+  list.push_back(running);
 }
 
 }  // namespace
@@ -175,14 +226,13 @@ log::CrashReportingGuard init_application_crash_reporting(const CrashReportingCo
   const bool panic_hook = config.install_panic_hook;
   if (panic_hook) install_panic_hook();
 
-  std::weak_ptr<Client> weak = client;
-  guard.client_guard = std::shared_ptr<void>(new int(0), [weak, panic_hook](void* p) {
+  auto running = std::make_shared<RunningClient>();
+  running->client = client;
+  running->panic_hook = panic_hook;
+  register_running(running);
+  guard.client_guard = std::shared_ptr<void>(new int(0), [running](void* p) {
     delete static_cast<int*>(p);
-    if (panic_hook) remove_panic_hook();
-    auto client = weak.lock();
-    if (client) client->close();
-    // Only the client this guard started is unbound.
-    if (auto bound = log::bound_crash_report_client(); bound && bound == client) log::unbind_crash_report_client();
+    release(*running);
   });
   return guard;
 }

@@ -31,8 +31,6 @@ std::string lower_scheme(std::string_view url) {
   return scheme;
 }
 
-size_t collect_body(char* data, size_t size, size_t count, void* user);
-
 struct Transfer {
   CURL* curl = nullptr;
   bool read_success_body = true;

@@ -49,10 +49,14 @@ std::vector<std::string> own_arguments() {
   return args;
 }
 
+// Like the program, which keeps its guard in an object of static storage until the process ends.
+std::optional<log::CrashReportingGuard> g_kept_guard;
+
 [[noreturn]] void run_application_role(const std::string& mode) {
   CrashReportingConfig config;
   config.dsn = std::getenv(kDsnVariable) ? std::getenv(kDsnVariable) : "";
-  static auto* guard = new log::CrashReportingGuard(init_application_crash_reporting(config));
+  g_kept_guard = init_application_crash_reporting(config);
+  auto* guard = &*g_kept_guard;
   auto reporter = std::static_pointer_cast<MinidumpReporter>(guard->minidump_reporter);
   if (!reporter) {
     std::printf("failed\n");
@@ -65,6 +69,7 @@ std::vector<std::string> own_arguments() {
   if (mode == "throw") {
     std::thread([] { throw std::runtime_error("harness panic: the window went away"); }).join();
   }
+  if (mode == "exit") std::exit(0);
   for (;;) pause();
 }
 
@@ -265,6 +270,25 @@ TEST(CrashReporterProcess, PanicIsReportedOnceAsAPanicWithoutAMinidump) {
   EXPECT_EQ(exception["value"], "harness panic: the window went away");
   EXPECT_FALSE(exception["stacktrace"]["frames"].empty());
   for (const auto& request : stub.requests()) EXPECT_FALSE(has_minidump(request));
+}
+
+TEST(CrashReporterProcess, NormalExitWithTheGuardStillHeldEndsTheSessionAndTheReporter) {
+  test::HttpStub stub;
+  ApplicationProcess app("exit", stub_dsn(stub), false);
+  ASSERT_GT(app.pid, 0);
+  ASSERT_GT(app.reporter, 0);
+  const int status = app.wait_application();
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const auto reporter_status = app.wait_reporter();
+  ASSERT_TRUE(reporter_status.has_value());
+  EXPECT_TRUE(WIFEXITED(*reporter_status) && WEXITSTATUS(*reporter_status) == 0);
+  std::vector<std::string> statuses;
+  for (const auto& envelope : test::envelopes_with(stub.requests(), "session")) {
+    statuses.push_back(envelope.item("session")->json()["status"]);
+  }
+  EXPECT_EQ(statuses, (std::vector<std::string>{"ok", "exited"}));
+  EXPECT_TRUE(test::envelopes_with(stub.requests(), "event").empty());
 }
 
 TEST(CrashReporterChannel, OnlyAPacketSocketSharedWithTheParentIsServed) {
