@@ -185,7 +185,9 @@ TEST(BeforeSend, DropsOnlyBridgedReportsOfTheUpdaterModule) {
   for (const auto& c : cases) {
     const auto kept = drop_updater_log_noise(c.event);
     EXPECT_EQ(!kept.has_value(), c.dropped) << c.event.dump();
-    if (kept) EXPECT_EQ(*kept, c.event);
+    if (kept) {
+      EXPECT_EQ(*kept, c.event);
+    }
   }
 }
 
