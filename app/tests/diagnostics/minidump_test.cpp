@@ -71,7 +71,17 @@ class WaitingChild {
 
 std::string self_exe() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
 
+// Whether this process may stop and read its children (Yama's "admin only" and "no attach" modes
+// forbid it to unprivileged users).
+bool may_trace_children() {
+  if (geteuid() == 0) return true;
+  std::ifstream in("/proc/sys/kernel/yama/ptrace_scope");
+  int scope = 0;
+  return !(in >> scope) || scope < 2;
+}
+
 TEST(MinidumpWriter, DumpOfAWaitingProcessListsItsThreadsStacksAndModules) {
+  if (!may_trace_children()) GTEST_SKIP() << "this system does not allow tracing child processes";
   WaitingChild child;
   ASSERT_GT(child.pid(), 0);
   ASSERT_EQ(child.tasks().size(), 3u);

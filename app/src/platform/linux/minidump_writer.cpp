@@ -252,8 +252,13 @@ std::vector<Module> find_modules(const std::vector<Mapping>& maps, const Process
       continue;
     }
     if (m.offset != 0) continue;
+    // The file itself answers when the process's memory cannot be read (tracing not allowed).
     char magic[4] = {};
-    if (!memory.read(m.start, magic, 4) || std::memcmp(magic, ELFMAG, SELFMAG) != 0) continue;
+    if (!memory.read(m.start, magic, 4)) {
+      std::ifstream file(m.path, std::ios::binary);
+      file.read(magic, 4);
+    }
+    if (std::memcmp(magic, ELFMAG, SELFMAG) != 0) continue;
     by_path.emplace(m.path, modules.size());
     modules.push_back(Module{m.start, m.end, m.path, std::nullopt});
   }
