@@ -54,7 +54,7 @@ Capability default_capability() {
       {"positioner", {"move_window", "move_window_constrained", "set_tray_icon_state"}},
       {"process", {"exit", "restart"}},
       {"resources", {"close"}},
-      {"crash-bridge", {"envelope", "breadcrumb"}},
+      {"crash-report", {"envelope", "breadcrumb"}},
       {"tray",
        {"get_by_id", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_template", "set_menu",
         "set_show_menu_on_left_click", "set_temp_dir", "set_title", "set_tooltip", "set_visible"}},

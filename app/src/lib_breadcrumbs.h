@@ -15,7 +15,7 @@ struct Breadcrumb {
   std::string category;
   std::string message;
   log::Level level = log::Level::Info;
-  nlohmann::json data = nlohmann::json::object();
+  nlohmann::ordered_json data = nlohmann::ordered_json::object();
 };
 
 using BreadcrumbSink = std::function<void(const Breadcrumb&)>;

@@ -3,6 +3,8 @@
 #include "app_context.h"
 #include "app_handle.h"
 #include "commands/dispatcher.h"
+#include "crash_reporting.h"
+#include "lib_breadcrumbs.h"
 #include "lib.h"
 #include "lib_lifecycle.h"
 #include "lib_services.h"
@@ -32,7 +34,8 @@ std::string executable_path() {
 }  // namespace
 
 int run_application(std::shared_ptr<const AppContext> context, int argc, char** argv) {
-  // 2. Logging.
+  // 2. Logging, with crash reporting started by it.
+  crash::use_application_crash_reporting();
   log::LoggingContext logging;
   logging.identifier = context->identifier;
   logging.install_plain_log_bridge = [] { return shell::install_log_bridge(); };
@@ -42,8 +45,16 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
   }
   if (logging_result.guard) keep_logging_guard(std::move(*logging_result.guard));
 
-  // 3. Whether a crash-reporting client runs now.
+  // 3. Whether a crash-reporting client runs now. The shell's breadcrumbs go to it.
   const auto crash_client = log::bound_crash_report_client();
+  set_breadcrumb_sink([](const Breadcrumb& b) {
+    crash::Breadcrumb crumb;
+    crumb.category = b.category;
+    crumb.message = b.message;
+    crumb.level = crash::level_from_log(b.level);
+    crumb.data = b.data;
+    crash::add_breadcrumb(std::move(crumb));
+  });
 
   // 4. The updater.
   const bool updater_available = is_updater_available(*context);

@@ -37,8 +37,10 @@ struct ShellServices {
 
 // Registration points for services whose bodies come with their own issues: the updater
 // (given its update target, absent for the updater's default) and the pages' crash-report
-// bridge. Each installer registers its page service ("updater", "crash-bridge") through
+// bridge. Each installer registers its page service ("updater", "crash-report") through
 // `register_service`. Set before start-up reaches step 5.
+// The crash-report bridge registers the service "crash-report" (operations "envelope" with
+// {envelope} and "breadcrumb" with {breadcrumb}).
 using RegisterService = std::function<void(const std::string& service, shell::ServiceHandler handler)>;
 using UpdaterInstaller =
     std::function<void(const RegisterService&, const AppHandle&, const std::optional<std::string>& target)>;

@@ -1,7 +1,10 @@
 // The program's command table. Each group of command bodies registers itself here; a command
 // whose body does not exist yet is simply not in the table and answers "Command {name} not
 // found".
+#include "analytics.h"
 #include "commands/dispatcher.h"
+#include "crash_reporting.h"
+#include "meeting_detector.h"
 #include "settings_commands.h"
 #include "statistics_commands.h"
 
@@ -58,12 +61,30 @@ void register_statistics_commands(CommandTable& t) {
   }, state);
 }
 
+void register_diagnostics_commands(CommandTable& t) {
+  t.add_sync("get_analytics_id", []() -> Outcome<std::string> { return analytics::get_analytics_id(); });
+  t.add_sync("get_analytics_metadata", []() -> Outcome<nlohmann::ordered_json> {
+    return analytics::get_analytics_metadata().to_json();
+  });
+  t.add_sync("test_sentry_error", []() -> Outcome<void> {
+    crash::test_sentry_error();
+    return done();
+  });
+  t.add_sync("get_meeting_detection_diagnostics", []() -> Outcome<nlohmann::ordered_json> {
+    return diagnostics_json(meeting_detection_diagnostics());
+  });
+  t.add_sync("request_meeting_detection_permissions", []() -> Outcome<nlohmann::ordered_json> {
+    return permissions_json(meeting_permissions_status());
+  });
+}
+
 }  // namespace
 
 CommandTable build_command_table() {
   CommandTable table;
   register_settings_commands(table);
   register_statistics_commands(table);
+  register_diagnostics_commands(table);
   return table;
 }
 
