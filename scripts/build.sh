@@ -12,5 +12,8 @@ if [ ! -d "$here/web/build" ]; then
   echo "build: the pages were not built (web/build is missing)" >&2
   exit 1
 fi
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${TOVRANE_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+# TOVRANE_CMAKE_ARGS carries build-time options such as the service addresses.
+# shellcheck disable=SC2086
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${TOVRANE_BUILD_TYPE:-RelWithDebInfo}" \
+  ${TOVRANE_CMAKE_ARGS:-} >/dev/null
 ninja -C "$build" -j "$jobs" "$@"

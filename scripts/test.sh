@@ -8,7 +8,10 @@ jobs="${TOVRANE_JOBS:-$(nproc)}"
 export TOVRANE_BUILD_DIR="$build"
 
 bash "$here/scripts/setup.sh"
-bash "$here/scripts/build.sh"
+# The test build reports crashes to a loopback address, where the crash test's stub listens;
+# nothing else listens there, so every other run's reports go nowhere.
+TOVRANE_CMAKE_ARGS="-DTOVRANE_SENTRY_DSN=http://0123456789abcdef0123456789abcdef@127.0.0.1:47123/1 ${TOVRANE_CMAKE_ARGS:-}" \
+  bash "$here/scripts/build.sh"
 
 passed=0; failed=0
 count() { passed=$((passed + ${1:-0})); failed=$((failed + ${2:-0})); }
