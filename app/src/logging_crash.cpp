@@ -7,42 +7,48 @@
 
 namespace tovrane::log {
 namespace {
-std::mutex g_client_mutex;
-std::shared_ptr<CrashReportClient> g_client;
-
-std::mutex g_starter_mutex;
-CrashReportingStarter g_starter;
+// Never destroyed: threads and exit handlers may still log while static destructors run.
+struct Hub {
+  std::mutex client_mutex;
+  std::shared_ptr<CrashReportClient> client;
+  std::mutex starter_mutex;
+  CrashReportingStarter starter;
+};
+Hub& hub() {
+  static Hub* h = new Hub;
+  return *h;
+}
 }  // namespace
 
 void bind_crash_report_client(std::shared_ptr<CrashReportClient> client) {
-  std::lock_guard lock(g_client_mutex);
-  g_client = std::move(client);
+  std::lock_guard lock(hub().client_mutex);
+  hub().client = std::move(client);
 }
 
 void unbind_crash_report_client() {
   std::shared_ptr<CrashReportClient> old;
   {
-    std::lock_guard lock(g_client_mutex);
-    old.swap(g_client);
+    std::lock_guard lock(hub().client_mutex);
+    old.swap(hub().client);
   }
   // `old` is released outside the lock, in case the client logs while shutting down.
 }
 
 std::shared_ptr<CrashReportClient> bound_crash_report_client() {
-  std::lock_guard lock(g_client_mutex);
-  return g_client;
+  std::lock_guard lock(hub().client_mutex);
+  return hub().client;
 }
 
 void set_crash_reporting_starter(CrashReportingStarter starter) {
-  std::lock_guard lock(g_starter_mutex);
-  g_starter = std::move(starter);
+  std::lock_guard lock(hub().starter_mutex);
+  hub().starter = std::move(starter);
 }
 
 CrashReportingGuard init_crash_reporting() {
   CrashReportingStarter starter;
   {
-    std::lock_guard lock(g_starter_mutex);
-    starter = g_starter;
+    std::lock_guard lock(hub().starter_mutex);
+    starter = hub().starter;
   }
   if (!starter) return {};
   try {
