@@ -9,7 +9,6 @@
 #include <QApplication>
 #include <QCursor>
 #include <QFile>
-#include <QProcess>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QThread>
@@ -25,6 +24,8 @@
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace tovrane::shell {
 
@@ -79,6 +80,32 @@ QScreen* screen_at_physical(int32_t x, int32_t y) {
     }
   }
   return QGuiApplication::primaryScreen();
+}
+
+// Starts this executable again with the same arguments. The new instance gets none of our open
+// descriptors: an inherited channel to the web engine's helpers would keep them alive after
+// this process has gone.
+bool start_new_instance() {
+  const QByteArray exe = QCoreApplication::applicationFilePath().toLocal8Bit();
+  std::vector<QByteArray> args;
+  args.push_back(exe);
+  for (const QString& a : QCoreApplication::arguments().mid(1)) args.push_back(a.toLocal8Bit());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const long max_fd = sysconf(_SC_OPEN_MAX);
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    // Only async-signal-safe calls from here on.
+    setsid();
+    if (::close_range(3, ~0U, 0) != 0) {
+      for (long fd = 3; fd < (max_fd > 0 ? max_fd : 1024); ++fd) ::close(static_cast<int>(fd));
+    }
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  return true;
 }
 
 // Splits "plugin:<service>|<operation>".
@@ -661,10 +688,7 @@ void QtShell::restart() {
     return;
   }
   if (before_restart_) before_restart_();
-  const QStringList args = QCoreApplication::arguments().mid(1);
-  if (!QProcess::startDetached(QCoreApplication::applicationFilePath(), args)) {
-    log::error(kTarget, "Failed to start a new instance for the restart");
-  }
+  if (!start_new_instance()) log::error(kTarget, "Failed to start a new instance for the restart");
   finish_exit(0);
 }
 
