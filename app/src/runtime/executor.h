@@ -4,9 +4,13 @@
 // work (fsync, HTTP, device enumeration) so that blocking can never hold up the 1 s scheduler
 // loop.
 #include <asio/any_io_executor.hpp>
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/dispatch.hpp>
+#include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
@@ -37,6 +41,67 @@ using Task = asio::awaitable<T>;
 using UncaughtTaskHandler = std::function<void(std::string_view task, std::exception_ptr)>;
 void set_uncaught_task_handler(UncaughtTaskHandler handler);
 void report_uncaught_task_exception(std::string_view task, std::exception_ptr error);
+
+namespace detail {
+
+template <class R>
+struct BlockingCompletion {
+  using type = void(std::exception_ptr, std::optional<R>);
+};
+template <>
+struct BlockingCompletion<void> {
+  using type = void(std::exception_ptr);
+};
+
+// Starts one run_blocking call. The function, the awaiting task's handler and a work guard on
+// the task's executor travel together as one job on the blocking pool. The function runs and is
+// destroyed there; only then is the handler sent to its own executor with the result or the
+// exception. Nothing in the job points back into the frames that started it, so it does not
+// matter which side gets on first, nor whether the job ever runs: a job dropped by a stopped
+// pool just destroys the handler, and with it the waiting task, through the task's executor.
+struct StartBlocking {
+  asio::thread_pool* pool;  // a plain pointer: this object is copied into a coroutine frame
+
+  template <class Handler, class F>
+  void operator()(Handler&& handler, F&& fn) const {
+    using Fn = std::decay_t<F>;
+    using R = std::invoke_result_t<Fn>;
+    // Keeps the task's io_context from running out of work while the call is away.
+    auto work = asio::make_work_guard(asio::get_associated_executor(handler));
+    asio::post(pool->get_executor(),
+               [handler = std::decay_t<Handler>(std::forward<Handler>(handler)),
+                fn = std::optional<Fn>(std::forward<F>(fn)), work = std::move(work)]() mutable {
+                 std::exception_ptr error;
+                 if constexpr (std::is_void_v<R>) {
+                   try {
+                     std::invoke(std::move(*fn));
+                   } catch (...) {
+                     error = std::current_exception();
+                   }
+                   fn.reset();  // its captures are gone before the task goes on
+                   asio::dispatch(work.get_executor(),
+                                  [handler = std::move(handler), error]() mutable {
+                                    std::move(handler)(error);
+                                  });
+                 } else {
+                   std::optional<R> result;
+                   try {
+                     result.emplace(std::invoke(std::move(*fn)));
+                   } catch (...) {
+                     error = std::current_exception();
+                   }
+                   fn.reset();
+                   asio::dispatch(work.get_executor(), [handler = std::move(handler), error,
+                                                        result = std::move(result)]() mutable {
+                     std::move(handler)(error, std::move(result));
+                   });
+                 }
+                 work.reset();
+               });
+  }
+};
+
+}  // namespace detail
 
 class Executor {
  public:
@@ -96,13 +161,27 @@ class Executor {
   }
 
   // From inside a task: runs `fn` on the blocking pool and resumes the task on its own executor
-  // with the result (or the exception `fn` threw).
+  // with the result (or the exception `fn` threw). `fn` and its captures are destroyed on the
+  // blocking thread before the task resumes. If the executor stops before the call is done, the
+  // task is not resumed; it is destroyed with the io_context.
+  // Callers: give a lambda that captures anything with a destructor a name first and pass it
+  // moved (`auto job = [ptr] {...}; co_await ex.run_blocking(std::move(job));`). g++ 12
+  // destroys such a lambda twice when it is written inside the co_await expression itself.
   template <class F>
   Task<std::invoke_result_t<F>> run_blocking(F fn) {
     using R = std::invoke_result_t<F>;
-    co_return co_await asio::co_spawn(
-        blocking_.get_executor(),
-        [fn = std::move(fn)]() mutable -> Task<R> { co_return fn(); }, asio::use_awaitable);
+    static_assert(!std::is_reference_v<R>, "run_blocking hands its result back by value");
+    // Built in a statement of its own rather than inside the co_await: g++ 12 destroys a
+    // temporary function object handed to an initiation inside a co_await expression twice.
+    auto call = asio::async_initiate<const asio::use_awaitable_t<>&,
+                                     typename detail::BlockingCompletion<R>::type>(
+        detail::StartBlocking{&blocking_}, asio::use_awaitable, std::move(fn));
+    if constexpr (std::is_void_v<R>) {
+      co_await std::move(call);
+    } else {
+      std::optional<R> result = co_await std::move(call);
+      co_return std::move(*result);
+    }
   }
 
   // Stops the workers and the blocking pool and joins their threads. Tasks still suspended are
@@ -117,6 +196,8 @@ class Executor {
     co_await make_task();
   }
 
+  // Declared before the blocking pool so that it outlives it: a job the pool drops on shutdown
+  // hands its waiting task back to this io_context to be destroyed.
   asio::io_context io_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_;
   asio::thread_pool blocking_;
