@@ -14,6 +14,7 @@
 #include "logging_init.h"
 #include "platform/paths.h"
 #include "shell/application.h"
+#include "shell/global_shortcuts.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -125,6 +126,7 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
   handle.manage(services.fs);
   handle.manage(services.dialogs);
   handle.manage(services.notifier);
+  handle.manage(shell::make_global_shortcut_service());  // 5.5: empty until set-up registers
   if (services.autostart) handle.manage(services.autostart);
   if (services.window_state) handle.manage(services.window_state);
 

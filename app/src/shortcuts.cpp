@@ -158,9 +158,10 @@ std::optional<std::string> key_named(std::string_view token) {
 
 }  // namespace
 
-bool Accelerator::is_character() const {
+std::optional<char32_t> Accelerator::character() const {
   char32_t cp = 0;
-  return single_code_point(key, cp) > 0;
+  if (single_code_point(key, cp) == 0) return std::nullopt;
+  return cp;
 }
 
 std::string Accelerator::text() const {

@@ -45,7 +45,9 @@ struct Accelerator {
   // or a key name of at least two characters ("F5", "Space", "Left", "Numpad0").
   std::string key;
 
-  bool is_character() const;
+  bool is_character() const { return character().has_value(); }
+  // The key's character when it is one.
+  std::optional<char32_t> character() const;
   // The canonical text, modifiers in the order Ctrl, Alt, Shift, Super ("Ctrl+Shift+P").
   std::string text() const;
   friend bool operator==(const Accelerator&, const Accelerator&) = default;

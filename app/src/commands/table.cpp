@@ -3,6 +3,7 @@
 // found".
 #include "analytics.h"
 #include "commands/dispatcher.h"
+#include "commands/window_commands.h"
 #include "crash_reporting.h"
 #include "meeting_detector.h"
 #include "settings_commands.h"
@@ -85,6 +86,7 @@ CommandTable build_command_table() {
   register_settings_commands(table);
   register_statistics_commands(table);
   register_diagnostics_commands(table);
+  register_window_commands(table);
   return table;
 }
 

@@ -1,0 +1,42 @@
+#include "commands/window_commands.h"
+
+#include "lib_settings_window.h"
+#include "lib_settings_window_route.h"
+#include "logging.h"
+#include "shortcuts.h"
+
+namespace tovrane::commands {
+
+namespace {
+constexpr std::string_view kTarget = "tovrane_lib";
+}
+
+void register_window_commands(CommandTable& t) {
+  t.add_sync("show_settings_window", [](AppHandle& app) -> Outcome<void> {
+    log::debug(kTarget, "show_settings_window command invoked from frontend");
+    open_settings_window(app, std::nullopt, "frontend");
+    return done();
+  }, app);
+
+  // The route comes from a page: only the routes of our own pages are taken, so a page cannot
+  // send the settings window anywhere else.
+  t.add_sync("show_settings_window_for_route", [](AppHandle& app, std::string& route) -> Outcome<void> {
+    log::debug(kTarget, "show_settings_window_for_route command invoked from frontend", {{"route", route}});
+    if (auto refused = page_route_error(route)) {
+      log::warn(kTarget, "Refused to show the settings window at a route that is not a page of the application",
+                {{"route", route}});
+      return fail(*refused);
+    }
+    open_settings_window(app, route, "frontend");
+    return done();
+  }, app, arg<std::string>("route"));
+
+  t.add_sync("validate_shortcut", [](std::optional<std::string>& shortcut) -> Outcome<nlohmann::ordered_json> {
+    auto checked = shortcuts::validate_shortcut(shortcut);
+    if (!checked) return fail(checked.error());
+    if (!checked.value()) return nlohmann::ordered_json(nullptr);
+    return nlohmann::ordered_json(*checked.value());
+  }, arg<std::optional<std::string>>("shortcut"));
+}
+
+}  // namespace tovrane::commands

@@ -1,0 +1,32 @@
+#pragma once
+// The global-shortcut service of the desktop shell, without Qt: key combinations that reach the
+// program wherever the keyboard focus is. On Linux it grabs the keys on the X11 root window
+// (global_shortcuts_x11.cpp). Created empty at start-up and put under the application's
+// management; set-up and the settings update register the user's shortcuts through it.
+#include "shell/host.h"
+#include "shortcuts.h"
+
+#include <functional>
+#include <memory>
+
+namespace tovrane::shell {
+
+class GlobalShortcutService {
+ public:
+  using Handler = std::function<void()>;
+  virtual ~GlobalShortcutService() = default;
+
+  // Registers the combination. The handler runs on the main thread once for each press; a key
+  // held down does not call it again, and releasing the key calls nothing. Fails when the
+  // combination is taken (by another program, or already registered here) or the keyboard
+  // has no key for it.
+  virtual Status register_shortcut(const shortcuts::Accelerator& accelerator, Handler handler) = 0;
+  // Releases every combination registered here.
+  virtual Status unregister_all() = 0;
+};
+
+// The service of this desktop. Needs the application (and, on Linux, its X11 connection) to
+// exist; without an X11 display every registration fails with an explanation.
+std::shared_ptr<GlobalShortcutService> make_global_shortcut_service();
+
+}  // namespace tovrane::shell
