@@ -1,5 +1,6 @@
 #include "advanced_customization.h"
 
+#include "json/utf8.h"
 #include "logging.h"
 
 #include <fcntl.h>
@@ -24,39 +25,6 @@ AdvancedCustomizationResult failure(Status status, std::uint64_t bytes_read,
   r.code = code.empty() ? status_name(status) : code;
   r.bytes_read = bytes_read;
   return r;
-}
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    char32_t cp;
-    char32_t min;
-    if ((b0 & 0xE0) == 0xC0) {
-      len = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-      len = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-      len = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
 }
 
 // ---- decoding of the version-1 record --------------------------------------------------------
@@ -301,7 +269,7 @@ std::optional<ValidatedCustomization> validate_advanced_customization_v1(
 
 AdvancedCustomizationResult parse_advanced_customization(std::string_view bytes) {
   const std::uint64_t size = bytes.size();
-  if (!is_valid_utf8(bytes)) return failure(Status::InvalidV1, size);
+  if (!utf8::is_valid(bytes)) return failure(Status::InvalidV1, size);
   // The JSON library would skip a byte-order mark; the file format does not allow one.
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") return failure(Status::InvalidEnvelope, size);
 

@@ -48,48 +48,6 @@ bool valid_target(std::string_view t) {
   return true;
 }
 
-// Decodes one UTF-8 sequence at `i`; returns its length, or 0 when invalid.
-std::size_t decode_utf8(std::string_view s, std::size_t i, std::uint32_t* cp) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  std::size_t len;
-  std::uint32_t value;
-  if (b0 < 0x80) {
-    *cp = b0;
-    return 1;
-  } else if ((b0 & 0xE0) == 0xC0) {
-    len = 2;
-    value = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3;
-    value = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4;
-    value = b0 & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    value = (value << 6) | (b & 0x3F);
-  }
-  static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (value < kMin[len] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-  *cp = value;
-  return len;
-}
-
-bool is_unicode_whitespace(std::uint32_t cp) {
-  switch (cp) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
-  }
-}
-
 }  // namespace
 
 std::string default_directives() {
@@ -161,35 +119,6 @@ std::string choose_directives(const char* value) {
     if (is_valid_utf8(v) && !trim_unicode_whitespace(v).empty()) return std::string(v);
   }
   return default_directives();
-}
-
-bool is_valid_utf8(std::string_view text) {
-  std::uint32_t cp;
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t n = decode_utf8(text, i, &cp);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
-std::string_view trim_unicode_whitespace(std::string_view text) {
-  // Front.
-  std::uint32_t cp;
-  while (!text.empty()) {
-    const std::size_t n = decode_utf8(text, 0, &cp);
-    if (n == 0 || !is_unicode_whitespace(cp)) break;
-    text.remove_prefix(n);
-  }
-  // Back: step back over continuation bytes to the start of the last character.
-  while (!text.empty()) {
-    std::size_t i = text.size() - 1;
-    while (i > 0 && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) --i;
-    const std::size_t n = decode_utf8(text, i, &cp);
-    if (n == 0 || i + n != text.size() || !is_unicode_whitespace(cp)) break;
-    text.remove_suffix(n);
-  }
-  return text;
 }
 
 }  // namespace tovrane::log

@@ -9,6 +9,7 @@
 // Levels: trace, debug, info, warn, error, off (any case). The directive with the longest
 // matching target decides; an event no directive matches is dropped. Empty items are
 // skipped; any other item that does not parse makes the whole list invalid.
+#include "json/utf8.h"
 #include "logging.h"
 
 #include <optional>
@@ -50,7 +51,7 @@ class Filter {
 std::string choose_directives(const char* variable_value);
 
 // Helpers shared with the rest of the logging set-up.
-bool is_valid_utf8(std::string_view text);
-std::string_view trim_unicode_whitespace(std::string_view text);
+inline bool is_valid_utf8(std::string_view text) { return utf8::is_valid(text); }
+inline std::string_view trim_unicode_whitespace(std::string_view text) { return utf8::trim_white_space(text); }
 
 }  // namespace tovrane::log

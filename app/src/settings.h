@@ -1,6 +1,7 @@
 #pragma once
 // The user's settings record: 55 fields, their defaults and the deep copy. The JSON form is in
 // settings_json.h, the store behind "settings.json" in settings_store.h.
+#include "json/utf8.h"
 #include "settings_enums.h"
 #include "working_hours.h"
 
@@ -95,7 +96,7 @@ std::vector<std::string> preferred_ui_languages();
 std::string locale_for_language(const std::optional<std::string>& language);
 
 // Removes Unicode white space from both ends of UTF-8 text.
-std::string_view trim_unicode_whitespace(std::string_view text);
+inline std::string_view trim_unicode_whitespace(std::string_view text) { return utf8::trim_white_space(text); }
 
 // The seventeen choices of the first-run wizard, each with the meaning and JSON key of the
 // settings field of the same name. Read from a command argument only; every member required.

@@ -21,44 +21,6 @@
 namespace tovrane::utils {
 namespace {
 
-// Decodes one UTF-8 sequence at `i`; returns the code point and advances `i`, or -1 when the
-// bytes there are not a valid, shortest-form sequence.
-long decode_utf8(std::string_view s, std::size_t& i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b0 = byte(i);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  int len = 0;
-  long cp = 0;
-  long min = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return -1;
-  }
-  if (i + len > s.size()) return -1;
-  for (int k = 1; k < len; ++k) {
-    const unsigned char b = byte(i + k);
-    if ((b & 0xC0) != 0x80) return -1;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
-  i += len;
-  return cp;
-}
-
-bool is_unicode_space(long cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
-}
-
 std::optional<std::string> system_host_name() {
   char buf[256] = {};
   if (gethostname(buf, sizeof buf - 1) != 0) return std::nullopt;
@@ -78,40 +40,6 @@ std::optional<std::string> read_env(const char* name) {
 }
 
 std::string_view app_version() { return TOVRANE_VERSION; }
-
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (decode_utf8(text, i) < 0) return false;
-  }
-  return true;
-}
-
-std::string_view trim_unicode_whitespace(std::string_view text) {
-  // Leading: walk forward over white space code points.
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t next = start;
-    const long cp = decode_utf8(text, next);
-    if (cp < 0 || !is_unicode_space(cp)) break;
-    start = next;
-  }
-  // Trailing: remember where the last non-space code point ends.
-  std::size_t end = start;
-  std::size_t i = start;
-  while (i < text.size()) {
-    std::size_t next = i;
-    const long cp = decode_utf8(text, next);
-    if (cp < 0) {
-      next = i + 1;  // an invalid byte is never white space
-      end = next;
-    } else if (!is_unicode_space(cp)) {
-      end = next;
-    }
-    i = next;
-  }
-  return text.substr(start, end - start);
-}
 
 std::string compute_distribution_channel(std::string_view build_value, const EnvReader& env) {
   const std::string_view built = trim_unicode_whitespace(build_value);

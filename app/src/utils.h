@@ -1,6 +1,8 @@
 #pragma once
 // Small helpers shared by crash reporting and product analytics: the build's facts (version,
 // distribution channel), text trimming, hashing and the machine identifier.
+#include "json/utf8.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -21,8 +23,8 @@ std::optional<std::string> read_env(const char* name);
 std::string_view app_version();
 
 // Removes Unicode white space (the White_Space property) from both ends of UTF-8 text.
-std::string_view trim_unicode_whitespace(std::string_view text);
-bool is_valid_utf8(std::string_view text);
+inline std::string_view trim_unicode_whitespace(std::string_view text) { return utf8::trim_white_space(text); }
+inline bool is_valid_utf8(std::string_view text) { return utf8::is_valid(text); }
 
 // The build's distribution channel, computed once per process at its first use: the channel
 // fixed at build time, trimmed, if not empty; else TOVRANE_DISTRIBUTION_CHANNEL, trimmed, if
