@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
-import { APP_ID, exe, launch, waitFor } from './lib/app.mjs';
+import { APP_ID, exe, homeEnv, launch, waitFor } from './lib/app.mjs';
 
 // A home whose data folder does not exist yet.
 function bareHome() {
@@ -17,16 +17,7 @@ function bareHome() {
 
 function run(args, home) {
   return new Promise((resolve) => {
-    const child = spawn(exe, args, {
-      env: {
-        ...process.env,
-        HOME: home.home,
-        XDG_DATA_HOME: path.join(home.home, '.local/share'),
-        XDG_CONFIG_HOME: path.join(home.home, '.config'),
-        XDG_RUNTIME_DIR: home.home,
-      },
-      stdio: 'ignore',
-    });
+    const child = spawn(exe, args, { env: homeEnv(home), stdio: 'ignore' });
     const timer = setTimeout(() => child.kill('SIGKILL'), 20000);
     child.on('exit', (code, signal) => {
       clearTimeout(timer);

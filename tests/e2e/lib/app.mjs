@@ -50,16 +50,23 @@ export function makeHome({ files = {} } = {}) {
   return { home, dataDir, configDir, logsDir: path.join(dataDir, 'logs') };
 }
 
+// The environment of a run whose every folder lies inside `home`.
+export function homeEnv(home) {
+  return {
+    ...process.env,
+    HOME: home.home,
+    XDG_DATA_HOME: path.join(home.home, '.local/share'),
+    XDG_CONFIG_HOME: path.join(home.home, '.config'),
+    XDG_RUNTIME_DIR: home.home,
+  };
+}
+
 export async function launch({ home, args = [], env = {} } = {}) {
   home = home || makeHome();
   const port = await freePort();
   const child = spawn(exe, args, {
     env: {
-      ...process.env,
-      HOME: home.home,
-      XDG_DATA_HOME: path.join(home.home, '.local/share'),
-      XDG_CONFIG_HOME: path.join(home.home, '.config'),
-      XDG_RUNTIME_DIR: home.home,
+      ...homeEnv(home),
       QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
       LANGUAGE: '',
       LC_ALL: '',
