@@ -104,8 +104,10 @@ void Executor::stop() {
   if (stopped_) return;
   stopped_ = true;
   guard_.reset();
-  io_.stop();
+  // The blocking pool first: once the workers count as stopped, no queued blocking call may
+  // still be picked up by a pool thread that a finishing call has just freed.
   blocking_.stop();
+  io_.stop();
   for (std::thread& t : workers_) {
     if (t.joinable()) t.join();
   }
