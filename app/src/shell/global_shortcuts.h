@@ -11,6 +11,8 @@
 
 namespace tovrane::shell {
 
+// Registration may come from any thread (set-up runs on the main thread, the settings update
+// on the runtime); handlers always run on the main thread.
 class GlobalShortcutService {
  public:
   using Handler = std::function<void()>;
