@@ -352,19 +352,7 @@ OpResult BreakScheduler::postpone(std::uint32_t seconds) {
 void BreakScheduler::skip_phase(SkipSource source) {
   std::unique_lock lock(state_mu_);
   if (is_break_phase(state_.state)) {
-    const bool is_long = state_.state == TimerPhase::LongBreak;
-    const std::uint32_t planned = state_.total_seconds;
-    const std::uint32_t taken = time_spent(state_);
-    const float pct = completion_percentage(taken, planned);
-    log::info(T, "Skipping remaining break time", {{"break_type", log_name(state_.state)}});
-    state_.breaks_completed = saturating_add(state_.breaks_completed, 1);
-    lock.unlock();
-    start_working(true);
-    track("break_interrupted", {{"source", source_name(source)},
-                                {"break_type", break_kind(is_long)},
-                                {"time_taken_seconds", taken},
-                                {"planned_duration", planned},
-                                {"completion_percentage", pct}});
+    interrupt_break(lock, source, "Skipping remaining break time");
     return;
   }
   if (state_.state == TimerPhase::Working) {
@@ -404,11 +392,16 @@ std::optional<BreakType> BreakScheduler::skip_remaining_break(SkipSource source)
                {{"state", log_name(state_.state)}});
     return std::nullopt;
   }
+  return interrupt_break(lock, source, "Skipping remaining active break time");
+}
+
+BreakType BreakScheduler::interrupt_break(std::unique_lock<std::mutex>& lock, SkipSource source,
+                                          std::string_view message) {
   const bool is_long = state_.state == TimerPhase::LongBreak;
   const std::uint32_t planned = state_.total_seconds;
   const std::uint32_t taken = time_spent(state_);
   const float pct = completion_percentage(taken, planned);
-  log::info(T, "Skipping remaining active break time", {{"break_type", log_name(state_.state)}});
+  log::info(T, message, {{"break_type", log_name(state_.state)}});
   state_.breaks_completed = saturating_add(state_.breaks_completed, 1);
   lock.unlock();
   start_working(true);

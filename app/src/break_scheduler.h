@@ -144,6 +144,10 @@ class BreakScheduler {
   static void bump_generation(TimerState& state);
   void clear_pause_deadline();
   void note_first_work_session();
+  // Ends the current break early and starts the next work session. Entered with `lock` held on
+  // `state_mu_` while on a break; returns with it released.
+  BreakType interrupt_break(std::unique_lock<std::mutex>& lock, SkipSource source,
+                            std::string_view message);
   // The wake-gap log fields shared by several lines.
   static void add_snapshot_fields(log::Fields& fields, const TimerState& snapshot);
 
