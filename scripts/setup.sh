@@ -13,7 +13,7 @@ APT_PACKAGES=(
   pulseaudio pulseaudio-utils
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xdotool xauth dbus-x11 fonts-dejavu-core
-  nodejs npm chromium
+  nodejs npm
 )
 
 SUDO=""
