@@ -19,15 +19,23 @@ status=0
 
 echo "== back end"
 set +e
-(cd "$build" && ctest --output-on-failure -j "$jobs") | tee "$build/ctest.out"
-rc=${PIPESTATUS[0]}
+(cd "$build" && ctest -V -j "$jobs") > "$build/ctest.out" 2>&1
+rc=$?
 set -e
-[ "$rc" -eq 0 ] || status=1
-line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$build/ctest.out" | tail -n1 || true)
-if [ -n "$line" ]; then
-  total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line"); bad=$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$line")
-  count $((total - bad)) "$bad"
+# Verbose CTest output is kept whole in the file; the console gets the summary and any failure.
+grep -E '^[0-9]+: \[  (PASSED|FAILED)  \]|^[0-9]+: .*(Failure|FAILED)|tests passed|Test +#' "$build/ctest.out" || true
+if [ "$rc" -ne 0 ]; then
+  status=1
+  (cd "$build" && ctest --rerun-failed --output-on-failure) || true
 fi
+p=$({ grep -E '^[0-9]+: \[  PASSED  \] [0-9]+ tests?' "$build/ctest.out" || true; } | awk '{s += $5} END {print s + 0}')
+f=$({ grep -E '^[0-9]+: \[  FAILED  \] [0-9]+ tests?,' "$build/ctest.out" || true; } | awk '{s += $5} END {print s + 0}')
+if [ "$rc" -ne 0 ] && [ "$f" -eq 0 ]; then
+  # A program that crashed prints no summary of its own: count the failed programs instead.
+  line=$(grep -E 'tests passed, [0-9]+ tests? failed' "$build/ctest.out" | tail -n1 || true)
+  f=$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"${line:-x 1 tests failed}")
+fi
+count "$p" "$f"
 
 if [ -f "$here/web/package.json" ]; then
   echo "== pages"
@@ -49,7 +57,8 @@ set +e
 rc=${PIPESTATUS[0]}
 set -e
 [ "$rc" -eq 0 ] || status=1
-p=$(grep -E '^# pass ' "$build/e2e.out" | awk '{print $3}' | tail -n1); f=$(grep -E '^# fail ' "$build/e2e.out" | awk '{print $3}' | tail -n1)
+p=$({ grep -E '^# pass ' "$build/e2e.out" || true; } | awk '{print $3}' | tail -n1)
+f=$({ grep -E '^# fail ' "$build/e2e.out" || true; } | awk '{print $3}' | tail -n1)
 count "${p:-0}" "${f:-0}"
 
 echo
