@@ -281,6 +281,7 @@ class Writer {
 
  private:
   void before_value();
+  void close_level(char bracket);
   template <class J>
   void write_json_impl(const J& v);
   std::string out_;

@@ -170,15 +170,18 @@ void Writer::key(std::string_view k) {
   after_key_ = true;
 }
 
-void Writer::end_object() {
+// An empty container closes on the same line ("[]", "{}"); a filled one on a line of its own.
+void Writer::close_level(char bracket) {
   const bool had = levels_.back().has_value;
   levels_.pop_back();
   if (had && style_ == Style::pretty) {
     out_ += '\n';
     out_.append(levels_.size() * 2, ' ');
   }
-  out_ += '}';
+  out_ += bracket;
 }
+
+void Writer::end_object() { close_level('}'); }
 
 void Writer::begin_array() {
   before_value();
@@ -186,15 +189,7 @@ void Writer::begin_array() {
   levels_.push_back({});
 }
 
-void Writer::end_array() {
-  const bool had = levels_.back().has_value;
-  levels_.pop_back();
-  if (had && style_ == Style::pretty) {
-    out_ += '\n';
-    out_.append(levels_.size() * 2, ' ');
-  }
-  out_ += ']';
-}
+void Writer::end_array() { close_level(']'); }
 
 template <class J>
 void Writer::write_json_impl(const J& v) {
