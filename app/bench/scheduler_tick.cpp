@@ -9,7 +9,7 @@
 #include <atomic>
 #include <thread>
 
-#include "break_scheduler.h"
+#include "timer/break_scheduler.h"
 #include "runtime/testing_clocks.h"
 
 namespace {

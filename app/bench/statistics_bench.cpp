@@ -14,7 +14,7 @@
 #include <string>
 
 #include "runtime/testing_clocks.h"
-#include "statistics.h"
+#include "statistics/statistics.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "commands/dispatcher.h"
 
-#include "logging.h"
+#include "logging/logging.h"
 
 namespace tovrane::commands {
 

@@ -29,8 +29,8 @@
 // std::optional<...>, std::vector<std::string>, records). An optional argument may be missing or
 // null. A body returns Outcome<T>: a value, written with Codec<T> (Outcome<void> answers null,
 // Outcome<nlohmann::ordered_json> and Outcome<JsonText> answer that JSON as it is), or fail(text).
-#include "app_handle.h"
-#include "app_state.h"
+#include "context/app_handle.h"
+#include "context/app_state.h"
 #include "json/json.h"
 #include "runtime/executor.h"
 #include "shell/page_call.h"

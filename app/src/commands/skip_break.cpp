@@ -1,8 +1,8 @@
 #include "commands/skip_break.h"
 
-#include "lib_lifecycle.h"
-#include "settings_store.h"
-#include "statistics.h"
+#include "surfaces/surface_steps.h"
+#include "settings/settings_store.h"
+#include "statistics/statistics.h"
 
 #include <optional>
 

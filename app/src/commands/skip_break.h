@@ -1,8 +1,8 @@
 #pragma once
 // The body of the page command "skip_break", shared with the skip-break global shortcut: skip
 // the upcoming or running break, record it as skipped and take the pre-break surfaces down.
-#include "app_handle.h"
-#include "app_state.h"
+#include "context/app_handle.h"
+#include "context/app_state.h"
 #include "shell/host.h"
 
 #include <string_view>

@@ -1,13 +1,13 @@
 // The program's command table. Each group of command bodies registers itself here; a command
 // whose body does not exist yet is simply not in the table and answers "Command {name} not
 // found".
-#include "analytics.h"
+#include "diagnostics/analytics.h"
 #include "commands/dispatcher.h"
 #include "commands/window_commands.h"
-#include "crash_reporting.h"
-#include "meeting_detector.h"
-#include "settings_commands.h"
-#include "statistics_commands.h"
+#include "diagnostics/crash_reporting.h"
+#include "timer/meeting_detector.h"
+#include "commands/settings_commands.h"
+#include "commands/statistics_commands.h"
 
 namespace tovrane::commands {
 

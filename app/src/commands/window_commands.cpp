@@ -1,9 +1,9 @@
 #include "commands/window_commands.h"
 
-#include "lib_settings_window.h"
-#include "lib_settings_window_route.h"
-#include "logging.h"
-#include "shortcuts.h"
+#include "surfaces/settings_window.h"
+#include "surfaces/routes.h"
+#include "logging/logging.h"
+#include "settings/shortcuts.h"
 
 namespace tovrane::commands {
 

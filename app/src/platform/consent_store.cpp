@@ -1,6 +1,6 @@
 #include "platform/consent_store.h"
 
-#include "logging.h"
+#include "logging/logging.h"
 
 namespace tovrane::platform::consent {
 

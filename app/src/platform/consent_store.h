@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "meeting_detector.h"
+#include "platform/capture_devices.h"
 
 namespace tovrane::platform::consent {
 

@@ -4,7 +4,7 @@
 // (global_shortcuts_x11.cpp). Created empty at start-up and put under the application's
 // management; set-up and the settings update register the user's shortcuts through it.
 #include "shell/host.h"
-#include "shortcuts.h"
+#include "settings/shortcuts.h"
 
 #include <functional>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "shell/window_state.h"
 
-#include "logging.h"
+#include "logging/logging.h"
 #include "shell/file_io.h"
 
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "analytics.h"
+#include "diagnostics/analytics.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <map>
 
 #include "diagnostics/http_stub.h"
-#include "logging_testing.h"
+#include "logging/logging_testing.h"
 #include "runtime/testing_clocks.h"
 
 namespace tovrane::analytics {

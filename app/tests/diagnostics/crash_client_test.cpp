@@ -1,15 +1,15 @@
-#include "crash_client.h"
+#include "diagnostics/crash_client.h"
 
 #include <gtest/gtest.h>
 
-#include "crash_breadcrumbs.h"
-#include "crash_reporting.h"
+#include "diagnostics/crash_breadcrumbs.h"
+#include "diagnostics/crash_reporting.h"
 #include "diagnostics/envelope.h"
 #include "diagnostics/http_stub.h"
-#include "logging_filter.h"
-#include "logging_subscriber.h"
-#include "logging_testing.h"
-#include "utils.h"
+#include "logging/logging_filter.h"
+#include "logging/logging_subscriber.h"
+#include "logging/logging_testing.h"
+#include "diagnostics/utils.h"
 
 namespace tovrane::crash {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/linux/minidump_writer.h"
+#include "diagnostics/minidump_writer.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -11,7 +11,7 @@
 #include <fstream>
 #include <set>
 
-#include "crash_native.h"
+#include "diagnostics/crash_native.h"
 #include "diagnostics/minidump_reader.h"
 
 namespace tovrane::minidump {

@@ -1,11 +1,11 @@
-#include "analytics_properties.h"
+#include "diagnostics/analytics_properties.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "analytics.h"
-#include "logging_testing.h"
+#include "diagnostics/analytics.h"
+#include "logging/logging_testing.h"
 
 namespace tovrane::analytics {
 namespace {

@@ -3,7 +3,7 @@
 // (which starts this same program again as the reporter, with "--crash-reporter-server="),
 // reports "ready <reporter pid>" on its standard output and then waits to be killed, or panics.
 // Both roles are taken in a global test environment, before any test runs.
-#include "crash_reporter.h"
+#include "diagnostics/crash_reporter.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,11 +19,11 @@
 #include <iterator>
 #include <thread>
 
-#include "crash_reporting.h"
+#include "diagnostics/crash_reporting.h"
 #include "diagnostics/envelope.h"
 #include "diagnostics/http_stub.h"
 #include "diagnostics/minidump_reader.h"
-#include "utils.h"
+#include "diagnostics/utils.h"
 
 extern char** environ;
 

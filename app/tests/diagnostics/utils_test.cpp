@@ -1,4 +1,4 @@
-#include "utils.h"
+#include "diagnostics/utils.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,8 +8,8 @@
 #include <fstream>
 #include <map>
 
-#include "logging_testing.h"
-#include "utils_http.h"
+#include "logging/logging_testing.h"
+#include "diagnostics/utils_http.h"
 
 namespace tovrane::utils {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "logging_testing.h"
+#include "logging/logging_testing.h"
 
 namespace tovrane::log {
 namespace {

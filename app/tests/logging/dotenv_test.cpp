@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "logging/test_support.h"
-#include "logging_dotenv.h"
+#include "logging/logging_dotenv.h"
 
 namespace tovrane::log {
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "logging_dotenv.h"
-#include "logging_filter.h"
-#include "logging_init.h"
+#include "logging/logging_dotenv.h"
+#include "logging/logging_filter.h"
+#include "logging/logging_init.h"
 
 namespace tovrane::log {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "logging_format.h"
+#include "logging/logging_format.h"
 
 namespace tovrane::log {
 namespace {

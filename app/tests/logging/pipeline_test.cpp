@@ -3,8 +3,8 @@
 #include <mutex>
 
 #include "logging/test_support.h"
-#include "logging_crash.h"
-#include "logging_init.h"
+#include "logging/logging_crash.h"
+#include "logging/logging_init.h"
 #include "runtime/testing_clocks.h"
 
 namespace tovrane::log {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "logging/test_support.h"
-#include "logging_writer.h"
+#include "logging/logging_writer.h"
 #include "runtime/testing_clocks.h"
 
 namespace tovrane::log {

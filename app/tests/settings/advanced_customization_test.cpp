@@ -1,7 +1,7 @@
 // "advanced-customization.json": what each kind of file gives (status, code, counts) and that
 // unsafe or oversized files are refused without blocking and without reading past the limit.
-#include "advanced_customization.h"
-#include "logging_testing.h"
+#include "settings/advanced_customization.h"
+#include "logging/logging_testing.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

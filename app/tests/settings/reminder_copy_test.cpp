@@ -1,5 +1,5 @@
 // Reminder-text overrides: the rules a text must meet, lookup by locale and rendering.
-#include "advanced_customization_copy.h"
+#include "settings/advanced_customization_copy.h"
 
 #include <gtest/gtest.h>
 

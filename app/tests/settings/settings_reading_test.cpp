@@ -1,7 +1,7 @@
 // Reading the settings records back from JSON text ("settings.json") and from parsed values
 // (command arguments): required keys, defaults, strict value types and the error texts.
-#include "settings.h"
-#include "settings_json.h"
+#include "settings/settings.h"
+#include "settings/settings_json.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

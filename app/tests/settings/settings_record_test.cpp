@@ -1,6 +1,6 @@
 // The settings record: its default value, its two written forms and its deep copy.
-#include "settings.h"
-#include "settings_json.h"
+#include "settings/settings.h"
+#include "settings/settings_json.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // The settings store: first start, loading, legacy migration, the unreadable-file fallback
 // (the file stays byte for byte as it was) and how saves replace the file.
-#include "logging_testing.h"
-#include "settings_json.h"
-#include "settings_store.h"
-#include "settings_update_reminder.h"
-#include "settings_validation.h"
+#include "logging/logging_testing.h"
+#include "settings/settings_json.h"
+#include "settings/settings_store.h"
+#include "settings/settings_update_reminder.h"
+#include "settings/settings_validation.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

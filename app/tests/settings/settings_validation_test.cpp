@@ -1,7 +1,7 @@
 // The settings gate: each rule, the order of the rules, what is logged and what is stored.
-#include "logging_testing.h"
-#include "settings_json.h"
-#include "settings_validation.h"
+#include "logging/logging_testing.h"
+#include "settings/settings_json.h"
+#include "settings/settings_validation.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

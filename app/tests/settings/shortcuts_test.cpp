@@ -1,6 +1,6 @@
 // Shortcut texts: the accelerator notation, the check the settings page and the settings update
 // make, two actions sharing one text, and the per-action debounce driven by hand-set times.
-#include "shortcuts.h"
+#include "settings/shortcuts.h"
 
 #include <gtest/gtest.h>
 

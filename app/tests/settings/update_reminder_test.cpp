@@ -1,9 +1,9 @@
 // Update-reminder bookkeeping: pending periods, the seven-day wait, once per local day, and
 // that every operation saves the settings file.
-#include "logging_testing.h"
+#include "logging/logging_testing.h"
 #include "runtime/testing_clocks.h"
-#include "settings_json.h"
-#include "settings_update_reminder.h"
+#include "settings/settings_json.h"
+#include "settings/settings_update_reminder.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Working hours: whether now lies inside them, and how long a rest-of-day pause lasts, in
 // ordinary, overnight and daylight-saving situations.
 #include "runtime/testing_clocks.h"
-#include "working_hours.h"
+#include "settings/working_hours.h"
 
 #include <gtest/gtest.h>
 

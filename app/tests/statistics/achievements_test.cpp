@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "statistics/support.h"
-#include "statistics_achievements.h"
+#include "statistics/statistics_achievements.h"
 
 namespace tovrane::statistics {
 namespace {

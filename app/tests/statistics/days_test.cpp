@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "statistics/support.h"
-#include "statistics_days.h"
+#include "statistics/statistics_days.h"
 
 namespace tovrane::statistics {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "statistics/support.h"
-#include "statistics_records.h"
+#include "statistics/statistics_records.h"
 
 namespace tovrane::statistics {
 namespace {

@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "logging_testing.h"
+#include "logging/logging_testing.h"
 #include "runtime/clock.h"
 #include "runtime/testing_clocks.h"
-#include "statistics.h"
+#include "statistics/statistics.h"
 
 namespace tovrane::statistics::testing {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "logging.h"
+#include "logging/logging.h"
 #include "platform/linux/capture_pulse.h"
 
 namespace tovrane::platform {

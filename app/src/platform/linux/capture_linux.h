@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "meeting_detector.h"
+#include "platform/capture_devices.h"
 #include "platform/linux/capture_v4l2.h"
 
 namespace tovrane::platform {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "meeting_detector.h"
+#include "platform/capture_devices.h"
 
 namespace tovrane::platform {
 

@@ -12,8 +12,8 @@
 #include <mutex>
 #include <string>
 
-#include "logging.h"
-#include "meeting_detector.h"
+#include "logging/logging.h"
+#include "platform/capture_devices.h"
 #include "platform/consent_store.h"
 #include "platform/windows/consent_store_win32.h"
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "idle.h"
+#include "platform/idle_source.h"
 
 namespace tovrane::platform {
 

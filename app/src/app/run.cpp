@@ -1,0 +1,199 @@
+// `run` after the context exists: logging, the updater check, the shell's services in their
+// fixed order, the handlers, the application and its event loop.
+#include "context/app_context.h"
+#include "context/app_handle.h"
+#include "commands/dispatcher.h"
+#include "diagnostics/crash_reporting.h"
+#include "diagnostics/shell_breadcrumbs.h"
+#include "app/entry.h"
+#include "app/lifecycle.h"
+#include "app/shell_services.h"
+#include "app/setup.h"
+#include "logging/logging.h"
+#include "logging/logging_crash.h"
+#include "logging/logging_init.h"
+#include "platform/paths.h"
+#include "shell/application.h"
+#include "shell/global_shortcuts.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+namespace tovrane {
+
+void keep_logging_guard(log::LoggingGuard guard);
+
+namespace {
+constexpr std::string_view kTarget = "tovrane_lib";
+
+std::string executable_path() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string("tovrane") : exe.string();
+}
+}  // namespace
+
+int run_application(std::shared_ptr<const AppContext> context, int argc, char** argv) {
+  // 2. Logging, with crash reporting started by it.
+  crash::use_application_crash_reporting();
+  log::LoggingContext logging;
+  logging.identifier = context->identifier;
+  logging.install_plain_log_bridge = [] { return shell::install_log_bridge(); };
+  auto logging_result = log::init_logging(logging);
+  if (logging_result.error) {
+    std::fprintf(stderr, "Failed to initialize logging: %s\n", logging_result.error->c_str());
+  }
+  if (logging_result.guard) keep_logging_guard(std::move(*logging_result.guard));
+
+  // 3. Whether a crash-reporting client runs now. The shell's breadcrumbs go to it.
+  const auto crash_client = log::bound_crash_report_client();
+  set_breadcrumb_sink([](const Breadcrumb& b) {
+    crash::Breadcrumb crumb;
+    crumb.category = b.category;
+    crumb.message = b.message;
+    crumb.level = crash::level_from_log(b.level);
+    crumb.data = b.data;
+    crash::add_breadcrumb(std::move(crumb));
+  });
+
+  // 4. The updater.
+  const bool updater_available = is_updater_available(*context);
+  log::info(kTarget, "Updater effective availability", {{"updater_enabled", updater_available}, {"is_app_store", false}});
+
+  // 5. The shell's services, in order. The ones that need the desktop toolkit are made with the
+  // application in step 7; their place in this order is their page service's.
+  ShellServices services;
+  const auto data_dir = paths::app_data_dir();
+  const auto config_dir = paths::app_config_dir();
+  const auto config_root = paths::config_root();
+  //  5.1 link opener (step 7).
+  //  5.2 file-system access: the application's own folders only.
+  {
+    std::vector<std::filesystem::path> roots;
+    if (data_dir) roots.push_back(*data_dir);
+    if (config_dir) roots.push_back(*config_dir);
+    services.fs = std::make_shared<shell::FsScope>(std::move(roots));
+  }
+  //  5.3 dialogs and 5.4 notifications (step 7).
+  //  5.5 global shortcuts: created empty, with no handler; set-up registers the shortcuts.
+  //  5.6 single instance: a second launch ends here, at once, leaving the first untouched.
+  {
+    const std::filesystem::path fallback = data_dir ? *data_dir : std::filesystem::temp_directory_path();
+    auto instance = shell::SingleInstance::acquire(shell::single_instance_lock_path(context->identifier, fallback));
+    if (instance.outcome() == shell::SingleInstance::Outcome::AlreadyRunning) return 0;
+    if (!instance.problem().empty()) {
+      log::warn(kTarget, "Single-instance lock unavailable; running anyway", {{"error", instance.problem()}});
+    }
+    services.single_instance = std::make_shared<shell::SingleInstance>(std::move(instance));
+  }
+  //  5.7 start at sign-in, launched with "--minimized".
+  if (config_root) {
+    services.autostart = std::make_shared<shell::Autostart>(
+        shell::autostart_entry_path(*config_root, context->identifier), context->product_name, executable_path(),
+        std::vector<std::string>{"--minimized"});
+  }
+  //  5.8 the updater, when available.
+  if (updater_available) {
+    const InstallerType type = detect_installer_type();
+    services.updater = true;
+    services.updater_target = update_target(type);
+    log::Fields fields{{"installer_type", std::string(installer_type_name(type))}};
+    if (services.updater_target) fields.emplace_back("updater_target", *services.updater_target);
+    log::info(kTarget, "Detected Windows installer type for updater", std::move(fields));
+  } else {
+    log::info(kTarget, "Updater disabled by config; skipping updater plugin registration");
+  }
+  //  5.9 process control and 5.10 window positioner (step 7).
+  //  5.11 window-state store: only the mini panel's position, never restored by itself.
+  if (config_dir) {
+    services.window_state = std::make_shared<shell::WindowStateStore>(*config_dir / std::string(shell::kWindowStateFileName),
+                                                                      window_state_label_filter);
+  }
+  //  5.12 the pages' crash-report bridge, only with a crash-reporting client.
+  services.crash_bridge = crash_client != nullptr && crash_bridge_installer() != nullptr;
+
+  // 7. The application.
+  shell::prepare_process();
+  shell::Application app(argc, argv);
+  auto executor = std::make_shared<runtime::Executor>();
+  AppHandle handle(app.host(), executor, context);
+
+  services.opener = shell::make_desktop_link_opener();
+  services.dialogs = shell::make_native_dialogs();
+  services.notifier = shell::make_desktop_notifier(context->product_name);
+  handle.manage(services.opener);
+  handle.manage(services.fs);
+  handle.manage(services.dialogs);
+  handle.manage(services.notifier);
+  handle.manage(shell::make_global_shortcut_service());  // 5.5: empty until set-up registers
+  if (services.autostart) handle.manage(services.autostart);
+  if (services.window_state) handle.manage(services.window_state);
+
+  const RegisterService register_service = [&app](const std::string& name, shell::ServiceHandler h) {
+    app.register_service(name, std::move(h));
+  };
+  app.set_permission_check([context](const std::string& label, const std::string& service, const std::string& op) {
+    return context->is_allowed(label, service, op);
+  });
+  register_service("app", app_info_service(*context));
+  register_service("event", event_emit_service(handle));
+  register_service("window", window_service(handle));
+  register_service("opener", opener_service(services.opener, services.fs));
+  register_service("fs", fs_service(services.fs));
+  register_service("dialog", dialog_service(services.dialogs));
+  register_service("notification", notification_service(services.notifier));
+  if (services.autostart) register_service("autostart", autostart_service(services.autostart));
+  if (services.updater && updater_installer()) updater_installer()(register_service, handle, services.updater_target);
+  register_service("process", process_service(handle));
+  register_service("positioner", positioner_service(handle));
+  if (services.window_state) register_service("window-state", window_state_service(handle, services.window_state));
+  if (services.crash_bridge) {
+    crash_bridge_installer()(register_service, handle);
+    log::info(kTarget, "Crash-report bridge registered for the pages");
+  }
+  app.set_before_restart([instance = services.single_instance] { instance->release(); });
+
+  // 6. Handlers: the two window-event listeners, the set-up hook, the command dispatcher.
+  Lifecycle lifecycle(handle, {});
+  app.add_window_event_listener([&lifecycle](const std::string& label, shell::WindowEvent& e) {
+    lifecycle.handle_transient_window_event(label, e);
+  });
+  app.add_window_event_listener([&lifecycle](const std::string& label, shell::WindowEvent& e) {
+    lifecycle.handle_persistent_window_event(label, e);
+  });
+  if (auto store = services.window_state) {
+    app.add_window_event_listener([store, &handle](const std::string& label, shell::WindowEvent& e) {
+      if (!store->tracks(label)) return;
+      if (e.kind == shell::WindowEvent::Kind::Moved) {
+        if (auto b = handle.shell().physical_bounds(label)) store->record_position(label, {b.value().x, b.value().y});
+      } else if (e.kind == shell::WindowEvent::Kind::Destroyed) {
+        if (auto s = store->save(); !s) log::warn(kTarget, "Failed to save the window state", {{"error", s.error()}});
+      }
+    });
+    app.add_run_event_hook([store](shell::RunEvent& e) {
+      if (e.kind != shell::RunEvent::Kind::Exit) return;
+      if (auto s = store->save(); !s) log::warn(kTarget, "Failed to save the window state", {{"error", s.error()}});
+    });
+  }
+  const commands::CommandTable table = commands::build_command_table();
+  app.set_command_handler([&table, &handle](shell::PageCall call) {
+    return commands::invoke_dispatcher(table, handle, std::move(call));
+  });
+  app.set_run_event_handler([&lifecycle](shell::RunEvent& e) { lifecycle.handle_run_event(e); });
+  app.exit_on_termination_signals();
+
+  // 8. The event loop, with the set-up hook once it is ready.
+  const int code = app.exec(context->windows, [&handle] {
+    if (shell::Status s = setup_app(handle); !s) {
+      log::error(kTarget, "Set-up failed", {{"error", s.error()}});
+      std::fprintf(stderr, "fatal: the application could not be set up: %s\n", s.error().c_str());
+      end_process_now(101);
+    }
+  });
+  // The loop has ended and the exit went round its handlers: nothing else is to run. The web
+  // engine's teardown is not waited for.
+  end_process_now(code);
+}
+
+}  // namespace tovrane

@@ -1,0 +1,232 @@
+#include "app/setup.h"
+
+#include "settings/advanced_customization.h"
+#include "diagnostics/analytics.h"
+#include "context/app_state.h"
+#include "surfaces/routes.h"
+#include "app/shortcut_actions.h"
+#include "logging/logging.h"
+#include "settings/settings_store.h"
+#include "shell/autostart.h"
+
+#include <filesystem>
+#include <set>
+#include <utility>
+
+namespace tovrane {
+
+namespace {
+constexpr std::string_view kTarget = "tovrane_lib";
+
+SchedulerConfig scheduler_config(const settings::AppSettings& s,
+                                 const advanced_customization::AdvancedCustomizationResult& custom) {
+  using advanced_customization::effective_value;
+  const auto& t = custom.timers;
+  SchedulerConfig c;
+  c.work_minutes = effective_value(t.work_duration_minutes, s.work_duration_minutes);
+  c.short_break_minutes = effective_value(t.short_break_minutes, s.short_break_minutes);
+  c.long_break_minutes = effective_value(t.long_break_minutes, s.long_break_minutes);
+  c.breaks_until_long = effective_value(t.breaks_until_long, s.breaks_until_long);
+  c.posture_minutes = effective_value(t.posture_reminder_minutes, s.posture_reminder_minutes);
+  c.posture_flash_ms = effective_value(t.posture_flash_duration_ms, s.posture_flash_duration_ms);
+  c.pre_break_warning_seconds = effective_value(t.pre_break_warning_seconds, s.pre_break_warning_seconds);
+  c.posture_enabled = s.posture_reminder_enabled;
+  c.pre_break_notification_enabled = s.pre_break_notification_enabled;
+  return c;
+}
+
+// Start at sign-in follows the setting. (A packaged install would leave it to its own start-up
+// task; this platform has none.)
+void sync_autostart(const AppHandle& app, bool enabled) {
+  auto autostart = app.try_state<shell::Autostart>();
+  if (enabled) {
+    const shell::Status r = autostart ? autostart->enable() : shell::Status::failure("start at sign-in is not available");
+    if (!r) log::warn(kTarget, "Failed to enable autostart", {{"error", r.error()}});
+  } else if (autostart) {
+    if (const shell::Status r = autostart->disable(); !r) {
+      log::warn(kTarget, "Failed to disable autostart", {{"error", r.error()}});
+    }
+  }
+}
+
+std::string onboarding_route(std::string_view source) {
+  return source == "settings_repeat" ? "/onboarding?source=settings_repeat&repeat=1" : "/onboarding?source=first_run";
+}
+
+}  // namespace
+
+runtime::MonotonicClock::time_point first_wellness_nudge_due(runtime::MonotonicClock::time_point now,
+                                                             std::optional<std::uint32_t> override_minutes,
+                                                             std::uint32_t setting_minutes) {
+  const std::uint32_t frequency = std::max<std::uint32_t>(1, override_minutes.value_or(setting_minutes));
+  return now + std::chrono::minutes(frequency);
+}
+
+shell::Status open_plain_onboarding_window(const AppHandle& app, std::string_view source) {
+  shell::ShellHost& shell = app.shell();
+  const std::string route = onboarding_route(source);
+  if (!shell.has_window("onboarding")) {
+    shell::WindowConfig config;
+    config.label = "onboarding";
+    config.url = "/onboarding";
+    config.title = "Welcome to Tovrane";
+    config.size = {800, 680};
+    config.centered = true;
+    config.visible = false;
+    if (auto r = shell.create_window(config); !r) return r;
+  }
+  if (auto navigated = navigate_window_to_route(shell, "onboarding", route); !navigated) {
+    return shell::Status::failure(navigated.error());
+  }
+  if (auto r = shell.show("onboarding"); !r) return r;
+  if (auto r = shell.set_focus("onboarding"); !r) {
+    log::warn(kTarget, "Failed to focus new onboarding window", {{"error", r.error()}});
+  }
+  return shell::success();
+}
+
+SetupSteps default_setup_steps() {
+  SetupSteps steps;
+  // The wellness-nudge task, the meeting listener and the timer listener, the tray, the mini
+  // panel and the tray's labels come with their own parts of the program and are set here then.
+  steps.open_onboarding_window = open_plain_onboarding_window;
+  return steps;
+}
+
+runtime::Task<void> retry_tray_init(AppHandle app, std::function<shell::Status(const AppHandle&)> create_tray,
+                                    std::function<runtime::Task<void>(std::chrono::milliseconds)> sleep) {
+  for (std::uint32_t attempt = 1; attempt <= 3; ++attempt) {
+    co_await sleep(std::chrono::seconds(3));
+    const shell::Status created = create_tray(app);
+    if (created) {
+      log::info(kTarget, "System tray initialized after retry", {{"attempt", attempt}});
+      co_return;
+    }
+    log::warn(kTarget, "System tray initialization retry failed", {{"attempt", attempt}, {"error", created.error()}});
+  }
+}
+
+shell::Status setup_app(const AppHandle& app, SetupSteps steps) {
+  if (!steps.monotonic_clock) steps.monotonic_clock = runtime::system_monotonic_clock();
+  if (!steps.sleep) steps.sleep = [](std::chrono::milliseconds d) { return runtime::sleep_for(d); };
+
+  // 1. The data directory.
+  auto data_dir = app.app_data_dir();
+  if (!data_dir) return shell::Status::failure("Failed to get app data directory");
+
+  // 2. Advanced customization.
+  auto custom = advanced_customization::load_advanced_customization(*data_dir);
+  advanced_customization::log_advanced_customization_startup(*custom);
+
+  // 3. First launch: decided before step 4 creates the settings file.
+  std::error_code ec;
+  (void)std::filesystem::status(*data_dir / std::string(settings::kSettingsFileName), ec);
+  const bool is_first_launch = static_cast<bool>(ec);
+
+  // 4. Settings, and the one copy every later step reads.
+  auto store = std::make_shared<settings::GuardedSettingsStore>(settings::init_settings_manager(*data_dir));
+  const settings::AppSettings current = settings::current_settings(*store);
+
+  // 5. Statistics.
+  auto loaded = statistics::load_statistics(*data_dir);
+  statistics::SharedStatisticsStore stats =
+      loaded.store ? loaded.store : statistics::unreadable_statistics_fallback(*data_dir, loaded.error);
+
+  // 6. Analytics.
+  analytics::track_event("app_session_started",
+                         {{"is_first_launch", is_first_launch}, {"autostart_enabled", current.autostart_enabled}});
+
+  // 7. The settings as stored, before any override.
+  log::info(kTarget, "Loaded application settings",
+            {{"work_minutes", current.work_duration_minutes},
+             {"short_break_minutes", current.short_break_minutes},
+             {"long_break_minutes", current.long_break_minutes},
+             {"breaks_until_long", current.breaks_until_long},
+             {"posture_enabled", current.posture_reminder_enabled},
+             {"posture_minutes", current.posture_reminder_minutes},
+             {"autostart_enabled", current.autostart_enabled}});
+
+  // 8. Start at sign-in.
+  sync_autostart(app, current.autostart_enabled);
+
+  // 9-10. The scheduler, not counting yet, with the receiver of its broadcast.
+  auto created = BreakScheduler::create(scheduler_config(current, *custom), current.working_hours);
+  std::shared_ptr<BreakScheduler> scheduler = created.scheduler;
+  scheduler->set_wake_reset_threshold(current.idle_reset_after_minutes);
+
+  // 11. Idle monitor; the program runs on without one.
+  const IdleConfig idle_config{current.idle_pause_after_seconds, current.idle_reset_after_minutes,
+                               current.pause_breaks_on_activity, current.idle_detection_enabled};
+  IdleMonitorStart idle = steps.idle_source
+                              ? start_idle_monitor(app.executor(), scheduler, idle_config, steps.idle_source())
+                              : start_idle_monitor(app.executor(), scheduler, idle_config);
+  if (!idle.monitor) log::warn(kTarget, "Idle detection not available on this platform", {{"error", idle.error}});
+
+  // 12. Meeting detector.
+  MeetingDetectorConfig meeting_config;
+  meeting_config.enabled = current.meeting_detection_enabled;
+  meeting_config.excluded_microphones = {current.excluded_microphones.begin(), current.excluded_microphones.end()};
+  meeting_config.excluded_cameras = {current.excluded_cameras.begin(), current.excluded_cameras.end()};
+  auto meeting_detector = start_meeting_detector(app.executor(), std::move(meeting_config), steps.meeting_source);
+  auto meeting_events = meeting_detector->subscribe();
+  log::info(kTarget, "Meeting detector initialized",
+            {{"enabled", current.meeting_detection_enabled},
+             {"excluded_microphones", current.excluded_microphones.size()},
+             {"excluded_cameras", current.excluded_cameras.size()}});
+
+  // 13. The first wellness nudge.
+  WellnessNudgeStart nudge{first_wellness_nudge_due(steps.monotonic_clock->now(),
+                                                    custom->timers.wellness_nudge_frequency_minutes,
+                                                    current.wellness_nudge_frequency_minutes),
+                           current.wellness_nudge_categories};
+
+  // 14-15. The overlay-route cell, then the application state.
+  app.manage(std::make_shared<OverlayRouteCell>());
+  auto state = std::make_shared<AppState>();
+  state->scheduler = scheduler;
+  state->advanced_customization = custom;
+  state->settings = store;
+  state->statistics = stats;
+  state->meeting_detector = meeting_detector;
+  state->idle_monitor = idle.monitor;
+  app.manage(state);
+
+  // 16. The scheduler loop.
+  app.executor().spawn([scheduler] { return run_scheduler_loop(scheduler); }, "break-scheduler-loop");
+
+  // 17. The wellness-nudge task, the meeting listener and the timer listener.
+  if (steps.spawn_wellness_nudge_task) steps.spawn_wellness_nudge_task(app, std::move(nudge));
+  if (steps.spawn_meeting_state_listener) {
+    steps.spawn_meeting_state_listener(app, current.locale, std::move(meeting_events));
+  }
+  if (steps.spawn_timer_event_listener) {
+    steps.spawn_timer_event_listener(app, std::move(created.receiver), stats);
+  }
+
+  // 18. The tray, retried in the background when it fails now.
+  if (steps.create_tray) {
+    if (const shell::Status tray = steps.create_tray(app); !tray) {
+      log::warn(kTarget, "Failed to initialize system tray on startup", {{"error", tray.error()}});
+      app.executor().spawn(
+          [app, create = steps.create_tray, sleep = steps.sleep] { return retry_tray_init(app, create, sleep); },
+          "tray-retry");
+    }
+  }
+
+  // 19. The first work session, or the onboarding wizard for a new user.
+  if (current.onboarding_completed) {
+    if (steps.show_mini_panel) steps.show_mini_panel(app, current);
+    scheduler->start_working(true);
+    if (steps.update_tray_status) (void)steps.update_tray_status(app);
+  } else {
+    log::info(kTarget, "New user detected, showing onboarding window");
+    if (shell::Status opened = steps.open_onboarding_window(app, "first_run"); !opened) return opened;
+    log::info(kTarget, "Timer will start after onboarding completes");
+  }
+
+  // 20. Global shortcuts.
+  reregister_shortcuts(app, current);
+  return shell::success();
+}
+
+}  // namespace tovrane

@@ -1,0 +1,76 @@
+#pragma once
+// The set-up hook: runs once on the main thread when the event loop is ready and the declared
+// window exists. It creates every long-lived service in a fixed order, puts the application
+// state under the application's management, starts the background tasks, then starts the first
+// work session (or, for a new user, opens the onboarding wizard) and registers the global
+// shortcuts.
+#include "context/app_handle.h"
+#include "timer/break_scheduler.h"
+#include "timer/idle.h"
+#include "timer/meeting_detector.h"
+#include "runtime/broadcast.h"
+#include "runtime/clock.h"
+#include "runtime/executor.h"
+#include "settings/settings.h"
+#include "shell/host.h"
+#include "statistics/statistics.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovrane {
+
+// When the first wellness nudge is due and which categories are enabled, for the wellness-nudge
+// state and its task.
+struct WellnessNudgeStart {
+  runtime::MonotonicClock::time_point due;
+  std::vector<settings::WellnessNudgeCategory> categories;
+};
+
+// The set-up steps whose services live in other parts of the program. A step that is not set is
+// skipped in its place in the order; default_setup_steps() sets those that exist.
+struct SetupSteps {
+  // Background tasks started after the scheduler loop, in this order.
+  std::function<void(const AppHandle&, WellnessNudgeStart)> spawn_wellness_nudge_task;
+  std::function<void(const AppHandle&, std::string locale, runtime::BroadcastReceiver<MeetingEvent>)>
+      spawn_meeting_state_listener;
+  std::function<void(const AppHandle&, TimerReceiver, statistics::SharedStatisticsStore)> spawn_timer_event_listener;
+  // The tray (puts its state under management), the mini panel and the tray's labels.
+  std::function<shell::Status(const AppHandle&)> create_tray;
+  std::function<void(const AppHandle&, const settings::AppSettings&)> show_mini_panel;
+  std::function<shell::Status(const AppHandle&)> update_tray_status;
+  // Opens the onboarding wizard for the source ("first_run" here); must run on the main thread.
+  std::function<shell::Status(const AppHandle&, std::string_view source)> open_onboarding_window;
+
+  // Sources and clocks; unset members take the system's.
+  std::function<std::unique_ptr<IdleTimeSource>()> idle_source;  // unset: this desktop's
+  std::shared_ptr<CaptureDeviceSource> meeting_source;           // null: this desktop's
+  std::shared_ptr<const runtime::MonotonicClock> monotonic_clock;
+  // The tray retry's wait between attempts.
+  std::function<runtime::Task<void>(std::chrono::milliseconds)> sleep;
+};
+
+SetupSteps default_setup_steps();
+
+// Success, or the error that ends start-up.
+shell::Status setup_app(const AppHandle& app, SetupSteps steps = default_setup_steps());
+
+// The first wellness nudge is due `frequency` minutes from `now`: the advanced customization's
+// frequency when it has one, else the setting; 0 counts as 1.
+runtime::MonotonicClock::time_point first_wellness_nudge_due(runtime::MonotonicClock::time_point now,
+                                                             std::optional<std::uint32_t> override_minutes,
+                                                             std::uint32_t setting_minutes);
+
+// The tray's retry after a failed creation: up to three more attempts, 3 s apart.
+runtime::Task<void> retry_tray_init(AppHandle app, std::function<shell::Status(const AppHandle&)> create_tray,
+                                    std::function<runtime::Task<void>(std::chrono::milliseconds)> sleep);
+
+// The onboarding window as set-up opens it until the onboarding commands own it: the window
+// "onboarding" at the route of the source, shown and focused.
+shell::Status open_plain_onboarding_window(const AppHandle& app, std::string_view source);
+
+}  // namespace tovrane

@@ -1,0 +1,369 @@
+#include "app/shell_services.h"
+
+#include "logging/logging.h"
+#include "shell/application.h"
+#include "shell/positioner.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+namespace tovrane {
+
+namespace {
+std::mutex g_installers_mutex;
+UpdaterInstaller g_updater_installer;
+CrashBridgeInstaller g_crash_bridge_installer;
+
+using nlohmann::json;
+
+void unsupported(const shell::PageCall& call, std::string_view service, const std::string& op) {
+  call.responder->reject(fmt::format("{}.{} is not supported", service, op));
+}
+
+// A string member of the call's arguments, or nullopt.
+std::optional<std::string> string_arg(const shell::PageCall& call, const char* key) {
+  const json& a = call.args.value;
+  if (call.args.bytes || !a.is_object()) return std::nullopt;
+  auto it = a.find(key);
+  if (it == a.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::optional<bool> bool_arg(const shell::PageCall& call, const char* key) {
+  const json& a = call.args.value;
+  if (call.args.bytes || !a.is_object()) return std::nullopt;
+  auto it = a.find(key);
+  if (it == a.end() || !it->is_boolean()) return std::nullopt;
+  return it->get<bool>();
+}
+
+template <class T>
+void answer(const shell::PageCall& call, const shell::Result<T>& r) {
+  if (r) call.responder->resolve(json(r.value()));
+  else call.responder->reject(r.error());
+}
+
+void answer(const shell::PageCall& call, const shell::Status& s) {
+  if (s) call.responder->resolve_null();
+  else call.responder->reject(s.error());
+}
+
+json point_json(std::int32_t x, std::int32_t y) { return {{"x", x}, {"y", y}}; }
+json size_json(std::uint32_t w, std::uint32_t h) { return {{"width", w}, {"height", h}}; }
+}  // namespace
+
+void set_updater_installer(UpdaterInstaller installer) {
+  std::lock_guard lock(g_installers_mutex);
+  g_updater_installer = std::move(installer);
+}
+void set_crash_bridge_installer(CrashBridgeInstaller installer) {
+  std::lock_guard lock(g_installers_mutex);
+  g_crash_bridge_installer = std::move(installer);
+}
+const UpdaterInstaller& updater_installer() { return g_updater_installer; }
+const CrashBridgeInstaller& crash_bridge_installer() { return g_crash_bridge_installer; }
+
+bool is_updater_available(const AppContext& context) {
+  if (!context.updater || context.updater->disabled) return false;
+  return std::any_of(context.updater->endpoints.begin(), context.updater->endpoints.end(), [](const std::string& e) {
+    return std::any_of(e.begin(), e.end(), [](unsigned char c) { return !std::isspace(c); });
+  });
+}
+
+json monitor_json(const shell::Monitor& m) {
+  return {{"name", m.name},
+          {"position", point_json(m.physical.x, m.physical.y)},
+          {"size", size_json(m.physical.width, m.physical.height)},
+          {"workArea", {{"position", point_json(m.work_area.x, m.work_area.y)},
+                        {"size", size_json(m.work_area.width, m.work_area.height)}}},
+          {"scaleFactor", m.scale_factor}};
+}
+
+shell::ServiceHandler app_info_service(const AppContext& context) {
+  json info = {{"name", context.product_name}, {"version", context.version}, {"identifier", context.identifier}};
+  return [info](const std::string& op, shell::PageCall call) {
+    if (op == "version") call.responder->resolve(info["version"]);
+    else if (op == "identifier") call.responder->resolve(info["identifier"]);
+    else if (op == "name") call.responder->resolve(info["name"]);
+    else if (op == "shell_version") call.responder->resolve(json(shell::shell_version()));
+    else if (op == "bundle_type") call.responder->resolve_null();
+    else if (op == "supports_multiple_windows") call.responder->resolve(json(true));
+    else unsupported(call, "app", op);
+  };
+}
+
+shell::ServiceHandler event_emit_service(const AppHandle& app) {
+  return [app](const std::string& op, shell::PageCall call) {
+    auto event = string_arg(call, "event");
+    if (!event) {
+      call.responder->reject("an event name is required");
+      return;
+    }
+    const json payload = call.args.value.is_object() && call.args.value.contains("payload") ? call.args.value["payload"] : json();
+    if (op == "emit") {
+      app.shell().emit_event(*event, payload);
+      call.responder->resolve_null();
+    } else if (op == "emit_to") {
+      auto target = string_arg(call, "target");
+      if (!target) {
+        call.responder->reject("a target window label is required");
+        return;
+      }
+      app.shell().emit_event_to(*target, *event, payload);
+      call.responder->resolve_null();
+    } else {
+      unsupported(call, "event", op);
+    }
+  };
+}
+
+shell::ServiceHandler fs_service(std::shared_ptr<shell::FsScope> scope) {
+  return [scope](const std::string& op, shell::PageCall call) {
+    if (call.args.bytes) {
+      call.responder->reject("a path is required");
+      return;
+    }
+    answer(call, scope->handle(op, call.args.value));
+  };
+}
+
+shell::ServiceHandler dialog_service(std::shared_ptr<shell::Dialogs> dialogs) {
+  return [dialogs](const std::string& op, shell::PageCall call) {
+    if (op != "open") {
+      unsupported(call, "dialog", op);
+      return;
+    }
+    shell::OpenDialogOptions options;
+    const json& a = call.args.value;
+    const json o = a.is_object() && a.contains("options") && a["options"].is_object() ? a["options"] : a;
+    if (o.is_object()) {
+      options.title = o.value("title", std::string());
+      if (o.contains("defaultPath") && o["defaultPath"].is_string()) options.default_path = o["defaultPath"].get<std::string>();
+      options.directory = o.value("directory", false);
+      options.multiple = o.value("multiple", false);
+      if (o.contains("filters") && o["filters"].is_array()) {
+        for (const auto& f : o["filters"]) {
+          if (!f.is_object()) continue;
+          shell::FileFilter filter;
+          filter.name = f.value("name", std::string());
+          if (f.contains("extensions") && f["extensions"].is_array()) {
+            for (const auto& e : f["extensions"]) {
+              if (e.is_string()) filter.extensions.push_back(e.get<std::string>());
+            }
+          }
+          options.filters.push_back(std::move(filter));
+        }
+      }
+    }
+    const bool multiple = options.multiple;
+    auto responder = call.responder;
+    dialogs->open(options, [responder, multiple](std::vector<std::string> paths) {
+      if (paths.empty()) responder->resolve_null();
+      else if (multiple) responder->resolve(json(paths));
+      else responder->resolve(json(paths.front()));
+    });
+  };
+}
+
+shell::ServiceHandler notification_service(std::shared_ptr<shell::Notifier> notifier) {
+  return [notifier](const std::string& op, shell::PageCall call) {
+    if (op == "is_permission_granted") {
+      call.responder->resolve(json(true));
+    } else if (op == "request_permission" || op == "permission_state" || op == "check_permissions") {
+      call.responder->resolve(json("granted"));
+    } else if (op == "notify" || op == "show") {
+      const json& a = call.args.value;
+      const json o = a.is_object() && a.contains("options") && a["options"].is_object() ? a["options"] : a;
+      if (!o.is_object() || !o.contains("title") || !o["title"].is_string()) {
+        call.responder->reject("a notification needs a title");
+        return;
+      }
+      const std::string body = o.contains("body") && o["body"].is_string() ? o["body"].get<std::string>() : "";
+      answer(call, notifier->notify(o["title"].get<std::string>(), body));
+    } else {
+      unsupported(call, "notification", op);
+    }
+  };
+}
+
+shell::ServiceHandler opener_service(std::shared_ptr<shell::LinkOpener> opener, std::shared_ptr<shell::FsScope> scope) {
+  return [opener, scope](const std::string& op, shell::PageCall call) {
+    if (op == "open_url") {
+      auto url = string_arg(call, "url");
+      if (!url) {
+        call.responder->reject("an address is required");
+        return;
+      }
+      answer(call, opener->open_url(*url));
+    } else if (op == "reveal_item_in_dir") {
+      auto path = string_arg(call, "path");
+      if (!path) {
+        call.responder->reject("a path is required");
+        return;
+      }
+      // Only the application's own folders are shown: a page never points the file manager
+      // at an arbitrary place.
+      auto resolved = scope->resolve(*path);
+      if (!resolved) {
+        call.responder->reject(resolved.error());
+        return;
+      }
+      answer(call, opener->reveal_item(resolved.value()));
+    } else {
+      unsupported(call, "opener", op);
+    }
+  };
+}
+
+shell::ServiceHandler autostart_service(std::shared_ptr<shell::Autostart> autostart) {
+  return [autostart](const std::string& op, shell::PageCall call) {
+    if (op == "enable") answer(call, autostart->enable());
+    else if (op == "disable") answer(call, autostart->disable());
+    else if (op == "is_enabled") answer(call, autostart->is_enabled());
+    else unsupported(call, "autostart", op);
+  };
+}
+
+shell::ServiceHandler process_service(const AppHandle& app) {
+  return [app](const std::string& op, shell::PageCall call) {
+    if (op == "exit") {
+      int code = 0;
+      const json& a = call.args.value;
+      if (a.is_object() && a.contains("code") && a["code"].is_number_integer()) code = a["code"].get<int>();
+      call.responder->resolve_null();
+      app.shell().exit(code);
+    } else if (op == "restart") {
+      call.responder->resolve_null();
+      app.shell().restart();
+    } else {
+      unsupported(call, "process", op);
+    }
+  };
+}
+
+shell::ServiceHandler positioner_service(const AppHandle& app) {
+  return [app](const std::string& op, shell::PageCall call) {
+    if (op == "set_tray_icon_state") {
+      call.responder->resolve_null();
+      return;
+    }
+    if (op != "move_window" && op != "move_window_constrained") {
+      unsupported(call, "positioner", op);
+      return;
+    }
+    auto name = string_arg(call, "position");
+    auto position = name ? shell::parse_position(*name) : std::nullopt;
+    if (!position) {
+      call.responder->reject("a known position is required");
+      return;
+    }
+    auto& shell = app.shell();
+    auto bounds = shell.physical_bounds(call.label);
+    auto monitor = shell.current_monitor(call.label);
+    if (!bounds || !monitor) {
+      call.responder->reject(!bounds ? bounds.error() : monitor.error());
+      return;
+    }
+    const shell::PhysicalPoint p =
+        shell::place_window(*position, bounds.value(), monitor.value().work_area, op == "move_window_constrained");
+    shell::PhysicalRect target = bounds.value();
+    target.x = p.x;
+    target.y = p.y;
+    answer(call, shell.set_physical_bounds(call.label, target));
+  };
+}
+
+shell::ServiceHandler window_state_service(const AppHandle& app, std::shared_ptr<shell::WindowStateStore> store) {
+  return [app, store](const std::string& op, shell::PageCall call) {
+    if (op == "filename") {
+      call.responder->resolve(json(std::string(shell::kWindowStateFileName)));
+    } else if (op == "save_window_state") {
+      for (const std::string& label : app.shell().window_labels()) {
+        if (!store->tracks(label)) continue;
+        if (auto b = app.shell().physical_bounds(label)) store->record_position(label, {b.value().x, b.value().y});
+      }
+      answer(call, store->save());
+    } else if (op == "restore_state") {
+      auto label = string_arg(call, "label").value_or(call.label);
+      // A page may only move its own window.
+      if (label != call.label) {
+        call.responder->reject("a page can restore only its own window");
+        return;
+      }
+      auto saved = store->saved_position(label);
+      auto bounds = app.shell().physical_bounds(label);
+      if (!saved || !bounds) {
+        call.responder->resolve_null();
+        return;
+      }
+      shell::PhysicalRect r = bounds.value();
+      r.x = saved->x;
+      r.y = saved->y;
+      answer(call, app.shell().set_physical_bounds(label, r));
+    } else {
+      unsupported(call, "window-state", op);
+    }
+  };
+}
+
+shell::ServiceHandler window_service(const AppHandle& app) {
+  return [app](const std::string& op, shell::PageCall call) {
+    auto& s = app.shell();
+    const std::string& label = call.label;
+    if (op == "close") answer(call, s.close(label));
+    else if (op == "hide") answer(call, s.hide(label));
+    else if (op == "show") answer(call, s.show(label));
+    else if (op == "is_visible") answer(call, s.is_visible(label));
+    else if (op == "is_focused") answer(call, s.is_focused(label));
+    else if (op == "is_minimized") answer(call, s.is_minimized(label));
+    else if (op == "is_maximized" || op == "is_fullscreen") call.responder->resolve(json(false));
+    else if (op == "is_closable" || op == "is_enabled" || op == "is_minimizable" || op == "is_maximizable" ||
+             op == "is_resizable" || op == "is_decorated")
+      call.responder->resolve(json(true));
+    else if (op == "scale_factor") {
+      auto m = s.current_monitor(label);
+      if (m) call.responder->resolve(json(m.value().scale_factor));
+      else call.responder->reject(m.error());
+    } else if (op == "inner_size" || op == "outer_size") {
+      auto b = s.physical_bounds(label);
+      if (b) call.responder->resolve(size_json(b.value().width, b.value().height));
+      else call.responder->reject(b.error());
+    } else if (op == "inner_position" || op == "outer_position") {
+      auto b = s.physical_bounds(label);
+      if (b) call.responder->resolve(point_json(b.value().x, b.value().y));
+      else call.responder->reject(b.error());
+    } else if (op == "current_monitor") {
+      auto m = s.current_monitor(label);
+      if (m) call.responder->resolve(monitor_json(m.value()));
+      else call.responder->resolve_null();
+    } else if (op == "primary_monitor") {
+      auto m = s.primary_monitor();
+      if (m) call.responder->resolve(monitor_json(*m));
+      else call.responder->resolve_null();
+    } else if (op == "available_monitors") {
+      json list = json::array();
+      for (const auto& m : s.monitors()) list.push_back(monitor_json(m));
+      call.responder->resolve(list);
+    } else if (op == "cursor_position") {
+      auto p = s.cursor_position();
+      call.responder->resolve(point_json(p.x, p.y));
+    } else if (op == "get_all_windows") {
+      call.responder->resolve(json(s.window_labels()));
+    } else if (op == "set_always_on_top") {
+      auto on = bool_arg(call, "value");
+      if (!on) call.responder->reject("a value is required");
+      else answer(call, s.set_always_on_top(label, *on));
+    } else if (op == "set_decorations") {
+      auto on = bool_arg(call, "value");
+      if (!on) call.responder->reject("a value is required");
+      else answer(call, s.set_decorations(label, *on));
+    } else {
+      unsupported(call, "window", op);
+    }
+  };
+}
+
+}  // namespace tovrane

@@ -1,0 +1,74 @@
+#pragma once
+// The shell's services as start-up registers them, in their fixed order, and the page-facing
+// operations of each ("plugin:<service>|<operation>"), which the permission set of the
+// application context guards per window.
+#include "context/app_handle.h"
+#include "shell/autostart.h"
+#include "shell/fs_scope.h"
+#include "shell/page_call.h"
+#include "shell/services.h"
+#include "shell/single_instance.h"
+#include "shell/window_state.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tovrane {
+
+// Everything step 5 of start-up registers, kept for the life of the process. The service
+// objects are also put under the application's management, so any holder of the application
+// handle finds them by type (shell::Notifier, shell::LinkOpener, shell::Dialogs,
+// shell::Autostart, shell::WindowStateStore, shell::FsScope).
+struct ShellServices {
+  std::shared_ptr<shell::LinkOpener> opener;
+  std::shared_ptr<shell::FsScope> fs;
+  std::shared_ptr<shell::Dialogs> dialogs;
+  std::shared_ptr<shell::Notifier> notifier;
+  std::shared_ptr<shell::SingleInstance> single_instance;
+  std::shared_ptr<shell::Autostart> autostart;
+  bool updater = false;
+  std::optional<std::string> updater_target;
+  std::shared_ptr<shell::WindowStateStore> window_state;
+  bool crash_bridge = false;
+};
+
+// Registration points for services whose bodies come with their own issues: the updater
+// (given its update target, absent for the updater's default) and the pages' crash-report
+// bridge. Each installer registers its page service ("updater", "crash-report") through
+// `register_service`. Set before start-up reaches step 5.
+// The crash-report bridge registers the service "crash-report" (operations "envelope" with
+// {envelope} and "breadcrumb" with {breadcrumb}).
+using RegisterService = std::function<void(const std::string& service, shell::ServiceHandler handler)>;
+using UpdaterInstaller =
+    std::function<void(const RegisterService&, const AppHandle&, const std::optional<std::string>& target)>;
+using CrashBridgeInstaller = std::function<void(const RegisterService&, const AppHandle&)>;
+void set_updater_installer(UpdaterInstaller installer);
+void set_crash_bridge_installer(CrashBridgeInstaller installer);
+const UpdaterInstaller& updater_installer();
+const CrashBridgeInstaller& crash_bridge_installer();
+
+// Whether the updater can be used: its section exists, is not disabled and lists at least one
+// endpoint that is not blank.
+bool is_updater_available(const AppContext& context);
+
+// The page-facing operations of each service. Each handler answers the call exactly once.
+shell::ServiceHandler app_info_service(const AppContext& context);
+shell::ServiceHandler event_emit_service(const AppHandle& app);
+shell::ServiceHandler fs_service(std::shared_ptr<shell::FsScope> scope);
+shell::ServiceHandler dialog_service(std::shared_ptr<shell::Dialogs> dialogs);
+shell::ServiceHandler notification_service(std::shared_ptr<shell::Notifier> notifier);
+shell::ServiceHandler opener_service(std::shared_ptr<shell::LinkOpener> opener, std::shared_ptr<shell::FsScope> scope);
+shell::ServiceHandler autostart_service(std::shared_ptr<shell::Autostart> autostart);
+shell::ServiceHandler process_service(const AppHandle& app);
+shell::ServiceHandler positioner_service(const AppHandle& app);
+shell::ServiceHandler window_state_service(const AppHandle& app, std::shared_ptr<shell::WindowStateStore> store);
+// Operations on the calling window itself; a page never reaches another window this way.
+shell::ServiceHandler window_service(const AppHandle& app);
+
+// The JSON form of a monitor for the pages.
+nlohmann::json monitor_json(const shell::Monitor& monitor);
+
+}  // namespace tovrane

@@ -1,0 +1,263 @@
+#include "diagnostics/analytics.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "json/rfc3339.h"
+#include "logging/logging.h"
+#include "diagnostics/utils_http.h"
+
+#ifndef TOVRANE_POSTHOG_API_KEY
+#define TOVRANE_POSTHOG_API_KEY ""
+#endif
+#ifndef TOVRANE_POSTHOG_HOST
+#define TOVRANE_POSTHOG_HOST ""
+#endif
+#ifndef TOVRANE_DISTRIBUTION_CHANNEL
+#define TOVRANE_DISTRIBUTION_CHANNEL ""
+#endif
+
+namespace tovrane::analytics {
+namespace {
+
+// The sends run here: each one blocks a thread for up to the request time-out, so they are
+// kept away from the runtime's workers. Never destroyed: sends still running at exit are
+// abandoned, not awaited.
+asio::thread_pool& send_pool() {
+  static auto* pool = new asio::thread_pool(4);
+  return *pool;
+}
+
+runtime::Task<std::optional<std::string>> blocking_send(std::shared_ptr<AnalyticsClient> client,
+                                                        AnalyticsEvent event) {
+  co_return client->send(event);
+}
+
+runtime::Task<void> send_and_log(std::shared_ptr<AnalyticsClient> client, AnalyticsEvent event) {
+  std::optional<std::string> error;
+  try {
+    error = client->send(event);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  if (error) log::warn(kLogTarget, "Failed to send analytics event to PostHog", {{"error", *error}});
+  co_return;
+}
+
+std::optional<std::string> env_trimmed(const utils::EnvReader& env, const char* name) {
+  if (!env) return std::nullopt;
+  auto value = env(name);
+  if (!value) return std::nullopt;
+  const std::string_view trimmed = utils::trim_unicode_whitespace(*value);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+}  // namespace
+
+std::string_view os_name() { return "linux"; }
+
+std::string_view arch_name() {
+#if defined(__x86_64__)
+  return "x86_64";
+#elif defined(__aarch64__)
+  return "aarch64";
+#elif defined(__i386__)
+  return "x86";
+#else
+  return "unknown";
+#endif
+}
+
+bool debug_build() {
+#ifdef NDEBUG
+  return false;
+#else
+  return true;
+#endif
+}
+
+nlohmann::ordered_json AnalyticsMetadata::to_json() const {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["app_version"] = app_version;
+  out["os"] = os;
+  out["arch"] = arch;
+  out["platform"] = platform;
+  out["distribution_channel"] = distribution_channel;
+  return out;
+}
+
+AnalyticsClient::AnalyticsClient(AnalyticsConfig config) : config_(std::move(config)) {
+  if (!config_.env) config_.env = utils::read_env;
+  if (!config_.clock) config_.clock = runtime::system_wall_clock();
+}
+
+std::optional<AnalyticsEvent> AnalyticsClient::build_event(std::string_view name,
+                                                           const nlohmann::json& properties) {
+  // 1. The properties must be writable as JSON text (texts must be valid UTF-8).
+  try {
+    (void)properties.dump();
+  } catch (const nlohmann::json::exception&) {
+    log::debug(kLogTarget, "Failed to serialize analytics event properties", {{"event", std::string(name)}});
+    return std::nullopt;
+  }
+  nlohmann::json props = properties.is_object() ? properties : nlohmann::json{{"value", properties}};
+
+  // 2. Standard properties; they replace a caller's property of the same name.
+  const bool debug = debug_build();
+  props["debug_build"] = debug;
+  props["environment"] = debug ? "debug" : "release";
+  props["app_version"] = std::string(utils::app_version());
+  props["os"] = std::string(os_name());
+  props["arch"] = std::string(arch_name());
+  props["platform"] = std::string(kPlatformWord);
+  props["distribution_channel"] =
+      config_.distribution_channel.empty() ? utils::distribution_channel() : config_.distribution_channel;
+
+  // 3. The local line, written with or without a key.
+  log::debug(kLogTarget, "Analytics event (local log)",
+             {{"event", std::string(name)}, {"properties", props.dump()}});
+
+  // 4. Project key.
+  std::string key(utils::trim_unicode_whitespace(config_.build_api_key));
+  if (key.empty()) key = env_trimmed(config_.env, "POSTHOG_API_KEY").value_or("");
+  if (key.empty()) {
+    std::call_once(missing_key_once_, [] {
+      log::info(kLogTarget, "POSTHOG_API_KEY not set, PostHog network sending disabled");
+    });
+    return std::nullopt;
+  }
+
+  // 5. Address, id, time and body.
+  std::string host(utils::trim_unicode_whitespace(config_.build_host));
+  if (host.empty()) host = env_trimmed(config_.env, "POSTHOG_HOST").value_or(std::string(kDefaultHost));
+  while (!host.empty() && host.back() == '/') host.pop_back();
+
+  AnalyticsEvent event;
+  event.url = host + "/capture/";
+  event.body = nlohmann::json::object();
+  event.body["api_key"] = key;
+  event.body["event"] = std::string(name);
+  event.body["distinct_id"] = config_.anonymous_id ? config_.anonymous_id() : anonymous_id();
+  event.body["timestamp"] = format_rfc3339(config_.clock->now());
+  event.body["properties"] = std::move(props);
+  return event;
+}
+
+std::shared_ptr<utils::HttpClient> AnalyticsClient::http() {
+  std::call_once(http_once_, [this] {
+    utils::HttpClient::Options options;
+    options.timeout = config_.timeout;
+    options.read_success_body = false;
+    options.env = config_.env;
+    http_ = utils::HttpClient::create(options);
+    if (!http_) {
+      // Without the time-out, as a last resort; not worth a log line.
+      options.timeout.reset();
+      http_ = utils::HttpClient::create(options);
+    }
+  });
+  return http_;
+}
+
+std::optional<std::string> AnalyticsClient::send(const AnalyticsEvent& event) {
+  auto client = http();
+  if (!client) return std::string("failed to create the HTTP client");
+  const std::string body = event.body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const auto outcome = client->post(event.url, {{"Content-Type", "application/json"}}, body);
+  if (!outcome.response) return outcome.error;
+  const long status = outcome.response->status;
+  if (status >= 200 && status <= 299) return std::nullopt;
+  const std::string status_text = utils::status_text(status);
+  log::warn(kLogTarget, "PostHog responded with non-success status",
+            {{"status", status_text},
+             {"body", utils::is_valid_utf8(outcome.response->body) ? outcome.response->body : std::string()}});
+  return "PostHog responded with " + status_text;
+}
+
+void AnalyticsClient::track(std::string_view name, nlohmann::json properties) {
+  auto event = build_event(name, properties);
+  if (!event) return;
+  asio::co_spawn(send_pool(), send_and_log(shared_from_this(), std::move(*event)), asio::detached);
+}
+
+const std::shared_ptr<AnalyticsClient>& default_client() {
+  static const std::shared_ptr<AnalyticsClient> client = [] {
+    AnalyticsConfig config;
+    config.build_api_key = TOVRANE_POSTHOG_API_KEY;
+    config.build_host = TOVRANE_POSTHOG_HOST;
+    return std::make_shared<AnalyticsClient>(std::move(config));
+  }();
+  return client;
+}
+
+void track_event(std::string_view name, nlohmann::json properties) {
+  try {
+    default_client()->track(name, std::move(properties));
+  } catch (...) {
+    // Capture never fails for its caller.
+  }
+}
+
+std::optional<AnalyticsEvent> build_analytics_event(std::string_view name, const nlohmann::json& properties) {
+  return default_client()->build_event(name, properties);
+}
+
+runtime::Task<std::optional<std::string>> send_analytics_event(AnalyticsEvent event) {
+  co_return co_await asio::co_spawn(send_pool(), blocking_send(default_client(), std::move(event)),
+                                    asio::use_awaitable);
+}
+
+runtime::Task<void> send_analytics_event_task(AnalyticsEvent event) {
+  std::optional<std::string> error;
+  try {
+    error = co_await send_analytics_event(std::move(event));
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  if (error) log::warn(kLogTarget, "Failed to send analytics event to PostHog", {{"error", *error}});
+}
+
+void spawn_send_analytics_event(AnalyticsEvent event) {
+  asio::co_spawn(send_pool(), send_and_log(default_client(), std::move(event)), asio::detached);
+}
+
+std::string anonymous_id_for(std::string_view machine_identifier) {
+  std::string input(kAnonymousIdSalt);
+  input.append(machine_identifier);
+  return utils::sha256_hex(input);
+}
+
+const std::string& anonymous_id() {
+  static const std::string id = anonymous_id_for(utils::machine_id());
+  return id;
+}
+
+std::string get_analytics_id() { return anonymous_id(); }
+
+AnalyticsMetadata analytics_metadata_with(const utils::EnvReader& env, std::string_view build_channel) {
+  return AnalyticsMetadata{
+      .app_version = std::string(utils::app_version()),
+      .os = std::string(os_name()),
+      .arch = std::string(arch_name()),
+      .platform = std::string(kPlatformWord),
+      .distribution_channel = utils::compute_distribution_channel(build_channel, env),
+  };
+}
+
+AnalyticsMetadata get_analytics_metadata() {
+  return analytics_metadata_with(utils::read_env, TOVRANE_DISTRIBUTION_CHANNEL);
+}
+
+std::string format_rfc3339(runtime::UnixNanos instant) {
+  std::string text = json::rfc3339::format_utc(instant, json::rfc3339::Fraction::automatic);
+  if (!text.empty() && text.back() == 'Z') {
+    text.pop_back();
+    text += "+00:00";
+  }
+  return text;
+}
+
+}  // namespace tovrane::analytics

@@ -1,0 +1,120 @@
+#pragma once
+// Product-analytics capture used by every module. Each event is one HTTP POST made in the
+// background; nothing is queued, retried or kept. Without a project key nothing is sent.
+//
+// The shipped program uses the build-time key and host only (with POSTHOG_API_KEY and
+// POSTHOG_HOST consulted where those are empty); an AnalyticsClient built with other settings
+// serves tests.
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "runtime/clock.h"
+#include "runtime/executor.h"
+#include "diagnostics/utils.h"
+
+namespace tovrane::utils {
+class HttpClient;
+}
+
+namespace tovrane::analytics {
+
+inline constexpr std::string_view kLogTarget = "tovrane_lib::analytics";
+// Names the desktop shell; the pages merge the same word into their own events.
+inline constexpr std::string_view kPlatformWord = "qt";
+inline constexpr std::string_view kDefaultHost = "https://us.i.posthog.com";
+inline constexpr std::string_view kAnonymousIdSalt = "wembly-telemetry-q9x:";
+inline constexpr std::chrono::milliseconds kRequestTimeout{10'000};
+
+// What capture produces and the sender consumes: the capture address and the request body
+// ("api_key", "distinct_id", "event", "properties", "timestamp").
+struct AnalyticsEvent {
+  std::string url;
+  nlohmann::json body;
+};
+
+// The build facts handed to the pages.
+struct AnalyticsMetadata {
+  std::string app_version;
+  std::string os;
+  std::string arch;
+  std::string platform;
+  std::string distribution_channel;
+  // {"app_version", "os", "arch", "platform", "distribution_channel"} in that order.
+  nlohmann::ordered_json to_json() const;
+  bool operator==(const AnalyticsMetadata&) const = default;
+};
+
+// "linux" and the processor architecture this program was built for, e.g. "x86_64".
+std::string_view os_name();
+std::string_view arch_name();
+// True in a development build (assertions enabled).
+bool debug_build();
+
+struct AnalyticsConfig {
+  std::string build_api_key;  // the key fixed at build time (may be empty)
+  std::string build_host;     // the service host fixed at build time (may be empty)
+  utils::EnvReader env;       // null: the process environment
+  std::shared_ptr<const runtime::WallClock> clock;  // null: the system clock
+  std::function<std::string()> anonymous_id;        // null: the process-wide anonymous id
+  std::string distribution_channel;                 // empty: the process-wide channel
+  std::chrono::milliseconds timeout = kRequestTimeout;
+};
+
+class AnalyticsClient : public std::enable_shared_from_this<AnalyticsClient> {
+ public:
+  explicit AnalyticsClient(AnalyticsConfig config);
+
+  // The capture steps: properties, standard properties, local DEBUG line, project key, body.
+  // None when the properties cannot be written as JSON or no project key is configured.
+  std::optional<AnalyticsEvent> build_event(std::string_view name, const nlohmann::json& properties);
+  // One POST of the event; nullopt on success, else the error text. Blocks up to the time-out.
+  std::optional<std::string> send(const AnalyticsEvent& event);
+  // Builds the event and, when there is one, sends it in the background.
+  void track(std::string_view name, nlohmann::json properties);
+
+ private:
+  std::shared_ptr<utils::HttpClient> http();
+
+  AnalyticsConfig config_;
+  std::once_flag missing_key_once_;
+  std::once_flag http_once_;
+  std::shared_ptr<utils::HttpClient> http_;
+};
+
+// The process-wide client built from the build-time configuration.
+const std::shared_ptr<AnalyticsClient>& default_client();
+
+// Builds the event and sends it in the background; never blocks the caller, never fails.
+void track_event(std::string_view name, nlohmann::json properties = nlohmann::json::object());
+std::optional<AnalyticsEvent> build_analytics_event(std::string_view name, const nlohmann::json& properties);
+// The request itself; runs the blocking exchange off the caller's thread. Empty on success,
+// else the error text ("PostHog responded with 503 Service Unavailable", a transport error).
+runtime::Task<std::optional<std::string>> send_analytics_event(AnalyticsEvent event);
+// Awaits send_analytics_event once and logs WARN "Failed to send analytics event to PostHog"
+// with `error` on failure.
+runtime::Task<void> send_analytics_event_task(AnalyticsEvent event);
+// Starts send_analytics_event_task in the background without waiting.
+void spawn_send_analytics_event(AnalyticsEvent event);
+
+// The anonymous id: SHA-256 of the salt followed by the machine identifier, 64 lower-case
+// hexadecimal digits; computed once per process.
+const std::string& anonymous_id();
+std::string anonymous_id_for(std::string_view machine_identifier);
+
+// Command bodies for the pages.
+std::string get_analytics_id();
+// Computes the channel afresh on every call.
+AnalyticsMetadata get_analytics_metadata();
+AnalyticsMetadata analytics_metadata_with(const utils::EnvReader& env, std::string_view build_channel);
+
+// RFC 3339 in UTC: a fraction of 3, 6 or 9 digits only when needed, then "+00:00".
+std::string format_rfc3339(runtime::UnixNanos instant);
+
+}  // namespace tovrane::analytics

@@ -1,0 +1,65 @@
+#pragma once
+// The out-of-process crash reporter on Linux.
+//
+// The application starts a second process of the same executable with
+// "--crash-reporter-server=<parent pid>-<descriptor>": the two share an unnamed socket pair that
+// no other process holds, and the reporter checks that the socket's peer is its parent of the
+// same user. While the application runs it forwards its breadcrumbs and scope to the reporter.
+// A fatal signal (SIGSEGV, SIGABRT, SIGBUS, SIGILL, SIGFPE) hands the crashing thread's context
+// over the socket and waits for the reporter, which writes a minidump of the stopped process and
+// sends it as a fatal report; the signal then takes its normal course. The reporter ends, with
+// exit code 0, once its parent is gone.
+#include <sys/types.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "diagnostics/crash_client.h"
+
+namespace tovrane::crash {
+
+inline constexpr std::string_view kReporterArgumentPrefix = "--crash-reporter-server=";
+
+struct ReporterLaunch {
+  std::string executable;  // empty: this program (/proc/self/exe)
+};
+
+// The application's end. Only one runs per process; releasing it uninstalls the signal
+// handlers and lets the reporter process end.
+class MinidumpReporter final : public ScopeObserver {
+ public:
+  static std::variant<std::shared_ptr<MinidumpReporter>, std::string> start(const ReporterLaunch& launch = {});
+  ~MinidumpReporter() override;
+
+  pid_t pid() const { return pid_; }
+
+  void on_breadcrumb(const nlohmann::ordered_json& breadcrumb) override;
+  void on_scope(const nlohmann::ordered_json& scope) override;
+
+ private:
+  MinidumpReporter(int fd, pid_t pid) : fd_(fd), pid_(pid) {}
+  void send_message(char kind, const std::string& payload);
+
+  int fd_;
+  pid_t pid_;
+};
+
+// After a panic has been reported, the abort that ends the process is not reported again.
+void note_panic_reported();
+
+// The reporter's end: serves the parent named by `id` until the parent is gone, reporting a
+// crash through a client built with `options`. Returns an error text when `id` does not name a
+// valid channel to the parent.
+std::optional<std::string> serve_crash_reporter(std::string_view id, ClientOptions options,
+                                                std::shared_ptr<Transport> transport = nullptr);
+
+// The channel identifier of a "--crash-reporter-server=" argument, if any argument has one.
+std::optional<std::string> crash_reporter_id(int argc, const char* const* argv);
+
+// "SIGSEGV", "SIGABRT", ... or "signal <n>".
+std::string signal_name(int signal);
+
+}  // namespace tovrane::crash

@@ -1,0 +1,90 @@
+#include "diagnostics/crash_transport.h"
+
+#include <condition_variable>
+#include <thread>
+
+#include "diagnostics/utils.h"
+#include "diagnostics/utils_http.h"
+
+namespace tovrane::crash {
+
+// Shared with the worker, so a worker still stuck in a request after shut-down can be left
+// to finish on its own.
+struct HttpTransport::State {
+  Dsn dsn;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::string> queue;
+  bool in_flight = false;
+  bool stopping = false;
+  bool accepting = true;
+  std::shared_ptr<utils::HttpClient> http;
+
+  void run() {
+    for (;;) {
+      std::string envelope;
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return stopping || !queue.empty(); });
+        if (queue.empty()) return;
+        envelope = std::move(queue.front());
+        queue.pop_front();
+        in_flight = true;
+      }
+      if (http) {
+        const std::string url = dsn.envelope_url();
+        (void)http->post(url,
+                         {{"Content-Type", "application/x-sentry-envelope"}, {"X-Sentry-Auth", dsn.auth_header()}},
+                         envelope);
+      }
+      {
+        std::lock_guard lock(mutex);
+        in_flight = false;
+      }
+      changed.notify_all();
+    }
+  }
+};
+
+HttpTransport::HttpTransport(Dsn dsn) : state_(std::make_shared<State>()) {
+  state_->dsn = std::move(dsn);
+  utils::HttpClient::Options options;
+  options.timeout = std::chrono::seconds(30);
+  options.read_success_body = false;
+  options.no_expect = true;
+  state_->http = utils::HttpClient::create(options);
+  std::thread([state = state_] { state->run(); }).detach();
+}
+
+HttpTransport::~HttpTransport() { shutdown(std::chrono::milliseconds(0)); }
+
+void HttpTransport::send(std::string envelope) {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->accepting || state_->queue.size() >= kQueueLimit) return;
+    state_->queue.push_back(std::move(envelope));
+  }
+  state_->changed.notify_all();
+}
+
+bool HttpTransport::flush(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, timeout, [&] { return state_->queue.empty() && !state_->in_flight; });
+}
+
+void HttpTransport::shutdown(std::chrono::milliseconds timeout) {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->accepting) return;
+    state_->accepting = false;
+  }
+  flush(timeout);
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+    state_->queue.clear();  // what did not make it in time is given up
+  }
+  state_->changed.notify_all();
+}
+
+}  // namespace tovrane::crash

@@ -1,0 +1,172 @@
+#include "logging/logging_init.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+
+#include "logging/logging_dotenv.h"
+#include "logging/logging_format.h"
+
+namespace tovrane::log {
+namespace {
+
+std::atomic<bool> g_logging_initialised{false};
+
+// The guard is held until the process ends, so its release never writes out the last queued
+// lines; a normal exit does it here instead.
+std::mutex g_exit_mutex;
+std::weak_ptr<NonBlockingWriter> g_writer_at_exit;
+
+void drain_file_writer_at_exit() {
+  std::shared_ptr<NonBlockingWriter> writer;
+  {
+    std::lock_guard lock(g_exit_mutex);
+    writer = g_writer_at_exit.lock();
+  }
+  if (writer) writer->shutdown();
+}
+
+void print_stderr(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stderr);
+  std::fflush(stderr);
+}
+
+struct FileSetUp {
+  std::shared_ptr<NonBlockingWriter> writer;
+};
+
+std::optional<FileSetUp> set_up_file(const LoggingContext& context, const ClockPtr& clock) {
+  const auto directory = log_directory(context.identifier);
+  if (!directory) return std::nullopt;
+  std::error_code ec;
+  std::filesystem::create_directories(*directory, ec);
+  if (ec) {
+    print_stderr("Failed to create log directory " + directory->string() + ": " + ec.message());
+    return std::nullopt;
+  }
+  auto rolling = std::make_unique<RollingFileWriter>(*directory, log_file_prefix(context.identifier), clock);
+  if (auto error = rolling->open_current()) {
+    print_stderr("Failed to open log file in " + directory->string() + ": " + *error);
+    return std::nullopt;
+  }
+  return FileSetUp{std::make_shared<NonBlockingWriter>(std::move(rolling))};
+}
+
+}  // namespace
+
+bool file_logging_enabled(const char* value) {
+  if (value == nullptr || !is_valid_utf8(value)) return true;
+  const std::string_view v(value);
+  if (v == "0") return false;
+  if (v.size() != 3) return true;
+  std::string lower(v);
+  for (auto& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower != "off";
+}
+
+std::optional<std::filesystem::path> log_directory(std::string_view identifier) {
+  if (auto root = paths::local_data_root()) return *root / std::string(identifier) / "logs";
+  std::error_code ec;
+  const auto cwd = std::filesystem::current_path(ec);
+  if (ec || cwd.empty()) return std::nullopt;
+  return cwd / "logs";
+}
+
+Pipeline::Pipeline(Options options) : options_(std::move(options)) {
+  if (!options_.clock) options_.clock = runtime::system_wall_clock();
+}
+
+bool Pipeline::enabled(Level level, std::string_view target) const {
+  return options_.filter.enabled(level, target);
+}
+
+void Pipeline::on_event(const EventView& e) {
+  const std::int64_t now = options_.clock->now();
+  if (options_.console) {
+    options_.console->write_line(format_console_line(now, e.level, e.target, e.message, e.fields));
+  }
+  if (options_.crash_layer) route_to_crash_reporting(e.level, e.target, e.message, e.fields, e.bridged);
+  if (options_.file) options_.file->push(format_json_line(now, e.level, e.target, e.message, e.fields));
+}
+
+InitLoggingResult init_logging(const LoggingContext& context) {
+  // 1. Once per process; a second call does nothing at all.
+  if (g_logging_initialised.load()) return {};
+
+  // 2.
+  load_dotenv_if_enabled();
+
+  // 3.
+  if (context.install_plain_log_bridge) {
+    if (auto error = context.install_plain_log_bridge()) {
+      print_stderr("[logging] Plain log bridge not installed: " + *error);
+    }
+  }
+
+  // 4. Released on every early return below, which shuts crash reporting down again.
+  CrashReportingGuard crash = init_crash_reporting();
+
+  // 5.
+  const std::string directives = choose_directives(std::getenv(std::string(kLogFilterVariable).c_str()));
+  std::string parse_error;
+  auto filter = Filter::parse(directives, &parse_error);
+  if (!filter) return {std::nullopt, parse_error};
+
+  const ClockPtr clock = context.clock ? context.clock : runtime::system_wall_clock();
+
+  // 6, 7.
+  std::shared_ptr<NonBlockingWriter> file_writer;
+  if (file_logging_enabled(std::getenv("TOVRANE_LOG_TO_FILE"))) {
+    if (auto file = set_up_file(context, clock)) file_writer = file->writer;
+  }
+  // Stops the writer thread on every early return.
+  auto file_guard = file_writer ? std::make_unique<FileWriterGuard>(file_writer) : nullptr;
+
+  // 8.
+  const bool subscriber_existed = global_subscriber_installed();
+
+  // 9.
+  Pipeline::Options options;
+  options.filter = std::move(*filter);
+  options.clock = clock;
+  options.console = std::make_shared<ConsoleSink>(1);
+  options.crash_layer = true;
+  options.file = file_writer;
+  auto pipeline = std::make_shared<Pipeline>(std::move(options));
+
+  // 10.
+  if (!try_set_global_subscriber(pipeline)) {
+    const std::string error = "a global log subscriber has already been set";
+    if (g_logging_initialised.load()) return {};
+    if (subscriber_existed) {
+      print_stderr("[logging] Global log subscriber already installed; skipping logging set-up: " + error);
+      return {};
+    }
+    if (!global_subscriber_installed()) return {std::nullopt, error};
+    print_stderr("[logging] Log compatibility layer already initialized; continuing: " + error);
+  }
+
+  // 11.
+  if (g_logging_initialised.exchange(true)) {
+    return {std::nullopt, std::string("the log subscriber is already initialized")};
+  }
+
+  if (file_writer) {
+    std::lock_guard lock(g_exit_mutex);
+    g_writer_at_exit = file_writer;
+    std::atexit(drain_file_writer_at_exit);
+  }
+
+  // 12.
+  InitLoggingResult result;
+  result.guard.emplace();
+  result.guard->crash_reporting = std::move(crash);
+  result.guard->file_writer = std::move(file_guard);
+  return result;
+}
+
+}  // namespace tovrane::log

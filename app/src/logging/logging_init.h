@@ -1,0 +1,79 @@
+#pragma once
+// Setting up the log pipeline once per process: filter, console output, daily JSON log file and
+// the crash-report layer.
+//
+// The shell's start-up:
+//   tovrane::log::LoggingContext ctx;                 // identifier "app.tovrane.tovrane"
+//   ctx.install_plain_log_bridge = [] { ...qInstallMessageHandler(forward to bridge_plain_record)... };
+//   auto result = tovrane::log::init_logging(ctx);
+//   if (result.error) std::fprintf(stderr, "Failed to initialize logging: %s\n", result.error->c_str());
+//   keep result.guard for the life of the process.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "logging/logging_crash.h"
+#include "logging/logging_filter.h"
+#include "logging/logging_subscriber.h"
+#include "logging/logging_writer.h"
+#include "platform/paths.h"
+
+namespace tovrane::log {
+
+struct LoggingContext {
+  // Names the log folder and the log files.
+  std::string identifier = std::string(paths::kAppIdentifier);
+  // Installs the handler that forwards the shell's plain log records to bridge_plain_record.
+  // Returns an error text when the facility already had a handler (the bridge then stays out).
+  std::function<std::optional<std::string>()> install_plain_log_bridge;
+  // Time source of the timestamps and of the daily file switch; the system clock when null.
+  ClockPtr clock;
+};
+
+// Holding it keeps the outputs alive. Releasing it writes out the queued file lines, stops the
+// file writer, then releases crash reporting.
+struct LoggingGuard {
+  CrashReportingGuard crash_reporting;
+  std::unique_ptr<FileWriterGuard> file_writer;  // present when the log file was set up
+};
+
+struct InitLoggingResult {
+  // Present when this call set logging up. Absent without an error when logging was already
+  // set up in this process (nothing is printed then).
+  std::optional<LoggingGuard> guard;
+  // Present when set-up failed, e.g. the filter directives do not parse.
+  std::optional<std::string> error;
+};
+
+InitLoggingResult init_logging(const LoggingContext& context = {});
+
+// False when TOVRANE_LOG_TO_FILE is exactly "0" or "off" in any case; true otherwise
+// (unset, not valid UTF-8, " 0", "false", "no", ...).
+bool file_logging_enabled(const char* value);
+
+// "<local data folder>/<identifier>/logs", else "<working directory>/logs", else nullopt.
+std::optional<std::filesystem::path> log_directory(std::string_view identifier);
+
+// The subscriber init_logging installs; built separately so it can be tested without the
+// process-wide state.
+class Pipeline : public Subscriber {
+ public:
+  struct Options {
+    Filter filter;
+    ClockPtr clock;                             // null: the system clock
+    std::shared_ptr<LineSink> console;          // null: no console output
+    bool crash_layer = true;
+    std::shared_ptr<NonBlockingWriter> file;    // null: no file output
+  };
+  explicit Pipeline(Options options);
+
+  bool enabled(Level level, std::string_view target) const override;
+  void on_event(const EventView& event) override;
+
+ private:
+  Options options_;
+};
+
+}  // namespace tovrane::log

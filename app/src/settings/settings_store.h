@@ -1,0 +1,142 @@
+#pragma once
+// The settings store: the one in-memory AppSettings record behind its own lock, and its file
+// "settings.json" in the application data directory.
+//
+// Two locks guard the settings. The application state holds the store behind the outer one
+// (GuardedSettingsStore below); the store keeps the record behind its own. Where both are
+// taken, the outer one comes first. Writers hold the outer lock from storing a record until
+// its file write has finished, so saves never overlap.
+#include "settings/settings.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace tovrane::settings {
+
+inline constexpr std::string_view kSettingsFileName = "settings.json";
+inline constexpr std::string_view kSettingsLogTarget = "tovrane_lib::settings";
+
+// A value or the text of what went wrong.
+template <class T>
+class Expected {
+ public:
+  Expected(T value) : value_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
+  static Expected failure(std::string error) {
+    Expected e;
+    e.error_ = std::move(error);
+    return e;
+  }
+  bool ok() const { return value_.has_value(); }
+  explicit operator bool() const { return ok(); }
+  T& value() { return *value_; }
+  const T& value() const { return *value_; }
+  T& operator*() { return *value_; }
+  const T& operator*() const { return *value_; }
+  T* operator->() { return &*value_; }
+  const T* operator->() const { return &*value_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  Expected() = default;
+  std::optional<T> value_;
+  std::string error_;
+};
+
+// nullopt on success, else the error text.
+using SaveResult = std::optional<std::string>;
+
+class SettingsManager {
+ public:
+  SettingsManager(std::filesystem::path settings_path, AppSettings settings, bool persistence_enabled);
+
+  // The data directory joined with "settings.json"; never changes.
+  const std::filesystem::path& settings_path() const { return settings_path_; }
+  // False when the file on disk was unusable at start-up: then nothing is ever written.
+  bool persistence_enabled() const { return persistence_enabled_; }
+
+  // A copy of the record, taken under the store's own lock.
+  AppSettings copy() const;
+  // Replaces the whole record under the store's own lock.
+  void replace(AppSettings settings);
+  // Runs `f` on the record with the store's own lock held for the whole call.
+  template <class F>
+  decltype(auto) with_lock(F&& f) {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    return std::forward<F>(f)(shared_->settings);
+  }
+
+ private:
+  struct Shared {
+    mutable std::mutex mutex;
+    AppSettings settings;
+  };
+  std::filesystem::path settings_path_;
+  std::shared_ptr<Shared> shared_;
+  bool persistence_enabled_;
+};
+
+// Loads the store at start-up; on any failure falls back to defaults without persistence.
+SettingsManager init_settings_manager(const std::filesystem::path& data_dir);
+// Loads (or creates) "settings.json" in the data directory, with persistence on.
+Expected<SettingsManager> load_settings(const std::filesystem::path& data_dir);
+// Defaults in memory, persistence off; touches nothing on disk.
+SettingsManager fallback_settings_manager(const std::filesystem::path& data_dir, std::string_view cause);
+
+// Writes the whole record, pretty-printed, as the file's new content. The bytes go to a
+// temporary sibling that is flushed to disk and then renamed over the file, so a crash or a
+// full disk never leaves a half-written "settings.json" behind.
+SaveResult persist_settings(const std::filesystem::path& path, const AppSettings& settings);
+// persist_settings to the store's path, or nothing at all when persistence is off.
+SaveResult persist_settings_if_readable(const SettingsManager& store, const AppSettings& settings);
+
+// A dailyWorkLimitHours that is not finite cannot be written (JSON has no such number) and
+// would make the next start find the file unreadable; the store keeps the nearest finite value
+// instead (the largest float of the same sign; the default for a NaN).
+float storable_daily_work_limit_hours(float hours);
+
+// The one way to read settings: a deep copy. Callers hold the application state's settings
+// lock (GuardedSettingsStore) around this call once the store sits in the application state.
+AppSettings current_settings(const SettingsManager& store);
+
+// The store behind the application state's settings lock.
+class GuardedSettingsStore {
+ public:
+  explicit GuardedSettingsStore(SettingsManager store) : store_(std::move(store)) {}
+
+  // Holds the application state's settings lock for as long as it lives.
+  class Guard {
+   public:
+    SettingsManager& store() { return *store_; }
+    SettingsManager* operator->() { return store_; }
+
+   private:
+    friend class GuardedSettingsStore;
+    Guard(std::mutex& m, SettingsManager& s) : lock_(m), store_(&s) {}
+    std::unique_lock<std::mutex> lock_;
+    SettingsManager* store_;
+  };
+
+  Guard lock() { return Guard(mutex_, store_); }
+
+ private:
+  std::mutex mutex_;
+  SettingsManager store_;
+};
+
+// Takes the application state's settings lock, copies the record and releases it.
+AppSettings current_settings(GuardedSettingsStore& settings);
+
+namespace testing {
+// Replaces the write(2) call used by persist_settings, to show how a failed write behaves.
+// Pass nullptr to restore the real one.
+using WriteFunction = std::ptrdiff_t (*)(int fd, const void* data, std::size_t size);
+void set_persist_write_function(WriteFunction write);
+}  // namespace testing
+
+}  // namespace tovrane::settings

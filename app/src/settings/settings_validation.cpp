@@ -1,0 +1,143 @@
+#include "settings/settings_validation.h"
+
+#include "logging/logging.h"
+
+#include <cstdint>
+
+namespace tovrane::settings {
+namespace {
+
+using log::Fields;
+
+std::optional<std::string> reject(std::string message, Fields fields = {}) {
+  log::warn(kSettingsLogTarget, message, std::move(fields));
+  return message;
+}
+
+std::optional<std::string> check_range(const TimeRange& range) {
+  if (auto error = validate_time_of_day(range.start)) return error;
+  return validate_time_of_day(range.end);
+}
+
+std::optional<std::string> check_working_hours(const WorkingHoursConfig& hours) {
+  if (!hours.enabled) return std::nullopt;
+  if (hours.mode == WorkingHoursMode::Advanced) {
+    bool any_day = false;
+    for (int d = 0; d < 7; ++d) any_day = any_day || hours.advanced.day(static_cast<DayOfWeek>(d)).has_value();
+    if (!any_day) return reject("At least one day must be configured in advanced mode");
+    for (int d = 0; d < 7; ++d) {
+      const auto& range = hours.advanced.day(static_cast<DayOfWeek>(d));
+      if (!range) continue;
+      // A malformed time is answered to the page as it is, without a warning.
+      if (auto error = check_range(*range)) return error;
+    }
+    return std::nullopt;
+  }
+  if (auto error = check_range(hours.simple.time_range)) return error;
+  if (hours.simple.active_days.empty()) {
+    return reject("At least one day must be selected for working hours");
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> check_rules(const AppSettings& s) {
+  if (s.work_duration_minutes == 0 || s.short_break_minutes == 0 || s.long_break_minutes == 0) {
+    return reject("Duration values must be greater than 0",
+                  {{"work_minutes", s.work_duration_minutes},
+                   {"short_break_minutes", s.short_break_minutes},
+                   {"long_break_minutes", s.long_break_minutes}});
+  }
+  if (s.breaks_until_long == 0) {
+    return reject("Breaks until long break must be greater than 0",
+                  {{"breaks_until_long", s.breaks_until_long}});
+  }
+  if (s.posture_flash_duration_ms < 50 || s.posture_flash_duration_ms > 10000) {
+    return reject("Posture flash duration must be between 50 and 10000 milliseconds",
+                  {{"posture_flash_ms", s.posture_flash_duration_ms}});
+  }
+  if (s.pre_break_warning_seconds < 1 || s.pre_break_warning_seconds > 600) {
+    return reject("Pre-break warning seconds must be between 1 and 600",
+                  {{"pre_break_warning_seconds", s.pre_break_warning_seconds}});
+  }
+  if (s.idle_pause_after_seconds == 0) {
+    return reject("Idle pause threshold must be greater than 0",
+                  {{"idle_pause_after_seconds", s.idle_pause_after_seconds}});
+  }
+  if (s.idle_reset_after_minutes == 0) {
+    return reject("Idle reset threshold must be greater than 0",
+                  {{"idle_reset_after_minutes", s.idle_reset_after_minutes}});
+  }
+  if (static_cast<std::uint64_t>(s.idle_pause_after_seconds) >=
+      static_cast<std::uint64_t>(s.idle_reset_after_minutes) * 60) {
+    return reject("Idle reset threshold must be longer than pause threshold",
+                  {{"idle_pause_after_seconds", s.idle_pause_after_seconds},
+                   {"idle_reset_after_minutes", s.idle_reset_after_minutes}});
+  }
+  const float hours = s.daily_work_limit_hours;
+  if (s.daily_work_limit_enabled && !(hours >= 1.0f && hours <= 16.0f)) {
+    return reject("Daily work limit must be between 1 and 16 hours",
+                  {{"daily_work_limit_hours", static_cast<double>(hours)}});
+  }
+  if (s.wellness_nudge_frequency_minutes < 5 || s.wellness_nudge_frequency_minutes > 180) {
+    return reject("Wellness nudge frequency must be between 5 and 180 minutes",
+                  {{"wellness_nudge_frequency_minutes", s.wellness_nudge_frequency_minutes}});
+  }
+  if (s.wellness_nudge_auto_dismiss_seconds < 5 || s.wellness_nudge_auto_dismiss_seconds > 60) {
+    return reject("Wellness nudge auto-dismiss must be between 5 and 60 seconds",
+                  {{"wellness_nudge_auto_dismiss_seconds", s.wellness_nudge_auto_dismiss_seconds}});
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> validate_time_of_day(std::string_view text) {
+  switch (parse_time_of_day(text).status) {
+    case TimeOfDayStatus::Ok: return std::nullopt;
+    case TimeOfDayStatus::BadFormat: return "Invalid time format: " + std::string(text);
+    case TimeOfDayStatus::BadHours: return std::string("Invalid hours");
+    case TimeOfDayStatus::BadMinutes: return std::string("Invalid minutes");
+    case TimeOfDayStatus::OutOfRange: break;
+  }
+  return std::string("Hours must be 0-23, minutes 0-59");
+}
+
+std::optional<std::string> validate_and_store_settings(SettingsManager& store, const AppSettings& next) {
+  log::info(kSettingsLogTarget, "Applying settings update",
+            {{"work_minutes", next.work_duration_minutes},
+             {"short_break_minutes", next.short_break_minutes},
+             {"long_break_minutes", next.long_break_minutes},
+             {"breaks_until_long", next.breaks_until_long},
+             {"posture_enabled", next.posture_reminder_enabled},
+             {"posture_minutes", next.posture_reminder_minutes},
+             {"posture_flash_ms", next.posture_flash_duration_ms},
+             {"pre_break_warning_seconds", next.pre_break_warning_seconds},
+             {"pre_break_notification_enabled", next.pre_break_notification_enabled},
+             {"cursor_badge_enabled", next.cursor_badge_enabled},
+             {"autostart_enabled", next.autostart_enabled},
+             {"mini_panel_enabled", next.mini_panel_enabled},
+             {"theme", next.theme},
+             {"custom_background", next.custom_background_path.value_or("none")},
+             {"locale", next.locale},
+             {"idle_pause_after_seconds", next.idle_pause_after_seconds},
+             {"idle_reset_after_minutes", next.idle_reset_after_minutes},
+             {"pause_breaks_on_activity", next.pause_breaks_on_activity},
+             {"idle_detection_enabled", next.idle_detection_enabled},
+             {"force_break_on_meeting_end", next.force_break_on_meeting_end}});
+
+  if (auto error = check_working_hours(next.working_hours)) return error;
+  if (auto error = check_rules(next)) return error;
+
+  AppSettings stored = clone_app_settings(next);
+  stored.daily_work_limit_hours = storable_daily_work_limit_hours(stored.daily_work_limit_hours);
+  store.replace(clone_app_settings(stored));
+
+  if (auto error = persist_settings_if_readable(store, stored)) return error;
+  if (store.persistence_enabled()) {
+    log::info(kSettingsLogTarget, "Settings updated and persisted to disk",
+              {{"path", store.settings_path().string()}});
+  }
+  return std::nullopt;
+}
+
+}  // namespace tovrane::settings

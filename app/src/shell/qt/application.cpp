@@ -1,0 +1,96 @@
+#include "shell/application.h"
+
+#include "logging/logging.h"
+#include "shell/qt/qt_shell.h"
+
+#include <QApplication>
+#include <QLoggingCategory>
+
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+namespace tovrane::shell {
+
+void prepare_process() {
+  // Overlays must be placed, kept on top and shown without focus: X11 (XWayland on Wayland).
+  setenv("QT_QPA_PLATFORM", "xcb", /*overwrite=*/0);
+  if (::geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+  // Every view shows the same site: one renderer process serves them all.
+  std::string flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS") ? std::getenv("QTWEBENGINE_CHROMIUM_FLAGS") : "";
+  if (flags.find("--process-per-site") == std::string::npos) {
+    if (!flags.empty()) flags += ' ';
+    flags += "--process-per-site";
+    setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
+  }
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QtShell::register_scheme();
+}
+
+namespace {
+void forward_qt_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  log::Level level = log::Level::Debug;
+  switch (type) {
+    case QtDebugMsg: level = log::Level::Debug; break;
+    case QtInfoMsg: level = log::Level::Info; break;
+    case QtWarningMsg: level = log::Level::Warn; break;
+    case QtCriticalMsg:
+    case QtFatalMsg: level = log::Level::Error; break;
+  }
+  const std::string target = std::string("qt::") + (context.category ? context.category : "default");
+  log::bridge_plain_record(level, target, message.toStdString());
+}
+}  // namespace
+
+std::optional<std::string> install_log_bridge() {
+  // Installing null restores the built-in handler and hands back the one that was in place; a
+  // second call then hands back the built-in one, to compare against.
+  QtMessageHandler previous = qInstallMessageHandler(nullptr);
+  QtMessageHandler builtin = qInstallMessageHandler(nullptr);
+  if (previous != builtin) {
+    qInstallMessageHandler(previous);
+    return std::string("the shell's log facility already has a handler");
+  }
+  qInstallMessageHandler(forward_qt_message);
+  return std::nullopt;
+}
+
+std::string shell_version() { return qVersion(); }
+
+struct Application::Impl {
+  std::unique_ptr<QApplication> app;
+  std::shared_ptr<QtShell> shell;
+};
+
+Application::Application(int& argc, char** argv) : impl_(std::make_unique<Impl>()) {
+  impl_->app = std::make_unique<QApplication>(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Tovrane"));
+  QApplication::setDesktopFileName(QStringLiteral("app.tovrane.tovrane"));
+  impl_->shell = std::make_shared<QtShell>();
+}
+
+Application::~Application() {
+  impl_->shell.reset();
+  impl_->app.reset();
+}
+
+std::shared_ptr<ShellHost> Application::host() const { return impl_->shell; }
+QtShell& Application::qt() const { return *impl_->shell; }
+
+void Application::add_window_event_listener(WindowEventListener l) { impl_->shell->add_window_event_listener(std::move(l)); }
+void Application::add_run_event_hook(RunEventHandler h) { impl_->shell->add_run_event_hook(std::move(h)); }
+void Application::set_run_event_handler(RunEventHandler h) { impl_->shell->set_run_event_handler(std::move(h)); }
+void Application::set_command_handler(CommandHandler h) { impl_->shell->set_command_handler(std::move(h)); }
+void Application::register_service(const std::string& s, ServiceHandler h) { impl_->shell->register_service(s, std::move(h)); }
+void Application::set_permission_check(PermissionCheck c) { impl_->shell->set_permission_check(std::move(c)); }
+void Application::set_page_loaded_hook(std::function<void(const std::string&, bool)> h) {
+  impl_->shell->set_page_loaded_hook(std::move(h));
+}
+void Application::set_before_restart(std::function<void()> fn) { impl_->shell->set_before_restart(std::move(fn)); }
+void Application::exit_on_termination_signals() { impl_->shell->exit_on_termination_signals(); }
+
+int Application::exec(const std::vector<WindowConfig>& declared, std::function<void()> on_ready) {
+  return impl_->shell->exec(declared, std::move(on_ready));
+}
+
+}  // namespace tovrane::shell

@@ -1,0 +1,84 @@
+#include "shell/qt/x11.h"
+
+#include <QGuiApplication>
+#include <QWidget>
+#include <QWindow>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace tovrane::shell::x11 {
+namespace {
+
+xcb_connection_t* connection() {
+  auto* x = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  return x ? x->connection() : nullptr;
+}
+
+xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+  auto cookie = xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name);
+  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookie, nullptr);
+  if (!reply) return XCB_ATOM_NONE;
+  xcb_atom_t a = reply->atom;
+  std::free(reply);
+  return a;
+}
+
+xcb_window_t root_of(xcb_connection_t* c) {
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  return xcb_setup_roots_iterator(setup).data->root;
+}
+
+}  // namespace
+
+bool available() { return connection() != nullptr; }
+
+void set_skip_taskbar(QWidget* window, bool skip) {
+  xcb_connection_t* c = connection();
+  if (!c || !window) return;
+  const auto win = static_cast<xcb_window_t>(window->winId());
+  const xcb_atom_t state = atom(c, "_NET_WM_STATE");
+  const xcb_atom_t hints[2] = {atom(c, "_NET_WM_STATE_SKIP_TASKBAR"), atom(c, "_NET_WM_STATE_SKIP_PAGER")};
+  if (state == XCB_ATOM_NONE) return;
+
+  if (window->isVisible()) {
+    // EWMH: the window manager owns the state of a mapped window; ask it.
+    for (xcb_atom_t hint : hints) {
+      xcb_client_message_event_t ev{};
+      ev.response_type = XCB_CLIENT_MESSAGE;
+      ev.format = 32;
+      ev.window = win;
+      ev.type = state;
+      ev.data.data32[0] = skip ? 1 : 0;  // _NET_WM_STATE_ADD / _REMOVE
+      ev.data.data32[1] = hint;
+      ev.data.data32[2] = 0;
+      ev.data.data32[3] = 1;  // from a normal application
+      xcb_send_event(c, 0, root_of(c),
+                     XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                     reinterpret_cast<const char*>(&ev));
+    }
+  }
+  // The property itself: read by the window manager when the window is mapped, and merged by
+  // Qt with its own hints. Kept in step on a mapped window too, for managers that only read it.
+  std::vector<xcb_atom_t> atoms;
+  auto cookie = xcb_get_property(c, 0, win, state, XCB_ATOM_ATOM, 0, 1024);
+  if (xcb_get_property_reply_t* reply = xcb_get_property_reply(c, cookie, nullptr)) {
+    if (reply->format == 32 && reply->type == XCB_ATOM_ATOM) {
+      auto* data = static_cast<xcb_atom_t*>(xcb_get_property_value(reply));
+      atoms.assign(data, data + xcb_get_property_value_length(reply) / 4);
+    }
+    std::free(reply);
+  }
+  for (xcb_atom_t hint : hints) {
+    std::erase(atoms, hint);
+    if (skip) atoms.push_back(hint);
+  }
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, state, XCB_ATOM_ATOM, 32, static_cast<uint32_t>(atoms.size()),
+                      atoms.data());
+  xcb_flush(c);
+}
+
+}  // namespace tovrane::shell::x11

@@ -1,0 +1,125 @@
+#include "statistics/statistics.h"
+
+#include <system_error>
+
+#include "diagnostics/analytics.h"
+#include "logging/logging.h"
+
+namespace tovrane::statistics {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "tovrane_lib::statistics";
+
+}  // namespace
+
+StatisticsContext StatisticsContext::system() {
+  return StatisticsContext{runtime::system_wall_clock(), runtime::system_local_calendar(),
+                           [](std::string_view name, nlohmann::json properties) {
+                             analytics::track_event(name, std::move(properties));
+                           }};
+}
+
+StatisticsStore::StatisticsStore(fs::path statistics_path, UserStatistics stats,
+                                 bool persistence_enabled, StatisticsContext context)
+    : path_(std::move(statistics_path)),
+      persistence_enabled_(persistence_enabled),
+      context_(std::move(context)),
+      stats_(std::move(stats)) {}
+
+void persist_statistics_if_writable(const StatisticsStore& store, const UserStatistics& stats) {
+  if (!store.persistence_enabled()) {
+    log::debug(kTarget, "Skipping statistics persistence: on-disk statistics are unreadable",
+               {{"path", store.statistics_path().string()}});
+    return;
+  }
+  if (Status written = persist_statistics(store.statistics_path(), stats, *store.context_.wall_clock);
+      !written) {
+    log::warn(kTarget, "Failed to persist statistics", {{"error", written.error()}});
+  }
+}
+
+LoadOutcome load_statistics(const fs::path& data_dir, StatisticsContext context) {
+  std::error_code ec;
+  fs::create_directories(data_dir, ec);
+  if (ec) return {nullptr, ec.message()};
+  log::debug(kTarget, "Ensured statistics directory exists", {{"dir", data_dir.string()}});
+
+  const fs::path primary = data_dir / kStatisticsFileName;
+  const runtime::WallClock& clock = *context.wall_clock;
+  UserStatistics stats;
+
+  ReadOutcome read = read_statistics_file(primary);
+  if (auto* value = std::get_if<UserStatistics>(&read)) {
+    log::info(kTarget, "Loaded statistics from disk", {{"path", primary.string()}});
+    stats = std::move(*value);
+  } else {
+    const StatisticsReadError& err = std::get<StatisticsReadError>(read);
+    switch (err.kind) {
+      case StatisticsReadError::Kind::Io:
+        return {nullptr, "Failed to read statistics file: " + err.message};
+
+      case StatisticsReadError::Kind::NotFound: {
+        // A stop between writing the temporary file and putting it in place leaves the newest
+        // state there, so it is tried before the older backup.
+        CandidateOutcome tmp = read_recovery_candidate(temporary_path(primary));
+        if (tmp.error) return {nullptr, *tmp.error};
+        if (tmp.value) {
+          if (Status placed = replace_statistics_primary(primary); !placed) {
+            return {nullptr, placed.error()};
+          }
+          stats = std::move(*tmp.value);
+        } else {
+          CandidateOutcome bak = read_recovery_candidate(backup_path(primary));
+          if (bak.error) return {nullptr, *bak.error};
+          if (bak.value) stats = std::move(*bak.value);
+          if (Status written = persist_statistics(primary, stats, clock); !written) {
+            return {nullptr, written.error()};
+          }
+        }
+        log::info(kTarget, "Recovered statistics after primary was missing");
+        break;
+      }
+
+      case StatisticsReadError::Kind::Parse: {
+        log::warn(kTarget, "Statistics primary is invalid; starting recovery",
+                  {{"error", err.message}});
+        // The backup is a copy of a primary that was valid; the temporary file may be the
+        // half-finished write that went with the damage, so it comes second here.
+        std::optional<UserStatistics> chosen;
+        for (const fs::path& candidate : {backup_path(primary), temporary_path(primary)}) {
+          CandidateOutcome c = read_recovery_candidate(candidate);
+          if (c.error) return {nullptr, *c.error};
+          if (c.value) {
+            chosen = std::move(c.value);
+            break;
+          }
+        }
+        if (chosen) stats = std::move(*chosen);
+        if (Status written = persist_statistics(primary, stats, clock); !written) {
+          return {nullptr, written.error()};
+        }
+        break;
+      }
+    }
+  }
+
+  prune_old_statistics(stats, clock.now());
+  return {std::make_shared<StatisticsStore>(primary, std::move(stats), true, std::move(context)),
+          {}};
+}
+
+SharedStatisticsStore unreadable_statistics_fallback(const fs::path& data_dir,
+                                                     std::string_view cause,
+                                                     StatisticsContext context) {
+  const fs::path primary = data_dir / kStatisticsFileName;
+  log::warn(kTarget,
+            "Statistics state is unreadable at startup; continuing with empty in-memory "
+            "statistics, without persisting, and leaving the existing file untouched",
+            {{"path", primary.string()}, {"cause", std::string(cause)}});
+  return std::make_shared<StatisticsStore>(primary, UserStatistics{}, false, std::move(context));
+}
+
+}  // namespace tovrane::statistics

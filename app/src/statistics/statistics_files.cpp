@@ -1,0 +1,220 @@
+#include "statistics/statistics_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "logging/logging.h"
+
+namespace tovrane::statistics {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "tovrane_lib::statistics";
+
+std::string os_error_text(int err) { return std::error_code(err, std::system_category()).message(); }
+
+std::string file_name_text(const fs::path& primary) {
+  const std::string name = primary.filename().string();
+  return name.empty() ? std::string(kStatisticsFileName) : name;
+}
+
+fs::path sibling(const fs::path& primary, const std::string& suffix) {
+  return primary.parent_path() / (file_name_text(primary) + suffix);
+}
+
+fs::path directory_of(const fs::path& path) {
+  fs::path dir = path.parent_path();
+  return dir.empty() ? fs::path(".") : dir;
+}
+
+// The whole content of a file, or the errno of the failure.
+std::variant<std::string, int> read_whole_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  std::string bytes;
+  char buf[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return err;
+    }
+    if (n == 0) break;
+    bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+// Creates or truncates the file, writes every byte, flushes it to stable storage and closes it.
+Status write_file_durably(const fs::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return Status::failure(os_error_text(errno));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return Status::failure(os_error_text(err));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return Status::failure(os_error_text(err));
+  }
+  if (::close(fd) != 0) return Status::failure(os_error_text(errno));
+  return {};
+}
+
+// A rename is only durable once the directory holding both names is flushed. File systems that
+// cannot flush a directory say so with EINVAL; there is nothing more to do on them.
+Status flush_directory(const fs::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Status::failure(os_error_text(errno));
+  if (::fsync(fd) != 0 && errno != EINVAL) {
+    const int err = errno;
+    ::close(fd);
+    return Status::failure(os_error_text(err));
+  }
+  ::close(fd);
+  return {};
+}
+
+bool entry_exists(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+struct PrimaryCheck {
+  ReadOutcome outcome;
+  std::string bytes;  // the primary's content when it was read whole
+};
+
+PrimaryCheck read_statistics_bytes(const fs::path& path) {
+  log::debug(kTarget, "Reading statistics file", {{"path", path.string()}});
+  auto read = read_whole_file(path);
+  if (const int* err = std::get_if<int>(&read)) {
+    if (*err == ENOENT) return {StatisticsReadError{StatisticsReadError::Kind::NotFound, {}}, {}};
+    return {StatisticsReadError{StatisticsReadError::Kind::Io, os_error_text(*err)}, {}};
+  }
+  std::string bytes = std::move(std::get<std::string>(read));
+  auto parsed = read_user_statistics(bytes);
+  if (!parsed) {
+    return {StatisticsReadError{StatisticsReadError::Kind::Parse, parsed.error().message},
+            std::move(bytes)};
+  }
+  return {std::move(parsed).value(), std::move(bytes)};
+}
+
+// Moves a damaged primary to the first free ".corrupt-" name.
+Status preserve_invalid_primary(const fs::path& primary, const runtime::WallClock& wall_clock) {
+  const std::int64_t millis = [&] {
+    const runtime::UnixNanos now = wall_clock.now();
+    const std::int64_t q = now / 1'000'000;
+    return (now % 1'000'000 < 0) ? q - 1 : q;
+  }();
+  fs::path candidate = corrupt_path(primary, millis, 0);
+  for (std::uint32_t n = 1; entry_exists(candidate); ++n) candidate = corrupt_path(primary, millis, n);
+  if (::rename(primary.c_str(), candidate.c_str()) != 0) {
+    if (errno == ENOENT) return {};  // vanished meanwhile: nothing left to keep
+    return Status::failure("Failed to preserve invalid statistics file: " + os_error_text(errno));
+  }
+  if (Status flushed = flush_directory(directory_of(primary)); !flushed) {
+    return Status::failure("Failed to preserve invalid statistics file: " + flushed.error());
+  }
+  log::warn(kTarget, "Preserved invalid statistics primary for recovery");
+  return {};
+}
+
+}  // namespace
+
+fs::path temporary_path(const fs::path& primary) { return sibling(primary, ".tmp"); }
+fs::path backup_path(const fs::path& primary) { return sibling(primary, ".bak"); }
+fs::path corrupt_path(const fs::path& primary, std::int64_t millis, std::uint32_t n) {
+  std::string suffix = ".corrupt-" + std::to_string(millis);
+  if (n > 0) suffix += "-" + std::to_string(n);
+  return sibling(primary, suffix);
+}
+
+ReadOutcome read_statistics_file(const fs::path& path) {
+  return std::move(read_statistics_bytes(path).outcome);
+}
+
+CandidateOutcome read_recovery_candidate(const fs::path& path) {
+  ReadOutcome read = read_statistics_file(path);
+  if (auto* value = std::get_if<UserStatistics>(&read)) return {std::move(*value), std::nullopt};
+  const auto& err = std::get<StatisticsReadError>(read);
+  if (err.kind == StatisticsReadError::Kind::Io) {
+    return {std::nullopt, "Failed to read statistics recovery candidate: " + err.message};
+  }
+  return {};
+}
+
+Status replace_statistics_primary(const fs::path& primary) {
+  // rename() swaps the name over atomically: a crash leaves either the old primary or the new
+  // one, never no primary at all.
+  const fs::path tmp = temporary_path(primary);
+  if (::rename(tmp.c_str(), primary.c_str()) != 0) return Status::failure(os_error_text(errno));
+  return flush_directory(directory_of(primary));
+}
+
+Status persist_statistics(const fs::path& primary, const UserStatistics& stats,
+                          const runtime::WallClock& wall_clock) {
+  log::debug(kTarget, "Persisting statistics to disk", {{"path", primary.string()}});
+  const std::string text = to_file_text(stats);
+
+  if (Status written = write_file_durably(temporary_path(primary), text); !written) return written;
+
+  PrimaryCheck current = read_statistics_bytes(primary);
+  if (std::holds_alternative<UserStatistics>(current.outcome)) {
+    if (Status backed_up = write_file_durably(backup_path(primary), current.bytes); !backed_up) {
+      return backed_up;
+    }
+  } else {
+    const auto& err = std::get<StatisticsReadError>(current.outcome);
+    switch (err.kind) {
+      case StatisticsReadError::Kind::NotFound:
+        break;
+      case StatisticsReadError::Kind::Io:
+        return Status::failure("Failed to read existing statistics file: " + err.message);
+      case StatisticsReadError::Kind::Parse:
+        if (Status kept = preserve_invalid_primary(primary, wall_clock); !kept) return kept;
+        break;
+    }
+  }
+  return replace_statistics_primary(primary);
+}
+
+void prune_old_statistics(UserStatistics& stats, Instant now) {
+  const Instant cutoff = now - runtime::from_unix_seconds(kRetentionSeconds);
+
+  auto& history = stats.breaks.history;
+  const std::size_t breaks_before = history.size();
+  std::erase_if(history, [&](const BreakRecord& r) { return r.timestamp < cutoff; });
+  if (const std::size_t removed = breaks_before - history.size(); removed > 0) {
+    log::debug(kTarget, "Cleaned up old break records", {{"removed", removed}});
+  }
+
+  const runtime::FixedOffsetCalendar utc;
+  const std::string cutoff_date = utc.date_text_at(cutoff);
+  auto& days = stats.daily_work;
+  const std::size_t days_before = days.size();
+  std::erase_if(days, [&](const DailyWorkSummary& d) { return d.date < cutoff_date; });
+  if (const std::size_t removed = days_before - days.size(); removed > 0) {
+    log::debug(kTarget, "Cleaned up old work summaries", {{"removed", removed}});
+  }
+}
+
+}  // namespace tovrane::statistics

@@ -1,0 +1,103 @@
+#include "surfaces/settings_window.h"
+
+#include "diagnostics/analytics.h"
+#include "surfaces/routes.h"
+#include "logging/logging.h"
+
+#include <exception>
+#include <utility>
+
+namespace tovrane {
+
+namespace {
+constexpr std::string_view kTarget = "tovrane_lib";
+
+nlohmann::ordered_json route_field(const std::optional<std::string>& route) {
+  return route ? nlohmann::ordered_json(*route) : nlohmann::ordered_json(nullptr);
+}
+}  // namespace
+
+void open_settings_window(const AppHandle& app, std::optional<std::string> route, std::string source) {
+  log::debug(kTarget, "Attempting to show settings window", {{"route", route_field(route)}});
+  try {
+    app.shell().post([app, route = std::move(route), source = std::move(source)] {
+      show_settings_window_internal(app, route, source);
+    });
+  } catch (const std::exception& e) {
+    log::warn(kTarget, "Failed to dispatch show_settings_window_internal to main thread", {{"error", e.what()}});
+  }
+}
+
+void show_settings_window_internal(const AppHandle& app, const std::optional<std::string>& route,
+                                   const std::string& source, const AnalyticsSink& analytics) {
+  shell::ShellHost& shell = app.shell();
+  // 1. The window.
+  if (!shell.has_window(kSettingsWindowLabel)) {
+    log::error(kTarget,
+               "Settings window not found! This indicates a critical issue - the window may have been destroyed "
+               "unexpectedly");
+    return;
+  }
+  // 2-3. Its state before anything changes; unreadable reads as false.
+  const bool was_visible_before = shell.is_visible(kSettingsWindowLabel).value_or(false);
+  const bool was_minimized_before = shell.is_minimized(kSettingsWindowLabel).value_or(false);
+  log::debug(kTarget, "Settings window state before show",
+             {{"is_visible", was_visible_before}, {"is_minimized", was_minimized_before}});
+
+  // 4-6. Restore, show, focus; each failure is logged and the sequence goes on.
+  if (was_minimized_before) {
+    if (auto r = shell.unminimize(kSettingsWindowLabel); !r) {
+      log::warn(kTarget, "Failed to unminimize settings window", {{"error", r.error()}});
+    }
+  }
+  const shell::Status shown = shell.show(kSettingsWindowLabel);
+  if (!shown) {
+    log::error(kTarget, "Failed to show settings window - this may indicate a corrupted window state",
+               {{"error", shown.error()}});
+  }
+  if (auto r = shell.set_focus(kSettingsWindowLabel); !r) {
+    log::warn(kTarget, "Failed to focus settings window", {{"error", r.error()}});
+  }
+
+  // 7. The route, when one was given.
+  if (route) {
+    auto navigated = navigate_window_to_route(shell, kSettingsWindowLabel, *route);
+    if (!navigated) {
+      log::warn(kTarget, "Failed to navigate settings window", {{"error", navigated.error()}, {"route", *route}});
+    } else if (navigated.value() == Navigation::Navigated) {
+      log::debug(kTarget, "Settings window navigation initiated", {{"route", *route}});
+    } else {
+      log::debug(kTarget, "Settings window already at requested route", {{"route", *route}});
+    }
+  }
+
+  // 8.
+  const bool is_visible_after = shell.is_visible(kSettingsWindowLabel).value_or(false);
+  log::debug(kTarget, "Settings window show sequence completed",
+             {{"is_visible_before", was_visible_before}, {"is_visible_after", is_visible_after}});
+
+  // 9. Only a window that was shown counts as opened.
+  if (shown) {
+    nlohmann::json properties = nlohmann::json::object();
+    properties["source"] = source;
+    properties["route"] = route ? *route : std::string("/settings");
+    properties["was_visible_before"] = was_visible_before;
+    properties["was_minimized_before"] = was_minimized_before;
+    if (analytics) {
+      analytics("app_opened", std::move(properties));
+    } else {
+      analytics::track_event("app_opened", std::move(properties));
+    }
+  }
+
+  // 10.
+  if (!was_visible_before && is_visible_after) {
+    log::info(kTarget, "Settings window successfully shown after being hidden");
+  } else if (was_visible_before && is_visible_after) {
+    log::debug(kTarget, "Settings window was already visible, focused it");
+  } else {
+    log::debug(kTarget, "Settings window show requested but is_visible() is still false");
+  }
+}
+
+}  // namespace tovrane

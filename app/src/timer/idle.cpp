@@ -1,0 +1,304 @@
+#include "timer/idle.h"
+
+#include <algorithm>
+
+#include "logging/logging.h"
+#include "runtime/interval.h"
+
+#if defined(_WIN32)
+#include "platform/windows/idle_win32.h"
+#else
+#include "platform/linux/idle_x11.h"
+#endif
+
+namespace tovrane {
+
+namespace {
+
+constexpr std::string_view T = kIdleLogTarget;
+
+std::int64_t whole_seconds(std::chrono::nanoseconds d) {
+  return std::chrono::duration_cast<std::chrono::seconds>(d).count();
+}
+
+bool paused_manually(const TimerState& s) {
+  return s.is_paused && s.pause_reason == PauseReason::Manual;
+}
+
+bool paused_for(const TimerState& s, PauseReason reason) {
+  return s.is_paused && s.pause_reason == reason;
+}
+
+}  // namespace
+
+IdleMonitor::IdleMonitor(std::shared_ptr<BreakScheduler> scheduler,
+                         std::unique_ptr<IdleTimeSource> source, IdleConfig config)
+    : scheduler_(std::move(scheduler)), source_(std::move(source)), config_(config) {}
+
+void IdleMonitor::update_idle_config(const IdleConfig& config) {
+  {
+    std::lock_guard lock(config_mu_);
+    config_ = config;
+  }
+  log::debug(T, "Updated idle monitor configuration",
+             {{"pause_after_seconds", config.pause_after_seconds},
+              {"reset_after_minutes", config.reset_after_minutes},
+              {"pause_breaks_on_activity", config.pause_breaks_on_activity},
+              {"idle_detection_enabled", config.idle_detection_enabled}});
+}
+
+IdleConfig IdleMonitor::config() const {
+  std::lock_guard lock(config_mu_);
+  return config_;
+}
+
+bool IdleMonitor::is_user_active() const {
+  std::lock_guard lock(state_mu_);
+  return !state_.is_idle;
+}
+
+IdleMonitorState IdleMonitor::state() const {
+  std::lock_guard lock(state_mu_);
+  return state_;
+}
+
+OpResult IdleMonitor::poll() {
+  const IdleConfig cfg = config();
+  const TimerState snap = scheduler_->get_state();
+
+  const runtime::UnixNanos now = scheduler_->wall_clock().now();
+  std::optional<std::chrono::nanoseconds> gap;
+  {
+    std::lock_guard lock(state_mu_);
+    const std::optional<runtime::UnixNanos> previous = state_.last_poll;
+    state_.last_poll = now;
+    if (previous && now >= *previous) gap = std::chrono::nanoseconds(now - *previous);
+  }
+
+  const std::chrono::seconds reset_threshold(
+      static_cast<std::int64_t>(std::max<std::uint32_t>(1, cfg.reset_after_minutes)) * 60);
+
+  if (cfg.idle_detection_enabled && gap && whole_seconds(*gap) >= BreakScheduler::kWakeGapSeconds) {
+    wake_rule(*gap, reset_threshold, snap);
+    return OpResult::success();
+  }
+  if (!cfg.idle_detection_enabled) {
+    disabled_rule(snap);
+    return OpResult::success();
+  }
+
+  const IdleReading reading = source_->idle_duration();
+  if (!reading.idle) return OpResult::failure(reading.error);
+  const std::uint64_t s = static_cast<std::uint64_t>(std::max<std::int64_t>(0, whole_seconds(*reading.idle)));
+  bool is_idle;
+  {
+    std::lock_guard lock(state_mu_);
+    is_idle = s >= std::max<std::uint32_t>(1, cfg.pause_after_seconds);
+    state_.is_idle = is_idle;
+    state_.last_idle_seconds = s;
+  }
+
+  // Away long enough to start over: stop the cycle now, a fresh session when the user is back.
+  if (s >= static_cast<std::uint64_t>(reset_threshold.count())) {
+    const TimerState fresh = scheduler_->get_state();
+    if (is_active_phase(fresh.state) && !paused_manually(fresh)) {
+      bool reset = false;
+      {
+        std::lock_guard lock(state_mu_);
+        if (!state_.pending_reset) {
+          state_.pending_reset = true;
+          state_.idle_auto_paused = false;
+          state_.break_activity_paused = false;
+          reset = true;
+        }
+      }
+      if (reset) {
+        log::info(T, "Idle reset threshold reached; stopping timer", {{"idle_secs", s}});
+        scheduler_->full_reset();
+      }
+    }
+    return OpResult::success();
+  }
+
+  if (cfg.pause_breaks_on_activity) {
+    if (!is_break_phase(snap.state) || s >= 2) {
+      release_break_activity_pause(snap);
+    } else {
+      pause_break_for_activity(snap);
+    }
+  } else {
+    bool was_paused_by_us;
+    {
+      std::lock_guard lock(state_mu_);
+      was_paused_by_us = state_.break_activity_paused;
+      state_.break_activity_paused = false;
+    }
+    if (was_paused_by_us && is_break_phase(snap.state) &&
+        paused_for(snap, PauseReason::BreakActivity)) {
+      log::info(T, "Break activity pausing disabled; resuming break timer");
+      scheduler_->resume_from_pause();
+    }
+  }
+
+  if (is_idle) {
+    if (snap.state != TimerPhase::Working || snap.is_paused) return OpResult::success();
+    if (snap.remaining_seconds != 0) {
+      // A session inside its pre-break window is never idle-paused: the break is about to start.
+      const SchedulerConfig sc = scheduler_->get_config();
+      if (sc.pre_break_notification_enabled &&
+          snap.remaining_seconds <= sc.pre_break_warning_seconds) {
+        return OpResult::success();
+      }
+    }
+    {
+      std::lock_guard lock(state_mu_);
+      if (state_.idle_auto_paused) return OpResult::success();
+      state_.idle_auto_paused = true;
+    }
+    log::info(T, "Idle pause threshold reached; pausing timer", {{"idle_secs", s}});
+    scheduler_->pause_with_reason(PauseReason::IdleAuto);
+    return OpResult::success();
+  }
+
+  enum class Action { None, NewSession, MaybeResume } action = Action::None;
+  {
+    std::lock_guard lock(state_mu_);
+    if (state_.pending_reset) {
+      state_.pending_reset = false;
+      state_.idle_auto_paused = false;
+      state_.break_activity_paused = false;
+      action = Action::NewSession;
+    } else if (state_.idle_auto_paused) {
+      state_.idle_auto_paused = false;
+      action = Action::MaybeResume;
+    }
+  }
+  if (action == Action::NewSession) {
+    log::info(T, "User activity detected after idle reset; starting new work session");
+    scheduler_->start_working(true);
+  } else if (action == Action::MaybeResume && snap.state == TimerPhase::Working &&
+             paused_for(snap, PauseReason::IdleAuto)) {
+    log::info(T, "User activity detected; resuming auto-paused timer");
+    scheduler_->resume_from_pause();
+  }
+  return OpResult::success();
+}
+
+void IdleMonitor::wake_rule(std::chrono::nanoseconds gap, std::chrono::seconds reset_threshold,
+                            const TimerState& snap) {
+  const bool long_wake = BreakScheduler::gap_reaches(gap, reset_threshold) &&
+                         is_active_phase(snap.state) && !paused_manually(snap);
+  bool pending;
+  {
+    std::lock_guard lock(state_mu_);
+    state_.is_idle = false;
+    pending = state_.pending_reset;
+    if (long_wake || pending) {
+      state_.pending_reset = false;
+      state_.idle_auto_paused = false;
+      state_.break_activity_paused = false;
+    } else {
+      state_.idle_auto_paused = false;
+    }
+  }
+  const log::Fields gap_fields{{"wake_gap_secs", whole_seconds(gap)},
+                               {"reset_threshold_secs", reset_threshold.count()}};
+  if (long_wake && !pending) {
+    if (!scheduler_->handle_long_wake_gap(gap, reset_threshold, "idle_monitor")) {
+      log::debug(T, "System wake reset already handled or no longer needed", gap_fields);
+    }
+    return;
+  }
+  if (pending) {
+    if (BreakScheduler::gap_reaches(gap, reset_threshold)) {
+      scheduler_->mark_wake_reset_handled("idle_monitor_pending_reset");
+    }
+    log::info(T, "System wake detected after pending idle reset; starting new work session",
+              gap_fields);
+    scheduler_->full_reset();
+    scheduler_->start_working(true);
+    return;
+  }
+  if (snap.state == TimerPhase::Working && paused_for(snap, PauseReason::IdleAuto)) {
+    log::info(T, "System wake detected; resuming auto-paused timer");
+    scheduler_->resume_from_pause();
+  } else {
+    log::debug(T, "System wake detected; timer state preserved",
+               {{"state", log_name(snap.state)},
+                {"paused", snap.is_paused},
+                {"pause_reason", pause_reason_log(snap.pause_reason)}});
+  }
+}
+
+void IdleMonitor::disabled_rule(const TimerState& snap) {
+  bool was_break_activity;
+  {
+    std::lock_guard lock(state_mu_);
+    was_break_activity = state_.break_activity_paused;
+    state_.idle_auto_paused = false;
+    state_.break_activity_paused = false;
+    state_.pending_reset = false;
+    state_.is_idle = false;
+  }
+  const bool idle_pause = snap.state == TimerPhase::Working && paused_for(snap, PauseReason::IdleAuto);
+  const bool activity_pause = is_break_phase(snap.state) &&
+                              paused_for(snap, PauseReason::BreakActivity) && was_break_activity;
+  if (idle_pause || activity_pause) {
+    log::info(T, "Idle detection disabled; releasing idle-induced timer pause");
+    scheduler_->resume_from_pause();
+  }
+}
+
+void IdleMonitor::pause_break_for_activity(const TimerState& snap) {
+  if (snap.is_paused && snap.pause_reason != PauseReason::BreakActivity) return;
+  {
+    std::lock_guard lock(state_mu_);
+    if (state_.break_activity_paused) return;
+    state_.break_activity_paused = true;
+  }
+  if (snap.is_paused) return;
+  log::info(T, "User activity detected during break; pausing break timer");
+  scheduler_->pause_with_reason(PauseReason::BreakActivity);
+}
+
+void IdleMonitor::release_break_activity_pause(const TimerState& snap) {
+  bool was;
+  {
+    std::lock_guard lock(state_mu_);
+    was = state_.break_activity_paused;
+    state_.break_activity_paused = false;
+  }
+  if (was && is_break_phase(snap.state) && paused_for(snap, PauseReason::BreakActivity)) {
+    log::info(T, "No recent activity; resuming break timer");
+    scheduler_->resume_from_pause();
+  }
+}
+
+IdleMonitorStart start_idle_monitor(runtime::Executor& executor,
+                                    std::shared_ptr<BreakScheduler> scheduler, IdleConfig config,
+                                    std::unique_ptr<IdleTimeSource> source) {
+  auto monitor = std::make_shared<IdleMonitor>(std::move(scheduler), std::move(source), config);
+  executor.spawn(run_idle_monitor(monitor), "idle_monitor");
+  log::debug(T, "Idle monitor task started", {{"poll_interval_secs", IdleMonitor::kPollIntervalSeconds}});
+  return IdleMonitorStart{std::move(monitor), {}};
+}
+
+IdleMonitorStart start_idle_monitor(runtime::Executor& executor,
+                                    std::shared_ptr<BreakScheduler> scheduler, IdleConfig config) {
+  std::string error;
+  std::unique_ptr<IdleTimeSource> source = platform::make_idle_time_source(error);
+  if (!source) return IdleMonitorStart{nullptr, std::move(error)};
+  return start_idle_monitor(executor, std::move(scheduler), config, std::move(source));
+}
+
+runtime::Task<void> run_idle_monitor(std::shared_ptr<IdleMonitor> monitor) {
+  auto executor = co_await asio::this_coro::executor;
+  runtime::Interval interval(executor, std::chrono::seconds(IdleMonitor::kPollIntervalSeconds));
+  for (;;) {
+    co_await interval.tick();
+    const OpResult r = monitor->poll();
+    if (!r.ok()) log::warn(T, "Idle monitor poll failed", {{"error", *r.error}});
+  }
+}
+
+}  // namespace tovrane

@@ -1,0 +1,217 @@
+// The page bridge in a real web view (offscreen): who is calling, which pages hear events, and
+// where a page may go.
+#include "context/app_context.h"
+#include "shell/application.h"
+#include "shell/qt/qt_shell.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <vector>
+
+namespace tovrane::shell {
+namespace {
+
+using nlohmann::json;
+
+QApplication& qt_app() {
+  static int argc = 1;
+  static char arg0[] = "test_shell";
+  static char* argv[] = {arg0, nullptr};
+  static QApplication* app = [] {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    prepare_process();
+    return new QApplication(argc, argv);
+  }();
+  return *app;
+}
+
+bool spin_until(const std::function<bool()>& done, int timeout_ms = 20000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > timeout_ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+void spin_for(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qt_app();
+    shell_ = std::make_unique<QtShell>();
+    const AppContext ctx = build_app_context();
+    shell_->set_permission_check([ctx](const std::string& l, const std::string& s, const std::string& o) {
+      return ctx.is_allowed(l, s, o);
+    });
+    shell_->set_page_loaded_hook([this](const std::string& label, bool) { loaded_[label] = true; });
+    shell_->set_command_handler([this](PageCall call) {
+      if (call.name == "unknown_here") return false;
+      calls_.push_back(call);
+      call.responder->resolve(json("pong"));
+      return true;
+    });
+  }
+  void TearDown() override { shell_.reset(); }
+
+  void open(const std::string& label) {
+    WindowConfig c;
+    c.label = label;
+    c.url = "/";
+    c.visible = false;
+    ASSERT_TRUE(shell_->create_window(c).ok());
+    ASSERT_TRUE(spin_until([&] { return loaded_[label]; })) << "page of " << label << " did not load";
+  }
+  // Waits for a call named `name` and returns it.
+  std::optional<PageCall> wait_call(const std::string& name, int timeout_ms = 20000) {
+    std::optional<PageCall> found;
+    spin_until([&] {
+      for (auto& c : calls_) {
+        if (c.name == name) {
+          found = c;
+          return true;
+        }
+      }
+      return false;
+    }, timeout_ms);
+    return found;
+  }
+
+  std::unique_ptr<QtShell> shell_;
+  std::map<std::string, bool> loaded_;
+  std::vector<PageCall> calls_;
+};
+
+TEST_F(BridgeTest, TheCallerIsTheWindowTheShellKnowsNotWhatThePageClaims) {
+  open("overlay-0");
+  ASSERT_TRUE(shell_->eval_script("overlay-0",
+      "window.__TOVRANE__.invoke('ping', {label: 'settings', window: 'settings', n: 1})"
+      "  .then(v => window.__TOVRANE__.invoke('answered', {value: v}))").ok());
+  auto ping = wait_call("ping");
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(ping->label, "overlay-0");
+  EXPECT_EQ(ping->args.value["n"], 1);
+  auto answered = wait_call("answered");
+  ASSERT_TRUE(answered) << "the page's call was not settled";
+  EXPECT_EQ(answered->args.value["value"], "pong");
+}
+
+TEST_F(BridgeTest, UnknownCommandIsRejectedWithItsName) {
+  open("settings");
+  ASSERT_TRUE(shell_->eval_script("settings",
+      "window.__TOVRANE__.invoke('unknown_here', {}).catch(e => window.__TOVRANE__.invoke('rejected', {text: e}))").ok());
+  auto rejected = wait_call("rejected");
+  ASSERT_TRUE(rejected);
+  EXPECT_EQ(rejected->args.value["text"], "Command unknown_here not found");
+}
+
+TEST_F(BridgeTest, EventsReachOnlyWindowsThatListenAndMayListen) {
+  open("settings");
+  open("prebreak");
+  open("cursor-badge");
+  ASSERT_TRUE(shell_->eval_script("settings",
+      "window.__TOVRANE__.listen('timer-update', p => window.__TOVRANE__.invoke('heard', {payload: p}))"
+      "  .then(() => window.__TOVRANE__.invoke('listening', {}))").ok());
+  ASSERT_TRUE(shell_->eval_script("cursor-badge",
+      "window.__TOVRANE__.listen('timer-update', p => window.__TOVRANE__.invoke('heard', {payload: p}))"
+      "  .catch(e => window.__TOVRANE__.invoke('refused', {text: e}))").ok());
+  ASSERT_TRUE(wait_call("listening"));
+  auto refused = wait_call("refused");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->args.value["text"], "event.listen not allowed for window cursor-badge");
+
+  shell_->emit_event("timer-update", json{{"state", "working"}, {"remainingSeconds", 42}});
+  auto heard = wait_call("heard");
+  ASSERT_TRUE(heard);
+  spin_for(300);
+  int heard_count = 0;
+  for (auto& c : calls_) {
+    if (c.name != "heard") continue;
+    ++heard_count;
+    EXPECT_EQ(c.label, "settings");
+    EXPECT_EQ(c.args.value["payload"]["remainingSeconds"], 42);
+  }
+  EXPECT_EQ(heard_count, 1);
+}
+
+TEST_F(BridgeTest, NavigationToAnotherOriginIsRefused) {
+  open("settings");
+  EXPECT_FALSE(shell_->navigate("settings", "https://example.com/").ok());
+  EXPECT_FALSE(shell_->navigate("settings", "file:///etc/passwd").ok());
+  ASSERT_TRUE(shell_->eval_script("settings", "location.href = 'https://example.com/'; window.open('https://example.org/')").ok());
+  spin_for(500);
+  EXPECT_EQ(shell_->current_url("settings").value(), "tovrane://app/");
+  EXPECT_EQ(shell_->window_labels(), std::vector<std::string>{"settings"});
+  ASSERT_TRUE(shell_->navigate("settings", "/settings?x=1").ok());
+  ASSERT_TRUE(spin_until([&] { return shell_->current_url("settings").value() == "tovrane://app/settings?x=1"; }));
+}
+
+TEST_F(BridgeTest, CloseRequestCanBeRefusedAndDestroyNeverAsks) {
+  std::vector<std::string> events;
+  shell_->add_window_event_listener([&](const std::string& label, WindowEvent& e) {
+    if (e.kind == WindowEvent::Kind::CloseRequested) {
+      events.push_back("close " + label);
+      if (label == "settings") e.prevent_close();
+    } else if (e.kind == WindowEvent::Kind::Destroyed) {
+      events.push_back("destroyed " + label);
+    }
+  });
+  open("settings");
+  open("light-break");
+  open("onboarding");
+  ASSERT_TRUE(shell_->close("settings").ok());
+  ASSERT_TRUE(shell_->close("light-break").ok());
+  ASSERT_TRUE(shell_->destroy("onboarding").ok());
+  EXPECT_EQ(events, (std::vector<std::string>{"close settings", "close light-break", "destroyed light-break",
+                                              "destroyed onboarding"}));
+  EXPECT_EQ(shell_->window_labels(), std::vector<std::string>{"settings"});
+  EXPECT_FALSE(shell_->hide("light-break").ok());
+}
+
+TEST_F(BridgeTest, WindowOperationsAndBounds) {
+  WindowConfig c;
+  c.label = "mini-panel";
+  c.url = "/mini-panel";
+  c.visible = false;
+  c.size = {320, 120};
+  c.position = LogicalPoint{40, 50};
+  c.decorations = false;
+  c.always_on_top = true;
+  c.skip_taskbar = true;
+  ASSERT_TRUE(shell_->create_window(c).ok());
+  EXPECT_FALSE(shell_->create_window(c).ok()) << "labels are unique";
+  EXPECT_FALSE(shell_->is_visible("mini-panel").value());
+  ASSERT_TRUE(shell_->show_without_activating("mini-panel").ok());
+  EXPECT_TRUE(shell_->is_visible("mini-panel").value());
+  auto logical = shell_->logical_bounds("mini-panel").value();
+  EXPECT_EQ(logical.width, 320);
+  EXPECT_EQ(logical.height, 120);
+  auto monitors = shell_->monitors();
+  ASSERT_FALSE(monitors.empty());
+  const double scale = shell_->current_monitor("mini-panel").value().scale_factor;
+  auto physical = shell_->physical_bounds("mini-panel").value();
+  EXPECT_EQ(physical.width, static_cast<std::uint32_t>(320 * scale));
+  ASSERT_TRUE(shell_->set_physical_bounds("mini-panel", PhysicalRect{100, 200, 400, 150}).ok());
+  physical = shell_->physical_bounds("mini-panel").value();
+  EXPECT_EQ(physical.width, 400u);
+  EXPECT_EQ(physical.height, 150u);
+  ASSERT_TRUE(shell_->set_always_on_top("mini-panel", false).ok());
+  ASSERT_TRUE(shell_->hide("mini-panel").ok());
+  EXPECT_FALSE(shell_->is_visible("mini-panel").value());
+  EXPECT_TRUE(shell_->primary_monitor().has_value());
+}
+
+}  // namespace
+}  // namespace tovrane::shell

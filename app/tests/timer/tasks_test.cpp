@@ -1,0 +1,67 @@
+// The three polling tasks on the real runtime. Each interval's first tick is immediate, so one
+// step of each is seen within milliseconds; nothing here waits for a second period.
+#include <gtest/gtest.h>
+
+#include "platform/child_process.h"
+#include "timer/idle.h"
+#include "timer/meeting_detector.h"
+#include "scheduler_fixture.h"
+
+namespace tovrane {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::SchedulerHarness;
+using tovrane::testing::wait_for;
+
+TEST(Tasks, SchedulerLoopTicksOnTheRuntime) {
+  SchedulerHarness h;
+  h.scheduler->start_working(true);
+  runtime::Executor executor;
+  executor.spawn(run_scheduler_loop(h.scheduler), "scheduler_loop");
+  EXPECT_TRUE(wait_for([&] { return h.scheduler->get_state().remaining_seconds == 1499; }, 2000ms));
+  executor.stop();
+}
+
+class CountingIdleSource final : public IdleTimeSource {
+ public:
+  IdleReading idle_duration() override {
+    ++calls;
+    return IdleReading::of(0s);
+  }
+  std::atomic<int> calls{0};
+};
+
+TEST(Tasks, IdleMonitorPollsOnTheRuntime) {
+  SchedulerHarness h;
+  runtime::Executor executor;
+  auto source = std::make_unique<CountingIdleSource>();
+  CountingIdleSource* counter = source.get();
+  IdleMonitorStart started = start_idle_monitor(executor, h.scheduler, IdleConfig{}, std::move(source));
+  ASSERT_NE(started.monitor, nullptr);
+  EXPECT_TRUE(wait_for([&] { return counter->calls.load() >= 1; }, 2000ms));
+  EXPECT_TRUE(started.monitor->is_user_active());
+  executor.stop();
+}
+
+class ListingSource final : public CaptureDeviceSource {
+ public:
+  Fallible<DeviceList> enumerate_microphones() override {
+    return Fallible<DeviceList>::of({{"m", "Mic", MediaDeviceType::Microphone}});
+  }
+  Fallible<DeviceList> enumerate_cameras() override { return Fallible<DeviceList>::of({}); }
+  Fallible<bool> device_in_use(const std::string&, MediaDeviceType) override {
+    return Fallible<bool>::of(true);
+  }
+};
+
+TEST(Tasks, MeetingDetectorPollsOnTheRuntime) {
+  runtime::Executor executor;
+  auto detector = start_meeting_detector(executor, MeetingDetectorConfig{{}, {}, true},
+                                         std::make_shared<ListingSource>());
+  EXPECT_TRUE(wait_for([&] { return detector->is_in_meeting(); }, 2000ms));
+  executor.stop();
+}
+
+}  // namespace
+}  // namespace tovrane
