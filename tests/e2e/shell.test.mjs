@@ -6,11 +6,11 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
-import { APP_ID, exe, homeEnv, launch, waitFor } from './lib/app.mjs';
+import { APP_ID, exe, homeEnv, launch, tempDir, waitFor } from './lib/app.mjs';
 
 // A home whose data folder does not exist yet.
 function bareHome() {
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tovrane-e2e-bare-'));
+  const home = tempDir('tovrane-e2e-bare-');
   const dataDir = path.join(home, '.local/share', APP_ID);
   return { home, dataDir, configDir: path.join(home, '.config', APP_ID), logsDir: path.join(dataDir, 'logs') };
 }

@@ -167,7 +167,7 @@ void* build_context_thread(void* arg) {
 }  // namespace
 
 int run(int argc, char** argv) {
-  // 1. The application context, on a thread of its own with an 8 MiB stack, joined at once.
+  // The application context, on a thread of its own with an 8 MiB stack, joined at once.
   ContextThread job;
   pthread_attr_t attr;
   pthread_attr_init(&attr);

@@ -29,7 +29,7 @@ Lifecycle::Lifecycle(AppHandle app, Options options) : app_(std::move(app)), opt
 }
 
 bool Lifecycle::shutdown_flag() const {
-  auto state = app_.try_state<AppState>();
+  auto state = app_.state();
   return state && state->is_shutdown_requested();
 }
 
@@ -115,7 +115,7 @@ void Lifecycle::handle_persistent_window_event(const std::string& label, shell::
 void Lifecycle::handle_run_event(shell::RunEvent& event) {
   using Kind = shell::RunEvent::Kind;
   if (event.kind == Kind::ExitRequested) {
-    if (shutdown_flag() || (!app_.try_state<AppState>() && early_shutdown_.load())) {
+    if (shutdown_flag() || (!app_.state() && early_shutdown_.load())) {
       add_shutdown_breadcrumb("run_event_exit_requested", "allow_exit");
       return;
     }
@@ -131,7 +131,7 @@ void Lifecycle::handle_run_event(shell::RunEvent& event) {
 // --- shutdown ------------------------------------------------------------------------------------------
 
 bool Lifecycle::request_shutdown(std::string_view reason, bool skip_inventory) {
-  auto state = app_.try_state<AppState>();
+  auto state = app_.state();
   if (!state) {
     early_shutdown_ = true;
     add_shutdown_breadcrumb(reason, "before_state_init");
@@ -178,7 +178,7 @@ runtime::Task<void> Lifecycle::shutdown_cleanup(std::string reason) {
 
   add_shutdown_breadcrumb(reason, "cleanup_start");
   record_window_inventory("before_cleanup");
-  if (auto state = app_.try_state<AppState>()) {
+  if (auto state = app_.state()) {
     add_shutdown_breadcrumb(reason, "scheduler_stop");
     if (state->scheduler) state->scheduler->stop_and_reset();
   }

@@ -35,7 +35,7 @@ std::string executable_path() {
 }  // namespace
 
 int run_application(std::shared_ptr<const AppContext> context, int argc, char** argv) {
-  // 2. Logging, with crash reporting started by it.
+  // Logging, with crash reporting started by it.
   crash::use_application_crash_reporting();
   log::LoggingContext logging;
   logging.identifier = context->identifier;
@@ -46,7 +46,7 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
   }
   if (logging_result.guard) keep_logging_guard(std::move(*logging_result.guard));
 
-  // 3. Whether a crash-reporting client runs now. The shell's breadcrumbs go to it.
+  // Whether a crash-reporting client runs now. The shell's breadcrumbs go to it.
   const auto crash_client = log::bound_crash_report_client();
   set_breadcrumb_sink([](const Breadcrumb& b) {
     crash::Breadcrumb crumb;
@@ -57,27 +57,24 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
     crash::add_breadcrumb(std::move(crumb));
   });
 
-  // 4. The updater.
+  // The updater.
   const bool updater_available = is_updater_available(*context);
   log::info(kTarget, "Updater effective availability", {{"updater_enabled", updater_available}, {"is_app_store", false}});
 
-  // 5. The shell's services, in order. The ones that need the desktop toolkit are made with the
-  // application in step 7; their place in this order is their page service's.
+  // The shell's services, in order. The ones that need the desktop toolkit are made once the
+  // application exists; their place in this order is their page service's.
   ShellServices services;
   const auto data_dir = paths::app_data_dir();
   const auto config_dir = paths::app_config_dir();
   const auto config_root = paths::config_root();
-  //  5.1 link opener (step 7).
-  //  5.2 file-system access: the application's own folders only.
+  // File-system access: the application's own folders only.
   {
     std::vector<std::filesystem::path> roots;
     if (data_dir) roots.push_back(*data_dir);
     if (config_dir) roots.push_back(*config_dir);
     services.fs = std::make_shared<shell::FsScope>(std::move(roots));
   }
-  //  5.3 dialogs and 5.4 notifications (step 7).
-  //  5.5 global shortcuts: created empty, with no handler; set-up registers the shortcuts.
-  //  5.6 single instance: a second launch ends here, at once, leaving the first untouched.
+  // Single instance: a second launch ends here, at once, leaving the first untouched.
   {
     const std::filesystem::path fallback = data_dir ? *data_dir : std::filesystem::temp_directory_path();
     auto instance = shell::SingleInstance::acquire(shell::single_instance_lock_path(context->identifier, fallback));
@@ -87,13 +84,13 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
     }
     services.single_instance = std::make_shared<shell::SingleInstance>(std::move(instance));
   }
-  //  5.7 start at sign-in, launched with "--minimized".
+  // Start at sign-in, launched with "--minimized".
   if (config_root) {
     services.autostart = std::make_shared<shell::Autostart>(
         shell::autostart_entry_path(*config_root, context->identifier), context->product_name, executable_path(),
         std::vector<std::string>{"--minimized"});
   }
-  //  5.8 the updater, when available.
+  // The updater, when available.
   if (updater_available) {
     const InstallerType type = detect_installer_type();
     services.updater = true;
@@ -104,31 +101,24 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
   } else {
     log::info(kTarget, "Updater disabled by config; skipping updater plugin registration");
   }
-  //  5.9 process control and 5.10 window positioner (step 7).
-  //  5.11 window-state store: only the mini panel's position, never restored by itself.
+  // Window-state store: only the mini panel's position, never restored by itself.
   if (config_dir) {
     services.window_state = std::make_shared<shell::WindowStateStore>(*config_dir / std::string(shell::kWindowStateFileName),
                                                                       window_state_label_filter);
   }
-  //  5.12 the pages' crash-report bridge, only with a crash-reporting client.
+  // The pages' crash-report bridge, only with a crash-reporting client.
   services.crash_bridge = crash_client != nullptr && crash_bridge_installer() != nullptr;
 
-  // 7. The application.
+  // The application.
   shell::prepare_process();
   shell::Application app(argc, argv);
   auto executor = std::make_shared<runtime::Executor>();
-  AppHandle handle(app.host(), executor, context);
-
   services.opener = shell::make_desktop_link_opener();
   services.dialogs = shell::make_native_dialogs();
   services.notifier = shell::make_desktop_notifier(context->product_name);
-  handle.manage(services.opener);
-  handle.manage(services.fs);
-  handle.manage(services.dialogs);
-  handle.manage(services.notifier);
-  handle.manage(shell::make_global_shortcut_service());  // 5.5: empty until set-up registers
-  if (services.autostart) handle.manage(services.autostart);
-  if (services.window_state) handle.manage(services.window_state);
+  // Empty, with no handler, until set-up registers the user's shortcuts.
+  services.global_shortcuts = shell::make_global_shortcut_service();
+  AppHandle handle(app.host(), executor, context, services);
 
   const RegisterService register_service = [&app](const std::string& name, shell::ServiceHandler h) {
     app.register_service(name, std::move(h));
@@ -154,7 +144,7 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
   }
   app.set_before_restart([instance = services.single_instance] { instance->release(); });
 
-  // 6. Handlers: the two window-event listeners, the set-up hook, the command dispatcher.
+  // Handlers: the two window-event listeners, the set-up hook, the command dispatcher.
   Lifecycle lifecycle(handle, {});
   app.add_window_event_listener([&lifecycle](const std::string& label, shell::WindowEvent& e) {
     lifecycle.handle_transient_window_event(label, e);
@@ -183,7 +173,7 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
   app.set_run_event_handler([&lifecycle](shell::RunEvent& e) { lifecycle.handle_run_event(e); });
   app.exit_on_termination_signals();
 
-  // 8. The event loop, with the set-up hook once it is ready.
+  // The event loop, with the set-up hook once it is ready.
   const int code = app.exec(context->windows, [&handle] {
     if (shell::Status s = setup_app(handle); !s) {
       log::error(kTarget, "Set-up failed", {{"error", s.error()}});

@@ -38,7 +38,7 @@ SchedulerConfig scheduler_config(const settings::AppSettings& s,
 // Start at sign-in follows the setting. (A packaged install would leave it to its own start-up
 // task; this platform has none.)
 void sync_autostart(const AppHandle& app, bool enabled) {
-  auto autostart = app.try_state<shell::Autostart>();
+  const auto& autostart = app.services().autostart;
   if (enabled) {
     const shell::Status r = autostart ? autostart->enable() : shell::Status::failure("start at sign-in is not available");
     if (!r) log::warn(kTarget, "Failed to enable autostart", {{"error", r.error()}});
@@ -87,10 +87,35 @@ shell::Status open_plain_onboarding_window(const AppHandle& app, std::string_vie
 
 SetupSteps default_setup_steps() {
   SetupSteps steps;
-  // The wellness-nudge task, the meeting listener and the timer listener, the tray, the mini
-  // panel and the tray's labels come with their own parts of the program and are set here then.
+  // Surfaces this version does not have yet say so once in the log instead of vanishing.
+  steps.spawn_wellness_nudge_task = [](const AppHandle&, WellnessNudgeStart) {
+    log::info(kTarget, "Wellness nudges are not part of this version");
+  };
+  steps.spawn_meeting_state_listener = [](const AppHandle&, std::string, runtime::BroadcastReceiver<MeetingEvent>) {
+    log::info(kTarget, "Meeting notifications are not part of this version");
+  };
+  steps.spawn_timer_event_listener = [](const AppHandle&, TimerReceiver, statistics::SharedStatisticsStore) {
+    log::info(kTarget, "Break surfaces are not part of this version");
+  };
+  steps.create_tray = [](const AppHandle&) {
+    log::info(kTarget, "The tray is not part of this version");
+    return shell::success();
+  };
+  steps.show_mini_panel = [](const AppHandle&, const settings::AppSettings&) {};
+  steps.update_tray_status = [](const AppHandle&) { return shell::success(); };
   steps.open_onboarding_window = open_plain_onboarding_window;
   return steps;
+}
+
+std::optional<std::string_view> missing_setup_step(const SetupSteps& steps) {
+  if (!steps.spawn_wellness_nudge_task) return "spawn_wellness_nudge_task";
+  if (!steps.spawn_meeting_state_listener) return "spawn_meeting_state_listener";
+  if (!steps.spawn_timer_event_listener) return "spawn_timer_event_listener";
+  if (!steps.create_tray) return "create_tray";
+  if (!steps.show_mini_panel) return "show_mini_panel";
+  if (!steps.update_tray_status) return "update_tray_status";
+  if (!steps.open_onboarding_window) return "open_onboarding_window";
+  return std::nullopt;
 }
 
 runtime::Task<void> retry_tray_init(AppHandle app, std::function<shell::Status(const AppHandle&)> create_tray,
@@ -107,36 +132,39 @@ runtime::Task<void> retry_tray_init(AppHandle app, std::function<shell::Status(c
 }
 
 shell::Status setup_app(const AppHandle& app, SetupSteps steps) {
+  if (auto missing = missing_setup_step(steps)) {
+    return shell::Status::failure("set-up step " + std::string(*missing) + " is missing");
+  }
   if (!steps.monotonic_clock) steps.monotonic_clock = runtime::system_monotonic_clock();
   if (!steps.sleep) steps.sleep = [](std::chrono::milliseconds d) { return runtime::sleep_for(d); };
 
-  // 1. The data directory.
+  // The data directory.
   auto data_dir = app.app_data_dir();
   if (!data_dir) return shell::Status::failure("Failed to get app data directory");
 
-  // 2. Advanced customization.
+  // Advanced customization.
   auto custom = advanced_customization::load_advanced_customization(*data_dir);
   advanced_customization::log_advanced_customization_startup(*custom);
 
-  // 3. First launch: decided before step 4 creates the settings file.
+  // First launch: decided before loading the settings creates the settings file.
   std::error_code ec;
   (void)std::filesystem::status(*data_dir / std::string(settings::kSettingsFileName), ec);
   const bool is_first_launch = static_cast<bool>(ec);
 
-  // 4. Settings, and the one copy every later step reads.
+  // Settings, and the one copy every later step reads.
   auto store = std::make_shared<settings::GuardedSettingsStore>(settings::init_settings_manager(*data_dir));
   const settings::AppSettings current = settings::current_settings(*store);
 
-  // 5. Statistics.
+  // Statistics.
   auto loaded = statistics::load_statistics(*data_dir);
   statistics::SharedStatisticsStore stats =
       loaded.store ? loaded.store : statistics::unreadable_statistics_fallback(*data_dir, loaded.error);
 
-  // 6. Analytics.
+  // Analytics.
   analytics::track_event("app_session_started",
                          {{"is_first_launch", is_first_launch}, {"autostart_enabled", current.autostart_enabled}});
 
-  // 7. The settings as stored, before any override.
+  // The settings as stored, before any override.
   log::info(kTarget, "Loaded application settings",
             {{"work_minutes", current.work_duration_minutes},
              {"short_break_minutes", current.short_break_minutes},
@@ -146,15 +174,15 @@ shell::Status setup_app(const AppHandle& app, SetupSteps steps) {
              {"posture_minutes", current.posture_reminder_minutes},
              {"autostart_enabled", current.autostart_enabled}});
 
-  // 8. Start at sign-in.
+  // Start at sign-in.
   sync_autostart(app, current.autostart_enabled);
 
-  // 9-10. The scheduler, not counting yet, with the receiver of its broadcast.
+  // The scheduler, not counting yet, with the receiver of its broadcast.
   auto created = BreakScheduler::create(scheduler_config(current, *custom), current.working_hours);
   std::shared_ptr<BreakScheduler> scheduler = created.scheduler;
   scheduler->set_wake_reset_threshold(current.idle_reset_after_minutes);
 
-  // 11. Idle monitor; the program runs on without one.
+  // Idle monitor; the program runs on without one.
   const IdleConfig idle_config{current.idle_pause_after_seconds, current.idle_reset_after_minutes,
                                current.pause_breaks_on_activity, current.idle_detection_enabled};
   IdleMonitorStart idle = steps.idle_source
@@ -162,7 +190,7 @@ shell::Status setup_app(const AppHandle& app, SetupSteps steps) {
                               : start_idle_monitor(app.executor(), scheduler, idle_config);
   if (!idle.monitor) log::warn(kTarget, "Idle detection not available on this platform", {{"error", idle.error}});
 
-  // 12. Meeting detector.
+  // Meeting detector.
   MeetingDetectorConfig meeting_config;
   meeting_config.enabled = current.meeting_detection_enabled;
   meeting_config.excluded_microphones = {current.excluded_microphones.begin(), current.excluded_microphones.end()};
@@ -174,14 +202,13 @@ shell::Status setup_app(const AppHandle& app, SetupSteps steps) {
              {"excluded_microphones", current.excluded_microphones.size()},
              {"excluded_cameras", current.excluded_cameras.size()}});
 
-  // 13. The first wellness nudge.
+  // The first wellness nudge.
   WellnessNudgeStart nudge{first_wellness_nudge_due(steps.monotonic_clock->now(),
                                                     custom->timers.wellness_nudge_frequency_minutes,
                                                     current.wellness_nudge_frequency_minutes),
                            current.wellness_nudge_categories};
 
-  // 14-15. The overlay-route cell, then the application state.
-  app.manage(std::make_shared<OverlayRouteCell>());
+  // The overlay-route cell, then the application state.
   auto state = std::make_shared<AppState>();
   state->scheduler = scheduler;
   state->advanced_customization = custom;
@@ -189,42 +216,36 @@ shell::Status setup_app(const AppHandle& app, SetupSteps steps) {
   state->statistics = stats;
   state->meeting_detector = meeting_detector;
   state->idle_monitor = idle.monitor;
-  app.manage(state);
+  app.set_state(state);
 
-  // 16. The scheduler loop.
+  // The scheduler loop.
   app.executor().spawn([scheduler] { return run_scheduler_loop(scheduler); }, "break-scheduler-loop");
 
-  // 17. The wellness-nudge task, the meeting listener and the timer listener.
-  if (steps.spawn_wellness_nudge_task) steps.spawn_wellness_nudge_task(app, std::move(nudge));
-  if (steps.spawn_meeting_state_listener) {
-    steps.spawn_meeting_state_listener(app, current.locale, std::move(meeting_events));
-  }
-  if (steps.spawn_timer_event_listener) {
-    steps.spawn_timer_event_listener(app, std::move(created.receiver), stats);
+  // The wellness-nudge task, the meeting listener and the timer listener.
+  steps.spawn_wellness_nudge_task(app, std::move(nudge));
+  steps.spawn_meeting_state_listener(app, current.locale, std::move(meeting_events));
+  steps.spawn_timer_event_listener(app, std::move(created.receiver), stats);
+
+  // The tray, retried in the background when it fails now.
+  if (const shell::Status tray = steps.create_tray(app); !tray) {
+    log::warn(kTarget, "Failed to initialize system tray on startup", {{"error", tray.error()}});
+    app.executor().spawn(
+        [app, create = steps.create_tray, sleep = steps.sleep] { return retry_tray_init(app, create, sleep); },
+        "tray-retry");
   }
 
-  // 18. The tray, retried in the background when it fails now.
-  if (steps.create_tray) {
-    if (const shell::Status tray = steps.create_tray(app); !tray) {
-      log::warn(kTarget, "Failed to initialize system tray on startup", {{"error", tray.error()}});
-      app.executor().spawn(
-          [app, create = steps.create_tray, sleep = steps.sleep] { return retry_tray_init(app, create, sleep); },
-          "tray-retry");
-    }
-  }
-
-  // 19. The first work session, or the onboarding wizard for a new user.
+  // The first work session, or the onboarding wizard for a new user.
   if (current.onboarding_completed) {
-    if (steps.show_mini_panel) steps.show_mini_panel(app, current);
+    steps.show_mini_panel(app, current);
     scheduler->start_working(true);
-    if (steps.update_tray_status) (void)steps.update_tray_status(app);
+    (void)steps.update_tray_status(app);
   } else {
     log::info(kTarget, "New user detected, showing onboarding window");
     if (shell::Status opened = steps.open_onboarding_window(app, "first_run"); !opened) return opened;
     log::info(kTarget, "Timer will start after onboarding completes");
   }
 
-  // 20. Global shortcuts.
+  // Global shortcuts.
   reregister_shortcuts(app, current);
   return shell::success();
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The set-up hook: runs once on the main thread when the event loop is ready and the declared
 // window exists. It creates every long-lived service in a fixed order, puts the application
-// state under the application's management, starts the background tasks, then starts the first
+// state in the application handle, starts the background tasks, then starts the first
 // work session (or, for a new user, opens the onboarding wizard) and registers the global
 // shortcuts.
 #include "context/app_handle.h"
@@ -31,22 +31,23 @@ struct WellnessNudgeStart {
   std::vector<settings::WellnessNudgeCategory> categories;
 };
 
-// The set-up steps whose services live in other parts of the program. A step that is not set is
-// skipped in its place in the order; default_setup_steps() sets those that exist.
+// The set-up steps whose services live in other parts of the program. Every step is required:
+// set-up refuses to start with one missing, so a service is never left out in silence.
+// default_setup_steps() gives each its real body.
 struct SetupSteps {
   // Background tasks started after the scheduler loop, in this order.
   std::function<void(const AppHandle&, WellnessNudgeStart)> spawn_wellness_nudge_task;
   std::function<void(const AppHandle&, std::string locale, runtime::BroadcastReceiver<MeetingEvent>)>
       spawn_meeting_state_listener;
   std::function<void(const AppHandle&, TimerReceiver, statistics::SharedStatisticsStore)> spawn_timer_event_listener;
-  // The tray (puts its state under management), the mini panel and the tray's labels.
+  // The tray, the mini panel and the tray's labels.
   std::function<shell::Status(const AppHandle&)> create_tray;
   std::function<void(const AppHandle&, const settings::AppSettings&)> show_mini_panel;
   std::function<shell::Status(const AppHandle&)> update_tray_status;
   // Opens the onboarding wizard for the source ("first_run" here); must run on the main thread.
   std::function<shell::Status(const AppHandle&, std::string_view source)> open_onboarding_window;
 
-  // Sources and clocks; unset members take the system's.
+  // Sources and clocks: optional, unset members take the system's.
   std::function<std::unique_ptr<IdleTimeSource>()> idle_source;  // unset: this desktop's
   std::shared_ptr<CaptureDeviceSource> meeting_source;           // null: this desktop's
   std::shared_ptr<const runtime::MonotonicClock> monotonic_clock;
@@ -55,6 +56,9 @@ struct SetupSteps {
 };
 
 SetupSteps default_setup_steps();
+
+// The name of the first required step that is not set, if any.
+std::optional<std::string_view> missing_setup_step(const SetupSteps& steps);
 
 // Success, or the error that ends start-up.
 shell::Status setup_app(const AppHandle& app, SetupSteps steps = default_setup_steps());

@@ -3,6 +3,7 @@
 // operations of each ("plugin:<service>|<operation>"), which the permission set of the
 // application context guards per window.
 #include "context/app_handle.h"
+#include "context/shell_services.h"
 #include "shell/autostart.h"
 #include "shell/fs_scope.h"
 #include "shell/page_call.h"
@@ -18,27 +19,10 @@
 
 namespace tovrane {
 
-// Everything step 5 of start-up registers, kept for the life of the process. The service
-// objects are also put under the application's management, so any holder of the application
-// handle finds them by type (shell::Notifier, shell::LinkOpener, shell::Dialogs,
-// shell::Autostart, shell::WindowStateStore, shell::FsScope).
-struct ShellServices {
-  std::shared_ptr<shell::LinkOpener> opener;
-  std::shared_ptr<shell::FsScope> fs;
-  std::shared_ptr<shell::Dialogs> dialogs;
-  std::shared_ptr<shell::Notifier> notifier;
-  std::shared_ptr<shell::SingleInstance> single_instance;
-  std::shared_ptr<shell::Autostart> autostart;
-  bool updater = false;
-  std::optional<std::string> updater_target;
-  std::shared_ptr<shell::WindowStateStore> window_state;
-  bool crash_bridge = false;
-};
-
 // Registration points for services whose bodies come with their own issues: the updater
 // (given its update target, absent for the updater's default) and the pages' crash-report
 // bridge. Each installer registers its page service ("updater", "crash-report") through
-// `register_service`. Set before start-up reaches step 5.
+// `register_service`. Set before start-up registers the shell's services.
 // The crash-report bridge registers the service "crash-report" (operations "envelope" with
 // {envelope} and "breadcrumb" with {breadcrumb}).
 using RegisterService = std::function<void(const std::string& service, shell::ServiceHandler handler)>;

@@ -15,16 +15,15 @@ namespace tovrane {
 namespace {
 constexpr std::string_view kTarget = "tovrane_lib";
 
-const ShortcutEnvironment& environment_of(const AppHandle& app) {
-  if (auto managed = app.try_state<ShortcutEnvironment>()) {
-    // Managed values live as long as the application; the reference stays valid.
-    return *managed;
-  }
-  return default_shortcut_environment();
+std::shared_ptr<shell::GlobalShortcutService> service_of(const AppHandle& app) {
+  return app.services().global_shortcuts;
 }
 
-std::shared_ptr<shell::GlobalShortcutService> service_of(const AppHandle& app) {
-  return app.try_state<shell::GlobalShortcutService>();
+// The process-wide environment, shared by pointer with the registered shortcuts.
+std::shared_ptr<const ShortcutEnvironment> or_default(std::shared_ptr<const ShortcutEnvironment> env) {
+  if (env) return env;
+  // Never freed: it lives as long as the program, like the registrations that hold it.
+  return std::shared_ptr<const ShortcutEnvironment>(&default_shortcut_environment(), [](const ShortcutEnvironment*) {});
 }
 
 constexpr std::string_view kNoService = "the global-shortcut service is not available";
@@ -72,7 +71,9 @@ const ShortcutEnvironment& default_shortcut_environment() {
   return env;
 }
 
-void reregister_shortcuts(const AppHandle& app, const settings::AppSettings& settings) {
+void reregister_shortcuts(const AppHandle& app, const settings::AppSettings& settings,
+                          std::shared_ptr<const ShortcutEnvironment> env) {
+  env = or_default(std::move(env));
   auto service = service_of(app);
   const shell::Status unregistered = service ? service->unregister_all() : shell::Status::failure(std::string(kNoService));
   if (!settings.shortcuts_enabled) {
@@ -81,11 +82,13 @@ void reregister_shortcuts(const AppHandle& app, const settings::AppSettings& set
   }
   if (!unregistered) log::warn(kTarget, "Failed to unregister existing shortcuts", {{"error", unregistered.error()}});
   for (const shortcuts::ActionInfo& info : shortcuts::actions()) {
-    if (const std::optional<std::string>& text = settings.*(info.field)) register_global_shortcut(app, *text, info.id);
+    if (const std::optional<std::string>& text = settings.*(info.field)) register_global_shortcut(app, *text, info.id, env);
   }
 }
 
-void register_global_shortcut(const AppHandle& app, std::string_view shortcut, std::string_view action) {
+void register_global_shortcut(const AppHandle& app, std::string_view shortcut, std::string_view action,
+                              std::shared_ptr<const ShortcutEnvironment> env) {
+  env = or_default(std::move(env));
   if (settings::trim_unicode_whitespace(shortcut).empty()) return;
   auto parsed = shortcuts::parse_accelerator(shortcut);
   if (!parsed) {
@@ -96,8 +99,8 @@ void register_global_shortcut(const AppHandle& app, std::string_view shortcut, s
   shell::Status registered = shell::Status::failure(std::string(kNoService));
   if (service) {
     // Each shortcut carries its own copy of the handle and its action id.
-    registered = service->register_shortcut(*parsed, [app, action = std::string(action)] {
-      handle_global_shortcut(action, app);
+    registered = service->register_shortcut(*parsed, [app, action = std::string(action), env] {
+      handle_global_shortcut(action, app, *env);
     });
   }
   if (registered) {
@@ -108,9 +111,7 @@ void register_global_shortcut(const AppHandle& app, std::string_view shortcut, s
   }
 }
 
-void handle_global_shortcut(std::string_view action, const AppHandle& app) {
-  const ShortcutEnvironment& env = environment_of(app);
-
+void handle_global_shortcut(std::string_view action, const AppHandle& app, const ShortcutEnvironment& env) {
   const std::uint64_t now_ms = shortcuts::unix_millis(env.wall_clock->now());
   const auto verdict = env.debounce->check(action, now_ms);
   if (!verdict.accepted) {
@@ -123,7 +124,7 @@ void handle_global_shortcut(std::string_view action, const AppHandle& app) {
 
   const auto known = shortcuts::action_from_id(action);
   if (!known) return;
-  auto state = app.try_state<AppState>();
+  auto state = app.state();
   switch (*known) {
     case shortcuts::Action::PauseResume: {
       if (!state) return;

@@ -18,8 +18,7 @@
 namespace tovrane {
 
 // What a shortcut's action reaches besides the application state. The running program uses
-// default_shortcut_environment(); a test puts its own under the application's management and
-// the handlers find it there.
+// default_shortcut_environment(); a test hands its own to the registration and the handler.
 struct ShortcutEnvironment {
   std::shared_ptr<const runtime::WallClock> wall_clock;            // the debounce's clock
   std::shared_ptr<const runtime::MonotonicClock> monotonic_clock;  // "No Interruptions" duration
@@ -34,11 +33,15 @@ struct ShortcutEnvironment {
 const ShortcutEnvironment& default_shortcut_environment();
 
 // Unregisters every shortcut, then registers the present shortcuts of the settings when
-// "shortcutsEnabled" is on. Failures are logged, never returned.
-void reregister_shortcuts(const AppHandle& app, const settings::AppSettings& settings);
+// "shortcutsEnabled" is on. Failures are logged, never returned. The shortcuts act through `env`
+// (null: default_shortcut_environment()).
+void reregister_shortcuts(const AppHandle& app, const settings::AppSettings& settings,
+                          std::shared_ptr<const ShortcutEnvironment> env = nullptr);
 // Registers one shortcut for the action; failures are logged.
-void register_global_shortcut(const AppHandle& app, std::string_view shortcut, std::string_view action);
+void register_global_shortcut(const AppHandle& app, std::string_view shortcut, std::string_view action,
+                              std::shared_ptr<const ShortcutEnvironment> env = nullptr);
 // One event of a registered shortcut: called on the main thread.
-void handle_global_shortcut(std::string_view action, const AppHandle& app);
+void handle_global_shortcut(std::string_view action, const AppHandle& app,
+                            const ShortcutEnvironment& env = default_shortcut_environment());
 
 }  // namespace tovrane

@@ -122,7 +122,7 @@ struct is_optional<std::optional<T>> : std::true_type {};
 inline Obtained<AppHandle> obtain(const Request& r, AppSource) { return {r.app, {}}; }
 
 inline Obtained<std::shared_ptr<AppState>> obtain(const Request& r, StateSource) {
-  auto s = r.app.try_state<AppState>();
+  auto s = r.app.state();
   if (!s) return {std::nullopt, state_unmanaged_text(r.call.name)};
   return {std::move(s), {}};
 }

@@ -3,6 +3,7 @@
 // found".
 #include "diagnostics/analytics.h"
 #include "commands/dispatcher.h"
+#include "commands/groups.h"
 #include "commands/window_commands.h"
 #include "diagnostics/crash_reporting.h"
 #include "timer/meeting_detector.h"
@@ -87,6 +88,8 @@ CommandTable build_command_table() {
   register_statistics_commands(table);
   register_diagnostics_commands(table);
   register_window_commands(table);
+  register_timer_commands(table);
+  register_break_surface_commands(table);
   return table;
 }
 

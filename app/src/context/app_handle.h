@@ -1,53 +1,54 @@
 #pragma once
 // The handle to the running application that commands, listeners and tasks are given: windows
-// by label and events to pages (shell()), the main thread (shell() is the main-thread
-// dispatcher), the asynchronous runtime, the application context, the application's folders,
-// and values put under the application's management, looked up by type.
+// by label and events to pages (shell(), which is also the main-thread dispatcher), the
+// asynchronous runtime, the application context, the shell's services, the application's
+// folders, and the application state once set-up has built it.
 //
 // A handle is cheap to copy; every copy reaches the same application.
 #include "context/app_context.h"
+#include "context/shell_services.h"
 #include "platform/paths.h"
 #include "runtime/executor.h"
 #include "shell/host.h"
 
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <typeindex>
 
 namespace tovrane {
+
+struct AppState;
 
 class AppHandle {
  public:
   AppHandle(std::shared_ptr<shell::ShellHost> shell, std::shared_ptr<runtime::Executor> executor,
-            std::shared_ptr<const AppContext> context)
+            std::shared_ptr<const AppContext> context, ShellServices services = {})
       : core_(std::make_shared<Core>()) {
     core_->shell = std::move(shell);
     core_->executor = std::move(executor);
     core_->context = std::move(context);
+    core_->services = std::move(services);
   }
 
   shell::ShellHost& shell() const { return *core_->shell; }
   runtime::Executor& executor() const { return *core_->executor; }
   const AppContext& context() const { return *core_->context; }
+  // Fixed before the event loop starts; never changed afterwards.
+  const ShellServices& services() const { return core_->services; }
 
-  // Puts a value under management. A value of a type that is already managed is dropped and the
-  // managed one stays; the result says whether this value was taken.
-  template <class T>
-  bool manage(std::shared_ptr<T> value) const {
+  // The application state: null until set-up has built it.
+  std::shared_ptr<AppState> state() const {
     std::lock_guard lock(core_->mutex);
-    return core_->managed.emplace(std::type_index(typeid(T)), std::shared_ptr<void>(std::move(value))).second;
+    return core_->state;
   }
-
-  // The managed value of this type, or null before it has been put under management.
-  template <class T>
-  std::shared_ptr<T> try_state() const {
+  // Set-up puts the state in place once. A second state is refused and the first one stays, so
+  // nobody ever holds a state that others do not see; the result says whether this one was taken.
+  bool set_state(std::shared_ptr<AppState> state) const {
     std::lock_guard lock(core_->mutex);
-    auto it = core_->managed.find(std::type_index(typeid(T)));
-    if (it == core_->managed.end()) return nullptr;
-    return std::static_pointer_cast<T>(it->second);
+    if (core_->state) return false;
+    core_->state = std::move(state);
+    return true;
   }
 
   // The application's data folder ("<local data>/<identifier>"): settings, statistics, logs.
@@ -60,8 +61,9 @@ class AppHandle {
     std::shared_ptr<shell::ShellHost> shell;
     std::shared_ptr<runtime::Executor> executor;
     std::shared_ptr<const AppContext> context;
+    ShellServices services;
     mutable std::mutex mutex;
-    std::map<std::type_index, std::shared_ptr<void>> managed;
+    std::shared_ptr<AppState> state;
   };
   std::shared_ptr<Core> core_;
 };

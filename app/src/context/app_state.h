@@ -1,8 +1,10 @@
 #pragma once
 // The application state: the one record through which every part of the back end reaches the
 // long-lived services and the small shared cells several parts coordinate on. Built once by
-// the set-up hook and put under the application's management; never replaced. Its fields are
+// the set-up hook and handed to the application handle; never replaced. Its fields are
 // never reassigned: every change goes through the cell a field points to.
+#include "context/break_experience.h"
+#include "context/break_surface_intent.h"
 #include "settings/advanced_customization.h"
 #include "timer/break_scheduler.h"
 #include "timer/idle.h"
@@ -83,20 +85,22 @@ struct AppState {
       std::make_shared<Locked<std::optional<BreakKind>>>();
   std::shared_ptr<Locked<std::optional<BreakKind>>> pending_manual_break =
       std::make_shared<Locked<std::optional<BreakKind>>>();
+  // The break surface being shown or held back, and the guided break chosen for this break.
+  std::shared_ptr<Locked<std::optional<ActiveBreakSurfaceIntent>>> active_break_surface_intent =
+      std::make_shared<Locked<std::optional<ActiveBreakSurfaceIntent>>>();
+  std::shared_ptr<Locked<std::optional<BreakExperiencePayload>>> break_experience =
+      std::make_shared<Locked<std::optional<BreakExperiencePayload>>>();
   // Each new surface request adds one and takes the new value as its id: 1, 2, 3, ...
   std::shared_ptr<std::atomic<std::uint64_t>> surface_request_counter =
       std::make_shared<std::atomic<std::uint64_t>>(0);
+  // The route the break overlays last used.
+  std::shared_ptr<Locked<std::optional<std::string>>> overlay_route =
+      std::make_shared<Locked<std::optional<std::string>>>();
   // Set once by the first shutdown request (an atomic swap), never cleared.
   std::shared_ptr<std::atomic<bool>> shutdown_requested = std::make_shared<std::atomic<bool>>(false);
 
   std::uint64_t next_surface_request_id() { return surface_request_counter->fetch_add(1) + 1; }
   bool is_shutdown_requested() const { return shutdown_requested->load(); }
-};
-
-// The overlay-route cell, put under management just before the application state: the route
-// the break overlays last used.
-struct OverlayRouteCell {
-  Locked<std::optional<std::string>> route;
 };
 
 }  // namespace tovrane

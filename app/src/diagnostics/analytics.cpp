@@ -96,7 +96,7 @@ AnalyticsClient::AnalyticsClient(AnalyticsConfig config) : config_(std::move(con
 
 std::optional<AnalyticsEvent> AnalyticsClient::build_event(std::string_view name,
                                                            const nlohmann::json& properties) {
-  // 1. The properties must be writable as JSON text (texts must be valid UTF-8).
+  // The properties must be writable as JSON text (texts must be valid UTF-8).
   try {
     (void)properties.dump();
   } catch (const nlohmann::json::exception&) {
@@ -105,7 +105,7 @@ std::optional<AnalyticsEvent> AnalyticsClient::build_event(std::string_view name
   }
   nlohmann::json props = properties.is_object() ? properties : nlohmann::json{{"value", properties}};
 
-  // 2. Standard properties; they replace a caller's property of the same name.
+  // Standard properties; they replace a caller's property of the same name.
   const bool debug = debug_build();
   props["debug_build"] = debug;
   props["environment"] = debug ? "debug" : "release";
@@ -116,11 +116,11 @@ std::optional<AnalyticsEvent> AnalyticsClient::build_event(std::string_view name
   props["distribution_channel"] =
       config_.distribution_channel.empty() ? utils::distribution_channel() : config_.distribution_channel;
 
-  // 3. The local line, written with or without a key.
+  // The local line, written with or without a key.
   log::debug(kLogTarget, "Analytics event (local log)",
              {{"event", std::string(name)}, {"properties", props.dump()}});
 
-  // 4. Project key.
+  // Project key.
   std::string key(utils::trim_unicode_whitespace(config_.build_api_key));
   if (key.empty()) key = env_trimmed(config_.env, "POSTHOG_API_KEY").value_or("");
   if (key.empty()) {
@@ -130,7 +130,7 @@ std::optional<AnalyticsEvent> AnalyticsClient::build_event(std::string_view name
     return std::nullopt;
   }
 
-  // 5. Address, id, time and body.
+  // Address, id, time and body.
   std::string host(utils::trim_unicode_whitespace(config_.build_host));
   if (host.empty()) host = env_trimmed(config_.env, "POSTHOG_HOST").value_or(std::string(kDefaultHost));
   while (!host.empty() && host.back() == '/') host.pop_back();

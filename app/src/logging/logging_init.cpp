@@ -94,7 +94,7 @@ void Pipeline::on_event(const EventView& e) {
 }
 
 InitLoggingResult init_logging(const LoggingContext& context) {
-  // 1. Once per process; a second call does nothing at all.
+  // Once per process; a second call does nothing at all.
   if (g_logging_initialised.load()) return {};
 
   // 2.
@@ -107,7 +107,7 @@ InitLoggingResult init_logging(const LoggingContext& context) {
     }
   }
 
-  // 4. Released on every early return below, which shuts crash reporting down again.
+  // Released on every early return below, which shuts crash reporting down again.
   CrashReportingGuard crash = init_crash_reporting();
 
   // 5.

@@ -31,20 +31,20 @@ void open_settings_window(const AppHandle& app, std::optional<std::string> route
 void show_settings_window_internal(const AppHandle& app, const std::optional<std::string>& route,
                                    const std::string& source, const AnalyticsSink& analytics) {
   shell::ShellHost& shell = app.shell();
-  // 1. The window.
+  // The window.
   if (!shell.has_window(kSettingsWindowLabel)) {
     log::error(kTarget,
                "Settings window not found! This indicates a critical issue - the window may have been destroyed "
                "unexpectedly");
     return;
   }
-  // 2-3. Its state before anything changes; unreadable reads as false.
+  // Its state before anything changes; unreadable reads as false.
   const bool was_visible_before = shell.is_visible(kSettingsWindowLabel).value_or(false);
   const bool was_minimized_before = shell.is_minimized(kSettingsWindowLabel).value_or(false);
   log::debug(kTarget, "Settings window state before show",
              {{"is_visible", was_visible_before}, {"is_minimized", was_minimized_before}});
 
-  // 4-6. Restore, show, focus; each failure is logged and the sequence goes on.
+  // Restore, show, focus; each failure is logged and the sequence goes on.
   if (was_minimized_before) {
     if (auto r = shell.unminimize(kSettingsWindowLabel); !r) {
       log::warn(kTarget, "Failed to unminimize settings window", {{"error", r.error()}});
@@ -59,7 +59,7 @@ void show_settings_window_internal(const AppHandle& app, const std::optional<std
     log::warn(kTarget, "Failed to focus settings window", {{"error", r.error()}});
   }
 
-  // 7. The route, when one was given.
+  // The route, when one was given.
   if (route) {
     auto navigated = navigate_window_to_route(shell, kSettingsWindowLabel, *route);
     if (!navigated) {
@@ -76,7 +76,7 @@ void show_settings_window_internal(const AppHandle& app, const std::optional<std
   log::debug(kTarget, "Settings window show sequence completed",
              {{"is_visible_before", was_visible_before}, {"is_visible_after", is_visible_after}});
 
-  // 9. Only a window that was shown counts as opened.
+  // Only a window that was shown counts as opened.
   if (shown) {
     nlohmann::json properties = nlohmann::json::object();
     properties["source"] = source;

@@ -45,7 +45,7 @@ SurfaceSteps default_surface_steps() {
   SurfaceSteps s;
   s.conceal_overlay_windows = [](const AppHandle& app) -> shell::Status {
     if (auto r = hide_prefixed(app, "overlay-", true); !r) return r;
-    if (auto cell = app.try_state<OverlayRouteCell>()) cell->route.set(std::nullopt);
+    if (auto state = app.state()) state->overlay_route->set(std::nullopt);
     return shell::success();
   };
   s.hide_light_break_preview = [](const AppHandle& app) { return close_if_present(app, "light-break"); };

@@ -44,7 +44,7 @@ class LifecycleTest : public ::testing::Test {
   std::shared_ptr<AppState> add_state() {
     auto state = std::make_shared<AppState>();
     state->scheduler = BreakScheduler::create(SchedulerConfig{}, settings::WorkingHoursConfig{}).scheduler;
-    app_.manage(state);
+    app_.set_state(state);
     return state;
   }
   std::vector<std::string> crumbs() {
@@ -164,8 +164,7 @@ TEST_F(LifecycleTest, CleanupRunsEveryStepInOrderAndExitsWithZero) {
   host_->add_window("overlay-0", true);
   host_->add_window("light-break", true);
   host_->fail_next("hide", "mini-panel", "no display");
-  app_.manage(std::make_shared<OverlayRouteCell>());
-  app_.try_state<OverlayRouteCell>()->route.set(std::string("/overlay"));
+  state->overlay_route->set(std::string("/overlay"));
 
   run_cleanup("tray_quit");
 
@@ -173,7 +172,7 @@ TEST_F(LifecycleTest, CleanupRunsEveryStepInOrderAndExitsWithZero) {
   EXPECT_EQ(slept_, std::chrono::milliseconds(120));
   EXPECT_EQ(host_->calls(), (std::vector<std::string>{"hide settings", "hide mini-panel", "hide overlay-0",
                                                       "close light-break", "exit 0"}));
-  EXPECT_FALSE(app_.try_state<OverlayRouteCell>()->route.get().has_value());
+  EXPECT_FALSE(state->overlay_route->get().has_value());
   EXPECT_EQ(crumbs(), (std::vector<std::string>{
                           "shutdown | shutdown cleanup_start (tray_quit)",
                           "shutdown.window_inventory | shutdown windows before_cleanup: light-break,mini-panel,overlay-0,settings",
@@ -258,14 +257,15 @@ TEST(AppStateCells, SurfaceRequestIdsCountFromOne) {
   EXPECT_EQ(s.next_surface_request_id(), 3u);
 }
 
-TEST(AppStateCells, ManagedValuesAreKeptOnceAndLookedUpByType) {
+TEST(AppStateCells, TheStateIsSetOnceAndSeenByEveryCopyOfTheHandle) {
   auto host = std::make_shared<shell::FakeShellHost>();
   AppHandle app(host, std::make_shared<runtime::Executor>(), std::make_shared<AppContext>(build_app_context()));
-  EXPECT_EQ(app.try_state<AppState>(), nullptr);
+  const AppHandle copy = app;
+  EXPECT_EQ(app.state(), nullptr);
   auto first = std::make_shared<AppState>();
-  EXPECT_TRUE(app.manage(first));
-  EXPECT_FALSE(app.manage(std::make_shared<AppState>()));
-  EXPECT_EQ(app.try_state<AppState>(), first);
+  EXPECT_TRUE(app.set_state(first));
+  EXPECT_FALSE(copy.set_state(std::make_shared<AppState>()));
+  EXPECT_EQ(copy.state(), first);
   app.executor().stop();
 }
 

@@ -73,7 +73,9 @@ class SetupTest : public ::testing::Test {
     data_dir_ = root_ / "app.tovrane.tovrane";
     std::filesystem::create_directories(data_dir_);
     host_->add_window("settings");
-    app_.manage<shell::GlobalShortcutService>(shortcuts_);
+    ShellServices services;
+    services.global_shortcuts = shortcuts_;
+    app_ = AppHandle(host_, executor_, std::make_shared<AppContext>(build_app_context()), services);
 
     steps_.idle_source = [] { return std::make_unique<QuietIdleSource>(); };
     steps_.meeting_source = std::make_shared<NoDevices>();
@@ -196,9 +198,9 @@ TEST_F(SetupTest, FirstStartOpensTheOnboardingWizardAndLeavesTheTimerIdle) {
   EXPECT_TRUE(onboarding->visible);
   EXPECT_EQ(onboarding->url, "/onboarding?source=first_run");
 
-  auto state = app_.try_state<AppState>();
+  auto state = app_.state();
   ASSERT_NE(state, nullptr);
-  EXPECT_NE(app_.try_state<OverlayRouteCell>(), nullptr);
+  EXPECT_NE(state->overlay_route, nullptr);
   EXPECT_NE(state->meeting_detector, nullptr);
   EXPECT_NE(state->idle_monitor, nullptr);
   EXPECT_NE(state->statistics, nullptr);
@@ -220,7 +222,7 @@ TEST_F(SetupTest, RestartAfterOnboardingStartsTheWorkSessionOfTheSchedulerConfig
 
   ASSERT_TRUE(setup_app(app_, steps_).ok());
 
-  const TimerState timer = app_.try_state<AppState>()->scheduler->get_state();
+  const TimerState timer = app_.state()->scheduler->get_state();
   EXPECT_EQ(timer.state, TimerPhase::Working);
   EXPECT_EQ(timer.total_seconds, 50u * 60u);
   const auto loaded = find_log("tovrane_lib", "Loaded application settings");
@@ -296,14 +298,25 @@ TEST_F(SetupTest, FirstWellnessNudgeIsDueAfterTheFrequency) {
 
 TEST_F(SetupTest, StartAtSignInFollowsTheSetting) {
   const auto entry = root_ / "autostart" / "app.tovrane.tovrane.desktop";
-  app_.manage(std::make_shared<shell::Autostart>(entry, "Tovrane", "/opt/tovrane/tovrane",
-                                                 std::vector<std::string>{"--minimized"}));
+  ShellServices services = app_.services();
+  services.autostart = std::make_shared<shell::Autostart>(entry, "Tovrane", "/opt/tovrane/tovrane",
+                                                          std::vector<std::string>{"--minimized"});
+  app_ = AppHandle(host_, executor_, std::make_shared<AppContext>(build_app_context()), services);
   settings::AppSettings s = settings::default_app_settings();
   s.autostart_enabled = true;
   write_settings(s);
   ASSERT_TRUE(setup_app(app_, steps_).ok());
   EXPECT_TRUE(std::filesystem::exists(entry));
-  EXPECT_EQ(app_.try_state<shell::Autostart>()->is_enabled().value(), true);
+  EXPECT_EQ(app_.services().autostart->is_enabled().value(), true);
+}
+
+TEST_F(SetupTest, AMissingStepStopsSetUpBeforeAnythingStarts) {
+  steps_.spawn_timer_event_listener = nullptr;
+  const shell::Status result = setup_app(app_, steps_);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "set-up step spawn_timer_event_listener is missing");
+  EXPECT_EQ(app_.state(), nullptr);
+  EXPECT_EQ(missing_setup_step(default_setup_steps()), std::nullopt);
 }
 
 }  // namespace

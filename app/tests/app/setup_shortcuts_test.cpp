@@ -62,7 +62,9 @@ class ShortcutsTest : public ::testing::Test {
         service_(std::make_shared<FakeShortcutService>()),
         wall_(std::make_shared<runtime::testing::FakeWallClock>()),
         mono_(std::make_shared<runtime::testing::FakeMonotonicClock>()) {
-    app_.manage<shell::GlobalShortcutService>(service_);
+    ShellServices services;
+    services.global_shortcuts = service_;
+    app_ = AppHandle(host_, executor_, std::make_shared<AppContext>(build_app_context()), services);
     auto env = std::make_shared<ShortcutEnvironment>();
     env->wall_clock = wall_;
     env->monotonic_clock = mono_;
@@ -81,7 +83,7 @@ class ShortcutsTest : public ::testing::Test {
       ++tray_updates_;
       return shell::Status::failure("no tray");  // ignored without a word
     };
-    app_.manage(env);
+    env_ = env;
   }
   ~ShortcutsTest() override { executor_->stop(); }
 
@@ -92,7 +94,7 @@ class ShortcutsTest : public ::testing::Test {
     s.break_discipline = discipline;
     state->settings = std::make_shared<settings::GuardedSettingsStore>(
         settings::SettingsManager("/nonexistent/settings.json", s, false));
-    app_.manage(state);
+    app_.set_state(state);
     return state;
   }
   std::vector<std::string> analytics_names() const {
@@ -112,6 +114,7 @@ class ShortcutsTest : public ::testing::Test {
   std::shared_ptr<runtime::Executor> executor_;
   AppHandle app_;
   std::shared_ptr<FakeShortcutService> service_;
+  std::shared_ptr<ShortcutEnvironment> env_;
   std::shared_ptr<runtime::testing::FakeWallClock> wall_;
   std::shared_ptr<runtime::testing::FakeMonotonicClock> mono_;
   shortcuts::Debounce debounce_;
@@ -125,7 +128,7 @@ class ShortcutsTest : public ::testing::Test {
 TEST_F(ShortcutsTest, DisabledShortcutsRegisterNothingEvenWithTextsPresent) {
   settings::AppSettings s;  // shortcuts off, three default texts
   service_->registered.emplace_back("Ctrl+Shift+X", [] {});
-  reregister_shortcuts(app_, s);
+  reregister_shortcuts(app_, s, env_);
   EXPECT_EQ(service_->unregister_calls, 1);
   EXPECT_TRUE(service_->registered.empty());
 }
@@ -137,7 +140,7 @@ TEST_F(ShortcutsTest, EnabledShortcutsRegisterInActionOrderAndProblemsOnlySkipTh
   s.shortcut_open_settings = "CmdOrCtrl+Shift+R";
   s.shortcut_no_interruptions = "Ctrl+Alt+N";
   service_->taken = {"Ctrl+Shift+R"};
-  reregister_shortcuts(app_, s);
+  reregister_shortcuts(app_, s, env_);
   EXPECT_EQ(service_->texts(), (std::vector<std::string>{"Ctrl+Shift+P", "Ctrl+Alt+N"}));
 
   const auto invalid = find_log("Invalid shortcut format");
@@ -158,11 +161,11 @@ TEST_F(ShortcutsTest, UnregisterFailureIsLoggedAccordingToTheSwitch) {
   service_->unregister_error = "connection lost";
   settings::AppSettings s;
   s.shortcuts_enabled = true;
-  reregister_shortcuts(app_, s);
+  reregister_shortcuts(app_, s, env_);
   EXPECT_TRUE(logs_.contains(Level::Warn, "tovrane_lib", "Failed to unregister existing shortcuts"));
   EXPECT_EQ(service_->registered.size(), 3u) << "registration goes on";
   s.shortcuts_enabled = false;
-  reregister_shortcuts(app_, s);
+  reregister_shortcuts(app_, s, env_);
   EXPECT_TRUE(logs_.contains(Level::Warn, "tovrane_lib", "Failed to unregister all shortcuts"));
 }
 
@@ -171,7 +174,7 @@ TEST_F(ShortcutsTest, PauseResumeTogglesAndA150MsRepeatIsDebounced) {
   state->scheduler->start_working(true);
   settings::AppSettings s;
   s.shortcuts_enabled = true;
-  reregister_shortcuts(app_, s);
+  reregister_shortcuts(app_, s, env_);
 
   service_->fire("Ctrl+Shift+P");
   EXPECT_TRUE(state->scheduler->get_state().is_paused);
@@ -195,7 +198,7 @@ TEST_F(ShortcutsTest, PauseResumeTogglesAndA150MsRepeatIsDebounced) {
 
 TEST_F(ShortcutsTest, SkipBreakHonoursTheDiscipline) {
   add_state(settings::BreakDiscipline::Balanced);
-  handle_global_shortcut("skip_break", app_);
+  handle_global_shortcut("skip_break", app_, *env_);
   EXPECT_EQ(skips_, 0);
   EXPECT_TRUE(logs_.contains(Level::Debug, "tovrane_lib", "Skip shortcut ignored - discipline mode does not allow skipping"));
   EXPECT_EQ(analytics_names(), (std::vector<std::string>{"shortcut_used"})) << "recorded also when refused";
@@ -203,11 +206,11 @@ TEST_F(ShortcutsTest, SkipBreakHonoursTheDiscipline) {
 
 TEST_F(ShortcutsTest, SkipBreakUnderRelaxedRunsTheCommandStepsAndLogsTheirFailure) {
   add_state(settings::BreakDiscipline::Relaxed);
-  handle_global_shortcut("skip_break", app_);
+  handle_global_shortcut("skip_break", app_, *env_);
   EXPECT_EQ(skips_, 1);
   skip_result_ = shell::Status::failure("surface trouble");
   wall_->advance(std::chrono::seconds(1));
-  handle_global_shortcut("skip_break", app_);
+  handle_global_shortcut("skip_break", app_, *env_);
   EXPECT_EQ(skips_, 2);
   const auto failed = find_log("Skip shortcut failed");
   ASSERT_TRUE(failed);
@@ -216,11 +219,11 @@ TEST_F(ShortcutsTest, SkipBreakUnderRelaxedRunsTheCommandStepsAndLogsTheirFailur
 
 TEST_F(ShortcutsTest, NoInterruptionsOnAndOffNinetySecondsApart) {
   auto state = add_state();
-  handle_global_shortcut("no_interruptions", app_);
+  handle_global_shortcut("no_interruptions", app_, *env_);
   EXPECT_TRUE(state->no_interruptions->load());
   wall_->advance(std::chrono::seconds(90));
   mono_->advance(std::chrono::seconds(90));
-  handle_global_shortcut("no_interruptions", app_);
+  handle_global_shortcut("no_interruptions", app_, *env_);
   EXPECT_FALSE(state->no_interruptions->load());
   EXPECT_FALSE(state->no_interruptions_since->get().has_value());
 
@@ -237,11 +240,11 @@ TEST_F(ShortcutsTest, NoInterruptionsOnAndOffNinetySecondsApart) {
 }
 
 TEST_F(ShortcutsTest, BeforeTheStateExistsOnlyOpenSettingsActs) {
-  handle_global_shortcut("pause_resume", app_);
-  handle_global_shortcut("skip_break", app_);
-  handle_global_shortcut("no_interruptions", app_);
-  handle_global_shortcut("open_settings", app_);
-  handle_global_shortcut("other", app_);
+  handle_global_shortcut("pause_resume", app_, *env_);
+  handle_global_shortcut("skip_break", app_, *env_);
+  handle_global_shortcut("no_interruptions", app_, *env_);
+  handle_global_shortcut("open_settings", app_, *env_);
+  handle_global_shortcut("other", app_, *env_);
   EXPECT_EQ(opened_, (std::vector<std::string>{"/settings shortcut"}));
   EXPECT_EQ(skips_, 0);
   EXPECT_TRUE(host_->calls().empty());

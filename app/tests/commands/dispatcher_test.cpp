@@ -210,7 +210,7 @@ TEST_F(DispatcherTest, StateNotYetManagedIsRefused) {
 }
 
 TEST_F(DispatcherTest, BodyRefusalReachesThePageUnchanged) {
-  app_.manage(std::make_shared<AppState>());
+  app_.set_state(std::make_shared<AppState>());
   Answers a;
   call("skip_break", json::object(), a);
   ASSERT_EQ(a.got.size(), 1u);

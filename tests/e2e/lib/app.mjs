@@ -40,9 +40,20 @@ export async function waitFor(fn, { timeout = 20000, interval = 100, what = 'con
   throw new Error(`timed out waiting for ${what}${last instanceof Error ? `: ${last.message}` : ''}`);
 }
 
+// Every temporary folder a test file makes goes when its process ends, whatever the outcome.
+const madeDirs = new Set();
+process.on('exit', () => {
+  for (const dir of madeDirs) fs.rmSync(dir, { recursive: true, force: true });
+});
+export function tempDir(prefix = 'tovrane-e2e-') {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  madeDirs.add(dir);
+  return dir;
+}
+
 // A home of its own for one run; `files` seeds the data directory (name -> text).
 export function makeHome({ files = {} } = {}) {
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tovrane-e2e-'));
+  const home = tempDir();
   const dataDir = path.join(home, '.local/share', APP_ID);
   const configDir = path.join(home, '.config', APP_ID);
   fs.mkdirSync(dataDir, { recursive: true });
