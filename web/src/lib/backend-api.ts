@@ -654,6 +654,7 @@ export const hideBreakOverlay = () => call('hide_break_overlay_preview');
 export const hideActiveBreakOverlay = () => call('hide_active_break_overlay');
 export const showPostureFlash = () => call('show_posture_flash');
 export const showCurrentWindowNoActivate = () => call('show_current_window_no_activate');
+export const getEffectivePostureFlashDurationMs = () => call<number>('get_effective_posture_flash_duration_ms');
 export const getStatistics = () => call<UserStatistics>('get_statistics');
 export const getTodayWorkSummary = () => call<DailyWorkSummary>('get_today_work_summary');
 export const getGamificationSummary = async (): Promise<GamificationSummary> =>

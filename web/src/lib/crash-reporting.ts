@@ -139,3 +139,37 @@ export function startCrashReporting(config: CrashReportConfig = buildTimeCrashRe
 export function reportUnexpectedError(error: unknown): void {
   if (started) Sentry.captureException(error);
 }
+
+/**
+ * Reports a handled failure. Commands reject with plain texts; those are wrapped in an Error
+ * carrying the text so the report has a message and a stack.
+ */
+export function captureError(error: unknown, tags?: Record<string, string>): void {
+  if (!started) return;
+  let wrapped: Error;
+  if (error instanceof Error) wrapped = error;
+  else if (typeof error === 'string') wrapped = new Error(error);
+  else {
+    let text: string;
+    try {
+      text = JSON.stringify(error) ?? String(error);
+    } catch {
+      text = String(error);
+    }
+    wrapped = new Error(text);
+  }
+  Sentry.captureException(wrapped, tags ? { tags } : undefined);
+}
+
+export interface PageBreadcrumb {
+  category: string;
+  message: string;
+  level: 'info' | 'warning' | 'error';
+  data?: Record<string, unknown>;
+}
+
+/** Leaves a breadcrumb for the next report; the bridge hands it to the back end. */
+export function addPageBreadcrumb(breadcrumb: PageBreadcrumb): void {
+  if (!started) return;
+  Sentry.addBreadcrumb(breadcrumb);
+}

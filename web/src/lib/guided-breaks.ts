@@ -1,0 +1,52 @@
+// Every text and glyph of a guided break lives here; the back end only names the experience.
+import type { IconName } from './components/icons';
+
+export type GuidedBreakTone = 'movement' | 'breathing' | 'vision' | 'posture';
+
+export interface GuidedBreakContentDefinition {
+  id: string;
+  icon: IconName;
+  tone: GuidedBreakTone;
+  titleKey: string;
+  subtitleKey: string;
+  cautionKey: string;
+  stepKeys: string[];
+}
+
+function entry(id: string, icon: IconName, tone: GuidedBreakTone, stem: string): GuidedBreakContentDefinition {
+  const base = `guided-break-content-${stem}`;
+  return {
+    id,
+    icon,
+    tone,
+    titleKey: `${base}-title`,
+    subtitleKey: `${base}-subtitle`,
+    cautionKey: 'guided-break-content-general-caution',
+    stepKeys: [1, 2, 3].map((n) => `${base}-step-${n}`)
+  };
+}
+
+export const GUIDED_BREAK_CONTENT: readonly GuidedBreakContentDefinition[] = [
+  entry('breathing_box_60', 'sprout', 'breathing', 'breathing-box'),
+  entry('breathing_reset_30', 'sprout', 'breathing', 'breathing-reset'),
+  entry('vision_202020', 'globe', 'vision', 'vision-202020'),
+  entry('neck_release_60', 'posture', 'movement', 'neck-release'),
+  entry('shoulder_rolls_60', 'posture', 'movement', 'shoulder-rolls'),
+  entry('spine_reset_90', 'posture', 'movement', 'spine-reset'),
+  entry('posture_tip_open_chest', 'lightbulb', 'posture', 'open-chest'),
+  entry('posture_tip_feet_grounded', 'lightbulb', 'posture', 'feet-grounded')
+];
+
+const BY_ID = new Map(GUIDED_BREAK_CONTENT.map((c) => [c.id, c]));
+
+export function getGuidedBreakContent(id: string | null | undefined): GuidedBreakContentDefinition | undefined {
+  if (!id) return undefined;
+  return BY_ID.get(id);
+}
+
+/** Every break walks through all its steps once, whatever its length. */
+export function activeGuidedStepIndex(stepCount: number, progressRatio: number): number {
+  if (stepCount <= 0) return 0;
+  const ratio = Number.isFinite(progressRatio) ? progressRatio : 0;
+  return Math.max(0, Math.min(stepCount - 1, Math.floor(ratio * stepCount)));
+}

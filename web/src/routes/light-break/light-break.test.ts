@@ -1,0 +1,117 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { fireEvent, render, screen } from '@testing-library/svelte';
+import { removeMockBridge, type MockBridge } from '$lib/testing/mock-bridge';
+import { clearShowHooks, experience, installBreakBridge, setPageUrl, timerState, useLocale } from '$lib/testing/break-fixtures';
+import LightBreak from './+page.svelte';
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => {
+  vi.useRealTimers();
+  removeMockBridge();
+  clearShowHooks();
+  setPageUrl('/');
+});
+
+const cardVisible = () => screen.getByTestId('light-card').classList.contains('visible');
+const buttons = () => screen.getAllByRole('button').map((b) => b.textContent?.trim());
+
+async function mount(url: string, bridge: MockBridge) {
+  setPageUrl(url);
+  await useLocale('en-US');
+  render(LightBreak);
+  (window as unknown as { __tovraneScheduleShow: () => void }).__tovraneScheduleShow();
+  await vi.advanceTimersByTimeAsync(100);
+  return bridge;
+}
+
+describe('light-break card', () => {
+  it.each([
+    ['relaxed', ['Take Full Break', 'Snooze', 'Skip Break'], false],
+    ['balanced', ['Take Full Break', 'Snooze'], false],
+    ['strict', ['Take Full Break'], true]
+  ] as const)('%s discipline offers exactly its actions', async (discipline, expected, strict) => {
+    await mount('/light-break?type=short', installBreakBridge({ settings: { breakDiscipline: discipline } }));
+    expect(buttons()).toEqual(expected);
+    expect(screen.queryByText('Strict Mode') !== null).toBe(strict);
+  });
+
+  it.each([
+    ['Snooze', 'snooze_light_break'],
+    ['Skip Break', 'skip_active_break']
+  ])('"%s" fades the card out, then sends %s', async (label, command) => {
+    const bridge = await mount('/light-break?type=long', installBreakBridge());
+    expect(screen.getByRole('heading').textContent).toBe('Take a Long Break');
+    await fireEvent.click(screen.getByRole('button', { name: label }));
+    expect(cardVisible()).toBe(false);
+    await vi.advanceTimersByTimeAsync(150);
+    expect(bridge.callsTo(command)).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(bridge.callsTo(command).map((c) => c.args)).toEqual([{}]);
+  });
+
+  it('a stale snooze closes the card and reports nothing', async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const bridge = installBreakBridge();
+    bridge.handle('snooze_light_break', () => Promise.reject('Can only snooze while on a break'));
+    await mount('/light-break?type=short', bridge);
+    await fireEvent.click(screen.getByRole('button', { name: 'Snooze' }));
+    await vi.advanceTimersByTimeAsync(600);
+    expect(bridge.callsTo('hide_break_overlay_preview')).toHaveLength(1);
+    expect(error).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    [true, false],
+    [false, true]
+  ])('take_full_break answering %s leaves the card visible: %s', async (answer, staysVisible) => {
+    const bridge = installBreakBridge();
+    bridge.handle('take_full_break', () => answer);
+    await mount('/light-break?type=short', bridge);
+    await fireEvent.click(screen.getByRole('button', { name: 'Take Full Break' }));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(bridge.callsTo('take_full_break')).toHaveLength(1);
+    expect(cardVisible()).toBe(staysVisible);
+    expect(screen.getByRole('button', { name: 'Take Full Break' })).not.toBeDisabled();
+  });
+
+  it.each([
+    ['working', 20, true, true],
+    ['working', 30, true, false],
+    ['working', 1, false, true],
+    ['working', 2, false, false],
+    ['preBreakWarning', 300, true, true],
+    ['idle', 0, true, false],
+    ['postureReminder', 0, true, false],
+    ['dailyLimitReached', 0, true, false]
+  ] as const)('in %s with %i s left (warnings %s) take-full-break enabled: %s', async (state, remaining, warn, enabled) => {
+    const bridge = installBreakBridge({
+      settings: { preBreakNotificationEnabled: warn, preBreakWarningSeconds: 25 },
+      timer: { state, remainingSeconds: remaining }
+    });
+    await mount('/light-break?type=short', bridge);
+    expect(!screen.getByRole('button', { name: 'Take Full Break' }).hasAttribute('disabled')).toBe(enabled);
+  });
+
+  it('a preview disables every action but the two close buttons and reads the preview teaser', async () => {
+    const bridge = await mount('/light-break?type=short&preview=true', installBreakBridge({ experience: experience() }));
+    const enabled = screen.getAllByRole('button').filter((b) => !b.hasAttribute('disabled'));
+    expect(enabled.map((b) => b.textContent?.trim())).toEqual(['Close Preview', 'Close Preview']);
+    expect(screen.getByTestId('teaser').textContent).toMatch(/^Preview:/);
+    await fireEvent.click(enabled[0]);
+    await vi.advanceTimersByTimeAsync(250);
+    expect(bridge.callsTo('hide_break_overlay_preview')).toHaveLength(1);
+  });
+
+  it('stays invisible without a show signal, and counts down from "timer-update"', async () => {
+    setPageUrl('/light-break?type=short');
+    await useLocale('en-US');
+    const bridge = installBreakBridge({ experience: experience() });
+    render(LightBreak);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(cardVisible()).toBe(false);
+    expect(screen.getByTestId('teaser').textContent).toBe('A gentle neck reset to undo screen tension.');
+    bridge.emit('timer-update', timerState({ remainingSeconds: 75 }));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(screen.getByTestId('countdown').textContent).toBe('01:15');
+  });
+});

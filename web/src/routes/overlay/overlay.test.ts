@@ -1,0 +1,334 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { fireEvent, render, screen } from '@testing-library/svelte';
+import { removeMockBridge, type MockBridge } from '$lib/testing/mock-bridge';
+import {
+  clearShowHooks,
+  experience,
+  installBreakBridge,
+  setPageUrl,
+  summaryWith,
+  timerState,
+  useLocale
+} from '$lib/testing/break-fixtures';
+import Overlay from './+page.svelte';
+
+const REGULAR = '/overlay?surfaceToken=tok-1&surfaceRequestId=7';
+
+beforeEach(() => {
+  vi.useFakeTimers();
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  removeMockBridge();
+  clearShowHooks();
+  setPageUrl('/');
+});
+
+const contentVisible = () => screen.getByTestId('overlay-content').dataset.visible === 'true';
+
+async function mount(url: string, bridge: MockBridge, locale: 'en-US' | 'es-ES' = 'en-US') {
+  setPageUrl(url);
+  await useLocale(locale);
+  const view = render(Overlay);
+  await vi.advanceTimersByTimeAsync(0);
+  return { view, bridge };
+}
+
+describe('overlay show handshake', () => {
+  it('activates with its surface identity, then acknowledges only after the fade has ended', async () => {
+    const bridge = installBreakBridge();
+    await mount(REGULAR, bridge);
+    // Render tick and four animation frames bring the activation; the content then fades in.
+    await vi.advanceTimersByTimeAsync(100);
+    expect(bridge.callsTo('activate_overlay_window').map((c) => c.args)).toEqual([
+      { windowLabel: 'overlay-0', surfaceToken: 'tok-1', surfaceRequestId: 7 }
+    ]);
+    expect(contentVisible()).toBe(true);
+    expect(bridge.callsTo('acknowledge_active_break_surface_visible')).toHaveLength(0);
+
+    await vi.advanceTimersByTimeAsync(400);
+    expect(bridge.callsTo('acknowledge_active_break_surface_visible')).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(bridge.callsTo('acknowledge_active_break_surface_visible').map((c) => c.args)).toEqual([
+      { token: 'tok-1', requestId: 7 }
+    ]);
+    // Subscriptions come after the first show sequence.
+    expect(bridge.listenerCount('timer-update')).toBe(1);
+    expect(bridge.listenerCount('break-experience-updated')).toBe(1);
+  });
+
+  it.each([
+    ['missing', '/overlay?surfaceToken=tok-1'],
+    ['empty', '/overlay?surfaceToken=tok-1&surfaceRequestId='],
+    ['zero', '/overlay?surfaceToken=tok-1&surfaceRequestId=0'],
+    ['negative', '/overlay?surfaceToken=tok-1&surfaceRequestId=-3'],
+    ['fractional', '/overlay?surfaceToken=tok-1&surfaceRequestId=1.5'],
+    ['not a number', '/overlay?surfaceToken=tok-1&surfaceRequestId=abc'],
+    ['beyond 2^53 - 1', '/overlay?surfaceToken=tok-1&surfaceRequestId=9007199254740992'],
+    ['without a token', '/overlay?surfaceRequestId=7']
+  ])('an id %s neither activates nor acknowledges, and keeps the content hidden', async (_case, url) => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const bridge = installBreakBridge();
+    await mount(url, bridge);
+    // A late show signal from the back end changes nothing either.
+    (window as unknown as { __tovraneScheduleShow: () => void }).__tovraneScheduleShow();
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(bridge.callsTo('activate_overlay_window')).toHaveLength(0);
+    expect(bridge.callsTo('acknowledge_active_break_surface_visible')).toHaveLength(0);
+    expect(contentVisible()).toBe(false);
+    expect(warn).toHaveBeenCalledWith('[overlay] Missing regular break overlay surface identity');
+  });
+
+  it.each([
+    ['answers false', () => false],
+    ['fails', () => Promise.reject('Window not found')]
+  ])('activation that %s leaves the content hidden and sends no acknowledgement', async (_case, answer) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const bridge = installBreakBridge();
+    bridge.handle('activate_overlay_window', answer);
+    await mount(REGULAR, bridge);
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(contentVisible()).toBe(false);
+    expect(bridge.callsTo('acknowledge_active_break_surface_visible')).toHaveLength(0);
+  });
+
+  it('runs the show sequence at registration when the show script came first, and again after the reads', async () => {
+    const bridge = installBreakBridge();
+    (window as unknown as Record<string, unknown>).__tovranePendingShow = true;
+    await mount(REGULAR, bridge);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect((window as unknown as Record<string, unknown>).__tovranePendingShow).toBe(false);
+    expect(bridge.callsTo('acknowledge_active_break_surface_visible')).toHaveLength(2);
+  });
+
+  it.each([
+    ['preview', '/overlay?preview=1'],
+    ['clock-out', '/overlay?type=clockout&theme=clockout']
+  ])('a %s window shows and activates itself by label alone and never acknowledges', async (_case, url) => {
+    const bridge = installBreakBridge();
+    bridge.handle('get_daily_work_progress', () => ({ workedSeconds: 3600, limitHours: 8 }));
+    await mount(url, bridge);
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(bridge.callsTo('plugin:window|show').length).toBeGreaterThan(0);
+    expect(bridge.callsTo('activate_overlay_window')[0].args).toEqual({ windowLabel: 'overlay-0' });
+    expect(bridge.callsTo('acknowledge_active_break_surface_visible')).toHaveLength(0);
+    expect(contentVisible()).toBe(true);
+  });
+
+  it('fades the content out when the document is hidden; only a show signal brings it back', async () => {
+    const bridge = installBreakBridge();
+    await mount(REGULAR, bridge);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(contentVisible()).toBe(true);
+    const visibility = vi.spyOn(document, 'visibilityState', 'get').mockReturnValue('hidden');
+    document.dispatchEvent(new Event('visibilitychange'));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(contentVisible()).toBe(false);
+    visibility.mockReturnValue('visible');
+    (window as unknown as { __tovraneScheduleShow: () => void }).__tovraneScheduleShow();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(contentVisible()).toBe(true);
+  });
+});
+
+describe('overlay break actions', () => {
+  it.each([
+    ['relaxed', ['Postpone 1 min', 'Postpone 5 min', 'Skip Break »'], false],
+    ['balanced', ['Postpone 1 min', 'Postpone 5 min'], false],
+    ['strict', [], true]
+  ] as const)('%s discipline offers exactly its actions', async (discipline, buttons, strictBadge) => {
+    const bridge = installBreakBridge({ settings: { breakDiscipline: discipline } });
+    await mount(REGULAR, bridge);
+    await vi.advanceTimersByTimeAsync(1000);
+    const controls = screen.getByTestId('overlay-controls');
+    const labels = [...controls.querySelectorAll('button')].map((b) => b.textContent?.trim());
+    expect(labels).toEqual(buttons);
+    expect(controls.textContent?.includes('Strict Mode')).toBe(strictBadge);
+  });
+
+  it.each([
+    ['Postpone 1 min', 'snooze_break', { seconds: 60 }],
+    ['Postpone 5 min', 'snooze_break', { seconds: 300 }],
+    ['Skip Break »', 'skip_active_break', {}]
+  ])('"%s" sends %s %o during a break', async (label, command, args) => {
+    const bridge = installBreakBridge();
+    await mount(REGULAR, bridge);
+    await vi.advanceTimersByTimeAsync(1000);
+    await fireEvent.click(screen.getByRole('button', { name: label }));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(bridge.callsTo(command).map((c) => c.args)).toEqual([args]);
+  });
+
+  it('allows one action at a time', async () => {
+    const bridge = installBreakBridge();
+    let finish: () => void = () => {};
+    bridge.handle('snooze_break', () => new Promise<null>((resolve) => (finish = () => resolve(null))));
+    await mount(REGULAR, bridge);
+    await vi.advanceTimersByTimeAsync(1000);
+    const skip = screen.getByRole('button', { name: 'Skip Break »' });
+    await fireEvent.click(screen.getByRole('button', { name: 'Postpone 1 min' }));
+    expect(skip).toBeDisabled();
+    await fireEvent.click(skip);
+    expect(bridge.callsTo('skip_active_break')).toHaveLength(0);
+    finish();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(skip).not.toBeDisabled();
+  });
+
+  it('disables the actions once a "timer-update" says the break has ended', async () => {
+    const bridge = installBreakBridge();
+    await mount(REGULAR, bridge);
+    await vi.advanceTimersByTimeAsync(1000);
+    bridge.emit('timer-update', timerState({ state: 'working', remainingSeconds: 1500 }));
+    await vi.advanceTimersByTimeAsync(0);
+    const skip = screen.getByRole('button', { name: 'Skip Break »' });
+    expect(skip).toBeDisabled();
+  });
+
+  it.each([
+    ['a stale refusal hides the overlay', 'Can only snooze while on a break', 1, false],
+    ['any other failure is reported and the overlay stays', 'Snooze not allowed in current discipline mode', 0, true]
+  ])('a failed postpone: %s', async (_case, failure, hides, logged) => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const bridge = installBreakBridge();
+    bridge.handle('snooze_break', () => Promise.reject(failure));
+    await mount(REGULAR, bridge);
+    await vi.advanceTimersByTimeAsync(1000);
+    await fireEvent.click(screen.getByRole('button', { name: 'Postpone 5 min' }));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(bridge.callsTo('hide_active_break_overlay')).toHaveLength(hides);
+    expect(error.mock.calls.some((c) => c[0] === '[overlay] Failed to snooze break')).toBe(logged);
+  });
+
+  it('a preview offers only its close button, which hides the preview', async () => {
+    const bridge = installBreakBridge();
+    await mount('/overlay?preview=1', bridge);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(screen.getAllByRole('button').map((b) => b.textContent?.trim())).toEqual(['Close Preview']);
+    expect(screen.queryByTestId('countdown')).toBeNull();
+    await fireEvent.click(screen.getByRole('button', { name: 'Close Preview' }));
+    expect(bridge.callsTo('hide_break_overlay_preview')).toHaveLength(1);
+    expect(bridge.callsTo('get_timer_state')).toHaveLength(0);
+  });
+});
+
+describe('overlay countdown and content', () => {
+  it('counts down from "timer-update" and switches to the long-break texts in Spanish', async () => {
+    const bridge = installBreakBridge({ timer: { remainingSeconds: 3600, totalSeconds: 3600 } });
+    await mount(REGULAR, bridge, 'es-ES');
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(screen.getByTestId('countdown').textContent).toBe('60:00');
+    expect(screen.getByRole('heading', { level: 1 }).textContent?.trim()).toBe('Toma un descanso corto');
+    bridge.emit('timer-update', timerState({ state: 'longBreak', remainingSeconds: 299, totalSeconds: 900 }));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(screen.getByTestId('countdown').textContent).toBe('04:59');
+    expect(screen.getByRole('heading', { level: 1 }).textContent?.trim()).toBe('Toma un descanso largo');
+    expect((screen.getByTestId('progress-fill') as HTMLElement).style.width).toMatch(/^66\.77/);
+  });
+
+  it('cycles the guided experience only when allowed, and falls back to the graph on null', async () => {
+    const bridge = installBreakBridge({ experience: experience() });
+    bridge.handle('cycle_break_experience', () => null);
+    await mount(REGULAR, bridge);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(screen.getByTestId('guided-card')).toBeInTheDocument();
+    await fireEvent.click(screen.getByRole('button', { name: /Change suggestion/ }));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(bridge.callsTo('cycle_break_experience')).toHaveLength(1);
+    expect(screen.queryByTestId('guided-card')).toBeNull();
+    expect(screen.getByTestId('trend-graph')).toBeInTheDocument();
+  });
+
+  it.each([
+    ['switch off', { guidedBreaksAllowSuggestionsSwitch: false }, ['a', 'b']],
+    ['one candidate', {}, ['a']]
+  ])('no change button with the %s', async (_case, settings, candidateIds) => {
+    const bridge = installBreakBridge({ settings, experience: experience({ candidateIds }) });
+    await mount(REGULAR, bridge);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(screen.getByTestId('guided-card')).toBeInTheDocument();
+    expect(screen.queryByRole('button', { name: /Change suggestion/ })).toBeNull();
+  });
+
+  it('acknowledges a milestone once, 6 s after it was shown, and drops the banner', async () => {
+    const bridge = installBreakBridge({
+      summary: { milestoneReached: 'onFire', newlyUnlockedAchievementIds: ['onFire'], bestBreakStreak: 5 }
+    });
+    await mount(REGULAR, bridge);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(screen.getByTestId('milestone-banner')).toBeInTheDocument();
+    await vi.advanceTimersByTimeAsync(4900);
+    expect(bridge.callsTo('acknowledge_gamification_summary')).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(200);
+    expect(bridge.callsTo('acknowledge_gamification_summary').map((c) => c.args)).toEqual([
+      { achievementIds: ['onFire'], milestoneId: 'onFire', bestBreakStreak: 5 }
+    ]);
+    expect(screen.queryByTestId('milestone-banner')).toBeNull();
+  });
+
+  it('only the newest milestone key is acknowledged when it changes within the 6 s', async () => {
+    const bridge = installBreakBridge({ summary: { milestoneReached: 'bestStreak', bestBreakStreak: 5 } });
+    await mount(REGULAR, bridge);
+    await vi.advanceTimersByTimeAsync(2000);
+    bridge.handle('get_gamification_summary', () => summaryWith({ milestoneReached: 'bestStreak', bestBreakStreak: 6 }));
+    bridge.emit('timer-update', timerState({ breaksCompleted: 3 }));
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(bridge.callsTo('acknowledge_gamification_summary').map((c) => c.args)).toEqual([
+      { achievementIds: [], milestoneId: 'bestStreak', bestBreakStreak: 6 }
+    ]);
+  });
+
+  it.each([
+    [3599, '59m'],
+    [3600, '1h 0m']
+  ])('the clock-out screen shows %i s worked as %s and closes with dismiss_daily_limit', async (worked, text) => {
+    const bridge = installBreakBridge();
+    bridge.handle('get_daily_work_progress', () => ({ workedSeconds: worked, limitHours: 8, limitEnabled: true }));
+    await mount('/overlay?type=clockout&theme=clockout', bridge);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(screen.getByTestId('worked-today').textContent).toBe(text);
+    expect(screen.getByTestId('daily-limit').textContent).toBe('8h');
+    expect(screen.getByTestId('overlay-background').style.backgroundImage).toContain('/backgrounds/clock-out.jpg');
+    await fireEvent.click(screen.getByRole('button', { name: 'Close' }));
+    expect(bridge.callsTo('dismiss_daily_limit')).toHaveLength(1);
+  });
+
+  it('a failed start read shows the content at once and subscribes to nothing', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const bridge = installBreakBridge();
+    bridge.handle('get_timer_state', () => Promise.reject('state unavailable'));
+    await mount(REGULAR, bridge);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(contentVisible()).toBe(true);
+    expect(bridge.listenerCount('timer-update')).toBe(0);
+  });
+});
+
+describe('overlay background', () => {
+  it.each([
+    ['/overlay?theme=ocean', 'forest', '/backgrounds/ocean.jpg'],
+    ['/overlay?theme=lava', 'desert', '/backgrounds/desert.jpg'],
+    ['/overlay', 'random', 'linear-gradient'],
+    ['/overlay?theme=custom', 'forest', 'linear-gradient']
+  ])('%s with settings theme %s draws %s', async (url, theme, expected) => {
+    const bridge = installBreakBridge({ settings: { theme } });
+    await mount(url + (url.includes('?') ? '&' : '?') + 'surfaceToken=t&surfaceRequestId=1', bridge);
+    await vi.advanceTimersByTimeAsync(1500);
+    const bg = screen.getByTestId('overlay-background').style.backgroundImage;
+    expect(bg).toContain(expected);
+  });
+
+  it('falls back to the data URL of the back end when the file URL does not load', async () => {
+    const bridge = installBreakBridge({ settings: { theme: 'custom', customBackgroundPath: '/data/backgrounds/custom.png' } });
+    bridge.handle('get_custom_background_data_url', (args) =>
+      args.sourcePath === '/data/backgrounds/custom.png' ? 'data:image/png;base64,AAAA' : Promise.reject('x')
+    );
+    await mount('/overlay?theme=custom&surfaceToken=t&surfaceRequestId=1', bridge);
+    await vi.advanceTimersByTimeAsync(2500);
+    expect(bridge.callsTo('get_custom_background_data_url').map((c) => c.args)).toEqual([
+      { sourcePath: '/data/backgrounds/custom.png' }
+    ]);
+    expect(screen.getByTestId('overlay-background').style.backgroundImage).toContain('data:image/png;base64,AAAA');
+  });
+});

@@ -1,0 +1,124 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { fireEvent, render, screen } from '@testing-library/svelte';
+import { removeMockBridge, type MockBridge } from '$lib/testing/mock-bridge';
+import { installBreakBridge, setPageUrl, timerState, useLocale } from '$lib/testing/break-fixtures';
+import PreBreak from './+page.svelte';
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => {
+  vi.useRealTimers();
+  removeMockBridge();
+  setPageUrl('/');
+});
+
+const WARNING = { state: 'preBreakWarning' as const, remainingSeconds: 20, totalSeconds: 25 };
+
+async function mount(url: string, bridge: MockBridge, locale: 'en-US' | 'es-ES' = 'en-US') {
+  bridge.handle('plugin:webview|label', () => 'prebreak');
+  setPageUrl(url);
+  await useLocale(locale);
+  render(PreBreak);
+  await vi.advanceTimersByTimeAsync(0);
+  return bridge;
+}
+
+const closes = (bridge: MockBridge) => bridge.callsTo('plugin:window|close').length;
+const countdown = () => screen.getByTestId('countdown').textContent;
+const barWidth = () => (screen.getByTestId('progress-fill') as HTMLElement).style.width;
+
+describe('pre-break toast', () => {
+  it.each([
+    ['/prebreak?type=long', 'en-US', 'Take a Long Break', 'Long break'],
+    ['/prebreak?type=short', 'es-ES', 'Toma un descanso corto', 'Descanso corto'],
+    ['/prebreak?type=other', 'en-US', 'Take a Short Break', 'Short break']
+  ] as const)('%s in %s is titled "%s"', async (url, locale, title, badge) => {
+    await mount(url, installBreakBridge({ timer: WARNING }), locale);
+    expect(screen.getByRole('heading').textContent).toBe(title);
+    expect(screen.getByText(badge)).toBeInTheDocument();
+  });
+
+  it('counts down with a draining bar, seeded by the settings then by the first pre-break event', async () => {
+    const bridge = await mount('/prebreak?type=short', installBreakBridge({ timer: WARNING }));
+    // The poll keeps the settings' 25 s as the total.
+    expect(countdown()).toBe('00:20');
+    expect(barWidth()).toBe('80%');
+    bridge.emit('timer-update', timerState({ state: 'preBreakWarning', remainingSeconds: 23 }));
+    await vi.advanceTimersByTimeAsync(0);
+    bridge.emit('timer-update', timerState({ state: 'preBreakWarning', remainingSeconds: 10 }));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(countdown()).toBe('00:10');
+    expect(barWidth()).toMatch(/^43\.47/);
+  });
+
+  it('takes the kind from "pre-break-warning"', async () => {
+    const bridge = await mount('/prebreak?type=short', installBreakBridge({ timer: WARNING }));
+    bridge.emit('pre-break-warning', { remainingSeconds: 15, kind: 'long' });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(screen.getByRole('heading').textContent).toBe('Take a Long Break');
+    expect(countdown()).toBe('00:15');
+  });
+
+  it.each([
+    ['relaxed', ['Skip', 'Postpone 1 min', 'Postpone 5 min']],
+    ['balanced', ['Postpone 1 min', 'Postpone 5 min']],
+    ['strict', []]
+  ] as const)('%s discipline offers %o', async (discipline, expected) => {
+    await mount('/prebreak', installBreakBridge({ timer: WARNING, settings: { breakDiscipline: discipline } }));
+    expect(screen.queryAllByRole('button').map((b) => b.textContent?.trim())).toEqual(expected);
+  });
+
+  it.each([
+    ['Postpone 1 min', 'postpone_break', { seconds: 60 }],
+    ['Postpone 5 min', 'postpone_break', { seconds: 300 }],
+    ['Skip', 'skip_break', {}]
+  ])('"%s" sends %s %o and closes the toast', async (label, command, args) => {
+    const bridge = await mount('/prebreak', installBreakBridge({ timer: WARNING }));
+    await fireEvent.click(screen.getByRole('button', { name: label }));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(bridge.callsTo(command).map((c) => c.args)).toEqual([args]);
+    expect(closes(bridge)).toBe(1);
+  });
+
+  it.each([
+    ['a stale refusal closes the toast without a report', 'Can only postpone during working state', 1, 0],
+    ['any other failure is reported and the toast stays', 'Postpone not allowed in current discipline mode', 0, 1]
+  ])('a failed postpone: %s', async (_case, failure, closed, reported) => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const bridge = installBreakBridge({ timer: WARNING });
+    bridge.handle('postpone_break', () => Promise.reject(failure));
+    await mount('/prebreak', bridge);
+    await fireEvent.click(screen.getByRole('button', { name: 'Postpone 1 min' }));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(closes(bridge)).toBe(closed);
+    expect(error.mock.calls.filter((c) => c[0] === '[prebreak] Failed to postpone break')).toHaveLength(reported);
+    expect(screen.getByRole('button', { name: 'Postpone 1 min' })).not.toBeDisabled();
+  });
+
+  it.each(['shortBreak', 'longBreak', 'idle'] as const)('closes itself when a poll finds %s', async (state) => {
+    const bridge = await mount('/prebreak', installBreakBridge({ timer: WARNING }));
+    expect(closes(bridge)).toBe(0);
+    bridge.handle('get_timer_state', () => timerState({ state }));
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(closes(bridge)).toBeGreaterThan(0);
+  });
+
+  it('a working snapshot above the total leaves the seconds shown alone; a paused one keeps it open', async () => {
+    const bridge = await mount('/prebreak', installBreakBridge({ timer: WARNING }));
+    bridge.emit('timer-update', timerState({ state: 'working', remainingSeconds: 320, isPaused: true, pauseReason: 'manual' }));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(countdown()).toBe('00:20');
+    expect(closes(bridge)).toBe(0);
+    expect(screen.getByRole('button', { name: 'Skip' })).not.toBeDisabled();
+  });
+
+  it('a first pre-break event at 0 s gives a total of 1, never 0', async () => {
+    const bridge = installBreakBridge({ timer: WARNING });
+    bridge.handle('get_settings', () => Promise.reject('unreadable'));
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    bridge.handle('get_timer_state', () => new Promise(() => {}));
+    await mount('/prebreak', bridge);
+    bridge.emit('timer-update', timerState({ state: 'preBreakWarning', remainingSeconds: 0 }));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(barWidth()).toBe('0%');
+  });
+});
