@@ -12,8 +12,11 @@ if [ ! -d "$here/web/build" ]; then
   echo "build: the pages were not built (web/build is missing)" >&2
   exit 1
 fi
+# A compiler cache, where there is one, makes a rebuild in a fresh checkout cheap.
+launcher=""
+if command -v ccache >/dev/null 2>&1; then launcher="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"; fi
 # TOVRANE_CMAKE_ARGS carries build-time options such as the service addresses.
 # shellcheck disable=SC2086
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${TOVRANE_BUILD_TYPE:-RelWithDebInfo}" \
-  ${TOVRANE_CMAKE_ARGS:-} >/dev/null
+  $launcher ${TOVRANE_CMAKE_ARGS:-} >/dev/null
 ninja -C "$build" -j "$jobs" "$@"

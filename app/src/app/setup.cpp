@@ -4,7 +4,7 @@
 #include "diagnostics/analytics.h"
 #include "context/app_state.h"
 #include "surfaces/routes.h"
-#include "app/shortcut_actions.h"
+#include "commands/shortcut_actions.h"
 #include "logging/logging.h"
 #include "settings/settings_store.h"
 #include "shell/autostart.h"

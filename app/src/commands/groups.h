@@ -10,4 +10,7 @@ void register_timer_commands(CommandTable& table);
 // previews.
 void register_break_surface_commands(CommandTable& table);
 
+// The mini panel: showing, hiding and placing its window.
+void register_mini_panel_commands(CommandTable& table);
+
 }  // namespace tovrane::commands

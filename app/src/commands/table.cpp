@@ -90,6 +90,7 @@ CommandTable build_command_table() {
   register_window_commands(table);
   register_timer_commands(table);
   register_break_surface_commands(table);
+  register_mini_panel_commands(table);
   return table;
 }
 

@@ -1,4 +1,4 @@
-#include "app/shortcut_actions.h"
+#include "commands/shortcut_actions.h"
 
 #include "diagnostics/analytics.h"
 #include "commands/skip_break.h"

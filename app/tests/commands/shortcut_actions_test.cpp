@@ -2,7 +2,7 @@
 // shortcut service, and what a fired shortcut does (debounce, analytics, the four actions), with
 // hand-driven clocks. Also the skip-break body the shortcut shares with the page command.
 #include "commands/skip_break.h"
-#include "app/shortcut_actions.h"
+#include "commands/shortcut_actions.h"
 #include "logging/logging_testing.h"
 #include "runtime/testing_clocks.h"
 #include "shell/fake_host.h"
