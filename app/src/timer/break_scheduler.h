@@ -3,13 +3,19 @@
 // and a few small flags, and publishes every change of the state on a broadcast channel whose
 // single receiver is the timer listener.
 //
-// Each field is its own locked cell. Lock order: `state` first, then `config`, then at most one
-// small cell (posture counter, pre-break flag, working hours, working-hours auto-pause flag).
-// The pause deadline, the last wake reset and the wake-reset threshold are always locked alone.
-// No lock is held across a wait.
+// Locking: one mutex guards everything the scheduler holds (timer state, configuration, working
+// hours, posture counter, pre-break and working-hours flags, pause deadline, wake-reset records).
+// Every operation, and every one-second step of the loop, is one transition: it takes the lock
+// once, decides on what it finds there, makes all of its changes and broadcasts the states it
+// produced before it lets go. No other call can come between a decision and its change, and the
+// receiver sees states in the order they were made. Sending takes only the channel's own lock
+// and never waits. The transition's log lines and analytics events are written after the lock is
+// released, in the order the transition produced them, so neither file output nor an analytics
+// client holds up another thread's operation. No lock is held across a wait, and nothing called
+// under the lock calls back into the scheduler: the conditions given to the `_if` operations run
+// under it and must only look at what they are given.
 #include <nlohmann/json.hpp>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -19,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "timer/break_scheduler_types.h"
 #include "logging/logging.h"
@@ -40,6 +47,22 @@ struct SchedulerEnvironment {
   std::shared_ptr<const runtime::WallClock> wall_clock;
   std::shared_ptr<const runtime::LocalCalendar> calendar;
   AnalyticsSink analytics;
+  // Runs on the caller's thread each time an operation or query has released the state lock,
+  // before its log lines and analytics go out. Tests use it to make another call at exactly that
+  // moment; the program leaves it unset.
+  std::function<void()> after_state_unlock;
+};
+
+// Decides, under the scheduler's lock, whether a guarded operation goes ahead.
+using StateCondition = std::function<bool(const TimerState& state, const SchedulerConfig& config)>;
+
+// A caller's own log line, written just before the lines of the operation it announces and only
+// when that operation goes ahead.
+struct CallerLog {
+  log::Level level = log::Level::Info;
+  std::string target;
+  std::string message;
+  log::Fields fields;
 };
 
 // Success, or the error text that the commands hand to the pages unchanged.
@@ -109,11 +132,22 @@ class BreakScheduler {
   void resume_from_pause();
   OpResult snooze(std::uint32_t seconds);
   OpResult postpone(std::uint32_t seconds);
-  void skip_phase(SkipSource source);
+  // Skips the coming break while working, or the rest of the running break. Answers the kind of
+  // the break it skipped, as the statistics record it; none when there was nothing to skip.
+  std::optional<BreakType> skip_phase(SkipSource source);
   std::optional<BreakType> skip_remaining_break(SkipSource source);
   void stop_and_reset();
   void full_reset();
   void enter_daily_limit();
+
+  // The same operations for callers that decided on an earlier look at the state: each runs only
+  // when `when` still holds for the state it finds, and answers whether it ran. `announce` is
+  // the caller's line about it.
+  bool pause_with_reason_if(PauseReason reason, const StateCondition& when,
+                            std::optional<CallerLog> announce = std::nullopt);
+  bool resume_from_pause_if(const StateCondition& when,
+                            std::optional<CallerLog> announce = std::nullopt);
+  bool full_reset_if(const StateCondition& when, std::optional<CallerLog> announce = std::nullopt);
 
   // ---- clock gaps, wake resets and timed pauses
   // A manual pause that ends by itself once the wall clock reaches now + duration.
@@ -135,55 +169,70 @@ class BreakScheduler {
  private:
   friend class SchedulerLoop;
 
+  // One transition: holds the lock from construction to finish(), gathers the transition's log
+  // lines and analytics events, and writes them once the lock is released. Left without
+  // finish() (an exception), it only releases the lock.
+  class Transition {
+   public:
+    explicit Transition(const BreakScheduler& scheduler);
+    Transition(const Transition&) = delete;
+    Transition& operator=(const Transition&) = delete;
+    ~Transition() = default;
+
+    void log(log::Level level, std::string_view message, log::Fields fields = {});
+    void log(CallerLog line);
+    void track(std::string_view name, nlohmann::json properties);
+    void finish();
+
+   private:
+    struct Effect {
+      bool is_event = false;
+      log::Level level = log::Level::Info;
+      std::string target;
+      std::string text;  // log message or event name
+      log::Fields fields;
+      nlohmann::json properties;
+    };
+    const BreakScheduler& scheduler_;
+    std::unique_lock<std::mutex> lock_;
+    std::vector<Effect> effects_;
+  };
+
   BreakScheduler(SchedulerConfig config, settings::WorkingHoursConfig working_hours,
                  SchedulerEnvironment env);
 
+  // Everything below marked "locked" runs inside a transition, with `mu_` held.
   void send(const TimerState& state) { sender_.send(state); }
-  void track(std::string_view name, nlohmann::json properties) const;
-  // Called with `state_mu_` held.
   static void bump_generation(TimerState& state);
-  void clear_pause_deadline();
-  void note_first_work_session();
-  // Ends the current break early and starts the next work session. Entered with `lock` held on
-  // `state_mu_` while on a break; returns with it released.
-  BreakType interrupt_break(std::unique_lock<std::mutex>& lock, SkipSource source,
-                            std::string_view message);
+  void start_working_locked(Transition& tx, bool reset_posture);
+  void start_break_locked(Transition& tx, bool is_long);
+  void pause_locked(Transition& tx, PauseReason reason);
+  void resume_locked(Transition& tx);
+  void full_reset_locked(Transition& tx);
+  // Ends the running break early, counts it and starts the next work session.
+  BreakType interrupt_break_locked(Transition& tx, SkipSource source, std::string_view message);
+  bool pause_deadline_passed_locked(Transition& tx);
+  bool wall_clock_gap_locked(Transition& tx, std::chrono::nanoseconds gap);
+  bool long_wake_gap_locked(Transition& tx, std::chrono::nanoseconds gap,
+                            std::chrono::seconds threshold, std::string_view source);
   // The wake-gap log fields shared by several lines.
   static void add_snapshot_fields(log::Fields& fields, const TimerState& snapshot);
 
   SchedulerEnvironment env_;
-
-  mutable std::mutex state_mu_;
-  TimerState state_;
-
-  mutable std::mutex config_mu_;
-  SchedulerConfig config_;
-
   runtime::Broadcast<TimerState> sender_{kChannelCapacity};
 
-  mutable std::mutex posture_mu_;
-  std::uint32_t posture_elapsed_seconds_ = 0;
-
-  mutable std::mutex prebreak_mu_;
-  bool prebreak_warning_sent_ = false;
-
-  mutable std::mutex working_hours_mu_;
+  mutable std::mutex mu_;
+  TimerState state_;
+  SchedulerConfig config_;
   settings::WorkingHoursConfig working_hours_;
-
-  mutable std::mutex wh_auto_paused_mu_;
+  std::uint32_t posture_elapsed_seconds_ = 0;
+  bool prebreak_warning_sent_ = false;
   bool working_hours_auto_paused_ = false;
-
-  mutable std::mutex threshold_mu_;
   std::chrono::seconds wake_reset_threshold_{300};
-
-  mutable std::mutex last_wake_mu_;
   std::optional<runtime::UnixNanos> last_wake_reset_;
-
-  mutable std::mutex deadline_mu_;
   std::optional<runtime::UnixNanos> pause_deadline_;
-
   // The first work session of the process is reported once, whoever starts it.
-  std::atomic<bool> first_pomodoro_started_sent_{false};
+  bool first_pomodoro_started_sent_ = false;
 };
 
 // The one-second loop. `tick()` is one step on the scheduler's own wall clock, so tests drive it
@@ -197,7 +246,7 @@ class SchedulerLoop {
   const std::optional<runtime::UnixNanos>& last_tick_time() const { return last_tick_time_; }
 
  private:
-  void end_of_phase(std::unique_lock<std::mutex>& state_lock);
+  void end_of_phase(BreakScheduler::Transition& tx);
 
   std::shared_ptr<BreakScheduler> scheduler_;
   std::optional<runtime::UnixNanos> last_tick_time_;

@@ -8,8 +8,6 @@ namespace tovrane {
 
 namespace {
 
-constexpr std::string_view T = kSchedulerLogTarget;
-
 std::int64_t whole_seconds(std::chrono::nanoseconds d) {
   return std::chrono::duration_cast<std::chrono::seconds>(d).count();
 }
@@ -23,6 +21,7 @@ bool BreakScheduler::gap_reaches(std::chrono::nanoseconds gap, std::chrono::seco
 }
 
 void BreakScheduler::pause_for(std::chrono::nanoseconds duration) {
+  Transition tx(*this);
   const runtime::UnixNanos now = env_.wall_clock->now();
   runtime::UnixNanos deadline;
   // A deadline past the end of the clock's range means "paused until resumed by hand"; it is
@@ -31,44 +30,105 @@ void BreakScheduler::pause_for(std::chrono::nanoseconds duration) {
     deadline = duration.count() > 0 ? std::numeric_limits<runtime::UnixNanos>::max()
                                     : std::numeric_limits<runtime::UnixNanos>::min();
   }
-  {
-    std::lock_guard lock(deadline_mu_);
-    pause_deadline_ = deadline;
-  }
-  log::info(T, "Pausing timer with timed auto-resume", {{"duration_secs", whole_seconds(duration)}});
-  pause_with_reason(PauseReason::Manual);
+  pause_deadline_ = deadline;
+  tx.log(log::Level::Info, "Pausing timer with timed auto-resume",
+         {{"duration_secs", whole_seconds(duration)}});
+  pause_locked(tx, PauseReason::Manual);
+  tx.finish();
+}
+
+bool BreakScheduler::pause_deadline_passed_locked(Transition& tx) {
+  if (!pause_deadline_) return false;
+  if (env_.wall_clock->now() < *pause_deadline_) return false;
+  tx.log(log::Level::Info, "Timed pause deadline elapsed; auto-resuming");
+  resume_locked(tx);
+  return true;
 }
 
 bool BreakScheduler::check_pause_deadline() {
-  runtime::UnixNanos deadline;
-  runtime::UnixNanos now;
-  {
-    std::lock_guard lock(deadline_mu_);
-    if (!pause_deadline_) return false;
-    deadline = *pause_deadline_;
-    now = env_.wall_clock->now();
+  Transition tx(*this);
+  const bool resumed = pause_deadline_passed_locked(tx);
+  tx.finish();
+  return resumed;
+}
+
+bool BreakScheduler::wall_clock_gap_locked(Transition& tx, std::chrono::nanoseconds gap) {
+  if (whole_seconds(gap) < kWakeGapSeconds) return false;
+  const std::chrono::seconds threshold = wake_reset_threshold_;
+  if (!long_wake_gap_locked(tx, gap, threshold, "break_scheduler")) {
+    log::Fields fields{{"wake_gap_secs", whole_seconds(gap)},
+                       {"reset_threshold_secs", threshold.count()}};
+    add_snapshot_fields(fields, state_);
+    tx.log(log::Level::Debug,
+           "Scheduler detected wall-clock gap; preserving timer state and skipping catch-up tick",
+           std::move(fields));
   }
-  if (now < deadline) return false;
-  log::info(T, "Timed pause deadline elapsed; auto-resuming");
-  resume_from_pause();
   return true;
 }
 
 bool BreakScheduler::handle_wall_clock_gap(std::chrono::nanoseconds gap) {
-  if (whole_seconds(gap) < kWakeGapSeconds) return false;
-  std::chrono::seconds threshold;
-  {
-    std::lock_guard lock(threshold_mu_);
-    threshold = wake_reset_threshold_;
+  Transition tx(*this);
+  const bool handled = wall_clock_gap_locked(tx, gap);
+  tx.finish();
+  return handled;
+}
+
+bool BreakScheduler::long_wake_gap_locked(Transition& tx, std::chrono::nanoseconds gap,
+                                          std::chrono::seconds threshold, std::string_view source) {
+  if (!gap_reaches(gap, threshold)) return false;
+  const runtime::UnixNanos now = env_.wall_clock->now();
+  log::Fields fields{{"source", source},
+                     {"wake_gap_secs", whole_seconds(gap)},
+                     {"reset_threshold_secs", threshold.count()}};
+
+  // The same wake seen a second time, by the loop and the idle monitor each.
+  const bool duplicate = last_wake_reset_ && *last_wake_reset_ <= now &&
+                         (now - *last_wake_reset_) / runtime::kNanosPerSecond < kWakeDedupSeconds;
+  if (duplicate) {
+    add_snapshot_fields(fields, state_);
+    tx.log(log::Level::Debug, "Long wake gap reset already handled recently; skipping duplicate reset",
+           std::move(fields));
+    return false;
   }
-  if (!handle_long_wake_gap(gap, threshold, "break_scheduler")) {
-    const TimerState snapshot = get_state();
-    log::Fields fields{{"wake_gap_secs", whole_seconds(gap)},
-                       {"reset_threshold_secs", threshold.count()}};
-    add_snapshot_fields(fields, snapshot);
-    log::debug(T,
-               "Scheduler detected wall-clock gap; preserving timer state and skipping catch-up tick",
-               std::move(fields));
+
+  const bool manual_pause = state_.is_paused && state_.pause_reason == PauseReason::Manual;
+  if (!is_active_phase(state_.state) || manual_pause) {
+    // A wake that restarts nothing leaves no mark, so a later one is not taken for its duplicate.
+    last_wake_reset_.reset();
+    add_snapshot_fields(fields, state_);
+    tx.log(log::Level::Debug, "Long wake gap detected; preserving timer state", std::move(fields));
+    return false;
+  }
+
+  last_wake_reset_ = now;
+  const TimerState before = state_;
+  state_.state = TimerPhase::Idle;
+  state_.pause_reason.reset();
+  state_.remaining_seconds = 0;
+  state_.total_seconds = 0;
+  state_.is_paused = false;
+  state_.breaks_completed = 0;
+  const TimerState reset = state_;
+  prebreak_warning_sent_ = false;
+  working_hours_auto_paused_ = false;
+  posture_elapsed_seconds_ = 0;
+  const std::uint32_t w = minutes_to_seconds(config_.work_minutes);
+  bump_generation(state_);
+  state_.state = TimerPhase::Working;
+  state_.remaining_seconds = w;
+  state_.total_seconds = w;
+  state_.pause_reason.reset();
+  state_.is_paused = false;
+
+  add_snapshot_fields(fields, before);
+  fields.emplace_back("previous_breaks_completed", before.breaks_completed);
+  tx.log(log::Level::Info, "Long wake gap detected; starting fresh work session", std::move(fields));
+  send(reset);
+  send(state_);
+  if (!first_pomodoro_started_sent_) {
+    first_pomodoro_started_sent_ = true;
+    tx.track("first_pomodoro_started", nlohmann::json::object());
+    tx.log(log::Level::Info, "First pomodoro started - onboarding milestone");
   }
   return true;
 }
@@ -76,101 +136,17 @@ bool BreakScheduler::handle_wall_clock_gap(std::chrono::nanoseconds gap) {
 bool BreakScheduler::handle_long_wake_gap(std::chrono::nanoseconds gap,
                                           std::chrono::seconds threshold,
                                           std::string_view source) {
-  if (!gap_reaches(gap, threshold)) return false;
-  const runtime::UnixNanos now = env_.wall_clock->now();
-  auto base_fields = [&] {
-    return log::Fields{{"source", source},
-                       {"wake_gap_secs", whole_seconds(gap)},
-                       {"reset_threshold_secs", threshold.count()}};
-  };
-
-  bool duplicate = false;
-  {
-    // Held from the test to the mark, so two callers cannot both pass for the same wake.
-    std::lock_guard lock(last_wake_mu_);
-    duplicate = last_wake_reset_ && *last_wake_reset_ <= now &&
-                (now - *last_wake_reset_) / runtime::kNanosPerSecond < kWakeDedupSeconds;
-    if (!duplicate) last_wake_reset_ = now;
-  }
-  if (duplicate) {
-    const TimerState snapshot = get_state();
-    log::Fields fields = base_fields();
-    add_snapshot_fields(fields, snapshot);
-    log::debug(T, "Long wake gap reset already handled recently; skipping duplicate reset",
-               std::move(fields));
-    return false;
-  }
-
-  std::uint32_t work_minutes;
-  {
-    std::lock_guard lock(config_mu_);
-    work_minutes = config_.work_minutes;
-  }
-  const std::uint32_t w = minutes_to_seconds(work_minutes);
-
-  TimerState before;
-  TimerState reset_copy;
-  TimerState session_copy;
-  {
-    std::unique_lock state_lock(state_mu_);
-    const bool manual_pause = state_.is_paused && state_.pause_reason == PauseReason::Manual;
-    if (!is_active_phase(state_.state) || manual_pause) {
-      state_lock.unlock();
-      const TimerState snapshot = get_state();
-      {
-        std::lock_guard lock(last_wake_mu_);
-        if (last_wake_reset_ == now) last_wake_reset_.reset();
-      }
-      log::Fields fields = base_fields();
-      add_snapshot_fields(fields, snapshot);
-      log::debug(T, "Long wake gap detected; preserving timer state", std::move(fields));
-      return false;
-    }
-    before = state_;
-    state_.state = TimerPhase::Idle;
-    state_.pause_reason.reset();
-    state_.remaining_seconds = 0;
-    state_.total_seconds = 0;
-    state_.is_paused = false;
-    state_.breaks_completed = 0;
-    reset_copy = state_;
-    {
-      std::lock_guard lock(prebreak_mu_);
-      prebreak_warning_sent_ = false;
-    }
-    {
-      std::lock_guard lock(wh_auto_paused_mu_);
-      working_hours_auto_paused_ = false;
-    }
-    {
-      std::lock_guard lock(posture_mu_);
-      posture_elapsed_seconds_ = 0;
-    }
-    bump_generation(state_);
-    state_.state = TimerPhase::Working;
-    state_.remaining_seconds = w;
-    state_.total_seconds = w;
-    state_.pause_reason.reset();
-    state_.is_paused = false;
-    session_copy = state_;
-  }
-  log::Fields fields = base_fields();
-  add_snapshot_fields(fields, before);
-  fields.emplace_back("previous_breaks_completed", before.breaks_completed);
-  log::info(T, "Long wake gap detected; starting fresh work session", std::move(fields));
-  send(reset_copy);
-  send(session_copy);
-  note_first_work_session();
-  return true;
+  Transition tx(*this);
+  const bool restarted = long_wake_gap_locked(tx, gap, threshold, source);
+  tx.finish();
+  return restarted;
 }
 
 void BreakScheduler::mark_wake_reset_handled(std::string_view source) {
-  const runtime::UnixNanos now = env_.wall_clock->now();
-  {
-    std::lock_guard lock(last_wake_mu_);
-    last_wake_reset_ = now;
-  }
-  log::debug(T, "Long wake gap reset marked as handled for dedupe", {{"source", source}});
+  Transition tx(*this);
+  last_wake_reset_ = env_.wall_clock->now();
+  tx.log(log::Level::Debug, "Long wake gap reset marked as handled for dedupe", {{"source", source}});
+  tx.finish();
 }
 
 }  // namespace tovrane

@@ -29,6 +29,29 @@ bool paused_for(const TimerState& s, PauseReason reason) {
   return s.is_paused && s.pause_reason == reason;
 }
 
+// The monitor decides on a snapshot taken at the start of the poll; each change it then asks for
+// carries the condition it decided on, and the scheduler tests that condition again in the same
+// step as the change. A state that moved on in the meantime (a manual pause, a break that ended)
+// is left alone.
+bool idle_paused_work(const TimerState& s, const SchedulerConfig&) {
+  return s.state == TimerPhase::Working && paused_for(s, PauseReason::IdleAuto);
+}
+
+bool activity_paused_break(const TimerState& s, const SchedulerConfig&) {
+  return is_break_phase(s.state) && paused_for(s, PauseReason::BreakActivity);
+}
+
+// A running work session outside its pre-break window: the break is about to start there.
+bool idle_pause_allowed(const TimerState& s, const SchedulerConfig& c) {
+  if (s.state != TimerPhase::Working || s.is_paused) return false;
+  return s.remaining_seconds == 0 || !c.pre_break_notification_enabled ||
+         s.remaining_seconds > c.pre_break_warning_seconds;
+}
+
+CallerLog line(std::string_view message, log::Fields fields = {}) {
+  return CallerLog{log::Level::Info, std::string(T), std::string(message), std::move(fields)};
+}
+
 }  // namespace
 
 IdleMonitor::IdleMonitor(std::shared_ptr<BreakScheduler> scheduler,
@@ -99,23 +122,24 @@ OpResult IdleMonitor::poll() {
   }
 
   // Away long enough to start over: stop the cycle now, a fresh session when the user is back.
+  // Only this poll writes the monitor's flags, so reading them here and setting them after the
+  // reset races with nobody.
   if (s >= static_cast<std::uint64_t>(reset_threshold.count())) {
-    const TimerState fresh = scheduler_->get_state();
-    if (is_active_phase(fresh.state) && !paused_manually(fresh)) {
-      bool reset = false;
-      {
-        std::lock_guard lock(state_mu_);
-        if (!state_.pending_reset) {
-          state_.pending_reset = true;
-          state_.idle_auto_paused = false;
-          state_.break_activity_paused = false;
-          reset = true;
-        }
-      }
-      if (reset) {
-        log::info(T, "Idle reset threshold reached; stopping timer", {{"idle_secs", s}});
-        scheduler_->full_reset();
-      }
+    bool pending;
+    {
+      std::lock_guard lock(state_mu_);
+      pending = state_.pending_reset;
+    }
+    if (!pending &&
+        scheduler_->full_reset_if(
+            [](const TimerState& t, const SchedulerConfig&) {
+              return is_active_phase(t.state) && !paused_manually(t);
+            },
+            line("Idle reset threshold reached; stopping timer", {{"idle_secs", s}}))) {
+      std::lock_guard lock(state_mu_);
+      state_.pending_reset = true;
+      state_.idle_auto_paused = false;
+      state_.break_activity_paused = false;
     }
     return OpResult::success();
   }
@@ -133,30 +157,23 @@ OpResult IdleMonitor::poll() {
       was_paused_by_us = state_.break_activity_paused;
       state_.break_activity_paused = false;
     }
-    if (was_paused_by_us && is_break_phase(snap.state) &&
-        paused_for(snap, PauseReason::BreakActivity)) {
-      log::info(T, "Break activity pausing disabled; resuming break timer");
-      scheduler_->resume_from_pause();
+    if (was_paused_by_us) {
+      scheduler_->resume_from_pause_if(activity_paused_break,
+                                       line("Break activity pausing disabled; resuming break timer"));
     }
   }
 
   if (is_idle) {
-    if (snap.state != TimerPhase::Working || snap.is_paused) return OpResult::success();
-    if (snap.remaining_seconds != 0) {
-      // A session inside its pre-break window is never idle-paused: the break is about to start.
-      const SchedulerConfig sc = scheduler_->get_config();
-      if (sc.pre_break_notification_enabled &&
-          snap.remaining_seconds <= sc.pre_break_warning_seconds) {
-        return OpResult::success();
-      }
-    }
     {
       std::lock_guard lock(state_mu_);
       if (state_.idle_auto_paused) return OpResult::success();
+    }
+    if (scheduler_->pause_with_reason_if(
+            PauseReason::IdleAuto, idle_pause_allowed,
+            line("Idle pause threshold reached; pausing timer", {{"idle_secs", s}}))) {
+      std::lock_guard lock(state_mu_);
       state_.idle_auto_paused = true;
     }
-    log::info(T, "Idle pause threshold reached; pausing timer", {{"idle_secs", s}});
-    scheduler_->pause_with_reason(PauseReason::IdleAuto);
     return OpResult::success();
   }
 
@@ -176,10 +193,9 @@ OpResult IdleMonitor::poll() {
   if (action == Action::NewSession) {
     log::info(T, "User activity detected after idle reset; starting new work session");
     scheduler_->start_working(true);
-  } else if (action == Action::MaybeResume && snap.state == TimerPhase::Working &&
-             paused_for(snap, PauseReason::IdleAuto)) {
-    log::info(T, "User activity detected; resuming auto-paused timer");
-    scheduler_->resume_from_pause();
+  } else if (action == Action::MaybeResume) {
+    scheduler_->resume_from_pause_if(idle_paused_work,
+                                     line("User activity detected; resuming auto-paused timer"));
   }
   return OpResult::success();
 }
@@ -219,18 +235,17 @@ void IdleMonitor::wake_rule(std::chrono::nanoseconds gap, std::chrono::seconds r
     scheduler_->start_working(true);
     return;
   }
-  if (snap.state == TimerPhase::Working && paused_for(snap, PauseReason::IdleAuto)) {
-    log::info(T, "System wake detected; resuming auto-paused timer");
-    scheduler_->resume_from_pause();
-  } else {
+  if (!scheduler_->resume_from_pause_if(idle_paused_work,
+                                        line("System wake detected; resuming auto-paused timer"))) {
+    const TimerState now = scheduler_->get_state();
     log::debug(T, "System wake detected; timer state preserved",
-               {{"state", log_name(snap.state)},
-                {"paused", snap.is_paused},
-                {"pause_reason", pause_reason_log(snap.pause_reason)}});
+               {{"state", log_name(now.state)},
+                {"paused", now.is_paused},
+                {"pause_reason", pause_reason_log(now.pause_reason)}});
   }
 }
 
-void IdleMonitor::disabled_rule(const TimerState& snap) {
+void IdleMonitor::disabled_rule(const TimerState& /*snapshot*/) {
   bool was_break_activity;
   {
     std::lock_guard lock(state_mu_);
@@ -240,13 +255,11 @@ void IdleMonitor::disabled_rule(const TimerState& snap) {
     state_.pending_reset = false;
     state_.is_idle = false;
   }
-  const bool idle_pause = snap.state == TimerPhase::Working && paused_for(snap, PauseReason::IdleAuto);
-  const bool activity_pause = is_break_phase(snap.state) &&
-                              paused_for(snap, PauseReason::BreakActivity) && was_break_activity;
-  if (idle_pause || activity_pause) {
-    log::info(T, "Idle detection disabled; releasing idle-induced timer pause");
-    scheduler_->resume_from_pause();
-  }
+  scheduler_->resume_from_pause_if(
+      [was_break_activity](const TimerState& t, const SchedulerConfig& c) {
+        return idle_paused_work(t, c) || (was_break_activity && activity_paused_break(t, c));
+      },
+      line("Idle detection disabled; releasing idle-induced timer pause"));
 }
 
 void IdleMonitor::pause_break_for_activity(const TimerState& snap) {
@@ -254,23 +267,32 @@ void IdleMonitor::pause_break_for_activity(const TimerState& snap) {
   {
     std::lock_guard lock(state_mu_);
     if (state_.break_activity_paused) return;
+  }
+  // Already paused for activity: the pause is taken over as the monitor's own.
+  const bool ours =
+      snap.is_paused ||
+      scheduler_->pause_with_reason_if(
+          PauseReason::BreakActivity,
+          [](const TimerState& t, const SchedulerConfig&) {
+            return is_break_phase(t.state) && !t.is_paused;
+          },
+          line("User activity detected during break; pausing break timer"));
+  if (ours) {
+    std::lock_guard lock(state_mu_);
     state_.break_activity_paused = true;
   }
-  if (snap.is_paused) return;
-  log::info(T, "User activity detected during break; pausing break timer");
-  scheduler_->pause_with_reason(PauseReason::BreakActivity);
 }
 
-void IdleMonitor::release_break_activity_pause(const TimerState& snap) {
+void IdleMonitor::release_break_activity_pause(const TimerState& /*snapshot*/) {
   bool was;
   {
     std::lock_guard lock(state_mu_);
     was = state_.break_activity_paused;
     state_.break_activity_paused = false;
   }
-  if (was && is_break_phase(snap.state) && paused_for(snap, PauseReason::BreakActivity)) {
-    log::info(T, "No recent activity; resuming break timer");
-    scheduler_->resume_from_pause();
+  if (was) {
+    scheduler_->resume_from_pause_if(activity_paused_break,
+                                     line("No recent activity; resuming break timer"));
   }
 }
 

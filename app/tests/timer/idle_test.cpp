@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 
 #include "timer/idle.h"
 #include "logging/logging_testing.h"
@@ -345,6 +346,84 @@ TEST(IdleMonitor, SourceFailureChangesNothing) {
   EXPECT_FALSE(m.state().is_paused);
   m.source->fail(false);
   EXPECT_TRUE(m.poll().ok());
+}
+
+// The poll decides on the state it read at its start; a change made on another thread right
+// after that read must not be overridden by the monitor's stale decision.
+TEST(IdleMonitor, NeverActsOnAStateThatMovedOnAfterItsLook) {
+  struct Case {
+    const char* name;
+    std::function<void(IdleHarness&)> before;  // up to the poll that decides
+    std::function<void(IdleHarness&)> meanwhile;  // right after the poll's look at the timer
+    std::function<void(IdleHarness&)> then;
+  };
+  auto idle_paused = [](IdleHarness& m) {
+    m.h.scheduler->start_working(true);
+    m.source->input();
+    m.poll(0s);
+    m.poll_for(30s);
+    ASSERT_EQ(m.state().pause_reason, PauseReason::IdleAuto);
+  };
+  const Case cases[] = {
+      {"the user pauses as the idle pause is decided",
+       [](IdleHarness& m) {
+         m.h.scheduler->start_working(true);
+         m.source->input();
+         m.poll(0s);
+         m.poll(27s);
+         m.h.clock->advance(3s);
+       },
+       [](IdleHarness& m) { m.h.scheduler->pause_manually(); },
+       [](IdleHarness& m) {
+         EXPECT_EQ(m.state().pause_reason, PauseReason::Manual) << "not taken over as idle";
+         m.source->input();
+         m.poll();
+         EXPECT_TRUE(m.state().is_paused) << "so the user's return does not resume it";
+         EXPECT_EQ(m.state().pause_reason, PauseReason::Manual);
+       }},
+      {"the user pauses as the return from idle is seen",
+       [&](IdleHarness& m) {
+         idle_paused(m);
+         m.source->input();
+         m.h.clock->advance(3s);
+       },
+       [](IdleHarness& m) { m.h.scheduler->pause_manually(); },
+       [](IdleHarness& m) {
+         EXPECT_TRUE(m.state().is_paused);
+         EXPECT_EQ(m.state().pause_reason, PauseReason::Manual);
+       }},
+      {"the user pauses as long idleness is seen",
+       [&](IdleHarness& m) {
+         idle_paused(m);
+         m.poll_for(267s);
+         m.h.clock->advance(3s);
+       },
+       [](IdleHarness& m) { m.h.scheduler->pause_manually(); },
+       [](IdleHarness& m) {
+         EXPECT_EQ(m.state().state, TimerPhase::Working) << "a manual pause is never reset";
+         EXPECT_EQ(m.state().pause_reason, PauseReason::Manual);
+         EXPECT_FALSE(m.monitor->state().pending_reset);
+       }},
+      {"the break ends as input during it is seen",
+       [](IdleHarness& m) {
+         m.h.scheduler->start_break(false);
+         m.source->input();
+       },
+       [](IdleHarness& m) { m.h.scheduler->skip_remaining_break(SkipSource::BreakLight); },
+       [](IdleHarness& m) {
+         EXPECT_EQ(m.state().state, TimerPhase::Working);
+         EXPECT_FALSE(m.state().is_paused) << "a work session is never paused for break activity";
+         EXPECT_FALSE(m.monitor->state().break_activity_paused);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IdleHarness m;
+    c.before(m);
+    m.h.at_next_unlock([&] { c.meanwhile(m); });
+    ASSERT_TRUE(m.monitor->poll().ok());
+    c.then(m);
+  }
 }
 
 }  // namespace

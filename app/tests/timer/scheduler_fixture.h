@@ -2,6 +2,7 @@
 // A scheduler on hand-driven clocks, with its broadcast receiver and an analytics recorder.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -75,9 +76,24 @@ class SchedulerHarness {
     env.wall_clock = clock;
     env.calendar = calendar;
     env.analytics = analytics.sink();
+    env.after_state_unlock = [this] {
+      std::function<void()> action;
+      {
+        std::lock_guard lock(unlock_mu_);
+        action = std::exchange(unlock_action_, nullptr);
+      }
+      if (action) action();
+    };
     auto created = BreakScheduler::create(config, std::move(hours), env);
     scheduler = std::move(created.scheduler);
     receiver = std::move(created.receiver);
+  }
+
+  // Runs `action` once, on the thread of the next scheduler call that releases the state lock,
+  // right after the release: the moment another thread's call could slip in.
+  void at_next_unlock(std::function<void()> action) {
+    std::lock_guard lock(unlock_mu_);
+    unlock_action_ = std::move(action);
   }
 
   // Every message queued since the last call.
@@ -102,6 +118,10 @@ class SchedulerHarness {
   std::shared_ptr<BreakScheduler> scheduler;
   TimerReceiver receiver;
   std::uint64_t lagged = 0;
+
+ private:
+  std::mutex unlock_mu_;
+  std::function<void()> unlock_action_;
 };
 
 }  // namespace tovrane::testing
