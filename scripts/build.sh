@@ -14,7 +14,11 @@ if [ ! -d "$here/web/build" ]; then
 fi
 # A compiler cache, where there is one, makes a rebuild in a fresh checkout cheap.
 launcher=""
-if command -v ccache >/dev/null 2>&1; then launcher="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"; fi
+if command -v ccache >/dev/null 2>&1; then
+  launcher="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
+  # Paths relative to the checkout, so another clone of the same sources finds the same entries.
+  export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
+fi
 # TOVRANE_CMAKE_ARGS carries build-time options such as the service addresses.
 # shellcheck disable=SC2086
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${TOVRANE_BUILD_TYPE:-RelWithDebInfo}" \
