@@ -121,7 +121,28 @@ void set_if_unset(const std::string& name, const std::string& value) {
 #endif
 }
 
+bool starts_with_ascii_ci(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && lower_ascii(text.substr(0, prefix.size())) == lower_ascii(prefix);
+}
+
 }  // namespace
+
+bool dotenv_variable_refused(std::string_view name) {
+  static constexpr std::string_view kPrefixes[] = {"LD_", "MALLOC_"};
+  static constexpr std::string_view kNames[] = {
+      "GCONV_PATH",     "GLIBC_TUNABLES",           "PATH",
+      "QT_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH", "QTWEBENGINE_PROCESS_PATH",
+      "QTWEBENGINE_CHROMIUM_FLAGS",
+  };
+  // Names are compared without regard to case: some systems read them that way.
+  for (std::string_view prefix : kPrefixes) {
+    if (starts_with_ascii_ci(name, prefix)) return true;
+  }
+  for (std::string_view refused : kNames) {
+    if (name.size() == refused.size() && starts_with_ascii_ci(name, refused)) return true;
+  }
+  return false;
+}
 
 bool dotenv_requested(const char* value) {
   if (value == nullptr || !is_valid_utf8(value)) return false;
@@ -173,6 +194,10 @@ DotenvOutcome load_dotenv_from(const std::filesystem::path& start) {
       outcome.error = "line " + std::to_string(line_number) + ": " + why;
       return outcome;
     }
+    if (dotenv_variable_refused(name)) {
+      outcome.refused.push_back(name);
+      continue;
+    }
     set_if_unset(name, *value);
   }
   outcome.kind = DotenvOutcome::Kind::Loaded;
@@ -192,14 +217,20 @@ std::string dotenv_report_line(const DotenvOutcome& outcome) {
   return {};
 }
 
+std::string dotenv_refusal_line(std::string_view name) {
+  return "[logging] Warning: Refused " + std::string(name) +
+         " from .env: it changes how programs are loaded; set it in the environment instead";
+}
+
 void load_dotenv_if_enabled() {
   if (!dotenv_requested(std::getenv("TOVRANE_LOAD_DOTENV"))) return;
   std::error_code ec;
   const auto cwd = std::filesystem::current_path(ec);
   DotenvOutcome outcome;  // no working directory: nothing can be found
   if (!ec) outcome = load_dotenv_from(cwd);
-  const std::string line = dotenv_report_line(outcome) + "\n";
-  std::fputs(line.c_str(), stderr);
+  std::string lines = dotenv_report_line(outcome) + "\n";
+  for (const auto& name : outcome.refused) lines += dotenv_refusal_line(name) + "\n";
+  std::fputs(lines.c_str(), stderr);
   std::fflush(stderr);
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tovrane::log {
 
@@ -17,14 +18,27 @@ struct DotenvOutcome {
   Kind kind = Kind::NotFound;
   std::filesystem::path path;  // Loaded: the file's full path
   std::string error;           // Failed: why
+  // Names the file tried to set that are never taken from it, in the order met.
+  std::vector<std::string> refused;
 };
 
+// True for a variable that changes which code this program, or any program it starts, loads
+// and runs: the dynamic loader's (LD_*), the C library's (GCONV_PATH, GLIBC_TUNABLES, MALLOC_*),
+// the program search path, and the desktop toolkit's and web engine's plug-in and helper-process
+// paths and flags. A ".env" in any parent folder of the working directory must not decide those.
+bool dotenv_variable_refused(std::string_view name);
+
 // Finds ".env" in `start` or the nearest parent that has one, and sets every variable it
-// defines that is not set yet. Lines before a malformed line have been applied when it fails.
+// defines that is not set yet and not refused. Lines before a malformed line have been applied
+// when it fails.
 DotenvOutcome load_dotenv_from(const std::filesystem::path& start);
 
 // The standard-error line for an outcome, without the line feed.
 std::string dotenv_report_line(const DotenvOutcome& outcome);
+
+// The standard-error warning for one refused variable, without the line feed. It names the
+// variable, never its value.
+std::string dotenv_refusal_line(std::string_view name);
 
 // Reads TOVRANE_LOAD_DOTENV and, when asked, loads ".env" searching from the working directory
 // and reports the outcome on standard error.

@@ -1,14 +1,22 @@
 #include "logging/logging_writer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "logging/logging_format.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+#else
 #include <csignal>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -76,11 +84,57 @@ std::string log_file_prefix(std::string_view identifier) {
   return out + ".log";
 }
 
-RollingFileWriter::RollingFileWriter(std::filesystem::path directory, std::string prefix, ClockPtr clock)
-    : directory_(std::move(directory)), prefix_(std::move(prefix)), clock_(std::move(clock)) {}
+namespace {
+// Gathered lines are written out once this many bytes wait, even before the next flush.
+constexpr std::size_t kWriteOutBytes = 64 * 1024;
+
+#if defined(_WIN32)
+int open_for_append(const std::filesystem::path& path) {
+  int fd = -1;
+  _wsopen_s(&fd, path.c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
+            _S_IREAD | _S_IWRITE);
+  return fd;
+}
+void close_file(int fd) { _close(fd); }
+long plain_write(int fd, const char* data, std::size_t size) {
+  return _write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
+}
+// Cuts the file's last bytes: the part of a line this writer has just put there.
+bool cut_back(int fd, std::size_t bytes) {
+  const auto end = _lseeki64(fd, 0, SEEK_END);
+  if (end < 0 || static_cast<std::uint64_t>(end) < bytes) return false;
+  return _chsize_s(fd, end - static_cast<long long>(bytes)) == 0;
+}
+#else
+int open_for_append(const std::filesystem::path& path) {
+  // The descriptor is not inherited by processes this one starts.
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+}
+void close_file(int fd) { ::close(fd); }
+long plain_write(int fd, const char* data, std::size_t size) { return static_cast<long>(::write(fd, data, size)); }
+// Appending leaves the offset at the end of this writer's own bytes; they are cut off only while
+// they are still the file's last ones.
+bool cut_back(int fd, std::size_t bytes) {
+  const off_t ours = ::lseek(fd, 0, SEEK_CUR);
+  struct stat st {};
+  if (ours < 0 || static_cast<std::uint64_t>(ours) < bytes || ::fstat(fd, &st) != 0 || st.st_size != ours) {
+    return false;
+  }
+  return ::ftruncate(fd, ours - static_cast<off_t>(bytes)) == 0;
+}
+#endif
+}  // namespace
+
+RollingFileWriter::RollingFileWriter(std::filesystem::path directory, std::string prefix, ClockPtr clock,
+                                     WriteCall write)
+    : directory_(std::move(directory)),
+      prefix_(std::move(prefix)),
+      clock_(std::move(clock)),
+      write_(write ? std::move(write) : WriteCall(plain_write)) {}
 
 RollingFileWriter::~RollingFileWriter() {
-  if (file_) std::fclose(file_);
+  write_out();
+  if (fd_ >= 0) close_file(fd_);
 }
 
 std::filesystem::path RollingFileWriter::path_for_date(std::string_view date) const {
@@ -89,20 +143,17 @@ std::filesystem::path RollingFileWriter::path_for_date(std::string_view date) co
 
 std::optional<std::string> RollingFileWriter::open_for(std::int64_t now) {
   const std::string date = format_utc_date(now);
-  if (file_ && date == open_date_) return std::nullopt;
-  if (file_) {
-    std::fclose(file_);
-    file_ = nullptr;
+  if (fd_ >= 0 && date == open_date_) return std::nullopt;
+  // What was gathered belongs to the day it was written on.
+  write_out();
+  if (fd_ >= 0) {
+    close_file(fd_);
+    fd_ = -1;
   }
-  const auto path = path_for_date(date);
-  // The descriptor is not inherited by processes this one starts.
-#if defined(_WIN32)
-  std::FILE* f = _wfopen(path.c_str(), L"abN");
-#else
-  std::FILE* f = std::fopen(path.c_str(), "ae");
-#endif
-  if (!f) return std::string(std::strerror(errno));
-  file_ = f;
+  unterminated_ = false;
+  const int fd = open_for_append(path_for_date(date));
+  if (fd < 0) return std::string(std::strerror(errno));
+  fd_ = fd;
   open_date_ = date;
   return std::nullopt;
 }
@@ -110,13 +161,58 @@ std::optional<std::string> RollingFileWriter::open_for(std::int64_t now) {
 std::optional<std::string> RollingFileWriter::open_current() { return open_for(clock_->now()); }
 
 void RollingFileWriter::write_line(std::string_view line) {
-  if (open_for(clock_->now())) return;
-  std::fwrite(line.data(), 1, line.size(), file_);
-  std::fputc('\n', file_);
+  if (open_for(clock_->now())) {
+    ++dropped_;
+    return;
+  }
+  pending_.append(line);
+  pending_.push_back('\n');
+  line_ends_.push_back(pending_.size());
+  if (pending_.size() >= kWriteOutBytes) write_out();
 }
 
-void RollingFileWriter::flush() {
-  if (file_) std::fflush(file_);
+void RollingFileWriter::flush() { write_out(); }
+
+void RollingFileWriter::write_out() {
+  if (line_ends_.empty()) return;
+  const std::size_t lines = line_ends_.size();
+  if (fd_ < 0) {
+    dropped_ += lines;
+    pending_.clear();
+    line_ends_.clear();
+    return;
+  }
+  // A cut line that stayed in the file is ended first, so it never runs into a whole one.
+  while (unterminated_) {
+    const long n = write_(fd_, "\n", 1);
+    if (n == 1) {
+      unterminated_ = false;
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      dropped_ += lines;
+      pending_.clear();
+      line_ends_.clear();
+      return;
+    }
+  }
+  std::size_t written = 0;
+  while (written < pending_.size()) {
+    const long n = write_(fd_, pending_.data() + written, pending_.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+  if (written < pending_.size()) {
+    // The lines that arrived whole stay; the part of the next one that did get in comes out.
+    std::size_t whole = 0;
+    while (whole < lines && line_ends_[whole] <= written) ++whole;
+    const std::size_t kept = whole == 0 ? 0 : line_ends_[whole - 1];
+    if (written > kept && !cut_back(fd_, written - kept)) unterminated_ = true;
+    dropped_ += lines - whole;
+  }
+  pending_.clear();
+  line_ends_.clear();
 }
 
 NonBlockingWriter::NonBlockingWriter(std::unique_ptr<LineSink> sink, std::size_t capacity)
@@ -151,7 +247,7 @@ void NonBlockingWriter::shutdown() {
 
 std::uint64_t NonBlockingWriter::dropped() const {
   std::lock_guard lock(mutex_);
-  return dropped_;
+  return dropped_ + sink_->dropped();
 }
 
 void NonBlockingWriter::run() {

@@ -1,17 +1,20 @@
 #pragma once
 // Where formatted lines go: standard output, and the daily UTC log file behind a bounded queue
 // with its own writer thread, so logging never waits for the disk.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "runtime/clock.h"
 
@@ -26,6 +29,8 @@ class LineSink {
   // Writes one line and its line feed. Failures are the sink's business, never the caller's.
   virtual void write_line(std::string_view line) = 0;
   virtual void flush() {}
+  // Lines the sink was given but could not write whole.
+  virtual std::uint64_t dropped() const { return 0; }
 };
 
 // Console output: standard output (or another descriptor), one write per line under a lock.
@@ -45,30 +50,47 @@ std::string log_file_prefix(std::string_view identifier);
 
 // Appends to "<directory>/<prefix>.<YYYY-MM-DD>" for the UTC day the clock gives at each write,
 // switching files at the first write of a new day. Files of past days are left alone.
+//
+// The file holds whole lines only. Lines are gathered and written out together (at flush, when
+// enough have gathered, at a change of day); when the disk takes only part of them, the lines
+// that arrived whole stay, the cut one is taken back out of the file so that the next line
+// cannot complete it, and the rest are dropped and counted.
 class RollingFileWriter : public LineSink {
  public:
-  RollingFileWriter(std::filesystem::path directory, std::string prefix, ClockPtr clock);
+  // How bytes reach the open file: ::write unless given. Same contract: the count written, or
+  // -1 with errno set.
+  using WriteCall = std::function<long(int fd, const char* data, std::size_t size)>;
+
+  RollingFileWriter(std::filesystem::path directory, std::string prefix, ClockPtr clock, WriteCall write = {});
   ~RollingFileWriter() override;
   RollingFileWriter(const RollingFileWriter&) = delete;
   RollingFileWriter& operator=(const RollingFileWriter&) = delete;
 
   // Opens the current day's file, creating it when missing; the error text when it cannot.
   std::optional<std::string> open_current();
-  // A line that cannot be written (the day's file cannot be opened) is dropped; opening is
-  // tried again at the next write.
+  // A line that cannot be written (the day's file cannot be opened, the disk is full) is
+  // dropped; opening is tried again at the next write.
   void write_line(std::string_view line) override;
   void flush() override;
+  std::uint64_t dropped() const override { return dropped_.load(); }
 
   std::filesystem::path path_for_date(std::string_view date) const;
 
  private:
   std::optional<std::string> open_for(std::int64_t now);
+  void write_out();
+  void take_back(std::size_t bytes);
 
   std::filesystem::path directory_;
   std::string prefix_;
   ClockPtr clock_;
+  WriteCall write_;
   std::string open_date_;
-  std::FILE* file_ = nullptr;
+  int fd_ = -1;
+  std::string pending_;
+  std::vector<std::size_t> line_ends_;  // where each gathered line ends in pending_
+  bool unterminated_ = false;           // a cut line could not be taken back out of the file
+  std::atomic<std::uint64_t> dropped_{0};
 };
 
 // A bounded queue of lines drained by one writer thread into a sink. push never waits for the
@@ -86,6 +108,7 @@ class NonBlockingWriter {
   bool push(std::string line);
   // Writes out what is queued, then stops the writer thread. Later pushes are dropped.
   void shutdown();
+  // Lines lost on the way: refused by the queue or not written whole by the sink.
   std::uint64_t dropped() const;
 
  private:

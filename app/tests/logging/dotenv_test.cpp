@@ -126,5 +126,53 @@ INSTANTIATE_TEST_SUITE_P(
                       ValueCase{"TOVRANE_T_V=\"x\" tail", nullptr}, ValueCase{"1BAD=x", nullptr},
                       ValueCase{"=x", nullptr}, ValueCase{"TOVRANE_T_V=\"bad \\q escape\"", nullptr}));
 
+TEST(Dotenv, LoaderVariablesAreRefusedByNameAndTheRestStillLoad) {
+  TempDir dir;
+  ScopedEnv preload("LD_PRELOAD", nullptr);
+  ScopedEnv library("LD_LIBRARY_PATH", nullptr);
+  ScopedEnv gconv("GCONV_PATH", nullptr);
+  ScopedEnv fine("TOVRANE_T_FINE", nullptr);
+  write_file(dir.path() / ".env",
+             "LD_PRELOAD=/nonexistent/secret-evil.so\nTOVRANE_T_FINE=kept\nexport LD_LIBRARY_PATH=/nonexistent/lib\n"
+             "GCONV_PATH=/nonexistent/gconv\n");
+  const auto outcome = load_dotenv_from(dir.path());
+  ASSERT_EQ(outcome.kind, DotenvOutcome::Kind::Loaded) << outcome.error;
+  EXPECT_EQ(outcome.refused, (std::vector<std::string>{"LD_PRELOAD", "LD_LIBRARY_PATH", "GCONV_PATH"}));
+  EXPECT_EQ(env("LD_PRELOAD"), std::nullopt);
+  EXPECT_EQ(env("LD_LIBRARY_PATH"), std::nullopt);
+  EXPECT_EQ(env("GCONV_PATH"), std::nullopt);
+  EXPECT_EQ(env("TOVRANE_T_FINE"), "kept");
+  EXPECT_EQ(dotenv_refusal_line("LD_PRELOAD"),
+            "[logging] Warning: Refused LD_PRELOAD from .env: it changes how programs are loaded; set it in the "
+            "environment instead");
+}
+
+TEST(Dotenv, RefusalsAreReportedOnStandardErrorWithoutTheirValues) {
+  TempDir dir;
+  write_file(dir.path() / ".env", "LD_AUDIT=/nonexistent/secret-audit.so\nTOVRANE_T_OTHER=1\n");
+  const auto result = test::run_in_child([&] {
+    ::setenv("TOVRANE_LOAD_DOTENV", "1", 1);
+    ::unsetenv("LD_AUDIT");
+    if (chdir(dir.path().c_str()) != 0) return 1;
+    load_dotenv_if_enabled();
+    return std::getenv("LD_AUDIT") == nullptr ? 0 : 2;
+  });
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, "[logging] Loaded .env from: " + (dir.path() / ".env").string() + "\n" +
+                            dotenv_refusal_line("LD_AUDIT") + "\n");
+  EXPECT_EQ(result.err.find("secret"), std::string::npos);
+}
+
+TEST(Dotenv, WhichNamesAreRefused) {
+  const char* refused[] = {"LD_PRELOAD",      "LD_LIBRARY_PATH",  "LD_AUDIT",       "LD_BIND_NOW", "ld_preload",
+                           "GCONV_PATH",      "GLIBC_TUNABLES",   "MALLOC_CHECK_",  "MALLOC_ARENA_MAX", "PATH",
+                           "QT_PLUGIN_PATH",  "QT_QPA_PLATFORM_PLUGIN_PATH",   "QTWEBENGINE_PROCESS_PATH",
+                           "QTWEBENGINE_CHROMIUM_FLAGS"};
+  const char* allowed[] = {"TOVRANE_LOG", "TOVRANE_LOG_TO_FILE", "SENTRY_DSN", "POSTHOG_API_KEY", "OLD_PRELOAD",
+                           "LDAP_URI",    "MY_PATH",             "PATHS",      "XDG_DATA_HOME",   "HTTPS_PROXY"};
+  for (const char* name : refused) EXPECT_TRUE(dotenv_variable_refused(name)) << name;
+  for (const char* name : allowed) EXPECT_FALSE(dotenv_variable_refused(name)) << name;
+}
+
 }  // namespace
 }  // namespace tovrane::log

@@ -1,9 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "logging/test_support.h"
 #include "logging/logging_writer.h"
@@ -167,6 +175,144 @@ TEST(ConsoleSink, OneLinePerEvent) {
   }
   std::fclose(f);
   EXPECT_EQ(test::read_file(path), "a\nb c\n");
+}
+
+// A disk with `room` bytes left: a write takes what fits and the next one fails with ENOSPC.
+struct FillingDisk {
+  std::shared_ptr<std::size_t> room;
+  long operator()(int fd, const char* data, std::size_t size) const {
+    if (*room == 0) {
+      errno = ENOSPC;
+      return -1;
+    }
+    const std::size_t n = std::min(size, *room);
+    const ssize_t done = ::write(fd, data, n);
+    if (done > 0) *room -= static_cast<std::size_t>(done);
+    return done;
+  }
+};
+
+std::string json_line(int i, std::size_t padding = 0) {
+  return R"({"timestamp":"t","level":"INFO","fields":{"message":"line )" + std::to_string(i) + std::string(padding, '.') +
+         R"("},"target":"x"})";
+}
+
+TEST(RollingFileWriter, AFullDiskLeavesOnlyWholeLinesAndCountsTheRest) {
+  const std::size_t line_size = json_line(0).size() + 1;  // every numbered line below has one digit
+  struct Case {
+    const char* what;
+    std::size_t room;
+    std::size_t whole;  // lines of the first five that land
+  };
+  const Case cases[] = {
+      {"no room at all", 0, 0},
+      {"room ends inside the third line", 2 * line_size + 7, 2},
+      {"room ends one byte short of the third line's end", 3 * line_size - 1, 2},
+      {"room ends exactly after the third line", 3 * line_size, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    auto clock = std::make_shared<FakeWallClock>(kMidnight);
+    auto room = std::make_shared<std::size_t>(c.room);
+    RollingFileWriter writer(dir.path(), "p.log", clock, FillingDisk{room});
+    ASSERT_FALSE(writer.open_current());
+    for (int i = 0; i < 5; ++i) writer.write_line(json_line(i));
+    writer.flush();
+    EXPECT_EQ(writer.dropped(), 5 - c.whole);
+
+    // Space comes back: the next lines start on lines of their own.
+    *room = 1 << 20;
+    writer.write_line(json_line(5));
+    writer.write_line(json_line(6));
+    writer.flush();
+    std::string expected;
+    for (std::size_t i = 0; i < c.whole; ++i) expected += json_line(static_cast<int>(i)) + "\n";
+    expected += json_line(5) + "\n" + json_line(6) + "\n";
+    EXPECT_EQ(test::read_file(dir.path() / "p.log.2026-12-15"), expected);
+    EXPECT_EQ(writer.dropped(), 5 - c.whole);
+  }
+}
+
+TEST(RollingFileWriter, ACutLineThatCannotBeTakenBackIsEndedBeforeTheNextLine) {
+  TempDir dir;
+  auto clock = std::make_shared<FakeWallClock>(kMidnight);
+  const auto path = dir.path() / "p.log.2026-12-15";
+  int calls = 0;
+  // The disk takes 8 bytes of the first line and then nothing; meanwhile another writer appends
+  // to the file, so the cut part is no longer the file's end and cannot be cut off.
+  auto write = [&](int fd, const char* data, std::size_t size) -> long {
+    switch (++calls) {
+      case 1:
+        return static_cast<long>(::write(fd, data, std::min<std::size_t>(size, 8)));
+      case 2: {
+        std::FILE* other = std::fopen(path.c_str(), "a");
+        std::fputs("{}\n", other);
+        std::fclose(other);
+        errno = ENOSPC;
+        return -1;
+      }
+      default:
+        return static_cast<long>(::write(fd, data, size));
+    }
+  };
+  RollingFileWriter writer(dir.path(), "p.log", clock, write);
+  writer.write_line("first line");
+  writer.flush();
+  EXPECT_EQ(writer.dropped(), 1u);
+  writer.write_line("next");
+  writer.flush();
+  // The cut part stays, but "next" starts a line of its own.
+  EXPECT_EQ(test::read_file(path), "first li{}\n\nnext\n");
+  EXPECT_EQ(writer.dropped(), 1u);
+}
+
+// A real filesystem that fills up: a 64 KiB tmpfs (mounting needs root; skipped otherwise).
+class TinyFilesystem {
+ public:
+  TinyFilesystem() {
+    if (::mount("tovrane-test", dir_.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") == 0) {
+      mounted_ = true;
+    } else {
+      why_ = std::strerror(errno);
+    }
+  }
+  ~TinyFilesystem() {
+    if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+  const std::filesystem::path& path() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
+TEST(RollingFileWriter, ALogOnAFilesystemThatFillsUpHoldsOnlyWholeJsonLines) {
+  TinyFilesystem disk;
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (" << disk.why() << "); needs root";
+  auto clock = std::make_shared<FakeWallClock>(kMidnight);
+  auto rolling = std::make_unique<RollingFileWriter>(disk.path(), "p.log", clock);
+  ASSERT_FALSE(rolling->open_current());
+  NonBlockingWriter writer(std::move(rolling));
+  constexpr int kLines = 3000;  // about three times what fits
+  for (int i = 0; i < kLines; ++i) {
+    // Lines of uneven length, so the disk runs out in the middle of one.
+    ASSERT_TRUE(writer.push(json_line(i, static_cast<std::size_t>(i % 37))));
+  }
+  writer.shutdown();
+
+  const std::string text = test::read_file(disk.path() / "p.log.2026-12-15");
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n');
+  const auto lines = test::lines_of(text);
+  for (const auto& line : lines) {
+    EXPECT_TRUE(nlohmann::json::accept(line)) << line;
+  }
+  EXPECT_GT(writer.dropped(), 0u);
+  EXPECT_EQ(lines.size() + writer.dropped(), static_cast<std::size_t>(kLines));
 }
 
 }  // namespace
