@@ -3,13 +3,11 @@
 #include "json/utf8.h"
 #include "json/json.h"
 #include "logging/logging.h"
+#include "platform/files.h"
 #include "settings/settings_json.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
@@ -23,101 +21,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::atomic<testing::WriteFunction> g_write_function{nullptr};
-std::atomic<unsigned> g_temp_counter{0};
-
 std::string os_error_text(int error) { return std::strerror(error); }
 
-std::ptrdiff_t do_write(int fd, const void* data, std::size_t size) {
-  if (auto f = g_write_function.load()) return f(fd, data, size);
-  return ::write(fd, data, size);
-}
-
-// The whole file as UTF-8 text, or the error's text.
+// The whole file as UTF-8 text, or the error's text. The file may be a link the user made to a
+// settings file kept elsewhere; what it names must still be a regular file.
 Expected<std::string> read_text_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Expected<std::string>::failure(os_error_text(errno));
-  std::string content;
-  char buffer[8192];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return Expected<std::string>::failure(os_error_text(error));
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!utf8::is_valid(content)) {
+  files::ReadResult read = files::read_file(path, files::Links::Follow);
+  if (!read) return Expected<std::string>::failure(read.error().text);
+  if (!utf8::is_valid(read.bytes())) {
     return Expected<std::string>::failure("stream did not contain valid UTF-8");
   }
-  return content;
+  return std::move(read.bytes());
 }
 
-// Writes `bytes` as the new content of `path`: a temporary sibling is written, flushed to disk
-// and renamed over the file, so the file is at every moment either the old or the new content.
+// Writes `bytes` as the new content of `path`, through a link to the file it names as an
+// in-place write would. Once the new content is in place the save has succeeded, whether or
+// not the directory could be flushed after it.
 SaveResult write_file_replacing(const fs::path& path, std::string_view bytes) {
-  // Write through a link to the file it names, as an in-place write would.
-  fs::path target = path;
-  std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(path, ec))) {
-    fs::path resolved = fs::weakly_canonical(path, ec);
-    if (!ec) target = resolved;
-  }
-
-  // Refuse exactly where writing in place would have refused (a read-only file, a directory),
-  // and keep the file's permissions.
-  struct stat existing {};
-  const bool exists = ::stat(target.c_str(), &existing) == 0;
-  if (exists) {
-    const int probe = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
-    if (probe < 0) return os_error_text(errno);
-    ::close(probe);
-  }
-
-  const fs::path temp = target.parent_path() /
-                        ("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) +
-                         "-" + std::to_string(g_temp_counter.fetch_add(1)));
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return os_error_text(errno);
-  auto abandon = [&](int error) -> SaveResult {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return os_error_text(error);
-  };
-  if (exists) (void)::fchmod(fd, existing.st_mode & 07777);
-
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const std::ptrdiff_t n = do_write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return abandon(errno);
-    }
-    if (n == 0) return abandon(EIO);
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return abandon(errno);
-  if (::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    return os_error_text(error);
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    return os_error_text(error);
-  }
-  // Make the rename itself durable; the new content is in place either way.
-  const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-  if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    (void)::fsync(dfd);
-    ::close(dfd);
-  }
-  return std::nullopt;
+  auto failed = files::write_file(path, bytes, {files::Links::Follow, 0666});
+  if (!failed || failed->step == files::WriteStep::SyncDirectory) return std::nullopt;
+  return failed->text;
 }
 
 }  // namespace
@@ -230,7 +153,10 @@ AppSettings current_settings(GuardedSettingsStore& settings) {
 }
 
 namespace testing {
-void set_persist_write_function(WriteFunction write) { g_write_function.store(write); }
+void set_persist_write_function(WriteFunction write) {
+  if (write) files::testing::set_write_function(write);
+  else files::testing::set_write_function(nullptr);
+}
 }  // namespace testing
 
 }  // namespace tovrane::settings

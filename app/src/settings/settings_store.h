@@ -133,8 +133,8 @@ class GuardedSettingsStore {
 AppSettings current_settings(GuardedSettingsStore& settings);
 
 namespace testing {
-// Replaces the write(2) call used by persist_settings, to show how a failed write behaves.
-// Pass nullptr to restore the real one.
+// Replaces the write(2) call of the file writes, persist_settings among them, to show how a
+// failed write behaves. Pass nullptr to restore the real one.
 using WriteFunction = std::ptrdiff_t (*)(int fd, const void* data, std::size_t size);
 void set_persist_write_function(WriteFunction write);
 }  // namespace testing

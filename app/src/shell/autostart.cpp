@@ -1,8 +1,8 @@
 #include "shell/autostart.h"
 
+#include "platform/files.h"
 #include "shell/file_io.h"
 
-#include <fstream>
 #include <sstream>
 
 namespace tovrane::shell {
@@ -64,11 +64,14 @@ Status Autostart::disable() {
 Result<bool> Autostart::is_enabled() const {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(entry_, ec)) return false;
-  std::ifstream in(entry_);
-  if (!in) return Result<bool>::failure("cannot read " + entry_.string());
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line == "Hidden=true") return false;
+  files::ReadResult read = files::read_file(entry_, files::Links::Follow);
+  if (!read) return Result<bool>::failure("cannot read " + entry_.string());
+  const std::string_view text = read.bytes();
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    if (text.substr(start, end - start) == "Hidden=true") return false;
+    start = end + 1;
   }
   return true;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// Writing a small file whole: to a temporary sibling first, then renamed over the target, so a
-// reader never sees half a file.
+// Writing a small file whole: to a fresh temporary sibling flushed to disk, then renamed over
+// the target, so a reader never sees half a file. The folder is created when missing.
 #include "shell/host.h"
 
 #include <filesystem>

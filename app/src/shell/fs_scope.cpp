@@ -1,7 +1,6 @@
 #include "shell/fs_scope.h"
 
-#include <fstream>
-#include <iterator>
+#include "platform/files.h"
 
 namespace tovrane::shell {
 
@@ -17,10 +16,12 @@ bool inside(const fs::path& path, const fs::path& root) {
   return true;
 }
 
+// The path is already resolved, so a link at it now was put there after the check and is not
+// followed. A FIFO, a device or a huge file is refused rather than read.
 Result<std::string> read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Result<std::string>::failure("cannot read " + path.string());
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  files::ReadResult read = files::read_file(path, files::Links::Refuse);
+  if (!read) return Result<std::string>::failure("cannot read " + path.string());
+  return std::move(read.bytes());
 }
 }  // namespace
 

@@ -21,6 +21,8 @@ class FsScope {
 
   // The page operations: "exists", "read_dir", "read_file", "read_text_file",
   // "read_text_file_lines"; `args` carries "path". Answers a JSON value or a failure text.
+  // Reads regular files only, up to files::kMaxReadBytes. Touches the disk: not for the UI
+  // thread.
   Result<nlohmann::json> handle(const std::string& operation, const nlohmann::json& args) const;
 
  private:

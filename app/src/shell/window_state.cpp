@@ -1,21 +1,21 @@
 #include "shell/window_state.h"
 
 #include "logging/logging.h"
+#include "platform/files.h"
 #include "shell/file_io.h"
 
 #include <nlohmann/json.hpp>
-
-#include <fstream>
-#include <iterator>
 
 namespace tovrane::shell {
 
 WindowStateStore::WindowStateStore(std::filesystem::path file, Filter filter)
     : file_(std::move(file)), filter_(std::move(filter)) {
-  std::ifstream in(file_);
-  if (!in) return;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto doc = nlohmann::json::parse(text, nullptr, false);
+  // A file that is not there (or cannot be opened) just means no saved positions. One that is
+  // there but is no regular file, or is far too large, is as unusable as one that does not parse.
+  files::ReadResult read = files::read_file(file_, files::Links::Follow);
+  if (!read && !read.error().found) return;
+  nlohmann::json doc(nlohmann::json::value_t::discarded);
+  if (read) doc = nlohmann::json::parse(read.bytes(), nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) {
     log::warn("tovrane_lib::window_state", "Window-state file is unreadable; starting without saved positions",
               {{"path", file_.string()}});

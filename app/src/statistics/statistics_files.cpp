@@ -1,13 +1,14 @@
 #include "statistics/statistics_files.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <system_error>
 
 #include "logging/logging.h"
+#include "platform/files.h"
 
 namespace tovrane::statistics {
 
@@ -33,62 +34,36 @@ fs::path directory_of(const fs::path& path) {
   return dir.empty() ? fs::path(".") : dir;
 }
 
-// The whole content of a file, or the errno of the failure.
-std::variant<std::string, int> read_whole_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  std::string bytes;
-  char buf[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return err;
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
-}
+Status failure_of(const files::WriteError& error) { return Status::failure(error.text); }
 
-// Creates or truncates the file, writes every byte, flushes it to stable storage and closes it.
-Status write_file_durably(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return Status::failure(os_error_text(errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return Status::failure(os_error_text(err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return Status::failure(os_error_text(err));
-  }
-  if (::close(fd) != 0) return Status::failure(os_error_text(errno));
+// A rename is only durable once the directory holding both names is flushed.
+Status flush_directory(const fs::path& dir) {
+  if (auto failed = files::flush_directory(dir)) return failure_of(*failed);
   return {};
 }
 
-// A rename is only durable once the directory holding both names is flushed. File systems that
-// cannot flush a directory say so with EINVAL; there is nothing more to do on them.
-Status flush_directory(const fs::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Status::failure(os_error_text(errno));
-  if (::fsync(fd) != 0 && errno != EINVAL) {
-    const int err = errno;
-    ::close(fd);
-    return Status::failure(os_error_text(err));
+// Writes the new content to "F.tmp". Whatever is at that name (a temporary file a stopped write
+// left behind, or a link someone put there) is removed rather than opened, and the file is
+// created afresh, so nothing outside the folder can be reached through it. It takes the
+// primary's permissions, which it keeps once renamed into the primary's place.
+Status write_temporary(const fs::path& primary, std::string_view text) {
+  const fs::path tmp = temporary_path(primary);
+  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return Status::failure(os_error_text(errno));
+  std::optional<mode_t> mode;
+  struct stat st {};
+  if (::stat(primary.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+  if (auto failed = files::create_file(tmp, text, 0644, mode)) return failure_of(*failed);
+  return {};
+}
+
+// Replaces "F.bak" only by a complete copy (written, flushed, renamed over it): a write that
+// fails part way, on a full disk for instance, leaves the previous backup whole. A link at
+// that name is replaced, never written through. The directory is flushed once, after the
+// primary's rename that follows.
+Status write_backup(const fs::path& primary, std::string_view bytes) {
+  if (auto failed = files::write_file(backup_path(primary), bytes, {files::Links::Refuse, 0644, false})) {
+    return failure_of(*failed);
   }
-  ::close(fd);
   return {};
 }
 
@@ -102,14 +77,14 @@ struct PrimaryCheck {
   std::string bytes;  // the primary's content when it was read whole
 };
 
-PrimaryCheck read_statistics_bytes(const fs::path& path) {
+PrimaryCheck read_statistics_bytes(const fs::path& path, files::Links links) {
   log::debug(kTarget, "Reading statistics file", {{"path", path.string()}});
-  auto read = read_whole_file(path);
-  if (const int* err = std::get_if<int>(&read)) {
-    if (*err == ENOENT) return {StatisticsReadError{StatisticsReadError::Kind::NotFound, {}}, {}};
-    return {StatisticsReadError{StatisticsReadError::Kind::Io, os_error_text(*err)}, {}};
+  files::ReadResult read = files::read_file(path, links);
+  if (!read) {
+    if (read.error().code == ENOENT) return {StatisticsReadError{StatisticsReadError::Kind::NotFound, {}}, {}};
+    return {StatisticsReadError{StatisticsReadError::Kind::Io, read.error().text}, {}};
   }
-  std::string bytes = std::move(std::get<std::string>(read));
+  std::string bytes = std::move(read.bytes());
   auto parsed = read_user_statistics(bytes);
   if (!parsed) {
     return {StatisticsReadError{StatisticsReadError::Kind::Parse, parsed.error().message},
@@ -149,11 +124,14 @@ fs::path corrupt_path(const fs::path& primary, std::int64_t millis, std::uint32_
 }
 
 ReadOutcome read_statistics_file(const fs::path& path) {
-  return std::move(read_statistics_bytes(path).outcome);
+  return std::move(read_statistics_bytes(path, files::Links::Follow).outcome);
 }
 
 CandidateOutcome read_recovery_candidate(const fs::path& path) {
-  ReadOutcome read = read_statistics_file(path);
+  // The temporary and backup files are only ever created here, as regular files. A link at
+  // one of their names was put there by someone else; renamed into the primary's place it
+  // would make the primary name a file outside the folder.
+  ReadOutcome read = std::move(read_statistics_bytes(path, files::Links::Refuse).outcome);
   if (auto* value = std::get_if<UserStatistics>(&read)) return {std::move(*value), std::nullopt};
   const auto& err = std::get<StatisticsReadError>(read);
   if (err.kind == StatisticsReadError::Kind::Io) {
@@ -175,13 +153,11 @@ Status persist_statistics(const fs::path& primary, const UserStatistics& stats,
   log::debug(kTarget, "Persisting statistics to disk", {{"path", primary.string()}});
   const std::string text = to_file_text(stats);
 
-  if (Status written = write_file_durably(temporary_path(primary), text); !written) return written;
+  if (Status written = write_temporary(primary, text); !written) return written;
 
-  PrimaryCheck current = read_statistics_bytes(primary);
+  PrimaryCheck current = read_statistics_bytes(primary, files::Links::Follow);
   if (std::holds_alternative<UserStatistics>(current.outcome)) {
-    if (Status backed_up = write_file_durably(backup_path(primary), current.bytes); !backed_up) {
-      return backed_up;
-    }
+    if (Status backed_up = write_backup(primary, current.bytes); !backed_up) return backed_up;
   } else {
     const auto& err = std::get<StatisticsReadError>(current.outcome);
     switch (err.kind) {

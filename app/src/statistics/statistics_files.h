@@ -53,10 +53,12 @@ std::filesystem::path backup_path(const std::filesystem::path& primary);
 std::filesystem::path corrupt_path(const std::filesystem::path& primary, std::int64_t millis,
                                    std::uint32_t n);
 
+// The primary may be a link the user made; what it names must be a regular file. A FIFO, a
+// device or a file beyond files::kMaxReadBytes is an Io error.
 ReadOutcome read_statistics_file(const std::filesystem::path& path);
 
 // A temporary or backup file at start-up: its value, or none when it is missing or damaged;
-// an error text only when it exists but cannot be read.
+// an error text only when it exists but cannot be read (a link at its name counts as such).
 struct CandidateOutcome {
   std::optional<UserStatistics> value;
   std::optional<std::string> error;
@@ -67,10 +69,11 @@ CandidateOutcome read_recovery_candidate(const std::filesystem::path& path);
 // missing in between) and flushes the directory so the new name survives a power cut.
 Status replace_statistics_primary(const std::filesystem::path& primary);
 
-// Writes the whole value: temporary file flushed to stable storage; a valid primary copied to
-// the backup (flushed); a damaged primary moved aside under a ".corrupt-" name; then the
-// temporary file renamed over the primary. The first failure ends it, nothing is undone.
-// `wall_clock` names the preserved copy.
+// Writes the whole value: the temporary file created afresh and flushed to stable storage; a
+// valid primary copied to a new backup that is flushed and then renamed over the old one; a
+// damaged primary moved aside under a ".corrupt-" name; then the temporary file renamed over
+// the primary. The first failure ends it, nothing is undone. `wall_clock` names the preserved
+// copy.
 Status persist_statistics(const std::filesystem::path& primary, const UserStatistics& stats,
                           const runtime::WallClock& wall_clock);
 

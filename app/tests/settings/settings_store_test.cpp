@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <functional>
 
 namespace tovrane::settings {
 namespace {
@@ -193,6 +195,50 @@ TEST_F(SettingsStoreTest, ADirectoryInPlaceOfTheFileIsUnreadable) {
   SettingsManager store = init_settings_manager(data());
   EXPECT_FALSE(store.persistence_enabled());
   EXPECT_TRUE(fs::is_directory(file()));
+}
+
+// Fault mended: a FIFO in the file's place used to hang the start for good, and a link to a
+// device that never ends made the read grow without bound. Each is now an unreadable file:
+// defaults in memory, a warning, and the file left exactly as it is.
+TEST_F(SettingsStoreTest, SpecialOrHugeFileRunsOnDefaultsWithoutBlocking) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string cause;
+    fs::file_type type;
+  };
+  const Case cases[] = {
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, "not a regular file",
+       fs::file_type::fifo},
+      {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "not a regular file",
+       fs::file_type::symlink},
+      {"far too large", [](const fs::path& p) {
+         test::write_file(p, "");
+         fs::resize_file(p, 64u << 20);
+       }, std::strerror(EFBIG), fs::file_type::regular},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data());
+    fs::create_directories(data());
+    c.make(file());
+    logs_.clear();
+    ::alarm(30);  // a read that blocks ends the test program instead of hanging it
+    SettingsManager store = init_settings_manager(data());
+    ::alarm(0);
+
+    EXPECT_FALSE(store.persistence_enabled());
+    EXPECT_EQ(current_settings(store), default_app_settings());
+    const auto events = logs_.events_for(kTarget);
+    auto warning = std::find_if(events.begin(), events.end(), [](const auto& e) { return e.message == kFallbackWarning; });
+    ASSERT_NE(warning, events.end());
+    EXPECT_EQ(warning->field("cause"), c.cause);
+    AppSettings next = current_settings(store);
+    next.theme = "space";
+    EXPECT_EQ(validate_and_store_settings(store, next), std::nullopt);
+    EXPECT_EQ(fs::symlink_status(file()).type(), c.type);
+    EXPECT_EQ(test::directory_entries(data()), std::vector<std::string>{"settings.json"});
+  }
 }
 
 // Fault mended: only "not found" counts as a missing file. A file whose metadata cannot be

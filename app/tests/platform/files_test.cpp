@@ -1,0 +1,276 @@
+// The file primitives: reads take regular files only, without blocking and within a size;
+// writes replace a file whole and leave the old content intact when any step fails.
+#include "platform/files.h"
+#include "platform/file_faults.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+
+namespace tovrane::files {
+namespace {
+
+namespace fs = std::filesystem;
+using tovrane::testing::FileFaults;
+using tovrane::testing::HangGuard;
+using tovrane::testing::ScratchFolder;
+using tovrane::testing::is_fifo_at;
+using tovrane::testing::put;
+using tovrane::testing::slurp;
+using tovrane::testing::sparse;
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+mode_t current_umask() {
+  const mode_t m = ::umask(022);
+  ::umask(m);
+  return m;
+}
+
+TEST(FilesRead, OnlyRegularFilesWithinTheLimitAreRead) {
+  struct Case {
+    const char* name;
+    std::function<fs::path(const ScratchFolder&)> make;
+    Links links;
+    std::optional<std::string> bytes;  // else the error below
+    int code = 0;
+    std::string text;
+    bool found = true;
+  };
+  const std::string not_regular(kNotRegularFileText);
+  auto file = [](const ScratchFolder& d) {
+    put(d / "f", "content");
+    return d / "f";
+  };
+  auto link_to = [](fs::path to) {
+    return [to](const ScratchFolder& d) {
+      fs::create_symlink(to, d / "l");
+      return d / "l";
+    };
+  };
+  auto fifo = [](const ScratchFolder& d) {
+    EXPECT_EQ(::mkfifo((d / "p").c_str(), 0644), 0);
+    return d / "p";
+  };
+  const Case cases[] = {
+      {"regular file", file, Links::Refuse, "content", 0, "", true},
+      {"missing", [](const ScratchFolder& d) { return d / "none"; }, Links::Follow, {}, ENOENT,
+       std::strerror(ENOENT), false},
+      {"FIFO", fifo, Links::Follow, {}, 0, not_regular, true},
+      {"FIFO behind a followed link", [&](const ScratchFolder& d) {
+         fifo(d);
+         fs::create_symlink(d / "p", d / "l");
+         return d / "l";
+       }, Links::Follow, {}, 0, not_regular, true},
+      {"device", [](const ScratchFolder&) { return fs::path("/dev/zero"); }, Links::Follow, {}, 0, not_regular, true},
+      {"link to /dev/zero, followed", link_to("/dev/zero"), Links::Follow, {}, 0, not_regular, true},
+      {"link to /dev/zero, refused", link_to("/dev/zero"), Links::Refuse, {}, ELOOP, std::strerror(ELOOP), false},
+      {"link to a file, followed", [&](const ScratchFolder& d) {
+         file(d);
+         return link_to(d / "f")(d);
+       }, Links::Follow, "content", 0, "", true},
+      {"link to a file, refused", [&](const ScratchFolder& d) {
+         file(d);
+         return link_to(d / "f")(d);
+       }, Links::Refuse, {}, ELOOP, std::strerror(ELOOP), false},
+      {"dangling link", link_to("/nonexistent/tovrane"), Links::Follow, {}, ENOENT, std::strerror(ENOENT), false},
+      {"directory", [](const ScratchFolder& d) { return d.path(); }, Links::Follow, {}, EISDIR,
+       std::strerror(EISDIR), true},
+      {"one byte over the limit", [](const ScratchFolder& d) {
+         sparse(d / "big", kMaxReadBytes + 1);
+         return d / "big";
+       }, Links::Refuse, {}, EFBIG, std::strerror(EFBIG), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder dir;
+    HangGuard guard;
+    ReadResult r = read_file(c.make(dir), c.links);
+    if (c.bytes) {
+      ASSERT_TRUE(r.ok()) << r.error().text;
+      EXPECT_EQ(r.bytes(), *c.bytes);
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().code, c.code);
+      EXPECT_EQ(r.error().text, c.text);
+      EXPECT_EQ(r.error().found, c.found);
+    }
+  }
+}
+
+TEST(FilesRead, TheLimitHoldsWhateverSizeTheFileClaims) {
+  ScratchFolder dir;
+  sparse(dir / "exact", kMaxReadBytes);
+  ReadResult exact = read_file(dir / "exact", Links::Refuse);
+  ASSERT_TRUE(exact.ok());
+  EXPECT_EQ(exact.bytes().size(), kMaxReadBytes);
+
+  // A file of the kernel's claims a size of 0 and holds more: the count of what was read decides.
+  ReadResult status = read_file("/proc/self/status", Links::Follow, 100);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().code, EFBIG);
+  EXPECT_TRUE(read_file("/proc/self/status", Links::Follow).ok());
+}
+
+TEST(FilesWrite, ReplacesTheFileAndKeepsWhatMustBeKept) {
+  struct Case {
+    const char* name;
+    std::function<void(const ScratchFolder& dir, const ScratchFolder& outside)> make;
+    Links links;
+    // What must hold afterwards.
+    std::function<void(const ScratchFolder& dir, const ScratchFolder& outside)> check;
+  };
+  const fs::path outside_file = "outside.json";
+  const Case cases[] = {
+      {"new file", [](auto&, auto&) {}, Links::Refuse,
+       [](const ScratchFolder& d, auto&) { EXPECT_EQ(mode_of(d / "f.json"), 0644 & ~current_umask()); }},
+      {"existing file keeps its permissions", [](const ScratchFolder& d, auto&) {
+         put(d / "f.json", "old");
+         ::chmod((d / "f.json").c_str(), 0600);
+       }, Links::Refuse, [](const ScratchFolder& d, auto&) { EXPECT_EQ(mode_of(d / "f.json"), 0600u); }},
+      {"a link, not followed, is replaced", [&](const ScratchFolder& d, const ScratchFolder& o) {
+         put(o / outside_file, "theirs");
+         fs::create_symlink(o / outside_file, d / "f.json");
+       }, Links::Refuse, [&](const ScratchFolder& d, const ScratchFolder& o) {
+         EXPECT_FALSE(fs::is_symlink(d / "f.json"));
+         EXPECT_EQ(slurp(o / outside_file), "theirs");
+       }},
+      {"a link, followed, is written through and stays", [&](const ScratchFolder& d, const ScratchFolder& o) {
+         put(o / outside_file, "old");
+         fs::create_symlink(o / outside_file, d / "f.json");
+       }, Links::Follow, [&](const ScratchFolder& d, const ScratchFolder& o) {
+         EXPECT_TRUE(fs::is_symlink(d / "f.json"));
+         EXPECT_EQ(slurp(o / outside_file), "new");
+         EXPECT_EQ(ScratchFolder::names(o.path()), std::vector<std::string>{outside_file.string()});
+       }},
+      {"a FIFO in the file's place is replaced without blocking", [](const ScratchFolder& d, auto&) {
+         ASSERT_EQ(::mkfifo((d / "f.json").c_str(), 0644), 0);
+       }, Links::Refuse, [](const ScratchFolder& d, auto&) { EXPECT_FALSE(is_fifo_at(d / "f.json")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder dir, outside;
+    HangGuard guard;
+    c.make(dir, outside);
+    WriteResult r = write_file(dir / "f.json", "new", {c.links});
+    ASSERT_FALSE(r.has_value()) << r->text;
+    EXPECT_EQ(slurp(dir / "f.json"), "new");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"f.json"}) << "no temporary file is left";
+    c.check(dir, outside);
+  }
+}
+
+TEST(FilesWrite, WhatCannotBeWrittenInPlaceIsRefusedAndLeftAlone) {
+  struct Case {
+    const char* name;
+    std::function<fs::path(const ScratchFolder&)> make;
+    Links links;
+    WriteStep step;
+    int code;
+    std::string text;
+  };
+  const std::string not_regular(kNotRegularFileText);
+  const Case cases[] = {
+      {"a FIFO written through", [](const ScratchFolder& d) {
+         EXPECT_EQ(::mkfifo((d / "f").c_str(), 0644), 0);
+         return d / "f";
+       }, Links::Follow, WriteStep::Check, 0, not_regular},
+      {"a link to /dev/zero written through", [](const ScratchFolder& d) {
+         fs::create_symlink("/dev/zero", d / "f");
+         return d / "f";
+       }, Links::Follow, WriteStep::Check, 0, not_regular},
+      {"a directory written through", [](const ScratchFolder& d) {
+         fs::create_directory(d / "f");
+         return d / "f";
+       }, Links::Follow, WriteStep::Check, EISDIR, std::strerror(EISDIR)},
+      {"a directory replaced", [](const ScratchFolder& d) {
+         fs::create_directory(d / "f");
+         return d / "f";
+       }, Links::Refuse, WriteStep::Rename, EISDIR, std::strerror(EISDIR)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder dir;
+    HangGuard guard;
+    const fs::path path = c.make(dir);
+    const auto type_before = fs::symlink_status(path).type();
+    WriteResult r = write_file(path, "new", {c.links});
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->step, c.step);
+    EXPECT_EQ(r->code, c.code);
+    EXPECT_EQ(r->text, c.text);
+    EXPECT_EQ(fs::symlink_status(path).type(), type_before);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"f"}) << "no temporary file is left";
+  }
+}
+
+TEST(FilesWrite, ANewFileIsNeverOpenedThroughALinkPlantedAtItsName) {
+  ScratchFolder dir, outside;
+  put(outside / "secret", "theirs");
+  fs::create_symlink(outside / "secret", dir / "f.tmp");
+  WriteResult r = create_file(dir / "f.tmp", "new");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->step, WriteStep::Create);
+  EXPECT_EQ(r->code, EEXIST);
+  EXPECT_EQ(slurp(outside / "secret"), "theirs");
+  EXPECT_TRUE(fs::is_symlink(dir / "f.tmp"));
+}
+
+// A disk that fills up (or fails) at any step of a write leaves the previous content whole.
+TEST(FilesWrite, AFailureAtAnyStepLeavesThePreviousContent) {
+  struct Case {
+    const char* name;
+    int failing_write, failing_sync;
+    std::optional<WriteStep> step;  // none: the write succeeds
+    std::string content_after;
+  };
+  const Case cases[] = {
+      {"the disk fills up while writing", 1, 0, WriteStep::Write, "previous"},
+      {"the data cannot be flushed", 0, 1, WriteStep::Sync, "previous"},
+      {"the directory cannot be flushed", 0, 2, WriteStep::SyncDirectory, std::string(3000, 'n')},
+      {"nothing fails", 0, 0, std::nullopt, std::string(3000, 'n')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder dir;
+    put(dir / "f.json", "previous");
+    WriteResult r;
+    {
+      FileFaults faults(c.failing_write, c.failing_sync);
+      r = write_file(dir / "f.json", std::string(3000, 'n'));
+    }
+    if (c.step) {
+      ASSERT_TRUE(r.has_value());
+      EXPECT_EQ(r->step, *c.step);
+      EXPECT_EQ(r->text, std::strerror(ENOSPC));
+    } else {
+      EXPECT_FALSE(r.has_value());
+    }
+    EXPECT_EQ(slurp(dir / "f.json"), c.content_after);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"f.json"}) << "no temporary file is left";
+  }
+}
+
+TEST(FilesWrite, ARealFullDiskLeavesThePreviousContent) {
+  tovrane::testing::TinyDisk disk(64 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here";
+  const fs::path path = disk.path() / "f.json";
+  ASSERT_FALSE(write_file(path, "previous").has_value());
+  WriteResult r = write_file(path, std::string(256 * 1024, 'n'));
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->step, WriteStep::Write);
+  EXPECT_EQ(r->code, ENOSPC);
+  EXPECT_EQ(slurp(path), "previous");
+  EXPECT_EQ(ScratchFolder::names(disk.path()), std::vector<std::string>{"f.json"});
+}
+
+}  // namespace
+}  // namespace tovrane::files
