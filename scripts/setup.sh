@@ -10,7 +10,7 @@ APT_PACKAGES=(
   libqt6dbus6 libqt6opengl6-dev libgl-dev
   libasio-dev nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev libssl-dev
   libxss-dev libx11-dev libx11-xcb-dev libxcb1-dev libpulse-dev libcanberra-dev sound-theme-freedesktop
-  pulseaudio pulseaudio-utils
+  pulseaudio pulseaudio-utils libcanberra-pulse notification-daemon
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xdotool xauth dbus-x11 fonts-dejavu-core
   nodejs npm

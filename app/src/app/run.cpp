@@ -5,6 +5,7 @@
 #include "commands/dispatcher.h"
 #include "diagnostics/crash_reporting.h"
 #include "diagnostics/shell_breadcrumbs.h"
+#include "app/crash_bridge_service.h"
 #include "app/entry.h"
 #include "app/lifecycle.h"
 #include "app/shell_services.h"
@@ -15,6 +16,7 @@
 #include "platform/paths.h"
 #include "shell/application.h"
 #include "shell/global_shortcuts.h"
+#include "surfaces/onboarding_window.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -74,10 +76,10 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
     if (config_dir) roots.push_back(*config_dir);
     services.fs = std::make_shared<shell::FsScope>(std::move(roots));
   }
-  // Single instance: a second launch ends here, at once, leaving the first untouched.
+  // Single instance: a second launch on the same data folder ends here, at once, leaving the
+  // first untouched.
   {
-    const std::filesystem::path fallback = data_dir ? *data_dir : std::filesystem::temp_directory_path();
-    auto instance = shell::SingleInstance::acquire(shell::single_instance_lock_path(context->identifier, fallback));
+    auto instance = shell::SingleInstance::acquire(shell::single_instance_lock_path(context->identifier, data_dir));
     if (instance.outcome() == shell::SingleInstance::Outcome::AlreadyRunning) return 0;
     if (!instance.problem().empty()) {
       log::warn(kTarget, "Single-instance lock unavailable; running anyway", {{"error", instance.problem()}});
@@ -107,10 +109,16 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
                                                                       window_state_label_filter);
   }
   // The pages' crash-report bridge, only with a crash-reporting client.
+  if (!crash_bridge_installer()) set_crash_bridge_installer(page_crash_bridge_installer());
   services.crash_bridge = crash_client != nullptr && crash_bridge_installer() != nullptr;
 
   // The application.
   shell::prepare_process();
+  if (auto problem = shell::display_problem(argc, argv)) {
+    log::error(kTarget, "Cannot open the display", {{"error", *problem}});
+    std::fprintf(stderr, "cannot open the display %s\n", problem->c_str());
+    end_process_now(101);
+  }
   shell::Application app(argc, argv);
   auto executor = std::make_shared<runtime::Executor>();
   services.opener = shell::make_desktop_link_opener();
@@ -151,6 +159,13 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
   });
   app.add_window_event_listener([&lifecycle](const std::string& label, shell::WindowEvent& e) {
     lifecycle.handle_persistent_window_event(label, e);
+  });
+  // The onboarding window: a close goes to its page once the page is ready; before that a first
+  // run without its wizard shuts down in order.
+  process_onboarding_window().set_request_shutdown(
+      [&lifecycle](const AppHandle&, std::string_view reason) { lifecycle.request_shutdown_and_cleanup(reason); });
+  app.add_window_event_listener([&handle](const std::string& label, shell::WindowEvent& e) {
+    process_onboarding_window().handle_window_event(handle, label, e);
   });
   if (auto store = services.window_state) {
     app.add_window_event_listener([store, &handle](const std::string& label, shell::WindowEvent& e) {

@@ -4,6 +4,10 @@
 #include "diagnostics/analytics.h"
 #include "context/app_state.h"
 #include "surfaces/routes.h"
+#include "surfaces/meeting_listener.h"
+#include "surfaces/mini_panel.h"
+#include "surfaces/onboarding_window.h"
+#include "surfaces/timer_listener.h"
 #include "commands/shortcut_actions.h"
 #include "logging/logging.h"
 #include "settings/settings_store.h"
@@ -91,19 +95,24 @@ SetupSteps default_setup_steps() {
   steps.spawn_wellness_nudge_task = [](const AppHandle&, WellnessNudgeStart) {
     log::info(kTarget, "Wellness nudges are not part of this version");
   };
-  steps.spawn_meeting_state_listener = [](const AppHandle&, std::string, runtime::BroadcastReceiver<MeetingEvent>) {
-    log::info(kTarget, "Meeting notifications are not part of this version");
-  };
-  steps.spawn_timer_event_listener = [](const AppHandle&, TimerReceiver, statistics::SharedStatisticsStore) {
-    log::info(kTarget, "Break surfaces are not part of this version");
+  steps.spawn_meeting_state_listener = [](const AppHandle& app, std::string locale,
+                                          runtime::BroadcastReceiver<MeetingEvent> receiver) {
+    spawn_meeting_state_listener(app, std::move(locale), std::move(receiver));
   };
   steps.create_tray = [](const AppHandle&) {
     log::info(kTarget, "The tray is not part of this version");
     return shell::success();
   };
-  steps.show_mini_panel = [](const AppHandle&, const settings::AppSettings&) {};
+  steps.show_mini_panel = [](const AppHandle& app, const settings::AppSettings& s) { show_mini_panel(app, s); };
   steps.update_tray_status = [](const AppHandle&) { return shell::success(); };
-  steps.open_onboarding_window = open_plain_onboarding_window;
+  steps.open_onboarding_window = open_onboarding_window;
+  // The timer listener refreshes the tray's labels after every message with the same step.
+  steps.spawn_timer_event_listener = [tray = steps.update_tray_status](const AppHandle& app, TimerReceiver receiver,
+                                                                       statistics::SharedStatisticsStore stats) {
+    TimerListenerDeps deps;
+    deps.update_tray_status = tray;
+    spawn_timer_event_listener(app, std::move(receiver), std::move(stats), std::move(deps));
+  };
   return steps;
 }
 

@@ -130,6 +130,19 @@ shell::ServiceHandler fs_service(std::shared_ptr<shell::FsScope> scope) {
   };
 }
 
+shell::ServiceHandler fs_service(const AppHandle& app, std::shared_ptr<shell::FsScope> scope) {
+  return [app, scope](const std::string& op, shell::PageCall call) {
+    if (call.args.bytes) {
+      call.responder->reject("a path is required");
+      return;
+    }
+    // The disk answers when it likes; the page waits for it, the UI thread does not. Should the
+    // runtime stop first, the dropped call's responder rejects it.
+    auto read = [scope, op, call = std::move(call)] { answer(call, scope->handle(op, call.args.value)); };
+    app.executor().post_blocking(std::move(read), "fs." + op);
+  };
+}
+
 shell::ServiceHandler dialog_service(std::shared_ptr<shell::Dialogs> dialogs) {
   return [dialogs](const std::string& op, shell::PageCall call) {
     if (op != "open") {
@@ -313,9 +326,11 @@ shell::ServiceHandler window_service(const AppHandle& app) {
   return [app](const std::string& op, shell::PageCall call) {
     auto& s = app.shell();
     const std::string& label = call.label;
-    if (op == "close") answer(call, s.close(label));
+    if (op == "label") call.responder->resolve(json(label));  // the caller's own label, as the shell knows it
+    else if (op == "close") answer(call, s.close(label));
     else if (op == "hide") answer(call, s.hide(label));
     else if (op == "show") answer(call, s.show(label));
+    else if (op == "start_dragging") answer(call, s.start_dragging(label));
     else if (op == "is_visible") answer(call, s.is_visible(label));
     else if (op == "is_focused") answer(call, s.is_focused(label));
     else if (op == "is_minimized") answer(call, s.is_minimized(label));

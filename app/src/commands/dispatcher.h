@@ -47,6 +47,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace tovrane::commands {
 
@@ -133,6 +134,8 @@ template <class T>
 Obtained<T> obtain(const Request& r, ArgSource<T> source) {
   const auto& name = r.call.name;
   if (r.call.args.bytes) return {std::nullopt, bytes_payload_text(name, source.key)};
+  // Text the JSON reader could not take holds no keys at all; its reason is the answer.
+  if (!r.call.args.error.empty()) return {std::nullopt, invalid_arg_text(name, source.key, r.call.args.error)};
   const nlohmann::json& args = r.call.args.value;
   const nlohmann::json* member = nullptr;
   if (args.is_object()) {
@@ -218,6 +221,15 @@ struct outcome_type<runtime::Task<Outcome<T>>> {
 
 void report_body_exception(std::string_view command, shell::Responder& responder, std::exception_ptr error);
 
+// How a parameter is named in the table's description of a command.
+inline std::string parameter_name(AppSource) { return "handle"; }
+inline std::string parameter_name(StateSource) { return "state"; }
+inline std::string parameter_name(WindowSource) { return "window"; }
+template <class T>
+std::string parameter_name(ArgSource<T> source) {
+  return std::string(source.key);
+}
+
 }  // namespace detail
 
 class CommandTable {
@@ -226,21 +238,27 @@ class CommandTable {
   struct Entry {
     Kind kind;
     Runner run;
+    // The parameters in the order they are obtained: "handle", "state", "window" or a page
+    // argument's key.
+    std::vector<std::string> parameters = {};
   };
 
   // A synchronous command: served on the main thread before the dispatcher returns.
   template <class Body, class... S>
   void add_sync(std::string name, Body body, S... sources) {
+    const std::string key = name;
     add(std::move(name), Kind::Sync,
         [body = std::move(body), sources = std::tuple<S...>(sources...)](const AppHandle& app, shell::PageCall call) {
           serve_sync(body, sources, app, call);
         });
+    describe(key, {detail::parameter_name(sources)...});
   }
 
   // An asynchronous command: a task on the runtime reads the parameters, runs the body
   // (a coroutine returning runtime::Task<Outcome<T>>) and answers when it ends.
   template <class Body, class... S>
   void add_async(std::string name, Body body, S... sources) {
+    const std::string key = name;
     add(std::move(name), Kind::Async,
         [body = std::move(body), sources = std::tuple<S...>(sources...)](const AppHandle& app, shell::PageCall call) {
           app.executor().spawn(
@@ -249,14 +267,24 @@ class CommandTable {
               },
               call.name);
         });
+    describe(key, {detail::parameter_name(sources)...});
   }
 
   const Entry* find(std::string_view name) const;
   bool contains(std::string_view name) const { return find(name) != nullptr; }
   std::size_t size() const { return entries_.size(); }
+  // Every name in the table, in byte order.
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& [name, entry] : entries_) out.push_back(name);
+    return out;
+  }
 
  private:
   void add(std::string name, Kind kind, Runner run);
+  void describe(std::string_view name, std::vector<std::string> parameters) {
+    if (auto it = entries_.find(name); it != entries_.end()) it->second.parameters = std::move(parameters);
+  }
 
   template <class Body, class... S>
   static void serve_sync(const Body& body, const std::tuple<S...>& sources, const AppHandle& app,

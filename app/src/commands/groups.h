@@ -1,8 +1,34 @@
 #pragma once
 // Each group of commands registers its bodies in a file of its own; the table calls them all.
+#include "commands/command_services.h"
 #include "commands/dispatcher.h"
 
+#include <memory>
+
 namespace tovrane::commands {
+
+// The table with the given services (the running program's: build_command_table()).
+CommandTable build_command_table(std::shared_ptr<const CommandServices> services);
+
+// Settings, locale and working hours: get_settings, update_settings, get_locale, set_locale,
+// get_reminder_copy_overrides, is_within_working_hours.
+void register_settings_commands(CommandTable& table, std::shared_ptr<const CommandServices> services);
+// Platform flags, meeting detection and capture devices, the update reminder's stamp, analytics.
+void register_platform_commands(CommandTable& table, std::shared_ptr<const CommandServices> services);
+// The settings window, shortcut checks, the packaged start-up task, the crash-report test.
+void register_window_commands(CommandTable& table);
+// The onboarding window and the wizard's closing steps.
+void register_onboarding_commands(CommandTable& table, std::shared_ptr<const CommandServices> services);
+// "No Interruptions".
+void register_no_interruptions_commands(CommandTable& table, std::shared_ptr<const CommandServices> services);
+// The wellness nudge's page and preview.
+void register_wellness_commands(CommandTable& table, std::shared_ptr<const CommandServices> services);
+// The break overlay's next guided-break suggestion.
+void register_guided_break_commands(CommandTable& table, std::shared_ptr<const CommandServices> services);
+// The sound choices and their preview.
+void register_sound_commands(CommandTable& table, std::shared_ptr<const CommandServices> services);
+// Custom break backgrounds.
+void register_background_commands(CommandTable& table);
 
 // Timer control and break discipline: start, pause, resume, snooze, postpone, skip.
 void register_timer_commands(CommandTable& table);

@@ -1,12 +1,25 @@
 #pragma once
-// Bodies of the read-only settings commands. The dispatcher supplies the services; each body
-// answers with the JSON value the page receives. None of them fails on its own.
+// The settings commands: the readers (settings, locale, reminder-copy overrides, working hours),
+// the one general write path `update_settings`, which validates and stores the whole record
+// and then brings every running service into line with it, and `set_locale`. Also the pieces
+// the onboarding commands reuse: the scheduler, idle and meeting configurations built from
+// the settings, and the wellness-nudge re-arm.
+#include "commands/command_services.h"
+#include "commands/dispatcher.h"
 #include "settings/advanced_customization.h"
 #include "runtime/clock.h"
 #include "settings/settings_store.h"
+#include "timer/idle.h"
+#include "timer/meeting_detector.h"
 
 #include <nlohmann/json.hpp>
 
+#include <array>
+#include <functional>
+#include <memory>
+
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace tovrane::settings::commands {
@@ -29,3 +42,63 @@ nlohmann::ordered_json is_within_working_hours(GuardedSettingsStore& settings,
 nlohmann::ordered_json is_within_working_hours(GuardedSettingsStore& settings);
 
 }  // namespace tovrane::settings::commands
+
+namespace tovrane::commands {
+
+inline constexpr std::string_view kSettingsCommandsTarget = "tovrane_lib";
+inline constexpr std::string_view kChooseAnotherCombination = ". Choose a different combination.";
+
+// The timer values of the settings, an advanced-customization override winning where it has one.
+SchedulerConfig scheduler_config_from(const settings::AppSettings& settings,
+                                      const advanced_customization::AdvancedCustomizationResult& customization);
+IdleConfig idle_config_from(const settings::AppSettings& settings);
+MeetingDetectorConfig meeting_config_from(const settings::AppSettings& settings);
+
+// "onboarding", "preview_sync" and "unknown" as sent; everything else, absent included, "settings".
+std::string normalize_update_source(const std::optional<std::string>& source);
+
+// What storing a settings record came to. A save that failed after the gate had made the record
+// current leaves it current in memory: the caller still brings the services into line with it
+// (`stored`) and then answers the save's error.
+struct StoreOutcome {
+  std::optional<std::string> error;
+  bool stored = false;
+  settings::AppSettings record;  // the record handed to the gate
+};
+// Under the application state's settings lock: builds the next record from the current one and
+// hands it to the validation gate.
+StoreOutcome store_settings(settings::GuardedSettingsStore& guarded,
+                            const std::function<settings::AppSettings(const settings::AppSettings& current)>& next);
+
+// The scheduler (configuration, wake-reset threshold, working hours), the idle monitor when
+// there is one and the meeting detector, from the stored settings.
+void apply_activity_settings(AppState& state, const settings::AppSettings& settings);
+
+// Clears the active wellness nudge, restarts the countdown to the next one from now and closes
+// the nudge window; a failure to close is only logged.
+void rearm_wellness_nudges(const AppHandle& app, AppState& state, const settings::AppSettings& settings,
+                           const CommandServices& services);
+
+// During a break the user has not paused, a change of what picks the guided break picks it
+// again (or clears it when guided breaks were switched off).
+void recheck_guided_break(const AppHandle& app, AppState& state, const settings::AppSettings& previous,
+                          const settings::AppSettings& next, const CommandServices& services);
+
+// The ten static tray items in their fixed order with their message ids.
+struct TrayStaticItem {
+  std::string_view item_id;
+  std::string_view message_id;
+};
+const std::array<TrayStaticItem, 10>& tray_static_items();
+// Sets each static item's text in the locale; stops at the first item that cannot be set.
+shell::Status relabel_tray_static_items(TrayMenu& tray, std::string_view locale);
+
+// The bodies.
+runtime::Task<Outcome<void>> update_settings(std::shared_ptr<const CommandServices> services, AppHandle app,
+                                             std::shared_ptr<AppState> state, settings::AppSettings new_settings,
+                                             std::optional<std::string> source);
+Outcome<void> set_locale(const CommandServices& services, const AppHandle& app, AppState& state,
+                         const std::string& locale);
+
+
+}  // namespace tovrane::commands

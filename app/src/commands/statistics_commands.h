@@ -10,6 +10,10 @@
 
 #include "statistics/statistics.h"
 
+namespace tovrane::commands {
+class CommandTable;
+}
+
 namespace tovrane::statistics::commands {
 
 struct CommandOutcome {
@@ -41,5 +45,11 @@ CommandOutcome get_daily_work_progress(const StatisticsStore& store, bool daily_
                                        float daily_work_limit_hours);
 // `get_gamification_summary`: the GamificationSummary.
 CommandOutcome get_gamification_summary(StatisticsStore& store);
+
+// Puts the commands above in the table, each with the page arguments named above. Their bodies
+// run on the runtime's blocking pool, never on the UI thread: a change writes "statistics.json"
+// under the store's lock (reading the primary, backing it up, flushing to disk), and even a
+// read waits for that lock while another thread writes.
+void register_commands(tovrane::commands::CommandTable& table);
 
 }  // namespace tovrane::statistics::commands

@@ -1,14 +1,10 @@
-// The program's command table. Each group of command bodies registers itself here; a command
-// whose body does not exist yet is simply not in the table and answers "Command {name} not
-// found".
-#include "diagnostics/analytics.h"
+// The program's command table: every command of the pages, each group of bodies registered
+// from its own file. A name outside the table answers "Command {name} not found".
+#include "commands/command_services.h"
 #include "commands/dispatcher.h"
 #include "commands/groups.h"
-#include "commands/window_commands.h"
-#include "diagnostics/crash_reporting.h"
-#include "timer/meeting_detector.h"
-#include "commands/settings_commands.h"
 #include "commands/statistics_commands.h"
+#include "settings/settings_store.h"
 
 namespace tovrane::commands {
 
@@ -17,21 +13,6 @@ namespace {
 Outcome<JsonText> from_statistics(statistics::commands::CommandOutcome outcome) {
   if (!outcome.ok) return fail(std::move(outcome.text));
   return JsonText{std::move(outcome.text)};
-}
-
-void register_settings_commands(CommandTable& t) {
-  t.add_sync("get_settings", [](AppState& s) -> Outcome<nlohmann::ordered_json> {
-    return settings::commands::get_settings(*s.settings);
-  }, state);
-  t.add_sync("get_locale", [](AppState& s) -> Outcome<nlohmann::ordered_json> {
-    return settings::commands::get_locale(*s.settings);
-  }, state);
-  t.add_sync("get_reminder_copy_overrides", [](AppState& s, std::string& locale) -> Outcome<nlohmann::ordered_json> {
-    return settings::commands::get_reminder_copy_overrides(*s.advanced_customization, locale);
-  }, state, arg<std::string>("locale"));
-  t.add_sync("is_within_working_hours", [](AppState& s) -> Outcome<nlohmann::ordered_json> {
-    return settings::commands::is_within_working_hours(*s.settings);
-  }, state);
 }
 
 void register_statistics_commands(CommandTable& t) {
@@ -63,35 +44,26 @@ void register_statistics_commands(CommandTable& t) {
   }, state);
 }
 
-void register_diagnostics_commands(CommandTable& t) {
-  t.add_sync("get_analytics_id", []() -> Outcome<std::string> { return analytics::get_analytics_id(); });
-  t.add_sync("get_analytics_metadata", []() -> Outcome<nlohmann::ordered_json> {
-    return analytics::get_analytics_metadata().to_json();
-  });
-  t.add_sync("test_sentry_error", []() -> Outcome<void> {
-    crash::test_sentry_error();
-    return done();
-  });
-  t.add_sync("get_meeting_detection_diagnostics", []() -> Outcome<nlohmann::ordered_json> {
-    return diagnostics_json(meeting_detection_diagnostics());
-  });
-  t.add_sync("request_meeting_detection_permissions", []() -> Outcome<nlohmann::ordered_json> {
-    return permissions_json(meeting_permissions_status());
-  });
-}
-
 }  // namespace
 
-CommandTable build_command_table() {
+CommandTable build_command_table(std::shared_ptr<const CommandServices> services) {
   CommandTable table;
-  register_settings_commands(table);
+  register_settings_commands(table, services);
   register_statistics_commands(table);
-  register_diagnostics_commands(table);
+  register_platform_commands(table, services);
   register_window_commands(table);
+  register_onboarding_commands(table, services);
+  register_no_interruptions_commands(table, services);
+  register_wellness_commands(table, services);
+  register_guided_break_commands(table, services);
+  register_background_commands(table);
+  register_sound_commands(table, services);
   register_timer_commands(table);
   register_break_surface_commands(table);
   register_mini_panel_commands(table);
   return table;
 }
+
+CommandTable build_command_table() { return build_command_table(default_command_services()); }
 
 }  // namespace tovrane::commands

@@ -1,5 +1,7 @@
 #include "commands/window_commands.h"
 
+#include "commands/groups.h"
+#include "diagnostics/crash_reporting.h"
 #include "surfaces/settings_window.h"
 #include "surfaces/routes.h"
 #include "logging/logging.h"
@@ -37,6 +39,18 @@ void register_window_commands(CommandTable& t) {
     if (!checked.value()) return nlohmann::ordered_json(nullptr);
     return nlohmann::ordered_json(*checked.value());
   }, arg<std::optional<std::string>>("shortcut"));
+
+  // A packaged install's start-up task: this platform has no packages with an identity, so the
+  // answer is always the refusal (start at sign-in follows "autostartEnabled" instead).
+  t.add_sync("set_windows_startup_task_enabled", [](bool enabled) -> Outcome<bool> {
+    (void)enabled;
+    return fail(std::string(kStartupTaskUnavailable));
+  }, arg<bool>("enabled"));
+
+  t.add_sync("test_sentry_error", []() -> Outcome<void> {
+    crash::test_sentry_error();
+    return done();
+  });
 }
 
 }  // namespace tovrane::commands

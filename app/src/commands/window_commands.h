@@ -1,11 +1,11 @@
 #pragma once
-// Page commands that bring the settings window forward, and the shortcut check of the settings
-// page's Shortcuts section.
+// Page commands that bring the settings window forward, the shortcut check of the settings
+// page's Shortcuts section, the packaged start-up task and the crash-report test.
 #include "commands/dispatcher.h"
 
 namespace tovrane::commands {
 
-// show_settings_window, show_settings_window_for_route, validate_shortcut.
-void register_window_commands(CommandTable& table);
+inline constexpr std::string_view kStartupTaskUnavailable = "Startup task is only available for packaged Windows builds";
+
 
 }  // namespace tovrane::commands

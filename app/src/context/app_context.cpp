@@ -29,7 +29,7 @@ namespace {
 
 Capability default_capability() {
   Capability c;
-  c.windows = {"light-break", "mini-panel", "onboarding", "overlay-*", "posture-*", "prebreak", "settings",
+  c.windows = {"light-break", "light-break-preview", "mini-panel", "onboarding", "overlay-*", "posture-*", "prebreak", "settings",
                "wellness-nudge"};
   c.grants = {
       {"app",
@@ -65,7 +65,7 @@ Capability default_capability() {
        {"activity_name", "available_monitors", "close", "create", "current_monitor", "cursor_position",
         "get_all_windows", "hide", "inner_position", "inner_size", "toggle_maximize", "is_always_on_top",
         "is_closable", "is_decorated", "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized",
-        "is_minimizable", "is_minimized", "is_resizable", "is_visible", "monitor_from_point", "outer_position",
+        "is_minimizable", "is_minimized", "is_resizable", "is_visible", "label", "monitor_from_point", "outer_position",
         "outer_size", "primary_monitor", "scale_factor", "scene_identifier", "set_always_on_top", "set_decorations",
         "set_fullscreen", "set_ignore_cursor_events", "set_visible_on_all_workspaces", "show", "start_dragging",
         "theme", "title"}},

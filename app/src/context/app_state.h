@@ -88,8 +88,7 @@ struct AppState {
   // The break surface being shown or held back, and the guided break chosen for this break.
   std::shared_ptr<Locked<std::optional<ActiveBreakSurfaceIntent>>> active_break_surface_intent =
       std::make_shared<Locked<std::optional<ActiveBreakSurfaceIntent>>>();
-  std::shared_ptr<Locked<std::optional<BreakExperiencePayload>>> break_experience =
-      std::make_shared<Locked<std::optional<BreakExperiencePayload>>>();
+  std::shared_ptr<Locked<GuidedBreakState>> guided_break_state = std::make_shared<Locked<GuidedBreakState>>();
   // Each new surface request adds one and takes the new value as its id: 1, 2, 3, ...
   std::shared_ptr<std::atomic<std::uint64_t>> surface_request_counter =
       std::make_shared<std::atomic<std::uint64_t>>(0);

@@ -20,6 +20,12 @@ class QtShell;
 // root (it cannot run there), and our scheme registered as secure and local.
 void prepare_process();
 
+// Why the desktop application cannot start on this process's display, checked before it is
+// created (the toolkit would abort without a word that reaches the user). nullopt when it can,
+// or when another platform or display was chosen on the command line (the toolkit decides then).
+// The text follows "cannot open the display", e.g. "\":5\" (no X server answers there, ...)".
+std::optional<std::string> display_problem(int argc, char** argv);
+
 // Forwards the shell's own log facility (Qt's messages) to the structured log's plain-record
 // bridge. Returns an error text when the facility already had a handler.
 std::optional<std::string> install_log_bridge();

@@ -32,6 +32,7 @@ class FakeShellHost : public ShellHost {
     bool decorations = true;
     LogicalRect logical{0, 0, 800, 600};
     double scale = 1.0;
+    WindowConfig config{};  // as created; a window added by add_window has the default one
   };
 
   // --- arranging ------------------------------------------------------------------------------
@@ -49,6 +50,10 @@ class FakeShellHost : public ShellHost {
   void set_monitors(std::vector<Monitor> monitors) {
     std::lock_guard lock(mutex_);
     monitors_ = std::move(monitors);
+  }
+  void set_cursor_position(PhysicalPoint p) {
+    std::lock_guard lock(mutex_);
+    cursor_ = p;
   }
 
   // --- what happened --------------------------------------------------------------------------
@@ -82,8 +87,14 @@ class FakeShellHost : public ShellHost {
   Status create_window(const WindowConfig& config) override {
     std::lock_guard lock(mutex_);
     record("create " + config.label + " " + config.url);
+    if (auto it = failures_.find("create " + config.label); it != failures_.end()) {
+      std::string error = it->second;
+      failures_.erase(it);
+      return Status::failure(error);
+    }
     if (find(config.label)) return Status::failure("a window labelled " + config.label + " already exists");
     FakeWindow w{config.label};
+    w.config = config;
     w.url = "tovrane://app" + config.url;
     w.visible = config.visible;
     w.always_on_top = config.always_on_top;
@@ -131,6 +142,7 @@ class FakeShellHost : public ShellHost {
   Status set_title(std::string_view l, std::string_view title) override {
     return change("set_title", l, [](FakeWindow&) {}, std::string(title));
   }
+  Status start_dragging(std::string_view l) override { return change("start_dragging", l, [](FakeWindow&) {}); }
   Result<bool> is_visible(std::string_view l) const override { return get<bool>(l, [](const FakeWindow& w) { return w.visible; }); }
   Result<bool> is_minimized(std::string_view l) const override {
     return get<bool>(l, [](const FakeWindow& w) { return w.minimized; });
@@ -180,7 +192,10 @@ class FakeShellHost : public ShellHost {
     }
     return std::nullopt;
   }
-  PhysicalPoint cursor_position() const override { return {}; }
+  PhysicalPoint cursor_position() const override {
+    std::lock_guard lock(mutex_);
+    return cursor_;
+  }
   void emit_event(std::string_view event, const nlohmann::json& payload) override {
     std::lock_guard lock(mutex_);
     record("emit " + std::string(event) + " " + payload.dump());
@@ -237,6 +252,7 @@ class FakeShellHost : public ShellHost {
   mutable std::mutex mutex_;
   std::vector<FakeWindow> windows_;
   std::vector<Monitor> monitors_;
+  PhysicalPoint cursor_;
   std::map<std::string, std::string> failures_;
   std::vector<std::string> calls_;
   std::vector<int> exits_;

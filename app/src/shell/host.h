@@ -103,6 +103,14 @@ struct Monitor {
   bool operator==(const Monitor&) const = default;
 };
 
+struct Rgba {
+  std::uint8_t r = 0;
+  std::uint8_t g = 0;
+  std::uint8_t b = 0;
+  std::uint8_t a = 255;
+  bool operator==(const Rgba&) const = default;
+};
+
 // How a window is made. The URL is an in-app route ("/settings", "/overlay?x=1#y").
 struct WindowConfig {
   std::string label;
@@ -119,6 +127,15 @@ struct WindowConfig {
   bool transparent = false;
   bool always_on_top = false;
   bool skip_taskbar = false;
+  // Painted by the window and its page until the page draws; none: the platform's default (a
+  // transparent window is transparent whatever this says).
+  std::optional<Rgba> background;
+  // Runs in every document of this window, before the page's own scripts.
+  std::string initialization_script;
+  bool visible_on_all_workspaces = false;
+  // The page of a hidden window is frozen (no timers, no rendering) until the window is shown,
+  // navigated or given a script again.
+  bool freeze_when_hidden = false;
 };
 
 // What a window-event listener sees. Only a close request can be prevented.
@@ -167,6 +184,9 @@ class ShellHost : public runtime::MainThreadDispatcher {
   virtual Status set_skip_taskbar(std::string_view label, bool skip) = 0;
   virtual Status set_decorations(std::string_view label, bool decorated) = 0;
   virtual Status set_title(std::string_view label, std::string_view title) = 0;
+  // Hands the window to the window system to be moved with the pointer, from a press the page
+  // has just seen; fails where the window system offers no such move.
+  virtual Status start_dragging(std::string_view label) = 0;
 
   virtual Result<bool> is_visible(std::string_view label) const = 0;
   virtual Result<bool> is_minimized(std::string_view label) const = 0;

@@ -54,6 +54,8 @@ class Responder {
 struct PageArgs {
   nlohmann::json value = nlohmann::json::object();
   bool bytes = false;
+  // Why the page's JSON text could not be read (the value is then null); empty when it could.
+  std::string error;
 };
 
 struct PageCall {

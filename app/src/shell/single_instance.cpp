@@ -11,12 +11,16 @@
 
 namespace tovrane::shell {
 
-std::filesystem::path single_instance_lock_path(std::string_view identifier, const std::filesystem::path& fallback_dir) {
+std::filesystem::path single_instance_lock_path(std::string_view identifier,
+                                                const std::optional<std::filesystem::path>& data_dir) {
+  if (data_dir && !data_dir->empty()) return *data_dir / "instance.lock";
   const std::string name = std::string(identifier) + ".lock";
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime && std::filesystem::path(runtime).is_absolute()) {
     return std::filesystem::path(runtime) / name;
   }
-  return fallback_dir / name;
+  std::error_code ec;
+  const auto temp = std::filesystem::temp_directory_path(ec);
+  return (ec ? std::filesystem::path("/tmp") : temp) / name;
 }
 
 SingleInstance SingleInstance::acquire(const std::filesystem::path& lock_file) {

@@ -1,6 +1,6 @@
 #pragma once
-// One running instance per user: the first launch holds an advisory lock for as long as it
-// lives; a later launch finds it held and ends at once, leaving the first one untouched. The
+// One running instance per data folder: the first launch holds an advisory lock for as long as
+// it lives; a later launch finds it held and ends at once, leaving the first one untouched. The
 // operating system drops the lock when its holder ends, however it ends, so a crash never
 // leaves a stale claim behind.
 #include <filesystem>
@@ -10,10 +10,12 @@
 
 namespace tovrane::shell {
 
-// The lock file for this user: "<XDG_RUNTIME_DIR>/<identifier>.lock" when the runtime folder
-// is set (it is the user's own), else "<fallback_dir>/<identifier>.lock".
+// The lock file: "<data_dir>/instance.lock". Two instances that share a data folder would each
+// rewrite its files from their own memory, so the claim lives with the folder itself and no
+// other variable (a different XDG_RUNTIME_DIR, none at all) can split it. Only without a data
+// folder does it fall back to "<XDG_RUNTIME_DIR>/<identifier>.lock", else the temporary folder.
 std::filesystem::path single_instance_lock_path(std::string_view identifier,
-                                                const std::filesystem::path& fallback_dir);
+                                                const std::optional<std::filesystem::path>& data_dir);
 
 class SingleInstance {
  public:

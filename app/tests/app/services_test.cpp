@@ -64,13 +64,14 @@ TEST(SingleInstance, AnUnusableLockFileDoesNotStopTheApplication) {
   EXPECT_FALSE(s.problem().empty());
 }
 
-TEST(SingleInstance, LockLivesInTheUsersRuntimeFolder) {
+TEST(SingleInstance, LockLivesInTheDataFolderWhateverTheRuntimeFolder) {
   const char* old = std::getenv("XDG_RUNTIME_DIR");
   std::string saved = old ? old : "";
   setenv("XDG_RUNTIME_DIR", "/run/user/1000", 1);
-  EXPECT_EQ(single_instance_lock_path("app.tovrane.tovrane", "/data"), fs::path("/run/user/1000/app.tovrane.tovrane.lock"));
+  EXPECT_EQ(single_instance_lock_path("app.tovrane.tovrane", fs::path("/data")), fs::path("/data/instance.lock"));
+  EXPECT_EQ(single_instance_lock_path("app.tovrane.tovrane", std::nullopt), fs::path("/run/user/1000/app.tovrane.tovrane.lock"));
   unsetenv("XDG_RUNTIME_DIR");
-  EXPECT_EQ(single_instance_lock_path("app.tovrane.tovrane", "/data"), fs::path("/data/app.tovrane.tovrane.lock"));
+  EXPECT_EQ(single_instance_lock_path("app.tovrane.tovrane", fs::path("/data")), fs::path("/data/instance.lock"));
   if (old) setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
 }
 

@@ -200,6 +200,41 @@ TEST_F(DispatcherTest, BytesPayloadIsRefusedNamingTheFirstArgument) {
                    "key seconds but the IPC call used a bytes payload"));
 }
 
+TEST_F(DispatcherTest, ArgumentsTheReaderCouldNotTakeAreAnsweredWithItsReason) {
+  // As the shell hands over a page's text that holds a lone surrogate.
+  const std::string reason = "lone leading surrogate in hex escape at line 1 column 19";
+  const char* names[] = {"postpone_break", "snooze_break"};
+  Answers answers[2];
+  for (int i = 0; i < 2; ++i) {
+    shell::PageCall c;
+    c.label = "settings";
+    c.name = names[i];
+    c.args.value = nullptr;
+    c.args.error = reason;
+    c.responder = answers[i].responder();
+    ASSERT_TRUE(invoke_dispatcher(table_, app_, std::move(c)));
+  }
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(answers[i].wait_for(1)) << names[i];
+  executor_->stop();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(answers[i].got, (std::vector<std::pair<bool, std::string>>{
+                                  {false, quoted("invalid args `seconds` for command `" + std::string(names[i]) +
+                                                 "`: " + reason)}}));
+  }
+  // A command that reads no page argument is not troubled by them.
+  Answers flags;
+  shell::PageCall c;
+  c.name = "get_platform_flags";
+  c.args.value = nullptr;
+  c.args.error = reason;
+  c.responder = flags.responder();
+  ASSERT_TRUE(invoke_dispatcher(table_, app_, std::move(c)));
+  ASSERT_EQ(flags.got.size(), 1u);
+  EXPECT_EQ(flags.got[0].second, R"({"a":1})");
+  std::lock_guard lock(seen_mutex_);
+  EXPECT_EQ(seen_, std::vector<std::string>{"flags"});
+}
+
 TEST_F(DispatcherTest, StateNotYetManagedIsRefused) {
   Answers a;
   call("skip_break", json::object(), a);

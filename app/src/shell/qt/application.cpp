@@ -6,8 +6,11 @@
 #include <QApplication>
 #include <QLoggingCategory>
 
+#include <xcb/xcb.h>
+
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 namespace tovrane::shell {
@@ -25,6 +28,41 @@ void prepare_process() {
   }
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QtShell::register_scheme();
+}
+
+namespace {
+std::string_view xcb_failure_text(int error) {
+  switch (error) {
+    case XCB_CONN_CLOSED_PARSE_ERR: return "the display name cannot be read";
+    case XCB_CONN_CLOSED_INVALID_SCREEN: return "the display has no such screen";
+    case XCB_CONN_CLOSED_EXT_NOTSUPPORTED: return "the X server lacks an extension the connection needs";
+    case XCB_CONN_CLOSED_MEM_INSUFFICIENT: return "there is not enough memory for the connection";
+    default: return "no X server answers there, or it refused the connection";
+  }
+}
+}  // namespace
+
+std::optional<std::string> display_problem(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (!argv[i]) continue;
+    const std::string_view arg = argv[i];
+    for (std::string_view chosen : {"-platform", "--platform", "-display", "--display"}) {
+      if (arg == chosen || arg.substr(0, chosen.size() + 1) == std::string(chosen) + "=") return std::nullopt;
+    }
+  }
+  // Only X11 needs a display server here; any other platform, or a list to fall back through,
+  // is the toolkit's to settle.
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  const std::string_view name = platform ? std::string_view(platform) : std::string_view("xcb");
+  if (name.substr(0, name.find(':')) != "xcb") return std::nullopt;
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) return std::string("(DISPLAY is not set)");
+  int screen = 0;
+  xcb_connection_t* connection = xcb_connect(display, &screen);
+  const int error = xcb_connection_has_error(connection);
+  xcb_disconnect(connection);
+  if (error == 0) return std::nullopt;
+  return "\"" + std::string(display) + "\" (" + std::string(xcb_failure_text(error)) + ")";
 }
 
 namespace {

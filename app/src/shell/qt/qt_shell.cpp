@@ -1,5 +1,6 @@
 #include "shell/qt/qt_shell.h"
 
+#include "json/json.h"
 #include "logging/logging.h"
 #include "shell/asset_paths.h"
 #include "shell/qt/asset_scheme.h"
@@ -13,6 +14,7 @@
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
+#include <QWindow>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -106,6 +108,12 @@ bool start_new_instance() {
     ::_exit(127);
   }
   return true;
+}
+
+// A window the user cannot resize has a fixed size; the back end still moves it to new bounds.
+void resize_window(QWidget& w, const QSize& size) {
+  if (w.minimumSize() == w.maximumSize()) w.setFixedSize(size);
+  else w.resize(size);
 }
 
 // Splits "plugin:<service>|<operation>".
@@ -286,7 +294,8 @@ Result<T> QtShell::query(std::string_view label, std::function<Result<T>(WebWind
 
 Status QtShell::create_window(const WindowConfig& config) {
   if (!is_main_thread()) {
-    if (has_window(config.label)) return Status::failure(fmt::format("a window labelled {} already exists", config.label));
+    // No early look at the label here: a close or destroy posted just before must get its turn
+    // on the main thread first, and the check there sees the outcome.
     try {
       return post_and_wait([this, config] { return create_window(config); });
     } catch (const std::future_error&) {
@@ -304,7 +313,7 @@ Status QtShell::create_window(const WindowConfig& config) {
     std::lock_guard lock(labels_mutex_);
     labels_.insert(config.label);
   }
-  w->setUrl(QUrl(QString::fromStdString(*url)));
+  w->load_page(QUrl(QString::fromStdString(*url)));
   if (config.visible) w->show_window(config.focus);
   log::debug(kTarget, "Window created", {{"label", config.label}, {"visible", config.visible}});
   return success();
@@ -405,6 +414,14 @@ Status QtShell::set_title(std::string_view label, std::string_view title) {
   });
 }
 
+Status QtShell::start_dragging(std::string_view label) {
+  return mutate(label, [](WebWindow& w) {
+    QWindow* handle = w.windowHandle();
+    if (!handle || !handle->startSystemMove()) return Status::failure("the window system cannot move this window");
+    return success();
+  });
+}
+
 Result<bool> QtShell::is_visible(std::string_view label) const {
   return query<bool>(label, [](WebWindow& w) { return Result<bool>(w.isVisible()); });
 }
@@ -433,7 +450,7 @@ Result<PhysicalRect> QtShell::physical_bounds(std::string_view label) const {
 Status QtShell::set_logical_bounds(std::string_view label, const LogicalRect& rect) {
   return mutate(label, [rect](WebWindow& w) {
     w.move(qRound(rect.x), qRound(rect.y));
-    w.resize(qRound(rect.width), qRound(rect.height));
+    resize_window(w, QSize(qRound(rect.width), qRound(rect.height)));
     return success();
   });
 }
@@ -444,7 +461,7 @@ Status QtShell::set_physical_bounds(std::string_view label, const PhysicalRect& 
     const double dpr = s ? s->devicePixelRatio() : 1.0;
     const QPoint origin = s ? s->geometry().topLeft() : QPoint();
     w.move(origin.x() + qRound((rect.x - origin.x()) / dpr), origin.y() + qRound((rect.y - origin.y()) / dpr));
-    w.resize(qRound(rect.width / dpr), qRound(rect.height / dpr));
+    resize_window(w, QSize(qRound(rect.width / dpr), qRound(rect.height / dpr)));
     return success();
   });
 }
@@ -465,7 +482,7 @@ Status QtShell::navigate(std::string_view label, std::string_view url) {
   auto target = app_url_for(url);
   if (!target) return Status::failure(fmt::format("refused to navigate to {}: not an address of the application", url));
   return mutate(label, [t = *target](WebWindow& w) {
-    w.setUrl(QUrl(QString::fromStdString(t)));
+    w.load_page(QUrl(QString::fromStdString(t)));
     return success();
   });
 }
@@ -473,7 +490,7 @@ Status QtShell::navigate(std::string_view label, std::string_view url) {
 Status QtShell::eval_script(std::string_view label, std::string_view script) {
   return mutate(label, [s = std::string(script)](WebWindow& w) {
     if (!is_our_page(w)) return Status::failure("the window does not show a page of the application");
-    w.page()->runJavaScript(QString::fromStdString(s));
+    w.run_script(QString::fromStdString(s));
     return success();
   });
 }
@@ -608,8 +625,14 @@ void QtShell::page_call(WebWindow* window, const QString& id, const QString& nam
     call.args.bytes = true;
     call.args.value = nullptr;
   } else {
-    call.args.value = nlohmann::json::parse(args_json.toStdString(), nullptr, /*allow_exceptions=*/false);
-    if (call.args.value.is_discarded()) call.args.value = nullptr;
+    const std::string text = args_json.toStdString();
+    call.args.value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (call.args.value.is_discarded()) {
+      call.args.value = nullptr;
+      // Kept for the answer: the reader's reason, with its position, tells the page what was wrong.
+      auto read = json::parse(text);
+      call.args.error = read ? std::string("the arguments are not valid JSON") : read.error().message;
+    }
   }
 
   std::string service, operation;

@@ -71,6 +71,7 @@ class QtShell final : public QObject, public ShellHost {
   Status set_skip_taskbar(std::string_view label, bool skip) override;
   Status set_decorations(std::string_view label, bool decorated) override;
   Status set_title(std::string_view label, std::string_view title) override;
+  Status start_dragging(std::string_view label) override;
   Result<bool> is_visible(std::string_view label) const override;
   Result<bool> is_minimized(std::string_view label) const override;
   Result<bool> is_focused(std::string_view label) const override;

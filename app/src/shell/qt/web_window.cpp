@@ -4,6 +4,7 @@
 #include "shell/asset_paths.h"
 #include "shell/qt/qt_shell.h"
 #include "shell/qt/x11.h"
+#include "shell/qt/x11_workspaces.h"
 
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -11,7 +12,10 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWebChannel>
+#include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWindow>
 
@@ -31,19 +35,6 @@ std::string loggable(const QUrl& url) {
   return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString().toStdString();
 }
 
-// A page made only to catch the address of a window the page tried to open, which then goes to
-// the browser.
-class PopupCatcher final : public QWebEnginePage {
- public:
-  using QWebEnginePage::QWebEnginePage;
-
- protected:
-  bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override {
-    if (!is_app_url(url)) open_in_browser(url);
-    deleteLater();
-    return false;
-  }
-};
 }  // namespace
 
 bool open_in_browser(const QUrl& url) {
@@ -65,7 +56,34 @@ void PageBridge::invoke(const QString& id, const QString& name, const QString& a
 
 // --- GuardedPage ----------------------------------------------------------------------------------
 
-GuardedPage::GuardedPage(QWebEngineProfile* profile, WebWindow* window) : QWebEnginePage(profile, window), window_(window) {}
+GuardedPage::GuardedPage(QWebEngineProfile* profile, WebWindow* window) : QWebEnginePage(profile, window), window_(window) {
+  // Pages of this program open no windows. No page is made for the request, so what the engine
+  // prepared for it is freed with it; a link the user followed goes to the browser.
+  connect(this, &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest& request) {
+    const QUrl url = request.requestedUrl();
+    const QString scheme = url.scheme().toLower();
+    if (request.isUserInitiated() && (scheme == "http" || scheme == "https" || scheme == "mailto")) {
+      open_in_browser(url);
+      return;
+    }
+    log::warn(kTarget, "Refused a window the page tried to open",
+              {{"label", window_->label()}, {"url", loggable(url)}, {"user_initiated", request.isUserInitiated()}});
+  });
+  // Blank and srcdoc documents are committed without asking acceptNavigationRequest; a main
+  // frame that ends up on one (or anywhere else off our origin) is taken back to where it was.
+  connect(this, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) {
+    if (is_app_url(url)) {
+      last_app_url_ = url;
+      return;
+    }
+    if (url.isEmpty() || !last_app_url_.isValid()) return;
+    log::warn(kTarget, "Refused navigation away from the application",
+              {{"label", window_->label()}, {"url", loggable(url)}, {"main_frame", true}});
+    QTimer::singleShot(0, this, [this, back = last_app_url_] {
+      if (!is_app_url(this->url())) setUrl(back);
+    });
+  });
+}
 
 bool GuardedPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) {
   if (is_app_url(url)) return true;
@@ -79,8 +97,8 @@ bool GuardedPage::acceptNavigationRequest(const QUrl& url, NavigationType type, 
 }
 
 QWebEnginePage* GuardedPage::createWindow(WebWindowType) {
-  // The page never gets a window of its own; the address it wanted goes to the browser.
-  return new PopupCatcher(profile(), this);
+  // Never a window of its own: see newWindowRequested above.
+  return nullptr;
 }
 
 void GuardedPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
@@ -113,8 +131,14 @@ WebWindow::WebWindow(QtShell* shell, const WindowConfig& config) : shell_(shell)
   channel_->registerObject(QStringLiteral("tovrane"), bridge_);
   page_->setWebChannel(channel_);
   setPage(page_);
-  connect(page_, &QWebEnginePage::loadStarted, this, [this] { listened_.clear(); });
-  connect(page_, &QWebEnginePage::loadFinished, this, [this](bool ok) { shell_->page_load_finished(this, ok); });
+  connect(page_, &QWebEnginePage::loadStarted, this, [this] {
+    listened_.clear();
+    page_load_started();
+  });
+  connect(page_, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+    page_load_finished(ok);
+    shell_->page_load_finished(this, ok);
+  });
 
   const QSize size(qRound(config.size.width), qRound(config.size.height));
   resize(size);
@@ -131,6 +155,7 @@ WebWindow::WebWindow(QtShell* shell, const WindowConfig& config) : shell_(shell)
   skip_taskbar_ = config.skip_taskbar;
   winId();  // the native window exists from here on, so its hints can be set before it maps
   if (skip_taskbar_) x11::set_skip_taskbar(this, true);
+  apply_page_setup(config);
 }
 
 WebWindow::~WebWindow() = default;
@@ -141,6 +166,7 @@ void WebWindow::set_skip_taskbar(bool skip) {
 }
 
 void WebWindow::show_window(bool activate) {
+  wake_page();
   const bool was_visible = isVisible();
   if (!was_visible && skip_taskbar_) x11::set_skip_taskbar(this, true);
   if (!activate) setAttribute(Qt::WA_ShowWithoutActivating, true);
@@ -148,6 +174,79 @@ void WebWindow::show_window(bool activate) {
   if (!activate) {
     setAttribute(Qt::WA_ShowWithoutActivating, false);
   }
+}
+
+// --- break-window page setup: background, start-up script, workspaces, freezing ----------------
+
+void WebWindow::apply_page_setup(const WindowConfig& config) {
+  if (config.background && !config.transparent) {
+    const QColor colour(config.background->r, config.background->g, config.background->b, config.background->a);
+    page_->setBackgroundColor(colour);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, colour);
+    setPalette(palette);
+    setAutoFillBackground(true);
+  }
+  if (!config.initialization_script.empty()) {
+    QWebEngineScript script;
+    script.setName(QStringLiteral("tovrane-window-start"));
+    script.setSourceCode(QString::fromStdString(config.initialization_script));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    page_->scripts().insert(script);
+  }
+  if (config.visible_on_all_workspaces) x11::set_on_all_workspaces(this);
+  freeze_when_hidden_ = config.freeze_when_hidden;
+}
+
+void WebWindow::page_load_started() { loading_ = true; }
+
+void WebWindow::page_load_finished(bool ok) {
+  loading_ = false;
+  std::vector<QString> scripts;
+  scripts.swap(scripts_after_load_);
+  if (!ok) {
+    if (!scripts.empty()) log::debug(kTarget, "Dropped scripts for a page that failed to load", {{"label", label_}});
+    return;
+  }
+  for (const QString& script : scripts) page_->runJavaScript(script);
+  freeze_if_hidden();
+}
+
+void WebWindow::load_page(const QUrl& url) {
+  wake_page();
+  loading_ = true;
+  setUrl(url);
+}
+
+void WebWindow::run_script(const QString& script) {
+  wake_page();
+  if (loading_) {
+    scripts_after_load_.push_back(script);
+    return;
+  }
+  page_->runJavaScript(script);
+}
+
+void WebWindow::wake_page() {
+  if (page_->lifecycleState() != QWebEnginePage::LifecycleState::Active) {
+    page_->setLifecycleState(QWebEnginePage::LifecycleState::Active);
+  }
+}
+
+void WebWindow::freeze_if_hidden() {
+  // A page still loading, or with scripts waiting for its load, is frozen once it is done.
+  if (!freeze_when_hidden_ || isVisible() || loading_ || !scripts_after_load_.empty()) return;
+  if (page_->lifecycleState() == QWebEnginePage::LifecycleState::Active) {
+    page_->setLifecycleState(QWebEnginePage::LifecycleState::Frozen);
+  }
+}
+
+void WebWindow::hideEvent(QHideEvent* event) {
+  QWebEngineView::hideEvent(event);
+  // After the view has told the page it is hidden: a visible page cannot be frozen.
+  if (freeze_when_hidden_) QTimer::singleShot(0, this, [this] { freeze_if_hidden(); });
 }
 
 void WebWindow::set_flag(Qt::WindowType flag, bool on) {

@@ -9,6 +9,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 class QWebChannel;
 
@@ -39,7 +40,7 @@ class PageBridge final : public QObject {
 };
 
 // Keeps the page on our origin: any other address, in any frame, is refused; a link the user
-// follows to the web goes to the user's browser instead.
+// follows to the web goes to the user's browser instead. The page opens no windows.
 class GuardedPage final : public QWebEnginePage {
   Q_OBJECT
 
@@ -54,6 +55,7 @@ class GuardedPage final : public QWebEnginePage {
 
  private:
   WebWindow* window_;
+  QUrl last_app_url_;  // the main frame's last address on our origin
 };
 
 class WebWindow final : public QWebEngineView {
@@ -71,6 +73,13 @@ class WebWindow final : public QWebEngineView {
   void show_window(bool activate);
   void set_flag(Qt::WindowType flag, bool on);
   void mark_destroying() { destroying_ = true; }
+  // Runs a script in the page. While a document is loading the script waits for it, so that it
+  // reaches the document being loaded rather than the one being left.
+  void run_script(const QString& script);
+  // A page that asked to be frozen while hidden is woken before anything reaches it.
+  void wake_page();
+  // Loads an address; scripts given from now on wait for this load.
+  void load_page(const QUrl& url);
 
   // Event names the page listens to (with counts); only these are delivered.
   std::multiset<std::string, std::less<>>& listened() { return listened_; }
@@ -80,8 +89,14 @@ class WebWindow final : public QWebEngineView {
   void moveEvent(QMoveEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
+  void apply_page_setup(const WindowConfig& config);
+  void page_load_started();
+  void page_load_finished(bool ok);
+  void freeze_if_hidden();
+
   QtShell* shell_;
   std::string label_;
   GuardedPage* page_ = nullptr;
@@ -89,6 +104,9 @@ class WebWindow final : public QWebEngineView {
   PageBridge* bridge_ = nullptr;
   bool skip_taskbar_ = false;
   bool destroying_ = false;
+  bool freeze_when_hidden_ = false;
+  bool loading_ = false;
+  std::vector<QString> scripts_after_load_;
   std::multiset<std::string, std::less<>> listened_;
 };
 

@@ -8,6 +8,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QWebEnginePage>
+#include <QWidget>
 
 #include <cstdlib>
 #include <functional>
@@ -156,6 +158,59 @@ TEST_F(BridgeTest, NavigationToAnotherOriginIsRefused) {
   EXPECT_EQ(shell_->window_labels(), std::vector<std::string>{"settings"});
   ASSERT_TRUE(shell_->navigate("settings", "/settings?x=1").ok());
   ASSERT_TRUE(spin_until([&] { return shell_->current_url("settings").value() == "tovrane://app/settings?x=1"; }));
+}
+
+TEST_F(BridgeTest, AMainFrameSentToABlankOrSrcdocDocumentComesBack) {
+  open("settings");
+  ASSERT_TRUE(spin_until([&] { return shell_->current_url("settings").value() == "tovrane://app/"; }));
+  for (const char* address : {"about:blank", "about:srcdoc"}) {
+    calls_.clear();
+    ASSERT_TRUE(shell_->eval_script("settings", std::string("location.href = '") + address + "'").ok());
+    spin_for(800);
+    ASSERT_TRUE(spin_until([&] { return shell_->current_url("settings").value() == "tovrane://app/"; })) << address;
+    // The page is whole again: its bridge answers.
+    ASSERT_TRUE(spin_until([&] {
+      shell_->eval_script("settings", "window.__TOVRANE__ && window.__TOVRANE__.invoke('back', {})");
+      spin_for(100);
+      for (auto& c : calls_) {
+        if (c.name == "back") return true;
+      }
+      return false;
+    })) << address;
+  }
+}
+
+TEST_F(BridgeTest, WindowOpenMakesNoPageAndKeepsNone) {
+  open("settings");
+  const auto pages = [] {
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets()) n += static_cast<int>(w->findChildren<QWebEnginePage*>().size());
+    return n;
+  };
+  const int before = pages();
+  ASSERT_TRUE(shell_->eval_script("settings",
+      "for (let i = 0; i < 40; i++) window.open(i % 2 ? 'about:blank' : undefined);"
+      "window.open('tovrane://app/settings'); window.open('https://example.org/');"
+      "window.__TOVRANE__.invoke('opened', {})").ok());
+  ASSERT_TRUE(wait_call("opened"));
+  spin_for(800);
+  EXPECT_EQ(pages(), before);
+  EXPECT_EQ(shell_->window_labels(), std::vector<std::string>{"settings"});
+}
+
+TEST_F(BridgeTest, ArgumentsTheReaderCannotTakeCarryItsReason) {
+  open("settings");
+  ASSERT_TRUE(shell_->eval_script("settings", "window.__TOVRANE__.invoke('lone', {text: 'a\\ud800b'})").ok());
+  auto lone = wait_call("lone");
+  ASSERT_TRUE(lone);
+  EXPECT_TRUE(lone->args.value.is_null());
+  // The reader's own reason, with where it stopped.
+  EXPECT_NE(lone->args.error.find(" at line 1 column "), std::string::npos) << lone->args.error;
+  ASSERT_TRUE(shell_->eval_script("settings", "window.__TOVRANE__.invoke('fine', {text: 'a\\ud83d\\ude00b'})").ok());
+  auto fine = wait_call("fine");
+  ASSERT_TRUE(fine);
+  EXPECT_EQ(fine->args.error, "");
+  EXPECT_EQ(fine->args.value["text"], std::string("a\xF0\x9F\x98\x80" "b"));
 }
 
 TEST_F(BridgeTest, CloseRequestCanBeRefusedAndDestroyNeverAsks) {

@@ -1,0 +1,17 @@
+#pragma once
+// The pages' crash-report bridge as a shell service: "crash-report" with the operations
+// "envelope" ({envelope}) and "breadcrumb" ({breadcrumb}), registered only when a
+// crash-reporting client runs.
+#include "app/shell_services.h"
+#include "diagnostics/page_crash_bridge.h"
+
+#include <memory>
+
+namespace tovrane {
+
+// The service's handler around a bridge.
+shell::ServiceHandler crash_report_service(std::shared_ptr<crash::PageCrashBridge> bridge);
+// The installer start-up runs when a crash-reporting client exists.
+CrashBridgeInstaller page_crash_bridge_installer();
+
+}  // namespace tovrane

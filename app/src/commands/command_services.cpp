@@ -1,0 +1,46 @@
+#include "commands/command_services.h"
+
+#include "commands/shortcut_actions.h"
+#include "diagnostics/analytics.h"
+#include "diagnostics/crash_breadcrumbs.h"
+#include "platform/desktop.h"
+#include "surfaces/mini_panel.h"
+#include "surfaces/onboarding_window.h"
+#include "surfaces/surface_steps.h"
+
+
+namespace tovrane::commands {
+
+std::shared_ptr<const CommandServices> default_command_services() {
+  static const std::shared_ptr<const CommandServices> services = [] {
+    auto s = std::make_shared<CommandServices>();
+    s->analytics = [](std::string_view name, nlohmann::json properties) {
+      analytics::track_event(name, std::move(properties));
+    };
+    s->monotonic_clock = runtime::system_monotonic_clock();
+    s->show_mini_panel = [](const AppHandle& app, const settings::AppSettings& settings) {
+      show_mini_panel(app, settings);
+    };
+    s->reregister_shortcuts = [](const AppHandle& app, const settings::AppSettings& settings) {
+      reregister_shortcuts(app, settings);
+    };
+    // update_tray_status and tray_menu: set once the program has a tray.
+    // wellness_nudges: set once the program has wellness nudges; until then the window alone.
+    s->wellness_breadcrumb = [](std::string_view message, const settings::AppSettings& settings,
+                                const WellnessNudgePayload& nudge, std::optional<std::string_view> reason, bool warning) {
+      const analytics::NudgeFacts facts{nudge.id, nudge.category, nudge.selection_nonce, nudge.is_preview};
+      crash::add_wellness_nudge_breadcrumb(message, &settings, &facts, reason, std::nullopt,
+                                           warning ? crash::BreadcrumbLevel::Warning : crash::BreadcrumbLevel::Info);
+    };
+    s->close_wellness_nudge_window = default_surface_steps().close_wellness_nudge_window;
+    // The process's onboarding window lives as long as the program.
+    s->onboarding = std::shared_ptr<OnboardingWindow>(&process_onboarding_window(), [](OnboardingWindow*) {});
+    s->sound_player = [] { return platform::system_sound_player(); };
+    s->capture_devices = [] { return platform_capture_device_source(); };
+    s->current_desktop = [] { return platform::current_desktop(); };
+    return s;
+  }();
+  return services;
+}
+
+}  // namespace tovrane::commands

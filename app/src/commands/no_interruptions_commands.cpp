@@ -1,0 +1,60 @@
+#include "commands/no_interruptions_commands.h"
+
+#include "commands/groups.h"
+#include "logging/logging.h"
+
+#include <chrono>
+#include <utility>
+
+namespace tovrane::commands {
+
+namespace {
+constexpr std::string_view T = "tovrane_lib";
+}  // namespace
+
+void switch_no_interruptions(const CommandServices& services, const AppHandle& app, AppState& state, bool enabled,
+                             bool toggled) {
+  state.no_interruptions->exchange(enabled);
+  log::info(T, toggled ? "No Interruptions Mode toggled" : "No Interruptions Mode set", {{"enabled", enabled}});
+  if (services.update_tray_status) {
+    if (shell::Status updated = services.update_tray_status(app); !updated) {
+      log::warn(T, toggled ? "Failed to update tray status" : "Failed to update tray status after no_interruptions toggle",
+                {{"error", updated.error()}});
+    }
+  }
+  app.shell().emit_event("no-interruptions-changed", enabled);
+
+  nlohmann::json properties = {{"enabled", enabled}};
+  const auto now = services.monotonic_clock->now();
+  state.no_interruptions_since->with([&](std::optional<std::chrono::steady_clock::time_point>& since) {
+    if (enabled) {
+      // Also when already on: a later duration counts from this call.
+      since = now;
+      return;
+    }
+    if (auto started = std::exchange(since, std::nullopt)) {
+      const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - *started).count();
+      properties["duration_seconds"] = static_cast<std::uint64_t>(elapsed < 0 ? 0 : elapsed);
+    }
+  });
+  if (services.analytics) services.analytics("no_interruptions_mode_toggled", std::move(properties));
+}
+
+void register_no_interruptions_commands(CommandTable& t, std::shared_ptr<const CommandServices> services) {
+  // S: state -> boolean
+  t.add_sync("get_no_interruptions_mode", [](AppState& s) -> Outcome<bool> { return s.no_interruptions->load(); },
+             state);
+  // S: handle, state, "enabled" boolean -> null
+  t.add_sync("set_no_interruptions_mode", [services](AppHandle& a, AppState& s, bool enabled) -> Outcome<void> {
+    switch_no_interruptions(*services, a, s, enabled, false);
+    return done();
+  }, app, state, arg<bool>("enabled"));
+  // S: handle, state -> boolean (the new value)
+  t.add_sync("toggle_no_interruptions_mode", [services](AppHandle& a, AppState& s) -> Outcome<bool> {
+    const bool enabled = !s.no_interruptions->load();
+    switch_no_interruptions(*services, a, s, enabled, true);
+    return enabled;
+  }, app, state);
+}
+
+}  // namespace tovrane::commands

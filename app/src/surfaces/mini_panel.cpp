@@ -1,0 +1,193 @@
+#include "surfaces/mini_panel.h"
+
+#include "context/shell_services.h"
+#include "logging/logging.h"
+#include "runtime/executor.h"
+#include "shell/positioner.h"
+#include "shell/window_state.h"
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+namespace tovrane {
+
+namespace {
+constexpr std::string_view kTarget = "tovrane_lib::tray";
+
+double clamp_coordinate(double v) { return std::isfinite(v) && v >= 0 ? v : 0; }
+
+// The size to keep when only the position changes: the window's own, or the size it was built
+// with when that cannot be read.
+shell::LogicalSize logical_size_of(const AppHandle& app) {
+  if (auto b = app.shell().logical_bounds(kMiniPanelLabel)) return {b.value().width, b.value().height};
+  return kMiniPanelSize;
+}
+
+// The window positioner's bottom-right move: the panel's bottom-right corner on that of its
+// screen's full area, no margin.
+shell::Status move_to_bottom_right(const AppHandle& app, const shell::Monitor& monitor) {
+  auto bounds = app.shell().physical_bounds(kMiniPanelLabel);
+  if (!bounds) return shell::Status::failure(bounds.error());
+  shell::PhysicalRect target = bounds.value();
+  const shell::PhysicalPoint p =
+      shell::place_window(shell::Position::BottomRight, bounds.value(), monitor.physical, /*constrained=*/false);
+  target.x = p.x;
+  target.y = p.y;
+  return app.shell().set_physical_bounds(kMiniPanelLabel, target);
+}
+
+void place_by_fallback(const AppHandle& app) {
+  const shell::LogicalPoint p = mini_panel_fallback_position(app.shell().primary_monitor());
+  const shell::LogicalSize size = logical_size_of(app);
+  (void)app.shell().set_logical_bounds(kMiniPanelLabel, {p.x, p.y, size.width, size.height});
+  log::debug(kTarget, "Fallback positioned mini-panel", {{"x", p.x}, {"y", p.y}});
+}
+
+// Applies the saved position through the window's own size; the position is the frame's
+// top-left corner in physical pixels, as the store keeps it.
+shell::Status apply_saved_position(const AppHandle& app, shell::PhysicalPoint saved) {
+  auto bounds = app.shell().physical_bounds(kMiniPanelLabel);
+  if (!bounds) return shell::Status::failure(bounds.error());
+  shell::PhysicalRect target = bounds.value();
+  target.x = saved.x;
+  target.y = saved.y;
+  return app.shell().set_physical_bounds(kMiniPanelLabel, target);
+}
+
+}  // namespace
+
+MiniPanelDefer runtime_mini_panel_defer(const AppHandle& app) {
+  return [app](std::chrono::milliseconds delay, std::function<void()> step) {
+    app.executor().spawn(
+        [delay, step = std::move(step)]() -> runtime::Task<void> {
+          co_await runtime::sleep_for(delay);
+          step();
+        },
+        "mini_panel_follow_up");
+  };
+}
+
+shell::WindowConfig mini_panel_window_config() {
+  shell::WindowConfig c;
+  c.label = std::string(kMiniPanelLabel);
+  c.url = std::string(kMiniPanelRoute);
+  c.title = "Tovrane";
+  c.size = kMiniPanelSize;
+  c.visible = true;
+  c.resizable = false;
+  c.decorations = false;
+  c.transparent = true;
+  c.always_on_top = true;
+  c.skip_taskbar = true;
+  return c;
+}
+
+shell::LogicalPoint mini_panel_fallback_position(const std::optional<shell::Monitor>& primary) {
+  if (!primary) return {0, 0};
+  const double left = primary->physical.x;
+  const double top = primary->physical.y;
+  const double width = primary->physical.width;
+  const double height = primary->physical.height;
+  const double s = primary->scale_factor;
+  const double x = ((width / s) + (left / s)) - kMiniPanelSize.width - kMiniPanelMargin;
+  const double y = ((height / s) + (top / s)) - kMiniPanelSize.height - kMiniPanelMargin;
+  return {clamp_coordinate(x), clamp_coordinate(y)};
+}
+
+bool rect_intersects_any_monitor(const shell::PhysicalRect& w, const std::vector<shell::Monitor>& monitors) {
+  const std::int64_t x = w.x, y = w.y, ww = w.width, wh = w.height;
+  for (const shell::Monitor& m : monitors) {
+    const std::int64_t mx = m.physical.x, my = m.physical.y, mw = m.physical.width, mh = m.physical.height;
+    if (y < my + mh && mx < x + ww && x < mx + mw && my < y + wh) return true;
+  }
+  return false;
+}
+
+void position_mini_panel(const AppHandle& app) {
+  auto& shell = app.shell();
+  if (!shell.has_window(kMiniPanelLabel)) return;
+  auto monitor = shell.current_monitor(kMiniPanelLabel);
+  if (!monitor) {
+    log::debug(kTarget, "Positioner monitor lookup failed for mini-panel", {{"error", monitor.error()}});
+  } else if (shell::Status moved = move_to_bottom_right(app, monitor.value()); moved) {
+    log::debug(kTarget, "Positioner moved mini-panel to BottomRight");
+    return;
+  } else {
+    log::debug(kTarget, "Positioner failed to move mini-panel, falling back", {{"error", moved.error()}});
+  }
+  place_by_fallback(app);
+}
+
+bool window_intersects_any_monitor(const AppHandle& app, std::string_view label) {
+  auto bounds = app.shell().physical_bounds(label);
+  if (!bounds) return false;
+  return rect_intersects_any_monitor(bounds.value(), app.shell().monitors());
+}
+
+void reapply_mini_panel_position(const AppHandle& app) {
+  position_mini_panel(app);
+  log::debug(kTarget, "Reapplied mini-panel position after delay");
+}
+
+void revalidate_mini_panel_position(const AppHandle& app) {
+  if (!app.shell().has_window(kMiniPanelLabel)) return;
+  const bool on_monitor = app.shell().current_monitor(kMiniPanelLabel).ok();
+  // Both are asked every time, the overlap even when a screen was already named.
+  const bool overlaps = window_intersects_any_monitor(app, kMiniPanelLabel);
+  if (on_monitor || overlaps) return;
+  log::debug(kTarget, "Mini-panel offscreen after restore; repositioning");
+  position_mini_panel(app);
+}
+
+void restore_mini_panel_position(const AppHandle& app, std::optional<shell::PhysicalPoint> saved,
+                                 const MiniPanelDefer& defer) {
+  if (saved) {
+    if (shell::Status applied = apply_saved_position(app, *saved); !applied) {
+      log::debug(kTarget, "Failed to restore mini-panel position", {{"error", applied.error()}});
+    } else if (!window_intersects_any_monitor(app, kMiniPanelLabel)) {
+      log::debug(kTarget, "Restored mini-panel position is offscreen; falling back");
+    } else {
+      log::debug(kTarget, "Restored mini-panel position from window-state");
+      defer(kMiniPanelRevalidateDelay, [app] { revalidate_mini_panel_position(app); });
+      return;
+    }
+  }
+  position_mini_panel(app);
+  defer(kMiniPanelReapplyDelay, [app] { reapply_mini_panel_position(app); });
+}
+
+void show_mini_panel(const AppHandle& app, const settings::AppSettings& settings) {
+  show_mini_panel(app, settings, runtime_mini_panel_defer(app));
+}
+
+void show_mini_panel(const AppHandle& app, const settings::AppSettings& settings, const MiniPanelDefer& defer) {
+  auto& shell = app.shell();
+  if (!settings.mini_panel_enabled) {
+    if (shell.has_window(kMiniPanelLabel)) (void)shell.hide(kMiniPanelLabel);
+    return;
+  }
+  // Read before the window is built or moved: the store notes every move of the panel.
+  std::optional<shell::PhysicalPoint> saved;
+  if (const auto& store = app.services().window_state) saved = store->saved_position(kMiniPanelLabel);
+
+  if (shell.has_window(kMiniPanelLabel)) {
+    restore_mini_panel_position(app, saved, defer);
+    (void)shell.set_always_on_top(kMiniPanelLabel, true);
+    if (shell::Status shown = shell.show(kMiniPanelLabel); !shown) {
+      log::warn(kTarget, "Failed to show mini panel window", {{"error", shown.error()}});
+    }
+    return;
+  }
+  if (shell::Status built = shell.create_window(mini_panel_window_config()); !built) {
+    log::warn(kTarget, "Failed to show mini panel window", {{"error", built.error()}});
+    return;
+  }
+  restore_mini_panel_position(app, saved, defer);
+  (void)shell.set_always_on_top(kMiniPanelLabel, true);
+  // Some window managers only honour "stay on top" once the window is mapped.
+  defer(kMiniPanelTopmostDelay, [app] { (void)app.shell().set_always_on_top(kMiniPanelLabel, true); });
+}
+
+}  // namespace tovrane

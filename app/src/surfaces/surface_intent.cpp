@@ -1,0 +1,266 @@
+#include "surfaces/surface_intent.h"
+
+#include "logging/logging.h"
+#include "surfaces/break_windows.h"
+
+#include <limits>
+
+namespace tovrane {
+
+namespace {
+
+constexpr std::string_view kTarget = "tovrane_lib::break_surface";
+
+std::string_view kind_word(bool is_long) { return is_long ? "long" : "short"; }
+
+bool manually_paused(const TimerState& t) { return t.is_paused && t.pause_reason == PauseReason::Manual; }
+
+bool settled(BreakSurfaceStatus s) {
+  return s == BreakSurfaceStatus::AcknowledgedVisible || s == BreakSurfaceStatus::FallbackNotified;
+}
+
+bool pending(BreakSurfaceStatus s) { return s == BreakSurfaceStatus::Requested || s == BreakSurfaceStatus::Retrying; }
+
+void emit_intent(const AppHandle& app, const std::optional<ActiveBreakSurfaceIntent>& intent) {
+  try {
+    app.shell().emit_event(kIntentUpdatedEvent, nlohmann::json::parse(intent_json(intent).dump()));
+  } catch (const std::exception& e) {
+    log::debug(kTarget, "Failed to emit active break surface intent update", {{"error", e.what()}});
+  }
+}
+
+log::Fields intent_fields(const ActiveBreakSurfaceIntent& i) {
+  return {{"token", i.token},
+          {"request_id", i.request_id},
+          {"source", std::string(intent_source_name(i.source))},
+          {"status", std::string(intent_status_name(i.status))},
+          {"attempts", i.attempts}};
+}
+
+}  // namespace
+
+std::string_view intent_source_name(BreakSurfaceSource source) {
+  switch (source) {
+    case BreakSurfaceSource::Automatic: return "automatic";
+    case BreakSurfaceSource::Manual: return "manual";
+    case BreakSurfaceSource::NativeManual: return "nativeManual";
+  }
+  return "automatic";
+}
+
+std::string_view intent_status_name(BreakSurfaceStatus status) {
+  switch (status) {
+    case BreakSurfaceStatus::Requested: return "requested";
+    case BreakSurfaceStatus::AcknowledgedVisible: return "acknowledged-visible";
+    case BreakSurfaceStatus::FallbackNotified: return "fallback-notified";
+    case BreakSurfaceStatus::SuppressedPending: return "suppressed-pending";
+    case BreakSurfaceStatus::Retrying: return "retrying";
+    case BreakSurfaceStatus::Failed: return "failed";
+  }
+  return "requested";
+}
+
+nlohmann::ordered_json intent_json(const std::optional<ActiveBreakSurfaceIntent>& intent) {
+  if (!intent) return nullptr;
+  nlohmann::ordered_json j;
+  j["token"] = intent->token;
+  j["requestId"] = intent->request_id;
+  j["kind"] = intent->kind == BreakType::Long ? "long" : "short";
+  j["source"] = intent_source_name(intent->source);
+  j["status"] = intent_status_name(intent->status);
+  j["suppressionReason"] = intent->suppression_reason ? nlohmann::ordered_json(*intent->suppression_reason) : nullptr;
+  j["attempts"] = intent->attempts;
+  return j;
+}
+
+std::optional<std::string> timer_surface_token(const TimerState& state) {
+  if (!is_break_phase(state.state) || manually_paused(state)) return std::nullopt;
+  return std::string(kind_word(state.state == TimerPhase::LongBreak)) + ":" + std::to_string(state.breaks_completed) +
+         ":" + std::to_string(state.total_seconds);
+}
+
+ActiveBreakSurfaceIntent record_active_break_surface_intent(const AppHandle& app, AppState& state,
+                                                            const TimerState& timer, const SchedulerConfig& config,
+                                                            bool is_long, BreakSurfaceSource source) {
+  const std::uint32_t length = minutes_to_seconds(is_long ? config.long_break_minutes : config.short_break_minutes);
+  const std::string token =
+      std::string(kind_word(is_long)) + ":" + std::to_string(timer.breaks_completed) + ":" + std::to_string(length);
+  const std::uint64_t request_id = state.next_surface_request_id();
+  const BreakType kind = is_long ? BreakType::Long : BreakType::Short;
+
+  const ActiveBreakSurfaceIntent stored = state.active_break_surface_intent->with([&](auto& cell) {
+    if (!cell || cell->token != token) {
+      cell = ActiveBreakSurfaceIntent{token, request_id, kind, source, BreakSurfaceStatus::Requested, std::nullopt, 1};
+      return *cell;
+    }
+    ActiveBreakSurfaceIntent& i = *cell;
+    const BreakSurfaceSource old_source = i.source;
+    i.request_id = request_id;
+    i.kind = kind;
+    if (!(source == BreakSurfaceSource::Automatic && old_source != BreakSurfaceSource::Automatic)) i.source = source;
+    i.suppression_reason.reset();
+    if (i.attempts != std::numeric_limits<std::uint32_t>::max()) ++i.attempts;
+    switch (i.status) {
+      case BreakSurfaceStatus::SuppressedPending:
+      case BreakSurfaceStatus::Failed: i.status = BreakSurfaceStatus::Retrying; break;
+      case BreakSurfaceStatus::Requested:
+      case BreakSurfaceStatus::Retrying: i.status = BreakSurfaceStatus::Requested; break;
+      case BreakSurfaceStatus::AcknowledgedVisible:
+      case BreakSurfaceStatus::FallbackNotified:
+        // A user's own request after an automatic surface asks for the surface anew.
+        if (old_source == BreakSurfaceSource::Automatic && source != BreakSurfaceSource::Automatic) {
+          i.status = BreakSurfaceStatus::Requested;
+        }
+        break;
+    }
+    return i;
+  });
+  log::debug(kTarget, "Active break surface intent requested", intent_fields(stored));
+  emit_intent(app, stored);
+  return stored;
+}
+
+std::optional<ActiveBreakSurfaceIntent> set_break_surface_intent_status(const AppHandle& app, AppState& state,
+                                                                        std::string_view token,
+                                                                        std::uint64_t request_id,
+                                                                        BreakSurfaceStatus status,
+                                                                        std::optional<std::string> reason) {
+  bool stale = false;
+  const std::optional<ActiveBreakSurfaceIntent> after = state.active_break_surface_intent->with(
+      [&](auto& cell) -> std::optional<ActiveBreakSurfaceIntent> {
+        if (!cell) return std::nullopt;
+        if (cell->token != token || cell->request_id != request_id) {
+          stale = true;
+          return cell;
+        }
+        if (settled(status) || !settled(cell->status)) {
+          cell->status = status;
+          cell->suppression_reason = std::move(reason);
+        }
+        return cell;
+      });
+  if (!after) {
+    emit_intent(app, std::nullopt);
+    return std::nullopt;
+  }
+  if (stale) {
+    log::debug(kTarget, "Ignoring stale active break surface intent status update",
+               {{"requested_token", std::string(token)},
+                {"requested_request_id", request_id},
+                {"current_token", after->token},
+                {"current_request_id", after->request_id},
+                {"current_status", std::string(intent_status_name(after->status))}});
+  } else {
+    log::debug(kTarget, "Active break surface intent status changed", intent_fields(*after));
+  }
+  emit_intent(app, after);
+  return after;
+}
+
+void clear_active_break_surface_intent(const AppHandle& app, AppState& state) {
+  const auto old = state.active_break_surface_intent->exchange(std::nullopt);
+  if (old) emit_intent(app, std::nullopt);
+}
+
+bool clear_break_surface_intent_for_request(const AppHandle& app, AppState& state, std::string_view token,
+                                            std::uint64_t request_id) {
+  const bool cleared = state.active_break_surface_intent->with([&](auto& cell) {
+    if (!cell || cell->token != token || cell->request_id != request_id) return false;
+    cell.reset();
+    return true;
+  });
+  if (cleared) emit_intent(app, std::nullopt);
+  return cleared;
+}
+
+std::optional<ActiveBreakSurfaceIntent> current_break_surface_intent(const AppState& state) {
+  return state.active_break_surface_intent->get();
+}
+
+bool surface_request_matches(const std::optional<ActiveBreakSurfaceIntent>& intent, const TimerState& timer,
+                             std::string_view token, std::uint64_t request_id, bool is_long) {
+  const TimerPhase wanted = is_long ? TimerPhase::LongBreak : TimerPhase::ShortBreak;
+  if (timer.state != wanted || manually_paused(timer)) return false;
+  const auto timer_token = timer_surface_token(timer);
+  if (!timer_token || *timer_token != token) return false;
+  return intent && (intent->kind == BreakType::Long) == is_long && intent->token == token &&
+         intent->request_id == request_id;
+}
+
+bool is_surface_request_current(const AppState& state, std::string_view token, std::uint64_t request_id) {
+  if (!state.scheduler) return false;
+  const TimerState timer = state.scheduler->get_state();
+  return surface_request_matches(current_break_surface_intent(state), timer, token, request_id,
+                                 timer.state == TimerPhase::LongBreak);
+}
+
+bool is_surface_request_pending(const AppHandle& app, std::string_view token, std::uint64_t request_id,
+                                bool is_long) {
+  auto state = app.state();
+  if (!state || !state->scheduler) return false;
+  const auto intent = current_break_surface_intent(*state);
+  if (!intent) return false;
+  return surface_request_matches(intent, state->scheduler->get_state(), token, request_id, is_long) &&
+         pending(intent->status);
+}
+
+bool intent_awaits_show(const std::optional<ActiveBreakSurfaceIntent>& intent, std::string_view token,
+                        std::uint64_t request_id) {
+  return intent && intent->token == token && intent->request_id == request_id && pending(intent->status);
+}
+
+bool request_owns_break_surfaces(const AppHandle& app, std::string_view token, std::uint64_t request_id) {
+  auto state = app.state();
+  if (!state) return false;
+  const auto intent = current_break_surface_intent(*state);
+  if (!intent) return true;
+  if (intent->token != token) return false;
+  return intent->request_id == request_id;
+}
+
+std::optional<ActiveBreakSurfaceIntent> acknowledge_active_break_surface_visible(const AppHandle& app,
+                                                                                 AppState& state,
+                                                                                 std::string_view window_label,
+                                                                                 std::string_view token,
+                                                                                 std::uint64_t request_id) {
+  const std::string label(window_label);
+  // Only an overlay page ("overlay-<n>") speaks for the full-screen surface.
+  const bool overlay = parse_overlay_window_index(window_label).has_value();
+  if (!overlay) {
+    log::debug(kTarget, "Ignoring active break surface acknowledgement from non-overlay window", {{"window_label", label}});
+    return current_break_surface_intent(state);
+  }
+  const TimerState timer = state.scheduler ? state.scheduler->get_state() : TimerState{};
+  const auto timer_token = timer_surface_token(timer);
+  if (!timer_token) {
+    log::debug(kTarget, "Ignoring active break surface acknowledgement outside an active break",
+               {{"window_label", label}, {"state", std::string(log_name(timer.state))}});
+    return current_break_surface_intent(state);
+  }
+  if (*timer_token != token) {
+    log::debug(kTarget, "Ignoring active break surface acknowledgement for stale timer token",
+               {{"window_label", label}, {"requested_token", std::string(token)}, {"current_timer_token", *timer_token}});
+    return current_break_surface_intent(state);
+  }
+  const auto current = current_break_surface_intent(state);
+  if (!current) {
+    log::debug(kTarget, "Ignoring active break surface acknowledgement without active intent",
+               {{"window_label", label}, {"requested_token", std::string(token)}, {"requested_request_id", request_id}});
+    return std::nullopt;
+  }
+  if (current->token != token || current->request_id != request_id) {
+    log::debug(kTarget, "Ignoring active break surface acknowledgement for stale request",
+               {{"window_label", label},
+                {"requested_token", std::string(token)},
+                {"requested_request_id", request_id},
+                {"current_token", current->token},
+                {"current_request_id", current->request_id}});
+    emit_intent(app, current);
+    return current;
+  }
+  auto after = set_break_surface_intent_status(app, state, token, request_id, BreakSurfaceStatus::AcknowledgedVisible,
+                                               std::nullopt);
+  return after ? after : current_break_surface_intent(state);
+}
+
+}  // namespace tovrane

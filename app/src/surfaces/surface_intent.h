@@ -1,0 +1,67 @@
+#pragma once
+// The active break surface intent: which surface a running break wants, which request last
+// asked for it and how far that request got. Every change is sent to the pages as
+// "active-break-surface-intent-updated". Every show step asks these queries before it touches a
+// window, so a request overtaken by a newer one, or by the end of its break, does nothing.
+#include "context/app_handle.h"
+#include "context/app_state.h"
+#include "context/break_surface_intent.h"
+#include "timer/break_scheduler_types.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovrane {
+
+inline constexpr std::string_view kIntentUpdatedEvent = "active-break-surface-intent-updated";
+
+std::string_view intent_source_name(BreakSurfaceSource source);
+std::string_view intent_status_name(BreakSurfaceStatus status);
+// The intent's JSON form, or null.
+nlohmann::ordered_json intent_json(const std::optional<ActiveBreakSurfaceIntent>& intent);
+
+// "short:3:300": the kind word, the breaks completed and the total seconds of a running break;
+// none outside a break and while the break is paused by hand.
+std::optional<std::string> timer_surface_token(const TimerState& state);
+
+// Records a fresh intent for the break (or updates the one of the same break) with a new
+// request id, emits it and answers what is stored.
+ActiveBreakSurfaceIntent record_active_break_surface_intent(const AppHandle& app, AppState& state,
+                                                            const TimerState& timer, const SchedulerConfig& config,
+                                                            bool is_long, BreakSurfaceSource source);
+// The only way to change a status. Once acknowledged or fallen back, only another
+// acknowledgement or fall-back notice changes it.
+std::optional<ActiveBreakSurfaceIntent> set_break_surface_intent_status(const AppHandle& app, AppState& state,
+                                                                        std::string_view token,
+                                                                        std::uint64_t request_id,
+                                                                        BreakSurfaceStatus status,
+                                                                        std::optional<std::string> reason);
+void clear_active_break_surface_intent(const AppHandle& app, AppState& state);
+bool clear_break_surface_intent_for_request(const AppHandle& app, AppState& state, std::string_view token,
+                                            std::uint64_t request_id);
+std::optional<ActiveBreakSurfaceIntent> current_break_surface_intent(const AppState& state);
+
+// --- queries (change nothing) ----------------------------------------------------------------
+
+bool surface_request_matches(const std::optional<ActiveBreakSurfaceIntent>& intent, const TimerState& timer,
+                             std::string_view token, std::uint64_t request_id, bool is_long);
+bool is_surface_request_current(const AppState& state, std::string_view token, std::uint64_t request_id);
+bool is_surface_request_pending(const AppHandle& app, std::string_view token, std::uint64_t request_id,
+                                bool is_long);
+bool intent_awaits_show(const std::optional<ActiveBreakSurfaceIntent>& intent, std::string_view token,
+                        std::uint64_t request_id);
+bool request_owns_break_surfaces(const AppHandle& app, std::string_view token, std::uint64_t request_id);
+
+// The body of the command: accepted only from an overlay window, during the break the token
+// names, for the request id last recorded. Answers the intent after the call (or null).
+std::optional<ActiveBreakSurfaceIntent> acknowledge_active_break_surface_visible(const AppHandle& app,
+                                                                                 AppState& state,
+                                                                                 std::string_view window_label,
+                                                                                 std::string_view token,
+                                                                                 std::uint64_t request_id);
+
+}  // namespace tovrane

@@ -1,0 +1,69 @@
+#include "surfaces/surface_ops.h"
+
+#include "surfaces/break_windows.h"
+#include "surfaces/surface_intent.h"
+
+namespace tovrane {
+
+namespace {
+
+class BreakWindowOps final : public SurfaceOps {
+ public:
+  void show_prebreak_warning(const AppHandle& app, const TimerState& latest, std::optional<BreakType>& kind,
+                             std::optional<runtime::UnixNanos>& deadline) override {
+    tovrane::show_prebreak_warning(app, latest, kind, deadline);
+  }
+  void hide_prebreak_ui(const AppHandle& app) override { tovrane::hide_prebreak_ui(app); }
+
+  shell::Status show_automatic_break_surface(const AppHandle& app, bool is_long) override {
+    return tovrane::show_automatic_break_surface(app, is_long);
+  }
+  shell::Result<std::optional<ActiveBreakSurfaceIntent>> show_break_surface(
+      const AppHandle& app, bool is_long, BreakSurfaceSource source,
+      std::optional<settings::BreakMode> mode) override {
+    return tovrane::show_break_surface(app, is_long, source, mode);
+  }
+  shell::Status conceal_overlay_windows(const AppHandle& app) override {
+    return tovrane::conceal_overlay_windows(app);
+  }
+  shell::Status close_light_break_window(const AppHandle& app) override {
+    return tovrane::close_light_break_window(app);
+  }
+  shell::Result<std::size_t> show_clock_out_overlay(const AppHandle& app) override {
+    return tovrane::show_clock_out_overlay(app);
+  }
+
+  ActiveBreakSurfaceIntent record_active_break_surface_intent(const AppHandle& app, AppState& state,
+                                                              const TimerState& timer, const SchedulerConfig& config,
+                                                              bool is_long, BreakSurfaceSource source) override {
+    return tovrane::record_active_break_surface_intent(app, state, timer, config, is_long, source);
+  }
+  std::optional<ActiveBreakSurfaceIntent> set_break_surface_intent_status(
+      const AppHandle& app, AppState& state, std::string_view token, std::uint64_t request_id,
+      BreakSurfaceStatus status, std::optional<std::string> reason) override {
+    return tovrane::set_break_surface_intent_status(app, state, token, request_id, status, std::move(reason));
+  }
+  void clear_active_break_surface_intent(const AppHandle& app, AppState& state) override {
+    tovrane::clear_active_break_surface_intent(app, state);
+  }
+
+  // The native posture flash is not part of this version; the listener logs the failure and
+  // carries on.
+  runtime::Task<shell::Status> show_posture_flash_overlays(const AppHandle&) override {
+    co_return shell::Status::failure("Posture flash is not part of this version");
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<SurfaceOps> break_window_ops() {
+  static const std::shared_ptr<SurfaceOps> ops = std::make_shared<BreakWindowOps>();
+  return ops;
+}
+
+runtime::AsyncMutex& posture_flash_lock() {
+  static runtime::AsyncMutex lock;
+  return lock;
+}
+
+}  // namespace tovrane

@@ -1,0 +1,72 @@
+#pragma once
+// Every break-window operation the timer listener calls, behind one narrow interface: the
+// listener decides when a surface comes and goes, the break windows decide how. Tests put a
+// recording stand-in in its place; the program uses break_window_ops(), which forwards to the
+// break windows.
+#include "context/app_handle.h"
+#include "context/app_state.h"
+#include "context/break_surface_intent.h"
+#include "runtime/async_mutex.h"
+#include "runtime/clock.h"
+#include "runtime/executor.h"
+#include "settings/settings_enums.h"
+#include "shell/host.h"
+#include "timer/break_scheduler.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovrane {
+
+class SurfaceOps {
+ public:
+  virtual ~SurfaceOps() = default;
+
+  // --- the pre-break countdown
+  // Shows the countdown for the coming break of `latest` and writes its kind and end into the
+  // listener's cells (left alone when the pre-break switch is off).
+  virtual void show_prebreak_warning(const AppHandle& app, const TimerState& latest,
+                                     std::optional<BreakType>& prebreak_kind,
+                                     std::optional<runtime::UnixNanos>& prebreak_deadline) = 0;
+  // Takes the countdown window and the cursor badge down; never fails.
+  virtual void hide_prebreak_ui(const AppHandle& app) = 0;
+
+  // --- the break surface
+  // The overlays or the light card for a break the timer started; success also when the request
+  // was no longer eligible.
+  virtual shell::Status show_automatic_break_surface(const AppHandle& app, bool is_long) = 0;
+  // The intent when shown and still current, none when not eligible, or an error text.
+  virtual shell::Result<std::optional<ActiveBreakSurfaceIntent>> show_break_surface(
+      const AppHandle& app, bool is_long, BreakSurfaceSource source,
+      std::optional<settings::BreakMode> break_mode_override) = 0;
+  virtual shell::Status conceal_overlay_windows(const AppHandle& app) = 0;
+  virtual shell::Status close_light_break_window(const AppHandle& app) = 0;
+  // The clock-out screen on every monitor; the number of windows requested.
+  virtual shell::Result<std::size_t> show_clock_out_overlay(const AppHandle& app) = 0;
+
+  // --- the surface intent
+  virtual ActiveBreakSurfaceIntent record_active_break_surface_intent(const AppHandle& app, AppState& state,
+                                                                      const TimerState& timer,
+                                                                      const SchedulerConfig& config, bool is_long,
+                                                                      BreakSurfaceSource source) = 0;
+  virtual std::optional<ActiveBreakSurfaceIntent> set_break_surface_intent_status(
+      const AppHandle& app, AppState& state, std::string_view token, std::uint64_t request_id,
+      BreakSurfaceStatus status, std::optional<std::string> reason) = 0;
+  virtual void clear_active_break_surface_intent(const AppHandle& app, AppState& state) = 0;
+
+  // --- the posture flash: shown for its configured time; the task ends when it is gone.
+  virtual runtime::Task<shell::Status> show_posture_flash_overlays(const AppHandle& app) = 0;
+};
+
+// The program's break windows behind the interface.
+std::shared_ptr<SurfaceOps> break_window_ops();
+
+// Serialises posture flashes across the process: the timer listener and the posture-flash
+// command both hold it while a flash is on screen.
+runtime::AsyncMutex& posture_flash_lock();
+
+}  // namespace tovrane

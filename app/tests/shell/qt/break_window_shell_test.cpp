@@ -1,0 +1,190 @@
+// What the break windows need of the Qt shell, in real web views (offscreen): scripts that reach
+// the page being loaded, a start-up script and background colour of their own, hidden pages
+// that cost nothing, and fixed-size windows that still move to a monitor's bounds.
+#include "context/app_context.h"
+#include "shell/application.h"
+#include "shell/qt/qt_shell.h"
+#include "shell/qt/web_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QScreen>
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <thread>
+#include <vector>
+
+namespace tovrane::shell {
+namespace {
+
+using nlohmann::json;
+
+QApplication& qt_app() {
+  static int argc = 1;
+  static char arg0[] = "test_shell";
+  static char* argv[] = {arg0, nullptr};
+  static QApplication* app = [] {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    prepare_process();
+    return new QApplication(argc, argv);
+  }();
+  return *app;
+}
+
+bool spin_until(const std::function<bool()>& done, int timeout_ms = 20000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > timeout_ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+class BreakWindowShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qt_app();
+    shell_ = std::make_unique<QtShell>();
+    const AppContext ctx = build_app_context();
+    shell_->set_permission_check([ctx](const std::string& l, const std::string& s, const std::string& o) {
+      return ctx.is_allowed(l, s, o);
+    });
+    shell_->set_page_loaded_hook([this](const std::string& label, bool) { loaded_[label] = true; });
+    shell_->set_command_handler([this](PageCall call) {
+      calls_.push_back(call);
+      call.responder->resolve_null();
+      return true;
+    });
+  }
+  void TearDown() override { shell_.reset(); }
+
+  WindowConfig overlay(const std::string& label) {
+    WindowConfig c;
+    c.label = label;
+    c.url = "/";
+    c.visible = false;
+    c.resizable = false;
+    c.decorations = false;
+    c.size = {640, 480};
+    c.background = Rgba{0x0F, 0x20, 0x27, 0xFF};
+    c.freeze_when_hidden = true;
+    return c;
+  }
+  WebWindow* window(const std::string& label) {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* web = qobject_cast<WebWindow*>(w);
+      if (web && web->label() == label) return web;
+    }
+    return nullptr;
+  }
+  std::optional<PageCall> wait_call(const std::string& name) {
+    std::optional<PageCall> found;
+    spin_until([&] {
+      for (auto& c : calls_) {
+        if (c.name == name) {
+          found = c;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+
+  std::unique_ptr<QtShell> shell_;
+  std::map<std::string, bool> loaded_;
+  std::vector<PageCall> calls_;
+};
+
+TEST_F(BreakWindowShellTest, AScriptGivenWhileThePageLoadsReachesTheLoadedPage) {
+  ASSERT_TRUE(shell_->create_window(overlay("overlay-0")).ok());
+  // At once, before the page has loaded: the script must not land in the blank page being left.
+  ASSERT_TRUE(shell_->eval_script("overlay-0", "window.__TOVRANE__.invoke('ran', {path: location.pathname})").ok());
+  auto ran = wait_call("ran");
+  ASSERT_TRUE(ran) << "the script was lost";
+  EXPECT_EQ(ran->label, "overlay-0");
+}
+
+TEST_F(BreakWindowShellTest, StartUpScriptAndBackgroundAreTheWindowsOwn) {
+  WindowConfig c = overlay("overlay-0");
+  c.initialization_script = "window.__started = (window.__started || 0) + 1;";
+  ASSERT_TRUE(shell_->create_window(c).ok());
+  ASSERT_TRUE(shell_->create_window(overlay("overlay-1")).ok());
+  ASSERT_TRUE(spin_until([&] { return loaded_["overlay-0"] && loaded_["overlay-1"]; }));
+  for (const char* label : {"overlay-0", "overlay-1"}) {
+    ASSERT_TRUE(shell_->eval_script(label, "window.__TOVRANE__.invoke('started', {n: window.__started ?? 0})").ok());
+  }
+  ASSERT_TRUE(spin_until([&] { return calls_.size() == 2; }));
+  std::map<std::string, int> seen;
+  for (const auto& call : calls_) seen[call.label] = call.args.value["n"].get<int>();
+  EXPECT_EQ(seen["overlay-0"], 1);  // once per document
+  EXPECT_EQ(seen["overlay-1"], 0);
+  EXPECT_EQ(window("overlay-0")->page()->backgroundColor(), QColor(0x0F, 0x20, 0x27));
+}
+
+TEST_F(BreakWindowShellTest, AHiddenBreakPageIsFrozenAndWokenOnShow) {
+  ASSERT_TRUE(shell_->create_window(overlay("overlay-0")).ok());
+  ASSERT_TRUE(spin_until([&] { return loaded_["overlay-0"]; }));
+  WebWindow* w = window("overlay-0");
+  ASSERT_NE(w, nullptr);
+  using State = QWebEnginePage::LifecycleState;
+  // Loaded while hidden: frozen as soon as it is done.
+  ASSERT_TRUE(spin_until([&] { return w->page()->lifecycleState() == State::Frozen; }, 5000));
+
+  ASSERT_TRUE(shell_->show("overlay-0").ok());
+  EXPECT_EQ(w->page()->lifecycleState(), State::Active);
+  ASSERT_TRUE(shell_->hide("overlay-0").ok());
+  ASSERT_TRUE(spin_until([&] { return w->page()->lifecycleState() == State::Frozen; }, 5000));
+
+  // A script for a frozen page wakes it and runs.
+  ASSERT_TRUE(shell_->eval_script("overlay-0", "window.__TOVRANE__.invoke('woken', {})").ok());
+  EXPECT_TRUE(wait_call("woken"));
+
+  // A window that did not ask for it is never frozen.
+  WindowConfig plain = overlay("settings");
+  plain.freeze_when_hidden = false;
+  ASSERT_TRUE(shell_->create_window(plain).ok());
+  ASSERT_TRUE(spin_until([&] { return loaded_["settings"]; }));
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_EQ(window("settings")->page()->lifecycleState(), State::Active);
+}
+
+TEST_F(BreakWindowShellTest, AFixedSizeWindowStillTakesNewBounds) {
+  ASSERT_TRUE(shell_->create_window(overlay("overlay-0")).ok());
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  ASSERT_NE(screen, nullptr);
+  ASSERT_EQ(screen->devicePixelRatio(), 1.0);
+  const PhysicalRect target{10, 20, 800, 500};
+  ASSERT_TRUE(shell_->set_physical_bounds("overlay-0", target).ok());
+  EXPECT_EQ(window("overlay-0")->size(), QSize(800, 500));
+  EXPECT_EQ(window("overlay-0")->pos(), QPoint(10, 20));
+  // Still not resizable by the user.
+  EXPECT_EQ(window("overlay-0")->minimumSize(), window("overlay-0")->maximumSize());
+}
+
+TEST_F(BreakWindowShellTest, ACloseAndACreateFromAnotherThreadKeepTheirOrder) {
+  WindowConfig card = overlay("light-break");
+  ASSERT_TRUE(shell_->create_window(card).ok());
+  std::atomic<bool> done{false};
+  Status second = Status::failure("not run");
+  std::thread worker([&] {
+    (void)shell_->close("light-break");  // posted
+    second = shell_->create_window(card);  // waits for the main thread, after the close
+    done = true;
+  });
+  ASSERT_TRUE(spin_until([&] { return done.load(); }));
+  worker.join();
+  EXPECT_TRUE(second.ok()) << second.error();
+  EXPECT_TRUE(shell_->has_window("light-break"));
+}
+
+}  // namespace
+}  // namespace tovrane::shell

@@ -1,0 +1,100 @@
+// One instance per data folder, however the second launch's environment differs.
+#include "shell/single_instance.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace tovrane::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "tovrane-instance-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Runs `claim` in a child process (a second launch) and answers its outcome.
+template <class Claim>
+SingleInstance::Outcome outcome_in_child(Claim claim) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const SingleInstance::Outcome o = claim();
+    ::_exit(o == SingleInstance::Outcome::AlreadyRunning ? 10 : 20);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  return WEXITSTATUS(status) == 10 ? SingleInstance::Outcome::AlreadyRunning : SingleInstance::Outcome::Primary;
+}
+
+TEST(SingleInstance, SecondLaunchWithAnotherOrNoRuntimeFolderFindsTheFirstOnTheSameDataFolder) {
+  TempDir home;
+  const fs::path data = home.path() / "data" / "app.tovrane.tovrane";
+  const fs::path runtime_a = home.path() / "run-a";
+  const fs::path runtime_b = home.path() / "run-b";
+  fs::create_directories(runtime_a);
+  fs::create_directories(runtime_b);
+  const char* old = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved = old ? old : "";
+
+  ::setenv("XDG_RUNTIME_DIR", runtime_a.c_str(), 1);
+  SingleInstance first = SingleInstance::acquire(single_instance_lock_path("app.tovrane.tovrane", data));
+  ASSERT_EQ(first.outcome(), SingleInstance::Outcome::Primary);
+  EXPECT_TRUE(first.problem().empty()) << first.problem();
+
+  struct Case {
+    const char* what;
+    const char* runtime;  // nullptr: unset
+  };
+  const Case cases[] = {{"same runtime folder", runtime_a.c_str()},
+                        {"another runtime folder", runtime_b.c_str()},
+                        {"no runtime folder", nullptr},
+                        {"an empty runtime folder variable", ""}};
+  for (const Case& c : cases) {
+    const auto outcome = outcome_in_child([&] {
+      if (c.runtime) ::setenv("XDG_RUNTIME_DIR", c.runtime, 1);
+      else ::unsetenv("XDG_RUNTIME_DIR");
+      return SingleInstance::acquire(single_instance_lock_path("app.tovrane.tovrane", data)).outcome();
+    });
+    EXPECT_EQ(outcome, SingleInstance::Outcome::AlreadyRunning) << c.what;
+  }
+
+  // Another data folder is another instance's business.
+  const fs::path other = home.path() / "other" / "app.tovrane.tovrane";
+  EXPECT_EQ(outcome_in_child([&] {
+              return SingleInstance::acquire(single_instance_lock_path("app.tovrane.tovrane", other)).outcome();
+            }),
+            SingleInstance::Outcome::Primary);
+
+  // Once the first ends its claim, the next launch on the folder is the primary one.
+  first.release();
+  EXPECT_EQ(outcome_in_child([&] {
+              ::setenv("XDG_RUNTIME_DIR", runtime_b.c_str(), 1);
+              return SingleInstance::acquire(single_instance_lock_path("app.tovrane.tovrane", data)).outcome();
+            }),
+            SingleInstance::Outcome::Primary);
+
+  if (old) ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  else ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+}  // namespace
+}  // namespace tovrane::shell

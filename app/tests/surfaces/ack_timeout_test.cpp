@@ -1,0 +1,139 @@
+// The acknowledgement watchdog of a full-screen show, its waits scripted: what happens during
+// each 3-second wait decides whether the overlays stay, are shown again or give way to the
+// light card.
+#include "surfaces/break_windows_support.h"
+
+namespace tovrane {
+namespace {
+
+using testing::BreakWindowsTest;
+using namespace std::chrono_literals;
+
+enum class During { Nothing, Acknowledge, StaleAcknowledge, SkipBreak, PauseByHand, NewerRequest, Shutdown };
+
+struct WatchCase {
+  const char* name;
+  During first_wait;
+  During second_wait;
+  std::vector<std::string> fail;  // "op label error" for the recording shell, armed after the first show
+  std::vector<std::chrono::milliseconds> waits;
+  std::optional<BreakSurfaceStatus> status;  // of the request's intent at the end; none: cleared
+  std::optional<std::string> reason;
+  bool overlays_shown_again;
+  bool light_card;
+};
+
+class AckTimeoutTest : public BreakWindowsTest {
+ protected:
+  void act(During what) {
+    switch (what) {
+      case During::Nothing: break;
+      case During::Acknowledge:
+        acknowledge_active_break_surface_visible(app, *state, "overlay-0", request.token, request.request_id);
+        break;
+      case During::StaleAcknowledge:
+        acknowledge_active_break_surface_visible(app, *state, "overlay-0", request.token, request.request_id + 99);
+        break;
+      case During::SkipBreak: state->scheduler->skip_phase(SkipSource::Unknown); break;
+      case During::PauseByHand: state->scheduler->pause_manually(); break;
+      case During::NewerRequest:
+        record_active_break_surface_intent(app, *state, state->scheduler->get_state(), state->scheduler->get_config(),
+                                           false, BreakSurfaceSource::Automatic);
+        break;
+      case During::Shutdown: state->shutdown_requested->store(true); break;
+    }
+  }
+  SurfaceRequest request;
+};
+
+TEST_F(AckTimeoutTest, TheWatchdogActsOnlyOnAnUnacknowledgedCurrentRequest) {
+  const std::string retry_error = "Failed to set physical size for overlay-0: asleep";
+  const std::vector<WatchCase> cases = {
+      {"acknowledged within 3 s", During::Acknowledge, During::Nothing, {}, {3000ms},
+       BreakSurfaceStatus::AcknowledgedVisible, std::nullopt, false, false},
+      {"never acknowledged", During::Nothing, During::Nothing, {}, {3000ms, 3000ms},
+       BreakSurfaceStatus::FallbackNotified, "fullscreen-ack-timeout", true, true},
+      {"acknowledged after the retry", During::Nothing, During::Acknowledge, {}, {3000ms, 3000ms},
+       BreakSurfaceStatus::AcknowledgedVisible, std::nullopt, true, false},
+      {"an old request's acknowledgement does not count", During::StaleAcknowledge, During::Nothing, {},
+       {3000ms, 3000ms}, BreakSurfaceStatus::FallbackNotified, "fullscreen-ack-timeout", true, true},
+      {"break skipped during the wait", During::SkipBreak, During::Nothing, {}, {3000ms},
+       BreakSurfaceStatus::Requested, std::nullopt, false, false},
+      {"break paused by hand during the wait", During::PauseByHand, During::Nothing, {}, {3000ms},
+       BreakSurfaceStatus::Requested, std::nullopt, false, false},
+      {"break skipped during the second wait", During::Nothing, During::SkipBreak, {}, {3000ms, 3000ms},
+       BreakSurfaceStatus::Retrying, "fullscreen-ack-timeout", true, false},
+      {"a newer request took over", During::NewerRequest, During::Nothing, {}, {3000ms}, std::nullopt, std::nullopt,
+       false, false},
+      {"shutdown during the wait", During::Shutdown, During::Nothing, {}, {3000ms}, BreakSurfaceStatus::Requested,
+       std::nullopt, false, false},
+      {"the retry fails", During::Nothing, During::Nothing, {"set_physical_bounds overlay-0 asleep"}, {3000ms},
+       BreakSurfaceStatus::FallbackNotified, "fullscreen-retry-failed: " + retry_error, false, true},
+      {"the retry and the card fail", During::Nothing, During::Nothing,
+       {"set_physical_bounds overlay-0 asleep", "create light-break no room"}, {3000ms},
+       BreakSurfaceStatus::Failed,
+       "fullscreen-retry-failed: " + retry_error + "; light-fallback-failed: Failed to create light break window: no room",
+       false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& label : host->window_labels()) (void)host->destroy(label);
+    state->shutdown_requested->store(false);
+    state->overlay_route->set(std::nullopt);
+    state->scheduler->full_reset();
+    clear_active_break_surface_intent(app, *state);  // the listener's part at the end of a break
+    park_sleeps();
+    start_break(false);
+    auto shown = show_break_surface(app, false, BreakSurfaceSource::Automatic, std::nullopt);
+    ASSERT_TRUE(shown.ok() && shown.value()) << c.name;
+    request = {shown.value()->token, shown.value()->request_id};
+    const std::string route = *state->overlay_route->get();
+    for (const auto& f : c.fail) {
+      const auto a = f.find(' '), b = f.find(' ', a + 1);
+      host->fail_next(f.substr(0, a), f.substr(a + 1, b - a - 1), f.substr(b + 1));
+    }
+    {
+      std::lock_guard lock(mutex);
+      slept.clear();
+    }
+    script_sleeps([&](int n) { act(n == 1 ? c.first_wait : c.second_wait); });
+    host->clear_calls();
+
+    testing::run(*executor, fullscreen_ack_timeout(app, request, route, false));
+
+    EXPECT_EQ(slept, c.waits);
+    const auto intent = current_break_surface_intent(*state);
+    if (c.status) {
+      ASSERT_TRUE(intent.has_value());
+      if (c.first_wait != During::NewerRequest) {
+        EXPECT_EQ(intent->request_id, request.request_id);
+      }
+      EXPECT_EQ(intent_status_name(intent->status), intent_status_name(*c.status));
+      EXPECT_EQ(intent->suppression_reason, c.reason);
+    } else {
+      EXPECT_NE(intent ? intent->request_id : 0, request.request_id);
+    }
+    EXPECT_EQ(!calls_with("show overlay-0").empty(), c.overlays_shown_again);
+    EXPECT_EQ(host->has_window("light-break") && host->window("light-break")->visible, c.light_card);
+    // The watchdog never hides the overlays itself while its break runs.
+    if (c.first_wait != During::SkipBreak && c.second_wait != During::SkipBreak) {
+      EXPECT_TRUE(calls_with("hide overlay-0").empty());
+    }
+  }
+}
+
+TEST_F(AckTimeoutTest, AnOverlayShownForABreakIsWatched) {
+  start_break(false);
+  auto shown = show_break_surface(app, false, BreakSurfaceSource::Automatic, std::nullopt);
+  ASSERT_TRUE(shown.ok() && shown.value());
+  // The spawned watchdog is parked in its first 3 s wait.
+  ASSERT_TRUE(testing::eventually([&] {
+    std::lock_guard lock(mutex);
+    return !parked.empty();
+  }));
+  EXPECT_EQ(parked.front(), 3000ms);
+  EXPECT_EQ(current_break_surface_intent(*state)->status, BreakSurfaceStatus::Requested);
+}
+
+}  // namespace
+}  // namespace tovrane

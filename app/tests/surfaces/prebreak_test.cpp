@@ -1,0 +1,170 @@
+// The pre-break countdown window and the cursor-badge follower.
+#include "surfaces/break_windows_support.h"
+
+#include <atomic>
+
+namespace tovrane {
+namespace {
+
+using testing::BreakWindowsTest;
+using testing::monitor;
+using namespace std::chrono_literals;
+
+class PrebreakTest : public BreakWindowsTest {
+ protected:
+  TimerState working(std::uint32_t remaining, std::uint32_t breaks_completed) {
+    TimerState t;
+    t.state = TimerPhase::Working;
+    t.remaining_seconds = remaining;
+    t.total_seconds = 1500;
+    t.breaks_completed = breaks_completed;
+    return t;
+  }
+  std::optional<BreakType> kind;
+  std::optional<runtime::UnixNanos> deadline;
+};
+
+TEST_F(PrebreakTest, TheCountdownWindowEventAndCells) {
+  update_settings([](settings::AppSettings& s) {
+    s.cursor_badge_enabled = false;
+    s.sound_prebreak = "bell";
+  });
+  show_prebreak_warning(app, working(30, 3), kind, deadline);
+
+  EXPECT_EQ(kind, BreakType::Long);  // the fourth break
+  EXPECT_EQ(deadline, clock->now() + runtime::from_unix_seconds(30));
+  EXPECT_EQ(sounds, std::vector<std::string>{"bell"});
+  const auto* w = host->window("prebreak");
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->config.url, "/prebreak?type=long");
+  EXPECT_EQ(w->config.title, "Break Incoming");
+  EXPECT_TRUE(w->config.transparent && w->config.always_on_top && w->config.skip_taskbar);
+  EXPECT_FALSE(w->config.visible || w->config.focus || w->config.decorations || w->config.resizable);
+  EXPECT_TRUE(w->visible);
+  // Top-right of its monitor, 16 logical pixels in, shown without taking the focus.
+  EXPECT_EQ(host->physical_bounds("prebreak").value(), (shell::PhysicalRect{1544, 16, 360, 240}));
+  auto calls = window_calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "show_without_activating prebreak"), calls.end());
+  EXPECT_EQ(calls.back(), R"(emit pre-break-warning {"kind":"long","remainingSeconds":30})");
+  // The re-placement waits 150 ms on its own task.
+  ASSERT_TRUE(testing::eventually([&] {
+    std::lock_guard lock(mutex);
+    return !parked.empty();
+  }));
+  EXPECT_EQ(parked.front(), 150ms);
+}
+
+TEST_F(PrebreakTest, PlacementFollowsTheMonitorScale) {
+  host->set_monitors({monitor("hidpi", 0, 0, 2560, 1440, 2.0, true)});
+  update_settings([](settings::AppSettings& s) { s.cursor_badge_enabled = false; });
+  show_prebreak_warning(app, working(20, 0), kind, deadline);
+  // 360 x 240 logical at scale 2, 16 logical pixels from the top-right corner: logical (904, 16).
+  EXPECT_EQ(host->physical_bounds("prebreak").value(), (shell::PhysicalRect{1808, 32, 720, 480}));
+  EXPECT_EQ(kind, BreakType::Short);
+  EXPECT_EQ(host->window("prebreak")->config.url, "/prebreak?type=short");
+}
+
+TEST_F(PrebreakTest, ASecondWarningReplacesTheWindowAfterAPause) {
+  update_settings([](settings::AppSettings& s) { s.cursor_badge_enabled = false; });
+  show_prebreak_warning(app, working(30, 0), kind, deadline);
+  host->clear_calls();
+  pauses.clear();
+  pause_marks.clear();
+  show_prebreak_warning(app, working(25, 0), kind, deadline);
+  auto calls = window_calls();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[0], "close prebreak");
+  EXPECT_EQ(calls[1], "create prebreak /prebreak?type=short");
+  EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>{50ms});
+  EXPECT_EQ(pause_marks, std::vector<std::size_t>{1});
+}
+
+TEST_F(PrebreakTest, SwitchedOffNothingHappens) {
+  update_settings([](settings::AppSettings& s) { s.pre_break_notification_enabled = false; });
+  show_prebreak_warning(app, working(30, 3), kind, deadline);
+  EXPECT_TRUE(host->calls().empty());
+  EXPECT_TRUE(sounds.empty());
+  EXPECT_FALSE(kind.has_value());
+  EXPECT_FALSE(deadline.has_value());
+}
+
+TEST_F(PrebreakTest, AWindowThatCannotBeBuiltStillWarnsButSetsNoDeadline) {
+  update_settings([](settings::AppSettings& s) { s.cursor_badge_enabled = false; });
+  host->fail_next("create", "prebreak", "no display");
+  show_prebreak_warning(app, working(30, 0), kind, deadline);
+  EXPECT_EQ(kind, BreakType::Short);
+  EXPECT_FALSE(deadline.has_value());
+  EXPECT_EQ(host->calls().back(), R"(emit pre-break-warning {"kind":"short","remainingSeconds":30})");
+}
+
+TEST_F(PrebreakTest, HidingClosesTheWindowsAndStopsTheNativeBadge) {
+  std::vector<std::string> native;
+  BreakWindowsEnvironment env = break_windows_environment();
+  env.stop_native_cursor_badge = [&] { native.push_back("stop"); };
+  env.hide_native_prebreak_toast = [&] { native.push_back("hide toast"); };
+  set_break_windows_environment(env);
+  host->add_window("prebreak", true);
+  host->add_window("cursor-badge", true);
+  hide_prebreak_ui(app);
+  EXPECT_EQ(host->calls(), (std::vector<std::string>{"close prebreak", "close cursor-badge"}));
+  EXPECT_EQ(native, (std::vector<std::string>{"stop", "hide toast"}));
+  // Nothing open: still succeeds and still stops the badge.
+  host->clear_calls();
+  hide_prebreak_ui(app);
+  EXPECT_TRUE(host->calls().empty());
+  EXPECT_EQ(native.size(), 4u);
+}
+
+// --- cursor badge follower ------------------------------------------------------------------------------
+
+TEST_F(PrebreakTest, TheBadgeFollowsThePointerEvery33msWhileItExists) {
+  host->add_window("cursor-badge", true);
+  host->set_cursor_position({500, 300});
+  script_sleeps([&](int n) {
+    if (n == 3) (void)host->close("cursor-badge");
+  });
+  testing::run(*executor, run_cursor_badge_task(app));
+  EXPECT_EQ(slept, (std::vector<std::chrono::milliseconds>{33ms, 33ms, 33ms}));
+  EXPECT_EQ(calls_with("show_without_activating cursor-badge").size(), 3u);
+  EXPECT_EQ(calls_with("set_logical_bounds cursor-badge").size(), 3u);
+}
+
+TEST_F(PrebreakTest, TheBadgeIsPlacedBelowRightOfThePointer) {
+  host->add_window("cursor-badge", true);
+  host->set_cursor_position({500, 300});
+  shell::LogicalRect placed;
+  script_sleeps([&](int) {
+    placed = host->logical_bounds("cursor-badge").value();
+    (void)host->destroy("cursor-badge");
+  });
+  testing::run(*executor, run_cursor_badge_task(app));
+  EXPECT_DOUBLE_EQ(placed.x, 512);
+  EXPECT_DOUBLE_EQ(placed.y, 316);
+  EXPECT_EQ(slept.size(), 1u);
+}
+
+TEST_F(PrebreakTest, TheNativeBadgeIsMovedOnTheMainThreadUntilItStops) {
+  std::atomic<int> follows{0};
+  std::atomic<bool> active{true};
+  BreakWindowsEnvironment env = break_windows_environment();
+  env.native_cursor_badge_active = [&] { return active.load(); };
+  env.follow_native_cursor_badge = [&] { ++follows; };
+  set_break_windows_environment(env);
+  script_sleeps([&](int n) {
+    if (n == 4) active = false;
+  });
+  testing::run(*executor, run_cursor_badge_task(app));
+  EXPECT_EQ(follows.load(), 4);
+  EXPECT_EQ(slept.size(), 4u);
+  EXPECT_TRUE(host->calls().empty());
+}
+
+TEST_F(PrebreakTest, NoBadgeAtAllEndsAtOnce) {
+  script_sleeps({});
+  testing::run(*executor, run_cursor_badge_task(app));
+  EXPECT_TRUE(slept.empty());
+  EXPECT_TRUE(host->calls().empty());
+}
+
+}  // namespace
+}  // namespace tovrane

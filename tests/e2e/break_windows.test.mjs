@@ -1,0 +1,240 @@
+// The break windows end to end: a returning user's one-minute work session brings the pre-break
+// window, then a full-screen overlay that covers the screen and tells the back end it is
+// visible; a skip from the overlay brings the work session back. The full break can also be
+// asked for while the pre-break countdown runs.
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { launch, makeHome, sleep, tempDir, waitFor } from './lib/app.mjs';
+
+const msg = (l) => l.fields.message;
+// The X display the helpers below look at; the two-monitor test points it at a server of its own.
+let display = process.env.DISPLAY;
+const xdotool = (...args) => {
+  try {
+    return execFileSync('xdotool', args, { encoding: 'utf8', env: { ...process.env, DISPLAY: display } }).trim();
+  } catch {
+    return ''; // no window matched
+  }
+};
+
+function visibleWindows(title) {
+  return xdotool('search', '--onlyvisible', '--name', `^${title}$`).split('\n').filter(Boolean);
+}
+
+function geometry(id) {
+  const out = xdotool('getwindowgeometry', '--shell', id);
+  const value = (k) => Number(out.match(new RegExp(`^${k}=(-?\\d+)`, 'm'))[1]);
+  return { x: value('X'), y: value('Y'), width: value('WIDTH'), height: value('HEIGHT') };
+}
+
+function screenSize() {
+  const [width, height] = xdotool('getdisplaygeometry').split(' ').map(Number);
+  return { width, height };
+}
+
+// A settings file of this build's own making, with `changes` applied.
+async function settingsHome(changes) {
+  const home = makeHome();
+  const first = await launch({ home });
+  try {
+    await first.waitForLog((l) => msg(l) === 'Timer will start after onboarding completes', { timeout: 30000 });
+  } finally {
+    await first.stop();
+  }
+  const file = path.join(home.dataDir, 'settings.json');
+  const settings = JSON.parse(fs.readFileSync(file, 'utf8'));
+  fs.writeFileSync(file, JSON.stringify({ ...settings, ...changes }, null, 2));
+  fs.rmSync(home.logsDir, { recursive: true, force: true });
+  return home;
+}
+
+const invoke = (app, page, command, args = {}) =>
+  app.evaluate(page, `window.__TOVRANE__.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)})`, { timeout: 30000 });
+
+// Nobody moves the mouse on this X server: idle detection would pause the timer after 30 s.
+const returningUser = {
+  onboardingCompleted: true,
+  workDurationMinutes: 1,
+  shortBreakMinutes: 1,
+  cursorBadgeEnabled: false,
+  idleDetectionEnabled: false,
+};
+
+test('a break covers the screen with an acknowledged overlay, and a skip brings the work back', async () => {
+  const home = await settingsHome(returningUser);
+  const app = await launch({ home });
+  try {
+    await app.waitForLog((l) => msg(l) === 'Starting working session', { timeout: 30000 });
+
+    // The countdown window comes first, in the top-right corner, without the focus.
+    const toast = await waitFor(() => visibleWindows('Break Incoming')[0], { what: 'the pre-break window', timeout: 60000 });
+    const screen = screenSize();
+    const t = geometry(toast);
+    assert.deepEqual([t.width, t.height, t.y], [360, 240, 16], JSON.stringify(t));
+    assert.equal(t.x + t.width, screen.width - 16);
+
+    // Then the overlay, over the whole screen.
+    const overlay = await waitFor(() => visibleWindows('Tovrane Break')[0], { what: 'the overlay window', timeout: 60000 });
+    const g = await waitFor(() => {
+      const now = geometry(overlay);
+      return now.width === screen.width && now.height === screen.height ? now : null;
+    }, { what: 'the overlay at full size', timeout: 10000 });
+    assert.deepEqual([g.x, g.y], [0, 0]);
+    assert.deepEqual(visibleWindows('Break Incoming'), [], 'the pre-break window is gone');
+
+    // The overlay page shows its content and says so; no fall-back card appears.
+    const intent = await waitFor(async () => {
+      const i = await invoke(app, '/overlay', 'get_active_break_surface_intent');
+      return i && i.status === 'acknowledged-visible' ? i : null;
+    }, { what: 'the acknowledgement', timeout: 20000 });
+    assert.match(intent.token, /^short:0:60$/);
+    assert.equal(intent.source, 'automatic');
+    assert.equal(await app.evaluate('/overlay', `document.querySelector('[data-testid="overlay-content"]').dataset.visible`), 'true');
+    const url = await app.evaluate('/overlay', 'location.search');
+    assert.match(url, /surfaceToken=short%3A0%3A60&surfaceRequestId=\d+/);
+    await new Promise((r) => setTimeout(r, 6500)); // past both acknowledgement waits
+    assert.deepEqual(visibleWindows('Tovrane Break').length, 1, 'no light card besides the overlay');
+
+    // A skip from the page.
+    await app.evaluate(
+      '/overlay',
+      `(async () => {
+        const skip = [...document.querySelectorAll('[data-testid="overlay-controls"] button')].find((b) => /skip/i.test(b.textContent));
+        skip.click();
+        return true;
+      })()`,
+    );
+    const timer = await waitFor(async () => {
+      const s = await invoke(app, '/settings', 'get_timer_state');
+      return s.state === 'working' ? s : null;
+    }, { what: 'the work session back', timeout: 10000 });
+    assert.ok(timer.remainingSeconds > 50, JSON.stringify(timer));
+    await waitFor(() => visibleWindows('Tovrane Break').length === 0, { what: 'the overlay hidden', timeout: 10000 });
+  } finally {
+    await app.stop();
+  }
+});
+
+test('the full break asked for during the pre-break countdown shows the overlays at once', async () => {
+  const home = await settingsHome(returningUser);
+  const app = await launch({ home });
+  try {
+    await app.waitForLog((l) => msg(l) === 'Starting working session', { timeout: 30000 });
+    await waitFor(() => visibleWindows('Break Incoming')[0], { what: 'the pre-break window', timeout: 60000 });
+    // Asked from the settings page: the pre-break page closes as the break starts.
+    const before = await invoke(app, '/settings', 'get_timer_state');
+    assert.equal(before.state, 'working');
+    assert.equal(await invoke(app, '/settings', 'take_full_break'), true);
+    const overlay = await waitFor(() => visibleWindows('Tovrane Break')[0], { what: 'the overlay window', timeout: 10000 });
+    const screen = screenSize();
+    await waitFor(() => geometry(overlay).width === screen.width, { what: 'the overlay at full size', timeout: 10000 });
+    const intent = await waitFor(async () => {
+      const i = await invoke(app, '/overlay', 'get_active_break_surface_intent');
+      return i && i.status === 'acknowledged-visible' ? i : null;
+    }, { what: 'the acknowledgement', timeout: 20000 });
+    assert.equal(intent.source, 'manual');
+    const timer = await invoke(app, '/settings', 'get_timer_state');
+    assert.equal(timer.state, 'shortBreak');
+    assert.ok(timer.remainingSeconds > 45, `the break started early: ${JSON.stringify({ before, timer })}`);
+  } finally {
+    await app.stop();
+  }
+});
+
+// --- two monitors ---------------------------------------------------------------------------------
+// Xvfb has one monitor only. An X server with the dummy video driver has several RandR outputs:
+// here a 1280 x 1024 monitor at the origin and, right of it, the primary 1920 x 1080 one, so the
+// primary monitor does not start at 0,0.
+const DUMMY_DRIVER = '/usr/lib/xorg/modules/drivers/dummy_drv.so';
+const twoMonitorsPossible = fs.existsSync('/usr/bin/Xorg') && fs.existsSync(DUMMY_DRIVER);
+
+async function startTwoMonitorServer() {
+  const dir = tempDir('tovrane-xorg-');
+  fs.writeFileSync(
+    path.join(dir, 'xorg.conf'),
+    [
+      'Section "Device"\n  Identifier "dummy"\n  Driver "dummy"\n  VideoRam 256000\nEndSection',
+      'Section "Monitor"\n  Identifier "m0"\n  HorizSync 5.0 - 1000.0\n  VertRefresh 5.0 - 200.0\nEndSection',
+      'Section "Screen"\n  Identifier "s0"\n  Device "dummy"\n  Monitor "m0"\n  DefaultDepth 24\n' +
+        '  SubSection "Display"\n    Depth 24\n    Virtual 3200 1440\n  EndSubSection\nEndSection',
+    ].join('\n'),
+  );
+  let number = 70 + Math.floor(Math.random() * 200);
+  while (fs.existsSync(`/tmp/.X11-unix/X${number}`) || fs.existsSync(`/tmp/.X${number}-lock`)) number++;
+  const server = spawn(
+    'Xorg',
+    [`:${number}`, '-config', path.join(dir, 'xorg.conf'), '-logfile', path.join(dir, 'log'), '-noreset', '-nolisten', 'tcp'],
+    { stdio: 'ignore' },
+  );
+  const stopped = new Promise((resolve) => server.on('exit', resolve));
+  await waitFor(() => fs.existsSync(`/tmp/.X11-unix/X${number}`), { what: 'the X server', timeout: 15000 });
+  const xrandr = (...args) => execFileSync('xrandr', args, { env: { ...process.env, DISPLAY: `:${number}` } });
+  await sleep(300);
+  xrandr('--addmode', 'DUMMY1', '1280x1024');
+  // In one request: the screen grows to hold both before either monitor moves.
+  xrandr('--fb', '3200x1080', '--output', 'DUMMY0', '--mode', '1920x1080', '--pos', '1280x0', '--primary',
+    '--output', 'DUMMY1', '--mode', '1280x1024', '--pos', '0x0');
+  return {
+    display: `:${number}`,
+    async stop() {
+      server.kill('SIGTERM');
+      await stopped;
+    },
+  };
+}
+
+test('two monitors: one overlay on each, and the light card on the primary one', { skip: !twoMonitorsPossible && 'no Xorg with the dummy video driver' }, async () => {
+  const server = await startTwoMonitorServer();
+  const outer = display;
+  display = server.display;
+  try {
+    // A full-screen break: one overlay on each monitor, each covering exactly its monitor.
+    const home = await settingsHome(returningUser);
+    const app = await launch({ home, env: { DISPLAY: server.display } });
+    try {
+      // In the shell's order (the primary one first here); compared left to right.
+      const monitors = (await invoke(app, '/settings', 'get_monitors')).sort((a, b) => a.position[0] - b.position[0]);
+      assert.deepEqual(
+        monitors.map((m) => [m.size, m.position, m.scaleFactor]),
+        [[[1280, 1024], [0, 0], 1], [[1920, 1080], [1280, 0], 1]],
+        JSON.stringify(monitors),
+      );
+      const overlays = await waitFor(() => {
+        const ids = visibleWindows('Tovrane Break');
+        return ids.length === 2 ? ids : null;
+      }, { what: 'two overlay windows', timeout: 90000 });
+      const bounds = await waitFor(() => {
+        const g = overlays.map(geometry).sort((a, b) => a.x - b.x);
+        return g[0].width === 1280 && g[1].width === 1920 ? g : null;
+      }, { what: 'each overlay on its monitor', timeout: 10000 }).catch(() => overlays.map(geometry));
+      assert.deepEqual(bounds.map((g) => [g.x, g.y, g.width, g.height]), [[0, 0, 1280, 1024], [1280, 0, 1920, 1080]]);
+      await waitFor(async () => {
+        const i = await invoke(app, '/settings', 'get_active_break_surface_intent');
+        return i && i.status === 'acknowledged-visible';
+      }, { what: 'the acknowledgement', timeout: 20000 });
+    } finally {
+      await app.stop();
+    }
+
+    // A light break: the card sits in the chosen corner of the primary monitor, not of the desktop.
+    const lightHome = await settingsHome({ ...returningUser, breakMode: 'light', lightBreakPosition: 'top-left' });
+    const light = await launch({ home: lightHome, env: { DISPLAY: server.display } });
+    try {
+      const card = await waitFor(() => visibleWindows('Tovrane Break')[0], { what: 'the light card', timeout: 90000 });
+      const g = await waitFor(() => {
+        const now = geometry(card);
+        return now.x >= 1280 ? now : null;
+      }, { what: 'the card on the primary monitor', timeout: 10000 }).catch(() => geometry(card));
+      assert.deepEqual([g.x, g.y, g.width, g.height], [1280 + 24, 24, 380, 380]);
+      assert.equal(visibleWindows('Tovrane Break').length, 1, 'a card and no overlay');
+    } finally {
+      await light.stop();
+    }
+  } finally {
+    display = outer;
+    await server.stop();
+  }
+});

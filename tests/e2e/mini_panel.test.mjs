@@ -1,0 +1,169 @@
+// The mini panel end to end: a returning user who enabled it gets the small always-on-top
+// window in the bottom-right corner, a new user gets it by choosing it in the wizard, and a
+// panel moved by the user comes back where it was left after a restart.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { launch, makeHome, waitFor } from './lib/app.mjs';
+
+const msg = (l) => l.fields.message;
+const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
+
+// The panel's X window: visible and titled exactly "Tovrane" (the settings window is
+// "Tovrane Settings" and hidden).
+function panelWindow() {
+  const ids = xdotool('search', '--onlyvisible', '--name', '^Tovrane$').split('\n').filter(Boolean);
+  return ids.length === 1 ? ids[0] : null;
+}
+
+function geometry(id) {
+  const out = xdotool('getwindowgeometry', '--shell', id);
+  const value = (k) => Number(out.match(new RegExp(`^${k}=(-?\\d+)`, 'm'))[1]);
+  return { x: value('X'), y: value('Y'), width: value('WIDTH'), height: value('HEIGHT') };
+}
+
+function screenSize() {
+  const [width, height] = xdotool('getdisplaygeometry').split(' ').map(Number);
+  return { width, height };
+}
+
+// A settings file of this build's own making, with `changes` applied.
+async function settingsHome(changes) {
+  const home = makeHome();
+  const first = await launch({ home });
+  try {
+    await first.waitForLog((l) => msg(l) === 'Timer will start after onboarding completes', { timeout: 30000 });
+  } finally {
+    await first.stop();
+  }
+  const file = path.join(home.dataDir, 'settings.json');
+  const settings = JSON.parse(fs.readFileSync(file, 'utf8'));
+  fs.writeFileSync(file, JSON.stringify({ ...settings, ...changes }, null, 2));
+  fs.rmSync(home.logsDir, { recursive: true, force: true });
+  return home;
+}
+
+// The panel page's short-break countdown in seconds, and the timer's own remaining seconds.
+async function countdowns(app) {
+  const read = () =>
+    app.evaluate(
+      '/mini-panel',
+      `(async () => {
+        const text = document.querySelector('[data-testid="value-short"]')?.textContent?.trim() ?? '';
+        const timer = await window.__TOVRANE__.invoke('get_timer_state', {});
+        return { text, timer };
+      })()`,
+      { timeout: 30000 },
+    );
+  const { text, timer } = await waitFor(async () => {
+    const r = await read();
+    return /^\d+:\d\d$/.test(r.text) ? r : null;
+  }, { what: 'a countdown on the mini panel', timeout: 30000 });
+  const [m, s] = text.split(':').map(Number);
+  return { shown: m * 60 + s, timer };
+}
+
+test('a returning user with the panel enabled gets it, small, in the bottom-right corner', async () => {
+  const home = await settingsHome({ onboardingCompleted: true, miniPanelEnabled: true });
+  const app = await launch({ home });
+  try {
+    await app.waitForLog((l) => msg(l) === 'Starting working session', { timeout: 30000 });
+    const id = await waitFor(panelWindow, { what: 'the mini panel window' });
+    const screen = screenSize();
+    const g = await waitFor(() => {
+      const now = geometry(id);
+      return now.x + now.width === screen.width && now.y + now.height === screen.height ? now : null;
+    }, { what: 'the panel in the corner', timeout: 10000 }).catch(() => geometry(id));
+    assert.deepEqual([g.width, g.height], [120, 130]);
+    assert.deepEqual([g.x + g.width, g.y + g.height], [screen.width, screen.height], JSON.stringify(g));
+
+    const { shown, timer } = await countdowns(app);
+    assert.equal(timer.state, 'working');
+    assert.ok(Math.abs(shown - timer.remainingSeconds) <= 2, `${shown} vs ${timer.remainingSeconds}`);
+    assert.ok(shown > 24 * 60 && shown <= 25 * 60, String(shown));
+  } finally {
+    await app.stop();
+  }
+});
+
+test('a new user who picks the panel in the wizard gets it once the wizard is done', async () => {
+  const app = await launch();
+  try {
+    await app.waitForLog((l) => msg(l) === 'Timer will start after onboarding completes', { timeout: 30000 });
+    const click = (selector) =>
+      app.evaluate(
+        '/onboarding',
+        `(async () => {
+          const el = await new Promise((resolve, reject) => {
+            const end = Date.now() + 10000;
+            const look = () => {
+              const found = ${selector};
+              if (found) resolve(found);
+              else if (Date.now() > end) reject(new Error('not found: ' + ${JSON.stringify(selector)}));
+              else setTimeout(look, 50);
+            };
+            look();
+          });
+          el.click();
+          await new Promise((r) => setTimeout(r, 100));
+          return true;
+        })()`,
+        { timeout: 30000 },
+      );
+    const button = (text) => `[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === ${JSON.stringify(text)})`;
+    await click(`document.querySelector('[data-testid="track-quick"]')`);
+    await click(button('Next'));
+    await click(`document.querySelector('[data-testid="toggle-miniPanelEnabled"]')`);
+    await click(button('Next'));
+    await click(button('Start using Tovrane'));
+
+    await app.waitForLog((l) => msg(l) === 'Starting working session', { timeout: 30000 });
+    const settings = JSON.parse(fs.readFileSync(path.join(app.home.dataDir, 'settings.json'), 'utf8'));
+    assert.equal(settings.onboardingCompleted, true);
+    assert.equal(settings.miniPanelEnabled, true);
+
+    const id = await waitFor(panelWindow, { what: 'the mini panel window' });
+    assert.deepEqual([geometry(id).width, geometry(id).height], [120, 130]);
+    const { shown, timer } = await countdowns(app);
+    assert.equal(timer.state, 'working');
+    assert.ok(Math.abs(shown - timer.remainingSeconds) <= 2, `${shown} vs ${timer.remainingSeconds}`);
+    const pages = (await app.targets()).filter((t) => t.type === 'page').map((t) => t.url);
+    assert.equal(pages.some((u) => u.includes('/onboarding')), false, pages.join(','));
+  } finally {
+    await app.stop();
+  }
+});
+
+test('a restart puts the panel back where the user moved it', async () => {
+  const home = await settingsHome({ onboardingCompleted: true, miniPanelEnabled: true });
+  const first = await launch({ home });
+  try {
+    const id = await waitFor(panelWindow, { what: 'the mini panel window', timeout: 30000 });
+    // Past the placement and its follow-up, then moved by the user.
+    await new Promise((r) => setTimeout(r, 1000));
+    xdotool('windowmove', id, '300', '200');
+    await waitFor(() => {
+      const g = geometry(id);
+      return g.x === 300 && g.y === 200;
+    }, { what: 'the moved panel' });
+    await new Promise((r) => setTimeout(r, 300));
+  } finally {
+    await first.stop();
+  }
+  const state = JSON.parse(fs.readFileSync(path.join(home.configDir, '.window-state.json'), 'utf8'));
+  assert.deepEqual([state['mini-panel'].x, state['mini-panel'].y], [300, 200], JSON.stringify(state));
+  assert.deepEqual(Object.keys(state), ['mini-panel']);
+
+  const second = await launch({ home });
+  try {
+    const id = await waitFor(panelWindow, { what: 'the mini panel window again', timeout: 30000 });
+    // Past the check that follows a restore.
+    await new Promise((r) => setTimeout(r, 1000));
+    const g = geometry(id);
+    assert.deepEqual([g.x, g.y, g.width, g.height], [300, 200, 120, 130]);
+  } finally {
+    await second.stop();
+  }
+});
