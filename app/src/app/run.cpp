@@ -138,7 +138,7 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
   register_service("event", event_emit_service(handle));
   register_service("window", window_service(handle));
   register_service("opener", opener_service(services.opener, services.fs));
-  register_service("fs", fs_service(services.fs));
+  register_service("fs", fs_service(handle, services.fs));
   register_service("dialog", dialog_service(services.dialogs));
   register_service("notification", notification_service(services.notifier));
   if (services.autostart) register_service("autostart", autostart_service(services.autostart));

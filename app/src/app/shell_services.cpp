@@ -120,16 +120,6 @@ shell::ServiceHandler event_emit_service(const AppHandle& app) {
   };
 }
 
-shell::ServiceHandler fs_service(std::shared_ptr<shell::FsScope> scope) {
-  return [scope](const std::string& op, shell::PageCall call) {
-    if (call.args.bytes) {
-      call.responder->reject("a path is required");
-      return;
-    }
-    answer(call, scope->handle(op, call.args.value));
-  };
-}
-
 shell::ServiceHandler fs_service(const AppHandle& app, std::shared_ptr<shell::FsScope> scope) {
   return [app, scope](const std::string& op, shell::PageCall call) {
     if (call.args.bytes) {

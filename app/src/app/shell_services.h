@@ -43,8 +43,6 @@ shell::ServiceHandler app_info_service(const AppContext& context);
 shell::ServiceHandler event_emit_service(const AppHandle& app);
 // The pages' file reads, served on the runtime's blocking pool; the answer comes from there.
 shell::ServiceHandler fs_service(const AppHandle& app, std::shared_ptr<shell::FsScope> scope);
-// The same reads served on the calling thread.
-shell::ServiceHandler fs_service(std::shared_ptr<shell::FsScope> scope);
 shell::ServiceHandler dialog_service(std::shared_ptr<shell::Dialogs> dialogs);
 shell::ServiceHandler notification_service(std::shared_ptr<shell::Notifier> notifier);
 shell::ServiceHandler opener_service(std::shared_ptr<shell::LinkOpener> opener, std::shared_ptr<shell::FsScope> scope);
