@@ -178,8 +178,9 @@ TEST_F(CommandTableTest, NothingElseIsACommand) {
 
 std::filesystem::path backend_api_path() {
   if (const char* given = std::getenv("TOVRANE_BACKEND_API_TS")) return given;
-  // This file lies in app/tests/commands of the repository.
-  return std::filesystem::path(__FILE__).parent_path() / "../../../web/src/lib/backend-api.ts";
+  // The build names the file; __FILE__ may be relative to a build folder (a compiler cache
+  // rewrites paths) and say nothing about where the test runs.
+  return TOVRANE_BACKEND_API_TS;
 }
 
 struct Wrapper {
