@@ -51,8 +51,20 @@ async function settingsHome(changes) {
   return home;
 }
 
-const invoke = (app, page, command, args = {}) =>
-  app.evaluate(page, `window.__TOVRANE__.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)})`, { timeout: 30000 });
+// A page found by its address may still be on the blank document it is leaving: ask again until
+// its own document (with the bridge) answers.
+const invoke = async (app, page, command, args = {}) =>
+  (
+    await waitFor(
+      () =>
+        app.evaluate(
+          page,
+          `window.__TOVRANE__ ? window.__TOVRANE__.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)}).then((value) => ({ value })) : null`,
+          { timeout: 30000 },
+        ),
+      { what: `${command} from ${page}`, timeout: 30000 },
+    )
+  ).value;
 
 // Nobody moves the mouse on this X server: idle detection would pause the timer after 30 s.
 const returningUser = {
@@ -83,7 +95,8 @@ test('a break covers the screen with an acknowledged overlay, and a skip brings 
       return now.width === screen.width && now.height === screen.height ? now : null;
     }, { what: 'the overlay at full size', timeout: 10000 });
     assert.deepEqual([g.x, g.y], [0, 0]);
-    assert.deepEqual(visibleWindows('Break Incoming'), [], 'the pre-break window is gone');
+    // The countdown window goes as the break starts; the two windows are not changed in one X request.
+    await waitFor(() => visibleWindows('Break Incoming').length === 0, { what: 'the pre-break window gone', timeout: 5000 });
 
     // The overlay page shows its content and says so; no fall-back card appears.
     const intent = await waitFor(async () => {
@@ -180,14 +193,16 @@ async function startTwoMonitorServer() {
   return {
     display: `:${number}`,
     async stop() {
+      if (server.exitCode !== null || server.signalCode !== null) return;
       server.kill('SIGTERM');
+      const hard = setTimeout(() => server.kill('SIGKILL'), 5000);
       await stopped;
+      clearTimeout(hard);
     },
   };
 }
 
-// The light card does not yet appear on the dummy driver's second layout; the break windows are unfinished.
-test('two monitors: one overlay on each, and the light card on the primary one', { skip: 'unfinished: the light card times out on two monitors' }, async () => {
+test('two monitors: one overlay on each, and the light card on the primary one', { skip: !twoMonitorsPossible && 'no Xorg with the dummy video driver' }, async () => {
   const server = await startTwoMonitorServer();
   const outer = display;
   display = server.display;

@@ -126,8 +126,7 @@ test('a close request on the loaded wizard goes to its page and the window stays
   }
 });
 
-// Seen once under heavy load: the timer read back as idle after the save. Not yet understood.
-test('a settings save from the settings window changes the work length and the running timer follows', { skip: 'timer read back idle after the save once; under investigation' }, async () => {
+test('a settings save from the settings window changes the work length and the running timer follows', async () => {
   const home = await settingsHome({ onboardingCompleted: true });
   const app = await launch({ home });
   try {

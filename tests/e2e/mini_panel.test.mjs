@@ -92,7 +92,8 @@ test('a new user who picks the panel in the wizard gets it once the wizard is do
   const app = await launch();
   try {
     await app.waitForLog((l) => msg(l) === 'Timer will start after onboarding completes', { timeout: 30000 });
-    const click = (selector) =>
+    // The last click closes the wizard's window, so it is made after the answer has gone back.
+    const click = (selector, { closes = false } = {}) =>
       app.evaluate(
         '/onboarding',
         `(async () => {
@@ -106,6 +107,10 @@ test('a new user who picks the panel in the wizard gets it once the wizard is do
             };
             look();
           });
+          if (${closes}) {
+            setTimeout(() => el.click(), 0);
+            return true;
+          }
           el.click();
           await new Promise((r) => setTimeout(r, 100));
           return true;
@@ -117,7 +122,7 @@ test('a new user who picks the panel in the wizard gets it once the wizard is do
     await click(button('Next'));
     await click(`document.querySelector('[data-testid="toggle-miniPanelEnabled"]')`);
     await click(button('Next'));
-    await click(button('Start using Tovrane'));
+    await click(button('Start using Tovrane'), { closes: true });
 
     await app.waitForLog((l) => msg(l) === 'Starting working session', { timeout: 30000 });
     const settings = JSON.parse(fs.readFileSync(path.join(app.home.dataDir, 'settings.json'), 'utf8'));

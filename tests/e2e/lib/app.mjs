@@ -1,6 +1,6 @@
 // Starts the real executable with a throw-away HOME and XDG folders, and reads what it leaves
 // behind: files, JSON log lines and, through the DevTools protocol, its pages.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -72,8 +72,22 @@ export function homeEnv(home) {
   };
 }
 
+// Nobody touches the test's X server, so its idle clock keeps running from one test to the next and
+// the program would see a user who left long ago. A pointer nudge before each start gives every run
+// a user who was just there; tests of idle behaviour still get there after the usual wait.
+function nudgePointer(display) {
+  if (!display) return;
+  try {
+    execFileSync('xdotool', ['mousemove_relative', '--', '1', '0'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
+    execFileSync('xdotool', ['mousemove_relative', '--', '-1', '0'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
+  } catch {
+    // Without xdotool the run only starts with an older idle clock.
+  }
+}
+
 export async function launch({ home, args = [], env = {} } = {}) {
   home = home || makeHome();
+  nudgePointer(env.DISPLAY ?? process.env.DISPLAY);
   const port = await freePort();
   const child = spawn(exe, args, {
     env: {
