@@ -51,7 +51,7 @@ fi
 
 echo "== end to end"
 set +e
-(cd "$here/tests/e2e" && TOVRANE_EXE="$build/tovrane" \
+(cd "$here/tests/e2e" && TOVRANE_EXE="$build/tovrane" TOVRANE_SCREENSHOTS="$build/screenshots" \
   xvfb-run -a -s "-screen 0 1920x1080x24" node --test --test-concurrency=1 --test-reporter=tap ./*.test.mjs 2>&1) \
   | tee "$build/e2e.out"
 rc=${PIPESTATUS[0]}

@@ -1,5 +1,6 @@
 #include "commands/groups.h"
 
+#include "diagnostics/shell_breadcrumbs.h"
 #include "logging/logging.h"
 #include "surfaces/break_windows.h"
 #include "surfaces/guided_breaks.h"
@@ -52,6 +53,17 @@ Outcome<bool> activate_overlay_window_body(const AppHandle& app, const std::stri
   return true;
 }
 
+// The posture and cursor-badge pages show their own window without taking the focus from what
+// the user is typing into; a shell that cannot show without activating shows it plainly.
+Outcome<void> show_current_window_no_activate_body(const CallingWindow& window) {
+  auto& shell = *window.shell;
+  const std::string& label = window.label;
+  add_window_action_breadcrumb(label, "show_no_activate", "show_current_window_no_activate");
+  if (shell.show_without_activating(label)) return done();
+  add_window_action_breadcrumb(label, "show", "show_current_window_no_activate_fallback");
+  return from_status(shell.show(label));
+}
+
 }  // namespace
 
 void register_break_surface_commands(CommandTable& table) {
@@ -88,6 +100,10 @@ void register_break_surface_commands(CommandTable& table) {
          std::optional<std::uint64_t>& request_id) { return activate_overlay_window_body(a, label, token, request_id); },
       app, arg<std::string>("windowLabel"), arg<std::optional<std::string>>("surfaceToken"),
       arg<std::optional<std::uint64_t>>("surfaceRequestId"));
+
+  table.add_sync(
+      "show_current_window_no_activate",
+      [](CallingWindow& w) { return show_current_window_no_activate_body(w); }, window);
 
   table.add_sync(
       "get_monitors",

@@ -56,6 +56,8 @@ enum class Kind { Sync, Async };
 // The calling window of a request.
 struct CallingWindow {
   std::string label;
+  // The shell that holds the window, so a command can act on its caller and on nothing else.
+  shell::ShellHost* shell = nullptr;
 };
 
 // A JSON value already written as text, answered unchanged.
@@ -128,7 +130,9 @@ inline Obtained<std::shared_ptr<AppState>> obtain(const Request& r, StateSource)
   return {std::move(s), {}};
 }
 
-inline Obtained<CallingWindow> obtain(const Request& r, WindowSource) { return {CallingWindow{r.call.label}, {}}; }
+inline Obtained<CallingWindow> obtain(const Request& r, WindowSource) {
+  return {CallingWindow{r.call.label, &r.app.shell()}, {}};
+}
 
 template <class T>
 Obtained<T> obtain(const Request& r, ArgSource<T> source) {

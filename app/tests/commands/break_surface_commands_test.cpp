@@ -46,6 +46,7 @@ TEST_F(BreakSurfaceCommandsTest, EveryBreakWindowCommandIsRegisteredWithItsKind)
       {"acknowledge_active_break_surface_visible", Kind::Sync},
       {"activate_overlay_window", Kind::Sync},
       {"get_monitors", Kind::Sync},
+      {"show_current_window_no_activate", Kind::Sync},
       {"show_break_overlay_preview", Kind::Async},
       {"hide_break_overlay_preview", Kind::Async},
       {"hide_active_break_overlay", Kind::Async},
@@ -110,6 +111,28 @@ TEST_F(BreakSurfaceCommandsTest, ActivateRaisesAnyWindowButNotForAStaleRequest) 
                                              {"surfaceRequestId", intent.request_id}}).json,
             "false");
   EXPECT_TRUE(host->calls().empty());
+}
+
+// The window shown is always the caller's, never one the page names; a shell that cannot show
+// without activating falls back to a plain show, and only that one's failure reaches the page.
+TEST_F(BreakSurfaceCommandsTest, ShowWithoutActivatingActsOnTheCallingWindowWithAPlainFallback) {
+  host->add_window("posture-0");
+  auto shown = call("show_current_window_no_activate", {{"windowLabel", "settings"}}, "posture-0");
+  EXPECT_TRUE(shown.ok);
+  EXPECT_EQ(shown.json, "null");
+  EXPECT_EQ(host->calls(), (std::vector<std::string>{"show_without_activating posture-0"}));
+
+  host->clear_calls();
+  host->fail_next("show_without_activating", "posture-0", "no native window");
+  EXPECT_TRUE(call("show_current_window_no_activate", {}, "posture-0").ok);
+  EXPECT_EQ(host->calls(), (std::vector<std::string>{"show_without_activating posture-0", "show posture-0"}));
+
+  host->clear_calls();
+  host->fail_next("show_without_activating", "posture-0", "no native window");
+  host->fail_next("show", "posture-0", "the window is gone");
+  auto failed = call("show_current_window_no_activate", {}, "posture-0");
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.json, R"("the window is gone")");
 }
 
 TEST_F(BreakSurfaceCommandsTest, ClosingAPreviewKeepsTheCardOfARunningBreak) {

@@ -1,0 +1,215 @@
+// Every page as the user sees it, in both languages, in the real program: the pictures go to
+// TOVRANE_SCREENSHOTS (the test command puts them in the build folder, outside the repository) so
+// a person can look at them; without it they go to a temporary folder that is removed.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, test } from 'node:test';
+import CDP from 'chrome-remote-interface';
+import { launch, makeHome, tempDir, waitFor } from './lib/app.mjs';
+
+const msg = (l) => l.fields.message;
+const shots = process.env.TOVRANE_SCREENSHOTS || tempDir('tovrane-shots-');
+fs.mkdirSync(shots, { recursive: true });
+after(() => {
+  if (!process.env.TOVRANE_SCREENSHOTS) fs.rmSync(shots, { recursive: true, force: true });
+});
+
+const LANGUAGES = [
+  { locale: 'en-US', file: 'en-US.json', env: 'C.UTF-8' },
+  { locale: 'es-ES', file: 'es-ES.json', env: 'es_ES.UTF-8' },
+];
+const strings = (file) =>
+  JSON.parse(fs.readFileSync(new URL(`../../web/src/locales/${file}`, import.meta.url), 'utf8'));
+
+const call = (command, args = {}) =>
+  `window.__TOVRANE__.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)})`;
+
+async function settingsHome(changes) {
+  const home = makeHome();
+  const first = await launch({ home });
+  try {
+    await first.waitForLog((l) => msg(l) === 'Timer will start after onboarding completes', { timeout: 30000 });
+  } finally {
+    await first.stop();
+  }
+  const file = path.join(home.dataDir, 'settings.json');
+  fs.writeFileSync(file, JSON.stringify({ ...JSON.parse(fs.readFileSync(file, 'utf8')), ...changes }, null, 2));
+  fs.rmSync(home.logsDir, { recursive: true, force: true });
+  return home;
+}
+
+async function withPage(app, urlPart, fn) {
+  const target = await waitFor(async () => (await app.targets()).find((t) => t.type === 'page' && t.url.includes(urlPart)), {
+    what: `page ${urlPart}`,
+    timeout: 60000,
+  });
+  const client = await CDP({ host: '127.0.0.1', port: app.port, target });
+  try {
+    return await fn(client);
+  } finally {
+    await client.close();
+  }
+}
+
+async function evaluate(client, expression) {
+  const { result, exceptionDetails } = await client.Runtime.evaluate({ expression, awaitPromise: true, returnByValue: true });
+  if (exceptionDetails) throw new Error(exceptionDetails.exception?.description || exceptionDetails.text);
+  return result.value;
+}
+
+// Texts that are keys rather than words mean a missing translation.
+async function untranslated(client) {
+  return evaluate(
+    client,
+    `[...document.body.querySelectorAll('*')].flatMap((e) => [...e.childNodes])
+      .filter((n) => n.nodeType === 3).map((n) => n.textContent.trim())
+      .filter((t) => /^[a-z]+(\\.[a-zA-Z0-9_-]+){1,}$/.test(t))`,
+  );
+}
+
+// Pages start their dictionary without waiting for it, so keys show for a moment; the picture is
+// taken once words have replaced them, the fonts are in and two frames have been drawn. Keys that
+// stay are missing translations.
+async function picture(client, name) {
+  let left = [];
+  await waitFor(async () => (left = await untranslated(client)).length === 0, { what: `translated texts in ${name}`, timeout: 10000 }).catch(
+    () => assert.fail(`untranslated text in ${name}: ${left.join(', ')}`),
+  );
+  await evaluate(client, 'document.fonts.ready.then(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))');
+  const { data } = await client.Page.captureScreenshot({ format: 'png' });
+  const file = path.join(shots, `${name}.png`);
+  fs.writeFileSync(file, Buffer.from(data, 'base64'));
+  return file;
+}
+
+for (const lang of LANGUAGES) {
+  test(`${lang.locale}: the settings sections, the mini panel, the pre-break toast and the break overlay`, { timeout: 240000 }, async () => {
+    const table = strings(lang.file);
+    const home = await settingsHome({
+      onboardingCompleted: true,
+      locale: lang.locale,
+      miniPanelEnabled: true,
+      workDurationMinutes: 1,
+      shortBreakMinutes: 1,
+      cursorBadgeEnabled: false,
+      idleDetectionEnabled: false,
+    });
+    const app = await launch({ home });
+    try {
+      await app.waitForLog((l) => msg(l) === 'Starting working session', { timeout: 30000 });
+      await withPage(app, '/settings', async (page) => {
+        await waitFor(() => evaluate(page, `!!window.__TOVRANE__ && !!document.querySelector('[data-testid="nav-general"]')`), {
+          what: 'the settings page',
+        });
+        await evaluate(page, call('show_settings_window'));
+        const sections = await evaluate(page, `[...document.querySelectorAll('[data-testid^="nav-"]')].map((e) => e.dataset.testid.slice(4))`);
+        assert.ok(sections.includes('timers') && sections.includes('about'), sections.join(','));
+        for (const section of sections) {
+          await evaluate(page, `document.querySelector('[data-testid="nav-${section}"]').click()`);
+          const title = table[`settings.nav.${section}`];
+          await waitFor(
+            () => evaluate(page, `document.querySelector('[data-testid="section-title"]')?.textContent.trim() === ${JSON.stringify(title)}`),
+            { what: `the ${section} section titled ${title}` },
+          );
+          await picture(page, `settings-${section}-${lang.locale}`);
+        }
+      });
+
+      await withPage(app, '/mini-panel', async (page) => {
+        await waitFor(() => evaluate(page, `!!document.querySelector('[data-testid="mini-panel"]')`), { what: 'the mini panel' });
+        await picture(page, `mini-panel-${lang.locale}`);
+      });
+
+      await withPage(app, '/prebreak', async (page) => {
+        await waitFor(() => evaluate(page, `!!document.querySelector('[data-testid="prebreak-toast"]')`), { what: 'the toast' });
+        await picture(page, `prebreak-${lang.locale}`);
+      });
+
+      await withPage(app, '/overlay', async (page) => {
+        await waitFor(() => evaluate(page, `document.querySelector('[data-testid="overlay-content"]')?.dataset.visible === 'true'`), {
+          what: 'the overlay content',
+          timeout: 60000,
+        });
+        // The countdown runs: two readings a little apart differ.
+        const read = () => evaluate(page, `document.querySelector('[data-testid="countdown"]').textContent.trim()`);
+        const first = await read();
+        assert.match(first, /^\d+:\d\d$/);
+        const later = await waitFor(async () => {
+          const now = await read();
+          return now !== first ? now : null;
+        }, { what: 'the countdown to move', timeout: 5000 });
+        assert.ok(later < first, `${later} after ${first}`);
+        await picture(page, `overlay-${lang.locale}`);
+      });
+    } finally {
+      await app.stop();
+    }
+  });
+
+  test(`${lang.locale}: every step of the first-run wizard`, { timeout: 120000 }, async () => {
+    const app = await launch({ env: { LANG: lang.env, LANGUAGE: '', LC_ALL: '' } });
+    try {
+      await withPage(app, '/onboarding', async (page) => {
+        await waitFor(() => evaluate(page, `!!document.querySelector('button')`), { what: 'the wizard' });
+        const table = strings(lang.file);
+        const forward = [table['onboarding.welcome.letsStart'], table['onboarding.nav.next']];
+        for (let step = 1; step <= 6; step += 1) {
+          await picture(page, `onboarding-${step}-${lang.locale}`);
+          const quick = await evaluate(page, `(() => { const q = document.querySelector('[data-testid="track-quick"]'); if (q) q.click(); return !!q; })()`);
+          if (quick) await new Promise((r) => setTimeout(r, 150));
+          const moved = await evaluate(
+            page,
+            `(() => { const b = [...document.querySelectorAll('button')].find((x) => ${JSON.stringify(forward)}.includes(x.textContent.trim())); if (b) b.click(); return !!b; })()`,
+          );
+          if (!moved) break;
+          await new Promise((r) => setTimeout(r, 300));
+        }
+      });
+    } finally {
+      await app.stop();
+    }
+  });
+}
+
+test('the work length changed with the keyboard in the Timers section reaches the file and the running timer', { timeout: 120000 }, async () => {
+  const home = await settingsHome({ onboardingCompleted: true, idleDetectionEnabled: false });
+  const app = await launch({ home });
+  try {
+    await app.waitForLog((l) => msg(l) === 'Starting working session', { timeout: 30000 });
+    await withPage(app, '/settings', async (page) => {
+      await waitFor(() => evaluate(page, `!!window.__TOVRANE__ && !!document.querySelector('[data-testid="nav-timers"]')`), {
+        what: 'the settings page',
+      });
+      await evaluate(page, call('show_settings_window'));
+      await evaluate(
+        page,
+        `window.__updates = []; window.__TOVRANE__.listen('timer-update', (p) => window.__updates.push(p)); true`,
+      );
+      await evaluate(page, `document.querySelector('[data-testid="nav-timers"]').click()`);
+      const slider = `document.querySelector('[data-testid="workDurationMinutes"]')`;
+      await waitFor(() => evaluate(page, `!!${slider}`), { what: 'the work length slider' });
+      assert.equal(await evaluate(page, `${slider}.value`), '25');
+      await evaluate(page, `${slider}.focus()`);
+      for (let i = 0; i < 5; i += 1) {
+        await page.Input.dispatchKeyEvent({ type: 'keyDown', key: 'ArrowRight', code: 'ArrowRight', windowsVirtualKeyCode: 39 });
+        await page.Input.dispatchKeyEvent({ type: 'keyUp', key: 'ArrowRight', code: 'ArrowRight', windowsVirtualKeyCode: 39 });
+      }
+      assert.equal(await evaluate(page, `${slider}.value`), '30');
+
+      const file = path.join(home.dataDir, 'settings.json');
+      await waitFor(() => JSON.parse(fs.readFileSync(file, 'utf8')).workDurationMinutes === 30, {
+        what: 'the saved work length',
+        timeout: 15000,
+      });
+      const update = await waitFor(
+        () => evaluate(page, `window.__updates.find((u) => u.totalSeconds === 30 * 60) ?? null`),
+        { what: 'a timer-update with the new length', timeout: 10000 },
+      );
+      assert.equal(update.state, 'working');
+      assert.ok(update.remainingSeconds > 25 * 60, JSON.stringify(update));
+    });
+  } finally {
+    await app.stop();
+  }
+});
