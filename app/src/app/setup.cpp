@@ -8,6 +8,7 @@
 #include "surfaces/mini_panel.h"
 #include "surfaces/onboarding_window.h"
 #include "surfaces/timer_listener.h"
+#include "commands/settings_commands.h"
 #include "commands/shortcut_actions.h"
 #include "logging/logging.h"
 #include "settings/settings_store.h"
@@ -21,23 +22,6 @@ namespace tovrane {
 
 namespace {
 constexpr std::string_view kTarget = "tovrane_lib";
-
-SchedulerConfig scheduler_config(const settings::AppSettings& s,
-                                 const advanced_customization::AdvancedCustomizationResult& custom) {
-  using advanced_customization::effective_value;
-  const auto& t = custom.timers;
-  SchedulerConfig c;
-  c.work_minutes = effective_value(t.work_duration_minutes, s.work_duration_minutes);
-  c.short_break_minutes = effective_value(t.short_break_minutes, s.short_break_minutes);
-  c.long_break_minutes = effective_value(t.long_break_minutes, s.long_break_minutes);
-  c.breaks_until_long = effective_value(t.breaks_until_long, s.breaks_until_long);
-  c.posture_minutes = effective_value(t.posture_reminder_minutes, s.posture_reminder_minutes);
-  c.posture_flash_ms = effective_value(t.posture_flash_duration_ms, s.posture_flash_duration_ms);
-  c.pre_break_warning_seconds = effective_value(t.pre_break_warning_seconds, s.pre_break_warning_seconds);
-  c.posture_enabled = s.posture_reminder_enabled;
-  c.pre_break_notification_enabled = s.pre_break_notification_enabled;
-  return c;
-}
 
 // Start at sign-in follows the setting. (A packaged install would leave it to its own start-up
 // task; this platform has none.)
@@ -187,24 +171,20 @@ shell::Status setup_app(const AppHandle& app, SetupSteps steps) {
   sync_autostart(app, current.autostart_enabled);
 
   // The scheduler, not counting yet, with the receiver of its broadcast.
-  auto created = BreakScheduler::create(scheduler_config(current, *custom), current.working_hours);
+  auto created = BreakScheduler::create(commands::scheduler_config_from(current, *custom), current.working_hours);
   std::shared_ptr<BreakScheduler> scheduler = created.scheduler;
   scheduler->set_wake_reset_threshold(current.idle_reset_after_minutes);
 
   // Idle monitor; the program runs on without one.
-  const IdleConfig idle_config{current.idle_pause_after_seconds, current.idle_reset_after_minutes,
-                               current.pause_breaks_on_activity, current.idle_detection_enabled};
+  const IdleConfig idle_config = commands::idle_config_from(current);
   IdleMonitorStart idle = steps.idle_source
                               ? start_idle_monitor(app.executor(), scheduler, idle_config, steps.idle_source())
                               : start_idle_monitor(app.executor(), scheduler, idle_config);
   if (!idle.monitor) log::warn(kTarget, "Idle detection not available on this platform", {{"error", idle.error}});
 
   // Meeting detector.
-  MeetingDetectorConfig meeting_config;
-  meeting_config.enabled = current.meeting_detection_enabled;
-  meeting_config.excluded_microphones = {current.excluded_microphones.begin(), current.excluded_microphones.end()};
-  meeting_config.excluded_cameras = {current.excluded_cameras.begin(), current.excluded_cameras.end()};
-  auto meeting_detector = start_meeting_detector(app.executor(), std::move(meeting_config), steps.meeting_source);
+  auto meeting_detector =
+      start_meeting_detector(app.executor(), commands::meeting_config_from(current), steps.meeting_source);
   auto meeting_events = meeting_detector->subscribe();
   log::info(kTarget, "Meeting detector initialized",
             {{"enabled", current.meeting_detection_enabled},
