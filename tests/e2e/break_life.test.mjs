@@ -7,7 +7,7 @@ import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, test } from 'node:test';
-import { launch, makeHome, sleep, tempDir, waitFor } from './lib/app.mjs';
+import { launch, sleep, tempDir, waitFor, settingsHome } from './lib/app.mjs';
 
 const msg = (l) => l.fields.message;
 const started = [];
@@ -79,22 +79,6 @@ async function privateSessionBus() {
     }
   }, { timeout: 10000, what: 'notification server on the private bus' });
   return { address, monitor };
-}
-
-// A settings file of this build's own making, with `changes` applied.
-async function settingsHome(changes) {
-  const home = makeHome();
-  const first = await launch({ home });
-  try {
-    await first.waitForLog((l) => msg(l) === 'Timer will start after onboarding completes', { timeout: 30000 });
-  } finally {
-    await first.stop();
-  }
-  const file = path.join(home.dataDir, 'settings.json');
-  const settings = JSON.parse(fs.readFileSync(file, 'utf8'));
-  fs.writeFileSync(file, JSON.stringify({ ...settings, ...changes }, null, 2));
-  fs.rmSync(home.logsDir, { recursive: true, force: true });
-  return home;
 }
 
 function statistics(home) {

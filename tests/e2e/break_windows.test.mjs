@@ -7,7 +7,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { launch, makeHome, sleep, tempDir, waitFor } from './lib/app.mjs';
+import { launch, sleep, tempDir, waitFor, settingsHome } from './lib/app.mjs';
 
 const msg = (l) => l.fields.message;
 // The X display the helpers below look at; the two-monitor test points it at a server of its own.
@@ -33,22 +33,6 @@ function geometry(id) {
 function screenSize() {
   const [width, height] = xdotool('getdisplaygeometry').split(' ').map(Number);
   return { width, height };
-}
-
-// A settings file of this build's own making, with `changes` applied.
-async function settingsHome(changes) {
-  const home = makeHome();
-  const first = await launch({ home });
-  try {
-    await first.waitForLog((l) => msg(l) === 'Timer will start after onboarding completes', { timeout: 30000 });
-  } finally {
-    await first.stop();
-  }
-  const file = path.join(home.dataDir, 'settings.json');
-  const settings = JSON.parse(fs.readFileSync(file, 'utf8'));
-  fs.writeFileSync(file, JSON.stringify({ ...settings, ...changes }, null, 2));
-  fs.rmSync(home.logsDir, { recursive: true, force: true });
-  return home;
 }
 
 // A page found by its address may still be on the blank document it is leaving: ask again until

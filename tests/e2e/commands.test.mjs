@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { test } from 'node:test';
-import { exe, launch, makeHome, waitFor } from './lib/app.mjs';
+import { exe, launch, waitFor, settingsHome } from './lib/app.mjs';
 
 const msg = (l) => l.fields.message;
 const call = (name, args = {}) =>
@@ -20,22 +20,6 @@ async function pageReady(app, urlPart) {
     timeout: 30000,
     what: `the ${urlPart} page`,
   });
-}
-
-// A settings file of this build's own making, with `changes` applied.
-async function settingsHome(changes) {
-  const home = makeHome();
-  const first = await launch({ home });
-  try {
-    await first.waitForLog((l) => msg(l) === 'Timer will start after onboarding completes', { timeout: 30000 });
-  } finally {
-    await first.stop();
-  }
-  const file = path.join(home.dataDir, 'settings.json');
-  const settings = JSON.parse(fs.readFileSync(file, 'utf8'));
-  fs.writeFileSync(file, JSON.stringify({ ...settings, ...changes }, null, 2));
-  fs.rmSync(home.logsDir, { recursive: true, force: true });
-  return home;
 }
 
 const CHOICES = {

@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, test } from 'node:test';
 import CDP from 'chrome-remote-interface';
-import { launch, makeHome, tempDir, waitFor } from './lib/app.mjs';
+import { launch, tempDir, waitFor, settingsHome } from './lib/app.mjs';
 
 const msg = (l) => l.fields.message;
 const shots = process.env.TOVRANE_SCREENSHOTS || tempDir('tovrane-shots-');
@@ -24,20 +24,6 @@ const strings = (file) =>
 
 const call = (command, args = {}) =>
   `window.__TOVRANE__.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)})`;
-
-async function settingsHome(changes) {
-  const home = makeHome();
-  const first = await launch({ home });
-  try {
-    await first.waitForLog((l) => msg(l) === 'Timer will start after onboarding completes', { timeout: 30000 });
-  } finally {
-    await first.stop();
-  }
-  const file = path.join(home.dataDir, 'settings.json');
-  fs.writeFileSync(file, JSON.stringify({ ...JSON.parse(fs.readFileSync(file, 'utf8')), ...changes }, null, 2));
-  fs.rmSync(home.logsDir, { recursive: true, force: true });
-  return home;
-}
 
 async function withPage(app, urlPart, fn) {
   const target = await waitFor(async () => (await app.targets()).find((t) => t.type === 'page' && t.url.includes(urlPart)), {

@@ -4,26 +4,10 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { launch, makeHome, waitFor } from './lib/app.mjs';
+import { launch, waitFor, settingsHome } from './lib/app.mjs';
 
 const msg = (l) => l.fields.message;
 const indexOf = (lines, message) => lines.findIndex((l) => msg(l) === message);
-
-// A settings file of this build's own making, with `changes` applied.
-async function settingsHome(changes) {
-  const home = makeHome();
-  const first = await launch({ home });
-  try {
-    await first.waitForLog((l) => msg(l) === 'Timer will start after onboarding completes', { timeout: 30000 });
-  } finally {
-    await first.stop();
-  }
-  const file = path.join(home.dataDir, 'settings.json');
-  const settings = JSON.parse(fs.readFileSync(file, 'utf8'));
-  fs.writeFileSync(file, JSON.stringify({ ...settings, ...changes }, null, 2));
-  fs.rmSync(home.logsDir, { recursive: true, force: true });
-  return home;
-}
 
 test('a first start logs its steps in order and opens the onboarding wizard', async () => {
   const app = await launch();

@@ -5,27 +5,14 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { launch, makeHome, sleep } from './lib/app.mjs';
+import { launch, sleep, settingsHome } from './lib/app.mjs';
 
 const msg = (l) => l.fields.message;
 const xdotool = (...args) => execFileSync('xdotool', args, { stdio: 'ignore' });
 
 // A home whose settings (written by this build on a first start) have onboarding done and
 // shortcuts switched on.
-async function shortcutsHome() {
-  const home = makeHome();
-  const first = await launch({ home });
-  try {
-    await first.waitForLog((l) => msg(l) === 'Timer will start after onboarding completes', { timeout: 30000 });
-  } finally {
-    await first.stop();
-  }
-  const file = path.join(home.dataDir, 'settings.json');
-  const settings = JSON.parse(fs.readFileSync(file, 'utf8'));
-  fs.writeFileSync(file, JSON.stringify({ ...settings, onboardingCompleted: true, shortcutsEnabled: true }, null, 2));
-  fs.rmSync(home.logsDir, { recursive: true, force: true });
-  return home;
-}
+const shortcutsHome = () => settingsHome({ onboardingCompleted: true, shortcutsEnabled: true });
 
 async function startWithShortcuts() {
   const app = await launch({ home: await shortcutsHome(), env: { TOVRANE_LOG: 'tovrane_lib=debug' } });

@@ -158,3 +158,20 @@ export async function launch({ home, args = [], env = {} } = {}) {
     },
   };
 }
+
+// A home whose settings file was written by this build on a first start, with `changes` applied,
+// and whose first start left no log behind.
+export async function settingsHome(changes) {
+  const home = makeHome();
+  const first = await launch({ home });
+  try {
+    await first.waitForLog((l) => l.fields.message === 'Timer will start after onboarding completes', { timeout: 30000 });
+  } finally {
+    await first.stop();
+  }
+  const file = path.join(home.dataDir, 'settings.json');
+  const settings = JSON.parse(fs.readFileSync(file, 'utf8'));
+  fs.writeFileSync(file, JSON.stringify({ ...settings, ...changes }, null, 2));
+  fs.rmSync(home.logsDir, { recursive: true, force: true });
+  return home;
+}
