@@ -572,13 +572,15 @@ shell::Status show_light_break_notification(const AppHandle& app, const std::opt
   }
   const std::string_view route = is_long ? "light-break?type=long" : "light-break?type=short";
   if (auto s = create_light_break_window(app, route, position); !s) return s;
-  if (!app.shell().has_window(kLightBreakLabel)) return shell::success();
+  // A card that is not on the screen is a failed surface, so the break's intent says so instead
+  // of claiming the user saw it.
+  if (!app.shell().has_window(kLightBreakLabel)) return shell::Status::failure("Light break window was not created");
   if (!request_pending(app, request, is_long)) {
     log::debug(kSurfaceTarget, "Skipping stale light break window signal", request_fields(*request));
     return shell::success();
   }
   // The card never takes the keyboard from what the user is typing into.
-  (void)app.shell().show_without_activating(kLightBreakLabel);
+  if (auto shown = app.shell().show_without_activating(kLightBreakLabel); !shown) return shown;
   (void)app.shell().eval_script(kLightBreakLabel, kShowHookScript);
   return shell::success();
 }

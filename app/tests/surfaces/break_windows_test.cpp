@@ -211,6 +211,20 @@ TEST_F(BreakWindowsTest, LightModeShowsTheCardOnThePrimaryMonitorWithoutTakingFo
   EXPECT_EQ(host->physical_bounds("light-break").value(), (PhysicalRect{2156, 24, 380, 380}));
 }
 
+// A card the shell could not put on the screen is a failed surface, never one the user saw.
+TEST_F(BreakWindowsTest, ALightCardThatCannotBeShownFailsTheSurface) {
+  update_settings([](settings::AppSettings& s) { s.break_mode = settings::BreakMode::Light; });
+  start_break(false);
+  host->fail_next("show_without_activating", "light-break", "the window manager refused");
+  auto shown = show_break_surface(app, false, BreakSurfaceSource::Automatic, std::nullopt);
+  ASSERT_FALSE(shown.ok());
+  EXPECT_EQ(shown.error(), "the window manager refused");
+  const auto intent = current_break_surface_intent(*state);
+  ASSERT_TRUE(intent.has_value());
+  EXPECT_EQ(intent->status, BreakSurfaceStatus::Failed);
+  EXPECT_EQ(intent->suppression_reason, "the window manager refused");
+}
+
 TEST_F(BreakWindowsTest, ASecondCardReplacesTheFirstAfterAPause) {
   start_break(false);
   ASSERT_TRUE(create_light_break_window(app, "light-break?type=short", P::Center).ok());
