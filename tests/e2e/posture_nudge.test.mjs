@@ -1,7 +1,8 @@
-// The windows the shell draws itself and the wellness nudge, end to end: a posture flash covers
-// the screen, lets a click through to the window beneath and leaves the focus where it was, and
-// is gone after its duration; the cursor badge follows the pointer during the pre-break
-// countdown; a nudge card comes after the configured minutes of work and closes itself.
+// The windows the shell draws itself and the wellness nudge, end to end: a posture flash (asked
+// for, or brought by the timer's posture reminder) covers the screen, lets a click through to the
+// window beneath and leaves the focus where it was, and is gone after its duration; the cursor
+// badge follows the pointer during the pre-break countdown; a nudge card comes after the
+// configured minutes of work and closes itself.
 //
 // With TOVRANE_SCREENSHOT_DIR set, each window is also captured there (imagemagick's import).
 import assert from 'node:assert/strict';
@@ -141,6 +142,19 @@ test('a second flash keeps its own full duration when the first one times out', 
     assert.equal(visibleWindows('Tovrane Posture').length, 1, 'the second flash is still on screen');
     await waitFor(() => visibleWindows('Tovrane Posture').length === 0, { what: 'the second flash gone', timeout: 6000 });
     assert.ok(Date.now() - second >= 2500);
+  } finally {
+    await app.stop();
+  }
+});
+
+test('the posture reminder of a work session flashes by itself', async () => {
+  const home = await settingsHome({ ...returningUser, postureReminderEnabled: true, postureReminderMinutes: 1, postureFlashDurationMs: 2000 });
+  const app = await launch({ home });
+  try {
+    await app.waitForLog((l) => msg(l) === 'Starting working session', { timeout: 30000 });
+    await waitFor(() => visibleWindows('Tovrane Posture')[0], { what: 'the posture flash', timeout: 75000, interval: 200 });
+    assert.ok(app.logLines().some((l) => msg(l) === 'Showing posture flash overlays'));
+    await waitFor(() => visibleWindows('Tovrane Posture').length === 0, { what: 'the flash gone', timeout: 6000 });
   } finally {
     await app.stop();
   }
