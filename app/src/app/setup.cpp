@@ -92,7 +92,6 @@ shell::Status open_plain_onboarding_window(const AppHandle& app, std::string_vie
 
 SetupSteps default_setup_steps() {
   SetupSteps steps;
-  // Surfaces this version does not have yet say so once in the log instead of vanishing.
   steps.spawn_wellness_nudge_task = [](const AppHandle& app, WellnessNudgeStart start) {
     spawn_wellness_nudge_task(app, start.due, std::move(start.categories));
   };
@@ -100,6 +99,7 @@ SetupSteps default_setup_steps() {
                                           runtime::BroadcastReceiver<MeetingEvent> receiver) {
     spawn_meeting_state_listener(app, std::move(locale), std::move(receiver));
   };
+  // Surfaces this version does not have yet say so once in the log instead of vanishing.
   steps.create_tray = [](const AppHandle&) {
     log::info(kTarget, "The tray is not part of this version");
     return shell::success();
