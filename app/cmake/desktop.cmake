@@ -10,6 +10,9 @@ pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
 target_link_libraries(tovrane_shell_qt PUBLIC tovrane_shell tovrane_logging
   Qt6::Core Qt6::Gui Qt6::Widgets Qt6::WebEngineCore Qt6::WebEngineWidgets Qt6::WebChannel Qt6::DBus
   PkgConfig::XCB)
+# The application icon the shell's own overlay windows draw.
+qt_add_resources(tovrane_shell_qt "overlay_icon" PREFIX "/tovrane/overlay" BASE ${TOVRANE_SRC}/shell/qt/resources
+  FILES ${TOVRANE_SRC}/shell/qt/resources/app-icon.png)
 
 file(GLOB app_sources CONFIGURE_DEPENDS ${TOVRANE_SRC}/app/*.cpp)
 list(FILTER app_sources EXCLUDE REGEX "/main\\.cpp$")

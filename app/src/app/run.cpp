@@ -16,6 +16,7 @@
 #include "platform/paths.h"
 #include "shell/application.h"
 #include "shell/global_shortcuts.h"
+#include "surfaces/break_windows.h"
 #include "surfaces/onboarding_window.h"
 
 #include <cstdio>
@@ -126,6 +127,17 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
   services.notifier = shell::make_desktop_notifier(context->product_name);
   // Empty, with no handler, until set-up registers the user's shortcuts.
   services.global_shortcuts = shell::make_global_shortcut_service();
+  // The posture flash and the cursor badge, drawn by the shell itself; the pre-break warning
+  // starts and stops the badge and its follower moves it, all on the main thread.
+  services.native_overlays = shell::make_native_overlays();
+  {
+    BreakWindowsEnvironment env;
+    env.start_native_cursor_badge = [o = services.native_overlays] { (void)o->start_cursor_badge(); };
+    env.stop_native_cursor_badge = [o = services.native_overlays] { o->stop_cursor_badge(); };
+    env.follow_native_cursor_badge = [o = services.native_overlays] { o->follow_cursor_badge(); };
+    env.native_cursor_badge_active = [o = services.native_overlays] { return o->cursor_badge_active(); };
+    set_break_windows_environment(std::move(env));
+  }
   AppHandle handle(app.host(), executor, context, services);
 
   const RegisterService register_service = [&app](const std::string& name, shell::ServiceHandler h) {

@@ -8,6 +8,7 @@
 #include "surfaces/mini_panel.h"
 #include "surfaces/onboarding_window.h"
 #include "surfaces/timer_listener.h"
+#include "surfaces/wellness_nudges.h"
 #include "commands/settings_commands.h"
 #include "commands/shortcut_actions.h"
 #include "logging/logging.h"
@@ -75,14 +76,14 @@ shell::Status open_plain_onboarding_window(const AppHandle& app, std::string_vie
 
 SetupSteps default_setup_steps() {
   SetupSteps steps;
-  // Surfaces this version does not have yet say so once in the log instead of vanishing.
-  steps.spawn_wellness_nudge_task = [](const AppHandle&, WellnessNudgeStart) {
-    log::info(kTarget, "Wellness nudges are not part of this version");
+  steps.spawn_wellness_nudge_task = [](const AppHandle& app, WellnessNudgeStart start) {
+    spawn_wellness_nudge_task(app, start.due, std::move(start.categories));
   };
   steps.spawn_meeting_state_listener = [](const AppHandle& app, std::string locale,
                                           runtime::BroadcastReceiver<MeetingEvent> receiver) {
     spawn_meeting_state_listener(app, std::move(locale), std::move(receiver));
   };
+  // Surfaces this version does not have yet say so once in the log instead of vanishing.
   steps.create_tray = [](const AppHandle&) {
     log::info(kTarget, "The tray is not part of this version");
     return shell::success();
@@ -205,6 +206,8 @@ shell::Status setup_app(const AppHandle& app, SetupSteps steps) {
   state->statistics = stats;
   state->meeting_detector = meeting_detector;
   state->idle_monitor = idle.monitor;
+  // The nudge commands were built with the process's nudge state; the task shares it.
+  state->wellness_nudge_state = process_wellness_nudge_state();
   app.set_state(state);
 
   // The scheduler loop.

@@ -4,6 +4,8 @@
 #include "logging/logging.h"
 #include "surfaces/break_windows.h"
 #include "surfaces/guided_breaks.h"
+#include "surfaces/posture_flash.h"
+#include "surfaces/surface_ops.h"
 #include "surfaces/surface_intent.h"
 
 namespace tovrane::commands {
@@ -131,6 +133,31 @@ void register_break_surface_commands(CommandTable& table) {
   table.add_async(
       "hide_active_break_overlay",
       [](AppHandle a) -> runtime::Task<Outcome<void>> { co_return from_status(conceal_overlay_windows(a)); }, app);
+
+  // The posture flash on request: set up under the process's posture-flash lock, like the
+  // timer's own flashes; it goes by itself after its duration.
+  table.add_async(
+      "show_posture_flash",
+      [](AppHandle a) -> runtime::Task<Outcome<void>> {
+        if (auto state = a.state(); state && state->is_shutdown_requested()) {
+          log::debug("tovrane_lib", "Skipping posture flash during shutdown");
+          co_return done();
+        }
+        shell::Status shown = shell::success();
+        {
+          runtime::AsyncMutex::Guard guard = co_await posture_flash_lock().lock();
+          shown = co_await show_posture_flash_overlays(a);
+        }
+        co_return from_status(shown);
+      },
+      app);
+
+  table.add_sync(
+      "get_effective_posture_flash_duration_ms",
+      [](AppState& s) -> Outcome<nlohmann::ordered_json> {
+        return nlohmann::ordered_json(effective_posture_flash_duration_ms(s));
+      },
+      state);
 }
 
 }  // namespace tovrane::commands

@@ -6,10 +6,51 @@
 #include "platform/desktop.h"
 #include "surfaces/mini_panel.h"
 #include "surfaces/onboarding_window.h"
+#include "surfaces/break_windows.h"
 #include "surfaces/surface_steps.h"
+#include "surfaces/wellness_nudges.h"
 
 
 namespace tovrane::commands {
+
+namespace {
+
+// The nudge state of the process (the one the application state holds) and the nudge card.
+class ProcessWellnessNudges final : public WellnessNudges {
+ public:
+  std::optional<WellnessNudgePayload> active_nudge() override {
+    return cell_->with([](WellnessNudgeState& s) { return s.active_nudge; });
+  }
+  std::optional<WellnessNudgePayload> take_active_nudge() override {
+    return cell_->with([](WellnessNudgeState& s) { return std::exchange(s.active_nudge, std::nullopt); });
+  }
+  void clear_active_nudge() override {
+    cell_->with([](WellnessNudgeState& s) { clear_active_wellness_nudge(s); });
+  }
+  void clear_and_reschedule(runtime::MonotonicClock::time_point next_due) override {
+    cell_->with([&](WellnessNudgeState& s) {
+      clear_active_wellness_nudge(s);
+      s.next_due = next_due;
+    });
+  }
+  std::optional<WellnessNudgePayload> select_preview(const WellnessPreviewInput& input) override {
+    WellnessNudgeSettings settings;
+    settings.enabled = true;
+    settings.categories = input.categories;
+    settings.frequency_minutes = input.frequency_minutes;
+    settings.auto_dismiss_seconds = input.auto_dismiss_seconds;
+    return cell_->with([&](WellnessNudgeState& s) { return select_wellness_nudge_preview(s, settings); });
+  }
+  runtime::Task<shell::Status> show_window(AppHandle app, settings::AppSettings settings) override {
+    co_return show_wellness_nudge_window(app, settings);
+  }
+  shell::Status close_window(const AppHandle& app) override { return close_wellness_nudge_window(app); }
+
+ private:
+  std::shared_ptr<Locked<WellnessNudgeState>> cell_ = process_wellness_nudge_state();
+};
+
+}  // namespace
 
 std::shared_ptr<const CommandServices> default_command_services() {
   static const std::shared_ptr<const CommandServices> services = [] {
@@ -25,7 +66,7 @@ std::shared_ptr<const CommandServices> default_command_services() {
       reregister_shortcuts(app, settings);
     };
     // update_tray_status and tray_menu: set once the program has a tray.
-    // wellness_nudges: set once the program has wellness nudges; until then the window alone.
+    s->wellness_nudges = std::make_shared<ProcessWellnessNudges>();
     s->wellness_breadcrumb = [](std::string_view message, const settings::AppSettings& settings,
                                 const WellnessNudgePayload& nudge, std::optional<std::string_view> reason, bool warning) {
       const analytics::NudgeFacts facts{nudge.id, nudge.category, nudge.selection_nonce, nudge.is_preview};

@@ -4,8 +4,7 @@
 // onboarding window, the capture devices and the session's desktop. The running program uses
 // default_command_services(); a test builds the table with its own recording stand-ins.
 //
-// Operations whose subsystem this version does not have yet (the tray, the wellness nudges)
-// are null here, and each command answers as its Part says for a program without them.
+// Operations whose subsystem this version does not have yet (the tray) are null here, and each command answers as its Part says for a program without them.
 #include "context/app_handle.h"
 #include "context/app_state.h"
 #include "context/wellness_nudge.h"
@@ -80,7 +79,7 @@ struct CommandServices {
   std::function<shell::Status(const AppHandle&)> update_tray_status;
   std::function<std::shared_ptr<TrayMenu>(const AppHandle&)> tray_menu;
 
-  // Null while the program has no wellness nudges.
+  // The wellness-nudge state and card (null: the commands answer as for no active nudge).
   std::shared_ptr<WellnessNudges> wellness_nudges;
   // A crash-report breadcrumb of the category "wellness_nudge" about a nudge.
   std::function<void(std::string_view message, const settings::AppSettings& settings,

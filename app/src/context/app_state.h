@@ -5,6 +5,7 @@
 // never reassigned: every change goes through the cell a field points to.
 #include "context/break_experience.h"
 #include "context/break_surface_intent.h"
+#include "context/wellness_nudge.h"
 #include "settings/advanced_customization.h"
 #include "timer/break_scheduler.h"
 #include "timer/idle.h"
@@ -89,6 +90,8 @@ struct AppState {
   std::shared_ptr<Locked<std::optional<ActiveBreakSurfaceIntent>>> active_break_surface_intent =
       std::make_shared<Locked<std::optional<ActiveBreakSurfaceIntent>>>();
   std::shared_ptr<Locked<GuidedBreakState>> guided_break_state = std::make_shared<Locked<GuidedBreakState>>();
+  // The wellness nudges: the active nudge, the rotation and when the next one is due.
+  std::shared_ptr<Locked<WellnessNudgeState>> wellness_nudge_state = std::make_shared<Locked<WellnessNudgeState>>();
   // Each new surface request adds one and takes the new value as its id: 1, 2, 3, ...
   std::shared_ptr<std::atomic<std::uint64_t>> surface_request_counter =
       std::make_shared<std::atomic<std::uint64_t>>(0);

@@ -4,6 +4,7 @@
 #include "shell/autostart.h"
 #include "shell/fs_scope.h"
 #include "shell/global_shortcuts.h"
+#include "shell/native_overlays.h"
 #include "shell/services.h"
 #include "shell/single_instance.h"
 #include "shell/window_state.h"
@@ -29,6 +30,8 @@ struct ShellServices {
   // Null when this user has no configuration folder.
   std::shared_ptr<shell::WindowStateStore> window_state;
   bool crash_bridge = false;
+  // The posture flash and the cursor badge; null where the shell draws no native windows.
+  std::shared_ptr<shell::NativeOverlays> native_overlays;
 };
 
 }  // namespace tovrane

@@ -8,6 +8,7 @@
 #include "surfaces/surface_intent.h"
 
 #include <algorithm>
+#include <future>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -793,6 +794,15 @@ namespace {
 
 runtime::Task<void> follow_cursor_badge(AppHandle app, BreakWindowsEnvironment env) {
   auto& shell = app.shell();
+  // The native badge's start was posted to the main thread just before this task began: let it
+  // run first, or the first pass would find no badge yet and end the follower at once.
+  if (env.start_native_cursor_badge) {
+    try {
+      shell.post_and_wait([] {});
+    } catch (const std::future_error&) {
+      co_return;  // the main loop is gone
+    }
+  }
   for (;;) {
     if (env.native_cursor_badge_active()) {
       if (env.follow_native_cursor_badge) shell.post(env.follow_native_cursor_badge);

@@ -1,6 +1,7 @@
 #include "surfaces/surface_ops.h"
 
 #include "surfaces/break_windows.h"
+#include "surfaces/posture_flash.h"
 #include "surfaces/surface_intent.h"
 
 namespace tovrane {
@@ -47,10 +48,8 @@ class BreakWindowOps final : public SurfaceOps {
     tovrane::clear_active_break_surface_intent(app, state);
   }
 
-  // The native posture flash is not part of this version; the listener logs the failure and
-  // carries on.
-  runtime::Task<shell::Status> show_posture_flash_overlays(const AppHandle&) override {
-    co_return shell::Status::failure("Posture flash is not part of this version");
+  runtime::Task<shell::Status> show_posture_flash_overlays(const AppHandle& app) override {
+    return tovrane::show_posture_flash_overlays(app);
   }
 };
 

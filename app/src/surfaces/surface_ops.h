@@ -58,15 +58,15 @@ class SurfaceOps {
       BreakSurfaceStatus status, std::optional<std::string> reason) = 0;
   virtual void clear_active_break_surface_intent(const AppHandle& app, AppState& state) = 0;
 
-  // --- the posture flash: shown for its configured time; the task ends when it is gone.
+  // --- the posture flash: put on screen, with its hide scheduled after its configured time.
   virtual runtime::Task<shell::Status> show_posture_flash_overlays(const AppHandle& app) = 0;
 };
 
 // The program's break windows behind the interface.
 std::shared_ptr<SurfaceOps> break_window_ops();
 
-// Serialises posture flashes across the process: the timer listener and the posture-flash
-// command both hold it while a flash is on screen.
+// Serialises the set-up of posture flashes across the process: the timer listener and the
+// posture-flash command both hold it while a flash is being put on screen (not while it shows).
 runtime::AsyncMutex& posture_flash_lock();
 
 }  // namespace tovrane

@@ -235,7 +235,10 @@ TEST_F(WellnessCommandsTest, APreviewIsShownAndAnsweredWithItsEffectiveValues) {
   EXPECT_EQ(call("show_wellness_nudge_preview").value, "No wellness nudge preview payload available");
 }
 
-class WithoutNudgesTest : public testing::CommandFixture {};
+class WithoutNudgesTest : public testing::CommandFixture {
+ protected:
+  WithoutNudgesTest() { services_->wellness_nudges = nullptr; }
+};
 
 TEST_F(WithoutNudgesTest, TheCommandsAnswerAsForAProgramWithoutNudges) {
   EXPECT_TRUE(call("get_active_wellness_nudge").value.is_null());

@@ -36,6 +36,19 @@ xcb_window_t root_of(xcb_connection_t* c) {
 
 bool available() { return connection() != nullptr; }
 
+bool compositing_active() {
+  xcb_connection_t* c = connection();
+  if (!c) return false;
+  const xcb_atom_t selection = atom(c, "_NET_WM_CM_S0");
+  if (selection == XCB_ATOM_NONE) return false;
+  auto cookie = xcb_get_selection_owner(c, selection);
+  xcb_get_selection_owner_reply_t* reply = xcb_get_selection_owner_reply(c, cookie, nullptr);
+  if (!reply) return false;
+  const bool owned = reply->owner != XCB_WINDOW_NONE;
+  std::free(reply);
+  return owned;
+}
+
 void set_skip_taskbar(QWidget* window, bool skip) {
   xcb_connection_t* c = connection();
   if (!c || !window) return;

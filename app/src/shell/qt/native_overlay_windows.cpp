@@ -1,0 +1,185 @@
+// The posture flash and the cursor badge as frameless Qt windows that show a ready-drawn image
+// (native_overlay_render.h). They are kept out of the window manager's hands (override-redirect
+// on X11), so they sit above other windows, never take the focus and never appear in a taskbar;
+// their input region is empty, so every click goes through to the window beneath.
+//
+// Where no compositing manager runs, the window system cannot blend a translucent window with
+// what lies beneath: the flash is then drawn opaque (dim black with the icon and the label) and
+// the badge is cut to the shape of its ring.
+#include "logging/logging.h"
+#include "shell/native_overlays.h"
+#include "shell/qt/native_overlay_render.h"
+#include "shell/qt/x11.h"
+
+#include <QBitmap>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QRegion>
+#include <QScreen>
+#include <QWidget>
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace tovrane::shell {
+
+namespace {
+
+constexpr std::string_view kTarget = "tovrane_lib::native_overlay";
+
+// A window that shows one image and nothing else, and that the pointer and the keyboard never
+// reach.
+class ImageWindow final : public QWidget {
+ public:
+  ImageWindow(QImage image, const QString& title, bool translucent)
+      : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                             Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput |
+                             Qt::X11BypassWindowManagerHint | Qt::NoDropShadowWindowHint),
+        image_(std::move(image)) {
+    setWindowTitle(title);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_X11DoNotAcceptFocus);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setAttribute(Qt::WA_TranslucentBackground, translucent);
+    setFocusPolicy(Qt::NoFocus);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.drawImage(rect(), image_);
+  }
+
+ private:
+  QImage image_;
+};
+
+// The logical rectangle of a monitor given in physical pixels: the screen that starts there,
+// else the rectangle divided by its scale.
+QRect logical_rect(const NativeOverlayRect& r) {
+  for (QScreen* s : QGuiApplication::screens()) {
+    const QRect g = s->geometry();
+    const double dpr = s->devicePixelRatio();
+    if (g.x() == r.x && g.y() == r.y && std::lround(g.width() * dpr) == r.width &&
+        std::lround(g.height() * dpr) == r.height) {
+      return g;
+    }
+  }
+  const double scale = r.scale > 0 ? r.scale : 1.0;
+  return QRect(r.x, r.y, static_cast<int>(std::lround(r.width / scale)), static_cast<int>(std::lround(r.height / scale)));
+}
+
+double scale_at(QPoint logical) {
+  QScreen* s = QGuiApplication::screenAt(logical);
+  if (!s) s = QGuiApplication::primaryScreen();
+  return s ? s->devicePixelRatio() : 1.0;
+}
+
+class QtNativeOverlays final : public NativeOverlays {
+ public:
+  ~QtNativeOverlays() override {
+    hide_posture_overlays(std::nullopt);
+    stop_cursor_badge();
+  }
+
+  Status show_posture_overlays(const std::vector<NativeOverlayRect>& rects, std::string_view text,
+                               std::uint64_t generation) override {
+    hide_posture_overlays(std::nullopt);
+    const bool translucent = x11::compositing_active();
+    if (!translucent) {
+      log::debug(kTarget, "No compositing manager: the posture flash is drawn opaque");
+    }
+    const QString label = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    const std::optional<QImage> icon = overlay_render::load_overlay_icon();
+    std::vector<std::unique_ptr<ImageWindow>> made;
+    for (const NativeOverlayRect& r : rects) {
+      if (r.width <= 0 || r.height <= 0) continue;
+      QImage image = overlay_render::render_posture_overlay(QSize(r.width, r.height), r.scale, icon, label, translucent);
+      if (image.isNull()) {
+        return Status::failure("Failed to draw the posture overlay for a monitor of " + std::to_string(r.width) + "x" +
+                               std::to_string(r.height));
+      }
+      image.setDevicePixelRatio(r.scale > 0 ? r.scale : 1.0);
+      auto window = std::make_unique<ImageWindow>(std::move(image), QStringLiteral("Tovrane Posture"), translucent);
+      window->setGeometry(logical_rect(r));
+      made.push_back(std::move(window));
+    }
+    for (auto& w : made) {
+      w->show();
+      w->raise();
+    }
+    posture_windows_ = std::move(made);
+    posture_generation_ = generation;
+    return {};
+  }
+
+  bool hide_posture_overlays(std::optional<std::uint64_t> generation) override {
+    if (generation && *generation != posture_generation_) return false;
+    if (posture_windows_.empty()) return false;
+    for (auto& w : posture_windows_) w->hide();
+    posture_windows_.clear();
+    return true;
+  }
+
+  std::size_t posture_overlay_count() const override { return posture_windows_.size(); }
+
+  Status start_cursor_badge() override {
+    if (badge_) {
+      badge_active_ = true;
+      return {};
+    }
+    const QPoint pointer = QCursor::pos();
+    const double scale = scale_at(pointer);
+    const bool translucent = x11::compositing_active();
+    QImage image = overlay_render::render_cursor_badge(scale, overlay_render::load_overlay_icon());
+    image.setDevicePixelRatio(scale);
+    // Cut to the ring and the icon where the window system cannot blend.
+    QBitmap shape;
+    if (!translucent) {
+      const QImage logical_alpha = image.scaled(48, 48, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+      shape = QBitmap::fromImage(logical_alpha.createAlphaMask());
+    }
+    badge_ = std::make_unique<ImageWindow>(std::move(image), QStringLiteral("Tovrane Badge"), translucent);
+    badge_->setGeometry(QRect(overlay_render::badge_position(pointer), QSize(48, 48)));
+    if (!shape.isNull()) badge_->setMask(shape);
+    badge_active_ = true;
+    badge_->show();
+    badge_->raise();
+    log::debug(kTarget, "Cursor badge started");
+    return {};
+  }
+
+  void stop_cursor_badge() override {
+    badge_active_ = false;
+    if (badge_) {
+      badge_->hide();
+      badge_.reset();
+    }
+    log::debug(kTarget, "Cursor badge stopped");
+  }
+
+  void follow_cursor_badge() override {
+    if (!badge_) return;
+    badge_->move(overlay_render::badge_position(QCursor::pos()));
+    badge_->raise();
+  }
+
+  bool cursor_badge_active() const override { return badge_active_.load(); }
+
+ private:
+  std::vector<std::unique_ptr<ImageWindow>> posture_windows_;
+  std::uint64_t posture_generation_ = 0;
+  std::unique_ptr<ImageWindow> badge_;
+  std::atomic<bool> badge_active_{false};
+};
+
+}  // namespace
+
+std::shared_ptr<NativeOverlays> make_native_overlays() { return std::make_shared<QtNativeOverlays>(); }
+
+}  // namespace tovrane::shell

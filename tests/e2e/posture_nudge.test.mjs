@@ -1,0 +1,224 @@
+// The windows the shell draws itself and the wellness nudge, end to end: a posture flash (asked
+// for, or brought by the timer's posture reminder) covers the screen, lets a click through to the
+// window beneath and leaves the focus where it was, and is gone after its duration; the cursor
+// badge follows the pointer during the pre-break countdown; a nudge card comes after the
+// configured minutes of work and closes itself.
+//
+// With TOVRANE_SCREENSHOT_DIR set, each window is also captured there (imagemagick's import).
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { launch, makeHome, sleep, waitFor } from './lib/app.mjs';
+
+const msg = (l) => l.fields.message;
+const xdotool = (...args) => {
+  try {
+    return execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
+  } catch {
+    return ''; // nothing matched
+  }
+};
+const visibleWindows = (title) => xdotool('search', '--onlyvisible', '--name', `^${title}$`).split('\n').filter(Boolean);
+
+function geometry(id) {
+  const out = xdotool('getwindowgeometry', '--shell', id);
+  const value = (k) => Number(out.match(new RegExp(`^${k}=(-?\\d+)`, 'm'))[1]);
+  return { x: value('X'), y: value('Y'), width: value('WIDTH'), height: value('HEIGHT') };
+}
+
+function screenSize() {
+  const [width, height] = xdotool('getdisplaygeometry').split(' ').map(Number);
+  return { width, height };
+}
+
+function screenshot(name) {
+  const dir = process.env.TOVRANE_SCREENSHOT_DIR;
+  if (!dir) return;
+  fs.mkdirSync(dir, { recursive: true });
+  try {
+    execFileSync('import', ['-window', 'root', path.join(dir, `${name}.png`)]);
+  } catch (e) {
+    console.log(`screenshot ${name} not taken: ${e.message}`);
+  }
+}
+
+// A settings file of this build's own making, with `changes` applied.
+async function settingsHome(changes, files = {}) {
+  const home = makeHome({ files });
+  const first = await launch({ home });
+  try {
+    await first.waitForLog((l) => msg(l) === 'Timer will start after onboarding completes', { timeout: 30000 });
+  } finally {
+    await first.stop();
+  }
+  const file = path.join(home.dataDir, 'settings.json');
+  const settings = JSON.parse(fs.readFileSync(file, 'utf8'));
+  fs.writeFileSync(file, JSON.stringify({ ...settings, ...changes }, null, 2));
+  fs.rmSync(home.logsDir, { recursive: true, force: true });
+  return home;
+}
+
+const invoke = (app, page, command, args = {}) =>
+  app.evaluate(page, `window.__TOVRANE__.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)})`, { timeout: 30000 });
+
+// Nobody moves the mouse on this X server: idle detection would pause the timer after 30 s.
+const returningUser = {
+  onboardingCompleted: true,
+  idleDetectionEnabled: false,
+  postureReminderEnabled: false,
+  wellnessNudgesEnabled: false,
+  cursorBadgeEnabled: false,
+};
+
+// A plain X window that reports what it receives on its standard output.
+async function eventWindow() {
+  const child = spawn('xev', ['-geometry', '400x300+200+200', '-name', 'tovrane-e2e-beneath', '-event', 'button', '-event', 'focus'], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  let out = '';
+  child.stdout.on('data', (d) => (out += d));
+  const id = await waitFor(() => visibleWindows('tovrane-e2e-beneath')[0], { what: 'the window beneath' });
+  return {
+    id,
+    get output() {
+      return out;
+    },
+    stop() {
+      child.kill('SIGTERM');
+    },
+  };
+}
+
+test('a posture flash covers the screen, lets clicks through, keeps the focus and goes after its duration', async () => {
+  const home = await settingsHome({ ...returningUser, postureFlashDurationMs: 4000 });
+  const app = await launch({ home });
+  const beneath = await eventWindow();
+  try {
+    await app.waitForLog((l) => msg(l) === 'Starting working session', { timeout: 30000 });
+    xdotool('windowfocus', '--sync', beneath.id);
+    const focused = xdotool('getwindowfocus');
+    assert.equal(focused, beneath.id);
+
+    const asked = Date.now();
+    assert.equal(await invoke(app, '/settings', 'show_posture_flash'), null);
+    const flash = await waitFor(() => visibleWindows('Tovrane Posture')[0], { what: 'the posture flash', timeout: 5000 });
+    const screen = screenSize();
+    assert.deepEqual(geometry(flash), { x: 0, y: 0, width: screen.width, height: screen.height });
+    screenshot('posture-flash');
+
+    // A click in the middle of the window beneath reaches it through the flash.
+    const before = (beneath.output.match(/ButtonPress/g) || []).length;
+    xdotool('mousemove', '--sync', '400', '350');
+    xdotool('click', '1');
+    await waitFor(() => (beneath.output.match(/ButtonPress/g) || []).length > before, { what: 'the click beneath', timeout: 3000 });
+    assert.ok(visibleWindows('Tovrane Posture').length > 0, 'the flash was still up when the click went through');
+    assert.equal(xdotool('getwindowfocus'), focused, 'the focus stays where it was');
+    assert.doesNotMatch(beneath.output, /FocusOut/);
+
+    await waitFor(() => visibleWindows('Tovrane Posture').length === 0, { what: 'the flash gone', timeout: 8000 });
+    const shownFor = Date.now() - asked;
+    assert.ok(shownFor >= 3500, `the flash stayed its duration (${shownFor} ms)`);
+    assert.equal(xdotool('getwindowfocus'), focused);
+    assert.ok(app.logLines().some((l) => msg(l) === 'Creating native posture overlay window' && l.fields.label === 'posture-native-0'));
+  } finally {
+    beneath.stop();
+    await app.stop();
+  }
+});
+
+test('a second flash keeps its own full duration when the first one times out', async () => {
+  const home = await settingsHome({ ...returningUser, postureFlashDurationMs: 3000 });
+  const app = await launch({ home });
+  try {
+    await app.waitForLog((l) => msg(l) === 'Starting working session', { timeout: 30000 });
+    await invoke(app, '/settings', 'show_posture_flash');
+    await waitFor(() => visibleWindows('Tovrane Posture')[0], { what: 'the first flash', timeout: 5000 });
+    await sleep(2000);
+    await invoke(app, '/settings', 'show_posture_flash');
+    const second = Date.now();
+    await sleep(1800); // the first flash's time is up here
+    assert.equal(visibleWindows('Tovrane Posture').length, 1, 'the second flash is still on screen');
+    await waitFor(() => visibleWindows('Tovrane Posture').length === 0, { what: 'the second flash gone', timeout: 6000 });
+    assert.ok(Date.now() - second >= 2500);
+  } finally {
+    await app.stop();
+  }
+});
+
+test('the posture reminder of a work session flashes by itself', async () => {
+  const home = await settingsHome({ ...returningUser, postureReminderEnabled: true, postureReminderMinutes: 1, postureFlashDurationMs: 2000 });
+  const app = await launch({ home });
+  try {
+    await app.waitForLog((l) => msg(l) === 'Starting working session', { timeout: 30000 });
+    await waitFor(() => visibleWindows('Tovrane Posture')[0], { what: 'the posture flash', timeout: 75000, interval: 200 });
+    assert.ok(app.logLines().some((l) => msg(l) === 'Showing posture flash overlays'));
+    await waitFor(() => visibleWindows('Tovrane Posture').length === 0, { what: 'the flash gone', timeout: 6000 });
+  } finally {
+    await app.stop();
+  }
+});
+
+test('the cursor badge follows the pointer during the pre-break countdown', async () => {
+  const home = await settingsHome({ ...returningUser, workDurationMinutes: 1, shortBreakMinutes: 1, cursorBadgeEnabled: true });
+  const app = await launch({ home });
+  try {
+    xdotool('mousemove', '--sync', '600', '500');
+    await app.waitForLog((l) => msg(l) === 'Starting working session', { timeout: 30000 });
+    const badge = await waitFor(() => visibleWindows('Tovrane Badge')[0], { what: 'the cursor badge', timeout: 70000 });
+    const first = geometry(badge);
+    assert.deepEqual([first.width, first.height], [48, 48]);
+    xdotool('mousemove', '--sync', '500', '300');
+    await waitFor(() => {
+      const g = geometry(badge);
+      return g.x === 512 && g.y === 284;
+    }, { what: 'the badge next to the pointer', timeout: 3000 });
+    screenshot('cursor-badge');
+    // Clicks go through the badge too: the pointer sits beside it, the badge never takes the focus.
+    const focusBefore = xdotool('getwindowfocus');
+    xdotool('mousemove', '--sync', '530', '300');
+    assert.equal(xdotool('getwindowfocus'), focusBefore);
+    // The break ends the countdown and takes the badge down.
+    await waitFor(() => visibleWindows('Tovrane Badge').length === 0, { what: 'the badge gone', timeout: 70000 });
+  } finally {
+    await app.stop();
+  }
+});
+
+test('a wellness nudge card comes after the configured minutes of work and closes itself', async () => {
+  const home = await settingsHome({
+    ...returningUser,
+    wellnessNudgesEnabled: true,
+    wellnessNudgeFrequencyMinutes: 1,
+    wellnessNudgeAutoDismissSeconds: 6,
+    wellnessNudgePosition: 'bottom-right',
+  });
+  const app = await launch({ home });
+  try {
+    await app.waitForLog((l) => msg(l) === 'Starting working session', { timeout: 30000 });
+    const started = Date.now();
+    const card = await waitFor(() => visibleWindows('Tovrane Wellness')[0], { what: 'the nudge card', timeout: 90000, interval: 250 });
+    const after = Date.now() - started;
+    assert.ok(after >= 55000, `not before a minute of work (${after} ms)`);
+    const screen = screenSize();
+    const g = geometry(card);
+    assert.deepEqual([g.width, g.height], [360, 230]);
+    assert.ok(g.x + g.width <= screen.width - 24 && g.y + g.height <= screen.height - 24, JSON.stringify(g));
+
+    const nudge = await invoke(app, '/wellness-nudge', 'get_active_wellness_nudge');
+    assert.equal(nudge.isPreview, false);
+    assert.equal(nudge.autoDismissSeconds, 6);
+    const title = await waitFor(
+      () => app.evaluate('/wellness-nudge', `document.querySelector('[data-testid="nudge-card"].visible .title')?.textContent || ''`),
+      { what: 'the card shown with its title' },
+    );
+    assert.ok(title.length > 3 && !title.startsWith('wellness-nudge-'), title);
+    screenshot('wellness-nudge');
+
+    await waitFor(() => visibleWindows('Tovrane Wellness').length === 0, { what: 'the card closed by itself', timeout: 15000 });
+    assert.equal(await invoke(app, '/settings', 'get_active_wellness_nudge'), null);
+  } finally {
+    await app.stop();
+  }
+});
