@@ -14,6 +14,7 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xdotool xauth dbus-x11 fonts-dejavu-core
   nodejs npm
+  minisign
 )
 
 SUDO=""
