@@ -109,13 +109,10 @@ const std::vector<Row>& all_commands() {
   return rows;
 }
 
-// Commands whose bodies come later: with the updates, and with the native posture flash and the
+// Commands whose bodies come later: with the native posture flash and the
 // window that shows itself without taking the focus. Until then they are not in the table; once
 // registered they are checked like every other.
 const std::set<std::string_view> kWaiting = {
-    "get_update_status",         "set_update_available",     "get_update_reminder_state",
-    "sync_update_reminder_state", "get_update_reminder_context", "check_update_with_logging",
-    "download_and_install_update_with_logging", "track_update_install_event",
     "show_posture_flash", "get_effective_posture_flash_duration_ms", "show_current_window_no_activate",
 };
 

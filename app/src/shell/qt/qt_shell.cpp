@@ -88,7 +88,16 @@ QScreen* screen_at_physical(int32_t x, int32_t y) {
 // descriptors: an inherited channel to the web engine's helpers would keep them alive after
 // this process has gone.
 bool start_new_instance() {
-  const QByteArray exe = QCoreApplication::applicationFilePath().toLocal8Bit();
+  // The running file, also after an update has put a new one in its place: the kernel then
+  // marks the old one " (deleted)", and the new instance starts from the new file at that path.
+  QByteArray exe;
+  {
+    char buf[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n > 0) exe = QByteArray(buf, static_cast<int>(n));
+  }
+  if (exe.endsWith(" (deleted)")) exe.chop(10);
+  if (exe.isEmpty()) exe = QCoreApplication::applicationFilePath().toLocal8Bit();
   std::vector<QByteArray> args;
   args.push_back(exe);
   for (const QString& a : QCoreApplication::arguments().mid(1)) args.push_back(a.toLocal8Bit());
