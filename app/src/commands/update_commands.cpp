@@ -27,7 +27,6 @@ namespace {
 constexpr std::string_view kTarget = "tovrane_lib::commands::updates";
 using oj = nlohmann::ordered_json;
 
-oj opt_json(const std::optional<std::string>& v) { return v ? oj(*v) : oj(nullptr); }
 
 nlohmann::json plain(const std::optional<std::string>& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); }
 

@@ -225,7 +225,8 @@ class UpdateCommandsNetworkTest : public UpdateCommandsTest {
     r.pieces = {m.dump()};
     server_->route("/updates/latest.json", r);
     test::Route p;
-    p.pieces = {bytes.substr(0, 400), bytes.substr(400)};
+    p.pieces = bytes.size() > 400 ? std::vector<std::string>{bytes.substr(0, 400), bytes.substr(400)}
+                                  : std::vector<std::string>{bytes};
     server_->route("/pkg", p);
   }
 

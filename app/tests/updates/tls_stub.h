@@ -125,8 +125,13 @@ class TlsStub {
       std::lock_guard lock(mutex_);
       requests_.push_back(path);
       auto it = routes_.find(path);
-      if (it == routes_.end()) r = Route{404, "Not Found", {"missing"}};
-      else r = it->second;
+      if (it == routes_.end()) {
+        r.status = 404;
+        r.reason = "Not Found";
+        r.pieces = {"missing"};
+      } else {
+        r = it->second;
+      }
     }
     std::size_t total = 0;
     for (const auto& piece : r.pieces) total += piece.size();
