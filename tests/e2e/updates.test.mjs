@@ -29,6 +29,17 @@ function sign(dir, file, key = 'key') {
   return fs.readFileSync(path.join(dir, `${file}.minisig`)).toString('base64');
 }
 
+// The program's own instances among them, without their crash reporters.
+function instancesOf(file) {
+  return processesOf(file).filter((pid) => {
+    try {
+      return !fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--crash-reporter-server=');
+    } catch {
+      return false;
+    }
+  });
+}
+
 const sha = (file) => crypto.createHash('sha256').update(fs.readFileSync(file)).digest('hex');
 
 // Processes whose executable is `file`, by pid.
@@ -112,9 +123,12 @@ const clickInstall = `(() => {
 })()`;
 
 async function openAbout(app) {
-  await app.evaluate('settings', `window.__TOVRANE__.invoke('show_settings_window_for_route', { route: '/settings?section=about' })`, {
-    timeout: 30000,
-  });
+  // The page is navigated by this call; its answer may not outlive the old document.
+  await app
+    .evaluate('settings', `window.__TOVRANE__.invoke('show_settings_window_for_route', { route: '/settings?section=about' })`, {
+      timeout: 30000,
+    })
+    .catch(() => {});
   // The page checks 5 s after it loads and then offers the install.
   await waitFor(() => app.evaluate('settings', clickInstall), { timeout: 30000, what: 'the install button' });
 }
@@ -126,7 +140,7 @@ test('a signed update is installed in place and the program restarts into it', a
   await app.exited;
   assert.equal(sha(installed), sha(path.join(dir, 'package')), 'the executable is the new version');
   assert.notEqual(sha(installed), before);
-  const restarted = await waitFor(() => processesOf(installed).filter((p) => p !== app.child.pid)[0], {
+  const restarted = await waitFor(() => instancesOf(installed).filter((p) => p !== app.child.pid)[0], {
     timeout: 20000,
     what: 'the restarted program',
   });
@@ -156,5 +170,5 @@ test('a package signed with another key is refused and nothing changes', async (
   assert.equal(sha(installed), before);
   const updates = path.join(home.dataDir, 'updates');
   assert.ok(!fs.existsSync(updates) || fs.readdirSync(updates).length === 0);
-  assert.deepEqual(processesOf(installed), [app.child.pid]);
+  assert.deepEqual(instancesOf(installed), [app.child.pid]);
 });
