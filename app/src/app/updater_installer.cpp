@@ -20,7 +20,7 @@ UpdaterInstaller linux_updater_installer() {
     settings.current_version = context.version;
     std::error_code ec;
     settings.work_dir = app.app_data_dir().value_or(std::filesystem::temp_directory_path(ec) / context.identifier);
-    settings.install_path = updates::running_executable();
+    settings.install_path = updates::installed_program();
     settings.http.ca_file = updates::test_ca_file();
     updates::register_updater_service(std::move(settings));
     register_service("updater", [](const std::string& op, shell::PageCall call) {

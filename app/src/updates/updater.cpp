@@ -13,6 +13,7 @@
 #include <cctype>
 #include <vector>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 
@@ -267,6 +268,11 @@ std::filesystem::path running_executable() {
   if (exe.size() > kDeleted.size() && exe.compare(exe.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
     exe.resize(exe.size() - kDeleted.size());
   return exe;
+}
+
+std::filesystem::path installed_program() {
+  if (const char* image = std::getenv("APPIMAGE"); image && *image && ::access(image, X_OK) == 0) return image;
+  return running_executable();
 }
 
 }  // namespace tovrane::updates

@@ -92,5 +92,8 @@ std::optional<UpdateError> install_executable(const std::filesystem::path& packa
 
 // The running executable's path (without the " (deleted)" mark a replaced one gets).
 std::filesystem::path running_executable();
+// The file an update replaces: the AppImage the program runs from ($APPIMAGE), else the running
+// executable.
+std::filesystem::path installed_program();
 
 }  // namespace tovrane::updates

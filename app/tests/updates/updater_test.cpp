@@ -316,6 +316,15 @@ TEST_F(UpdaterTest, MissingOrMalformedKeyRefusesTheUpdater) {
   EXPECT_TRUE(std::holds_alternative<MinisignPublicKey>(parse_minisign_public_key(line)));
 }
 
+TEST_F(UpdaterTest, TheFileReplacedIsTheAppImageWhenRunFromOne) {
+  fs::permissions(install_path_, fs::perms::owner_all);
+  setenv("APPIMAGE", install_path_.c_str(), 1);
+  EXPECT_EQ(installed_program(), install_path_);
+  unsetenv("APPIMAGE");
+  EXPECT_EQ(installed_program(), running_executable());
+  EXPECT_EQ(running_executable().filename().string().find(" (deleted)"), std::string::npos);
+}
+
 TEST_F(UpdaterTest, NetworkErrorsAreClassified) {
   // An authority the client does not trust: a rejected certificate.
   auto s = settings();

@@ -24,6 +24,7 @@
 #include <fmt/format.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -97,6 +98,8 @@ bool start_new_instance() {
     if (n > 0) exe = QByteArray(buf, static_cast<int>(n));
   }
   if (exe.endsWith(" (deleted)")) exe.chop(10);
+  // Run from an AppImage, the file to start again is the image, not the binary mounted from it.
+  if (const char* image = std::getenv("APPIMAGE"); image && *image && ::access(image, X_OK) == 0) exe = QByteArray(image);
   if (exe.isEmpty()) exe = QCoreApplication::applicationFilePath().toLocal8Bit();
   std::vector<QByteArray> args;
   args.push_back(exe);
