@@ -132,7 +132,7 @@ struct Easy {
   }
 };
 
-void configure(Easy& e, const std::string& url, const HttpOptions& options, Transfer& t, bool octet_stream) {
+void configure(Easy& e, const std::string& url, const HttpOptions& options, Transfer& t) {
   CURL* h = e.h;
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, e.errbuf);
@@ -158,7 +158,6 @@ void configure(Easy& e, const std::string& url, const HttpOptions& options, Tran
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  (void)octet_stream;
 }
 
 std::string status_text(long status) {
@@ -206,7 +205,7 @@ std::variant<std::string, UpdateError> fetch_text(const std::string& url, std::u
   Transfer t;
   t.max_bytes = max_bytes;
   t.body = &body;
-  configure(e, url, options, t, false);
+  configure(e, url, options, t);
   struct curl_slist* headers = curl_slist_append(nullptr, "Accept: application/json");
   curl_easy_setopt(e.h, CURLOPT_HTTPHEADER, headers);
   const CURLcode code = curl_easy_perform(e.h);
@@ -227,7 +226,7 @@ std::optional<UpdateError> download_stream(const std::string& url, std::uint64_t
   Transfer t;
   t.max_bytes = max_bytes;
   t.sink = &on_chunk;
-  configure(e, url, options, t, true);
+  configure(e, url, options, t);
   struct curl_slist* headers = curl_slist_append(nullptr, "Accept: application/octet-stream");
   curl_easy_setopt(e.h, CURLOPT_HTTPHEADER, headers);
   const CURLcode code = curl_easy_perform(e.h);

@@ -123,10 +123,9 @@ UrlParts reduce_url(std::string_view url) {
     parts.scheme = lower_scheme;
     return parts;
   }
+  // Forbidden host code points make the whole URL fail to parse.
   for (char c : host) {
-    if (static_cast<unsigned char>(c) <= 0x20 || c == '<' || c == '>' || c == '^' || c == '|' || c == '%') {
-      if (c != '%') return {};
-    }
+    if (static_cast<unsigned char>(c) <= 0x20 || c == '<' || c == '>' || c == '^' || c == '|') return {};
   }
   parts.scheme = lower_scheme;
   parts.host = special ? ascii_lower(host) : std::string(host);
