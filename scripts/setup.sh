@@ -14,6 +14,7 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xdotool xauth dbus-x11 fonts-dejavu-core x11-utils xserver-xorg-core xserver-xorg-video-dummy
   nodejs npm
+  minisign
 )
 
 SUDO=""

@@ -10,7 +10,9 @@ export TOVRANE_BUILD_DIR="$build"
 bash "$here/scripts/setup.sh"
 # The test build reports crashes to a loopback address, where the crash test's stub listens;
 # nothing else listens there, so every other run's reports go nowhere.
-TOVRANE_CMAKE_ARGS="-DTOVRANE_SENTRY_DSN=http://0123456789abcdef0123456789abcdef@127.0.0.1:47123/1 ${TOVRANE_CMAKE_ARGS:-}" \
+# It also takes the updater's address, key and certificate authority from the environment, for
+# the update tests; with none given it has no updater, like every other build.
+TOVRANE_CMAKE_ARGS="-DTOVRANE_SENTRY_DSN=http://0123456789abcdef0123456789abcdef@127.0.0.1:47123/1 -DTOVRANE_UPDATER_TEST_OVERRIDES=ON ${TOVRANE_CMAKE_ARGS:-}" \
   bash "$here/scripts/build.sh"
 
 passed=0; failed=0

@@ -10,6 +10,7 @@
 #include "app/lifecycle.h"
 #include "app/shell_services.h"
 #include "app/setup.h"
+#include "app/updater_installer.h"
 #include "logging/logging.h"
 #include "logging/logging_crash.h"
 #include "logging/logging_init.h"
@@ -109,6 +110,7 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
     services.window_state = std::make_shared<shell::WindowStateStore>(*config_dir / std::string(shell::kWindowStateFileName),
                                                                       window_state_label_filter);
   }
+  if (!updater_installer()) set_updater_installer(linux_updater_installer());
   // The pages' crash-report bridge, only with a crash-reporting client.
   if (!crash_bridge_installer()) set_crash_bridge_installer(page_crash_bridge_installer());
   services.crash_bridge = crash_client != nullptr && crash_bridge_installer() != nullptr;

@@ -3,6 +3,7 @@
 #include "logging/logging.h"
 #include "shell/application.h"
 #include "shell/positioner.h"
+#include "updates/updater_config.h"
 
 #include <fmt/format.h>
 
@@ -68,9 +69,8 @@ const CrashBridgeInstaller& crash_bridge_installer() { return g_crash_bridge_ins
 
 bool is_updater_available(const AppContext& context) {
   if (!context.updater || context.updater->disabled) return false;
-  return std::any_of(context.updater->endpoints.begin(), context.updater->endpoints.end(), [](const std::string& e) {
-    return std::any_of(e.begin(), e.end(), [](unsigned char c) { return !std::isspace(c); });
-  });
+  return std::any_of(context.updater->endpoints.begin(), context.updater->endpoints.end(),
+                     [](const std::string& e) { return updates::has_non_blank(e); });
 }
 
 json monitor_json(const shell::Monitor& m) {

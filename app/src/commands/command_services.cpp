@@ -79,6 +79,11 @@ std::shared_ptr<const CommandServices> default_command_services() {
     s->sound_player = [] { return platform::system_sound_player(); };
     s->capture_devices = [] { return platform_capture_device_source(); };
     s->current_desktop = [] { return platform::current_desktop(); };
+    s->send_analytics_now = [](std::string name, nlohmann::json properties) -> runtime::Task<std::optional<std::string>> {
+      auto event = analytics::build_analytics_event(name, properties);
+      if (!event) co_return std::nullopt;
+      co_return co_await analytics::send_analytics_event(std::move(*event));
+    };
     return s;
   }();
   return services;

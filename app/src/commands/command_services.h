@@ -14,6 +14,9 @@
 #include "settings/settings.h"
 #include "shell/host.h"
 #include "timer/break_scheduler.h"
+#include "updates/update_error.h"
+#include "updates/update_tray_item.h"
+#include "updates/updater.h"
 
 #include <chrono>
 #include <cstdint>
@@ -99,6 +102,13 @@ struct CommandServices {
 
   // The session's desktop list (XDG_CURRENT_DESKTOP); none when it is not set.
   std::function<std::optional<std::string>()> current_desktop;
+
+  // The updates: a fresh updater from the registered updater service, the tray's update entry
+  // (null without a tray), and an analytics event sent and awaited (none: sent, or analytics
+  // off; otherwise the sender's error text). Null members fall back to the process's own.
+  std::function<std::variant<std::shared_ptr<updates::Updater>, updates::UpdateError>()> obtain_updater;
+  std::function<std::shared_ptr<updates::UpdateTrayItem>()> update_tray_item;
+  std::function<runtime::Task<std::optional<std::string>>(std::string name, nlohmann::json properties)> send_analytics_now;
 };
 
 // The running program's services; built once.

@@ -36,6 +36,9 @@ void register_timer_commands(CommandTable& table);
 // previews.
 void register_break_surface_commands(CommandTable& table);
 
+// The updates: status, the tray's update entry, the reminder, check, install, install analytics.
+void register_update_commands(CommandTable& table, std::shared_ptr<const CommandServices> services);
+
 // The mini panel: showing, hiding and placing its window.
 void register_mini_panel_commands(CommandTable& table);
 

@@ -23,6 +23,7 @@ CommandTable build_command_table(std::shared_ptr<const CommandServices> services
   register_timer_commands(table);
   register_break_surface_commands(table);
   register_mini_panel_commands(table);
+  register_update_commands(table, services);
   return table;
 }
 

@@ -1,5 +1,7 @@
 #include "context/app_context.h"
 
+#include "updates/updater_config.h"
+
 #include "platform/paths.h"
 
 namespace tovrane {
@@ -95,9 +97,11 @@ AppContext build_app_context() {
   ctx.windows.push_back(settings);
 
   ctx.global_interface = true;
-  // The update server's address is a deployment setting; a build without one has no updater
-  // section, and start-up then takes the "disabled by config" path.
-  ctx.updater = std::nullopt;
+  // The update server's address and key are build settings; a build without an address has no
+  // updater section, and start-up then takes the "disabled by config" path.
+  if (auto section = updates::built_in_updater_section()) {
+    ctx.updater = UpdaterConfig{section->endpoints, section->pubkey, false};
+  }
   ctx.capability = default_capability();
   return ctx;
 }

@@ -62,9 +62,12 @@ TEST(AppContext, PermissionTable) {
 TEST(AppContext, UpdaterAvailability) {
   AppContext ctx = build_app_context();
   EXPECT_FALSE(is_updater_available(ctx)) << "no updater section in this build";
-  ctx.updater = UpdaterConfig{{"  ", ""}, "key", false};
+  // Blank by Unicode's white space: tabs, line breaks, no-break and ideographic spaces.
+  ctx.updater = UpdaterConfig{{"  ", "", "\t\r\n", "\u00a0\u2028\u3000\u0085"}, "key", false};
   EXPECT_FALSE(is_updater_available(ctx));
-  ctx.updater->endpoints.push_back("https://updates.example/updates/latest.json");
+  ctx.updater->endpoints.push_back(" x ");
+  EXPECT_TRUE(is_updater_available(ctx));
+  ctx.updater->endpoints = {"\u00a0", "https://updates.example/updates/latest.json"};
   EXPECT_TRUE(is_updater_available(ctx));
   ctx.updater->disabled = true;
   EXPECT_FALSE(is_updater_available(ctx));

@@ -109,14 +109,6 @@ const std::vector<Row>& all_commands() {
   return rows;
 }
 
-// Commands whose bodies come later, with the updates. Until then they are not in the table; once
-// registered they are checked like every other.
-const std::set<std::string_view> kWaiting = {
-    "get_update_status",         "set_update_available",     "get_update_reminder_state",
-    "sync_update_reminder_state", "get_update_reminder_context", "check_update_with_logging",
-    "download_and_install_update_with_logging", "track_update_install_event",
-};
-
 // The statistics commands read and write "statistics.json": they may be served as tasks that do
 // their file work on the blocking pool, taking the handle first, instead of on the UI thread.
 const std::set<std::string_view> kServedOffTheUiThread = {
@@ -142,7 +134,7 @@ TEST_F(CommandTableTest, EveryCommandIsRegisteredWithItsKindAndParameters) {
   for (const Row& row : all_commands()) {
     const CommandTable::Entry* entry = table().find(row.name);
     if (!entry) {
-      EXPECT_TRUE(kWaiting.count(row.name)) << row.name << " is not registered";
+      ADD_FAILURE() << row.name << " is not registered";
       continue;
     }
     if (kServedOffTheUiThread.count(row.name) && entry->kind == A) {
@@ -273,9 +265,7 @@ TEST_F(CommandTableTest, BackendApiWrappersAndTheTableAgree) {
     auto row = rows.find(w.command);
     ASSERT_NE(row, rows.end()) << w.function << " invokes " << w.command << ", which is no command";
     EXPECT_EQ(w.keys, page_keys(row->second->parameters)) << w.function << " -> " << w.command;
-    if (!kWaiting.count(row->first)) {
-      EXPECT_TRUE(table().contains(w.command)) << w.function << " invokes " << w.command << ", not registered";
-    }
+    EXPECT_TRUE(table().contains(w.command)) << w.function << " invokes " << w.command << ", not registered";
   }
   for (const Row& row : all_commands()) {
     if (kInvokedOutsideTheModule.count(row.name)) continue;

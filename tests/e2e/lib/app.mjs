@@ -85,11 +85,11 @@ function nudgePointer(display) {
   }
 }
 
-export async function launch({ home, args = [], env = {} } = {}) {
+export async function launch({ home, args = [], env = {}, executable = exe } = {}) {
   home = home || makeHome();
   nudgePointer(env.DISPLAY ?? process.env.DISPLAY);
   const port = await freePort();
-  const child = spawn(exe, args, {
+  const child = spawn(executable, args, {
     env: {
       ...homeEnv(home),
       QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,

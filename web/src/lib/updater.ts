@@ -69,6 +69,11 @@ export const updateReminderState = writable<UpdateReminderState>(INITIAL_REMINDE
 
 let lastCheckAt: number | null = null;
 
+/** How often the settings window checks again: 24 hours. */
+export const CHECK_INTERVAL_MS = 86_400_000;
+/** The first check after the settings window loads. */
+export const FIRST_CHECK_DELAY_MS = 5_000;
+
 /** The back end's last known status, without any network access. */
 export async function loadUpdateStatusFromBackend(): Promise<UpdateCheckResult> {
   try {
@@ -153,6 +158,39 @@ export async function checkForUpdates(): Promise<UpdateCheckResult> {
   } finally {
     updateChecking.set(false);
   }
+}
+
+/** A check only when the last completed one is 24 hours old or there was none. */
+export async function checkForUpdatesIfNeeded(): Promise<UpdateCheckResult> {
+  if (lastCheckAt !== null && Date.now() - lastCheckAt < CHECK_INTERVAL_MS) return get(updateAvailable);
+  return checkForUpdates();
+}
+
+/**
+ * A check 5 s from now, then a tick every 24 hours that checks when the last completed check is
+ * that old; `onCheckFinished` runs after each (also after a skipped one). Answers the function
+ * that stops both timers.
+ */
+export function startPeriodicUpdateChecks(onCheckFinished?: () => unknown): () => void {
+  const step = async (check: () => Promise<UpdateCheckResult>) => {
+    try {
+      await check();
+      await onCheckFinished?.();
+    } catch (err) {
+      console.error('Periodic update check failed:', err);
+    }
+  };
+  const first = setTimeout(() => void step(checkForUpdates), FIRST_CHECK_DELAY_MS);
+  const every = setInterval(() => void step(checkForUpdatesIfNeeded), CHECK_INTERVAL_MS);
+  return () => {
+    clearTimeout(first);
+    clearInterval(every);
+  };
+}
+
+/** Forgets the last check time (tests). */
+export function resetUpdateCheckTime(): void {
+  lastCheckAt = null;
 }
 
 /** The time of the last completed check, in milliseconds; null before the first. */

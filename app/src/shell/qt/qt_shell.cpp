@@ -24,6 +24,7 @@
 #include <fmt/format.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -88,7 +89,18 @@ QScreen* screen_at_physical(int32_t x, int32_t y) {
 // descriptors: an inherited channel to the web engine's helpers would keep them alive after
 // this process has gone.
 bool start_new_instance() {
-  const QByteArray exe = QCoreApplication::applicationFilePath().toLocal8Bit();
+  // The running file, also after an update has put a new one in its place: the kernel then
+  // marks the old one " (deleted)", and the new instance starts from the new file at that path.
+  QByteArray exe;
+  {
+    char buf[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n > 0) exe = QByteArray(buf, static_cast<int>(n));
+  }
+  if (exe.endsWith(" (deleted)")) exe.chop(10);
+  // Run from an AppImage, the file to start again is the image, not the binary mounted from it.
+  if (const char* image = std::getenv("APPIMAGE"); image && *image && ::access(image, X_OK) == 0) exe = QByteArray(image);
+  if (exe.isEmpty()) exe = QCoreApplication::applicationFilePath().toLocal8Bit();
   std::vector<QByteArray> args;
   args.push_back(exe);
   for (const QString& a : QCoreApplication::arguments().mid(1)) args.push_back(a.toLocal8Bit());

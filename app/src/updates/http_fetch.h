@@ -1,0 +1,47 @@
+#pragma once
+// The updater's HTTPS client on libcurl: a small document fetched whole under a size cap, and a
+// package streamed chunk by chunk to a sink. Proxies come from the usual environment variables
+// (either case), set explicitly because curl alone ignores an upper-case HTTP_PROXY. Error
+// texts name the kind of failure ("timed out", "dns error", "tls", "proxy", "tcp connect
+// error") so the update check's log can classify them; a URL in an error text has no user
+// information, query or fragment.
+#include "updates/update_error.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace tovrane::updates {
+
+struct HttpOptions {
+  // A certificate-authority file to trust instead of the system's; none in a normal build.
+  std::optional<std::string> ca_file;
+  long connect_timeout_seconds = 30;
+  // A transfer slower than one byte per second for this long is given up.
+  long stall_timeout_seconds = 60;
+  // The whole exchange, for small documents; 0 for none.
+  long total_timeout_seconds = 0;
+};
+
+// Nothing for an https:// address; the reason otherwise.
+std::optional<UpdateError> require_https(std::string_view url);
+
+// A GET whose body must be at most `max_bytes`; answers the body of a 2xx response.
+std::variant<std::string, UpdateError> fetch_text(const std::string& url, std::uint64_t max_bytes,
+                                                  const HttpOptions& options);
+
+// A GET streamed to `on_chunk`, which gets each chunk with the announced total
+// ("Content-Length", none when absent or not a number) and answers false to stop. A status
+// outside 2xx ends it before any chunk with "Download request failed with status: <code>
+// <reason>"; a body over `max_bytes` (announced or received) ends it too.
+using ChunkSink = std::function<bool(const char* data, std::size_t length, std::optional<std::uint64_t> total)>;
+std::optional<UpdateError> download_stream(const std::string& url, std::uint64_t max_bytes,
+                                           const HttpOptions& options, const ChunkSink& on_chunk);
+
+// The standard reason phrase of an HTTP status code ("Not Found"); empty when unknown.
+std::string_view reason_phrase(long status);
+
+}  // namespace tovrane::updates

@@ -1,0 +1,76 @@
+#include "updates/update_tray_item.h"
+
+#include "logging/logging.h"
+
+namespace tovrane::updates {
+
+namespace {
+constexpr std::string_view kTarget = "tovrane_lib::commands::updates";
+
+std::mutex g_item_mutex;
+std::shared_ptr<UpdateTrayItem> g_item;
+
+nlohmann::json opt(const std::optional<std::string>& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); }
+}  // namespace
+
+std::optional<std::string> UpdateTrayItem::report(bool available, const std::optional<std::string>& version,
+                                                  std::string_view locale, const Track& track) {
+  const bool shown = shown_.load();
+  std::optional<std::string> previous;
+  {
+    std::lock_guard lock(mutex_);
+    previous = latest_version_;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    latest_version_ = available ? version : std::nullopt;
+  }
+  auto relabel = [&]() { return menu_->set_update_item_text(menu_->update_label(locale, version.value_or(""))); };
+  if (available && !shown) {
+    if (auto e = relabel()) return e;
+    auto ids = menu_->top_level_ids();
+    if (auto* e = std::get_if<std::string>(&ids)) return *e;
+    const auto& list = std::get<std::vector<std::string>>(ids);
+    std::size_t index = list.size();
+    const std::string settings = menu_->settings_item_id();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (list[i] == settings) {
+        index = i;
+        break;
+      }
+    }
+    if (auto e = menu_->insert_update_item(index)) return e;
+    shown_.store(true);
+    log::info(kTarget, "Update available menu item shown", {{"version", version ? nlohmann::ordered_json(*version) : nlohmann::ordered_json(nullptr)}});
+    if (track) track("update_available_shown", {{"version", opt(version)}, {"previous_version", opt(previous)}, {"source", "tray_menu_item"}});
+    return std::nullopt;
+  }
+  if (available) {
+    if (version) {
+      if (auto e = relabel()) return e;
+    }
+    if (version != previous && track) {
+      track("update_available_version_changed",
+            {{"version", opt(version)}, {"previous_version", opt(previous)}, {"source", "tray_menu_item"}});
+    }
+    return std::nullopt;
+  }
+  if (shown) {
+    if (auto e = menu_->remove_update_item()) return e;
+    shown_.store(false);
+    log::info(kTarget, "Update available menu item hidden");
+  }
+  return std::nullopt;
+}
+
+void set_update_tray_item(std::shared_ptr<UpdateTrayItem> item) {
+  std::lock_guard lock(g_item_mutex);
+  g_item = std::move(item);
+}
+
+std::shared_ptr<UpdateTrayItem> update_tray_item() {
+  std::lock_guard lock(g_item_mutex);
+  return g_item;
+}
+
+}  // namespace tovrane::updates

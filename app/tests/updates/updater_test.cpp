@@ -1,0 +1,351 @@
+// The updater against a loopback HTTPS server whose certificate authority is made at test time,
+// with packages signed by the minisign tool with a key made at test time: no update, an update
+// found, a download with its progress and install, a 404, a bad signature, a truncated
+// download, a package over the size cap, a plain-http address, a missing or malformed key, an
+// untrusted certificate and a refused connection. Nothing of a failed run is left on disk.
+#include "updates/minisign.h"
+#include "updates/network_diagnostics.h"
+#include "updates/updater.h"
+#include "updates/update_records.h"
+#include "updates/tls_stub.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace tovrane::updates {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Route;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string base64(const std::string& bytes) {
+  static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], t[v & 63]};
+  }
+  if (i + 1 == bytes.size()) {
+    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    out += {t[v >> 18], t[(v >> 12) & 63], '=', '='};
+  } else if (i + 2 == bytes.size()) {
+    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+    out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], '='};
+  }
+  return out;
+}
+
+class UpdaterTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root_ = new fs::path(fs::temp_directory_path() / ("tovrane-updater-test-" + std::to_string(getpid())));
+    fs::create_directories(*root_);
+    pki_ = new test::TestPki(*root_);
+    const std::string r = root_->string();
+    test::run("minisign -G -W -p " + r + "/key.pub -s " + r + "/key.sec");
+    test::run("minisign -G -W -p " + r + "/other.pub -s " + r + "/other.sec");
+  }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    fs::remove_all(*root_, ec);
+    delete pki_;
+    delete root_;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(pki_->ok()) << "the openssl command is needed";
+    ASSERT_TRUE(fs::exists(*root_ / "key.pub")) << "the minisign command is needed";
+    dir_ = *root_ / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::create_directories(dir_ / "data");
+    fs::create_directories(dir_ / "bin");
+    install_path_ = dir_ / "bin" / "tovrane";
+    std::ofstream(install_path_) << "old program";
+    server_ = std::make_unique<test::TlsStub>(pki_->server_cert, pki_->server_key);
+  }
+  void TearDown() override { server_.reset(); }
+
+  // A package: an ELF header and filler, `size` bytes in all.
+  std::string package(std::size_t size, char fill = 'x') {
+    std::string p = "\x7f" "ELF";
+    p.resize(size, fill);
+    return p;
+  }
+  std::string sign(const std::string& bytes, const std::string& key = "key", bool legacy = false) {
+    const fs::path f = dir_ / "to-sign";
+    std::ofstream(f, std::ios::binary) << bytes;
+    test::run("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + (*root_ / (key + ".sec")).string() + " -m " +
+              f.string() + " -x " + f.string() + ".minisig -t 'tovrane test'");
+    return base64(read_file(f.string() + ".minisig"));
+  }
+  std::string pubkey(const std::string& key = "key") { return base64(read_file(*root_ / (key + ".pub"))); }
+
+  void publish(const std::string& version, const std::string& signature, const std::string& url,
+               const char* target = "linux-x86_64") {
+    nlohmann::json m = {{"version", version}, {"notes", "Fixes"}, {"pub_date", "2026-12-01T10:00:00Z"},
+                        {"platforms", {{target, {{"url", url}, {"signature", signature}}}}}};
+    Route r;
+    r.content_type = "application/json";
+    r.pieces = {m.dump()};
+    server_->route("/updates/latest.json", r);
+  }
+  void serve_package(const std::vector<std::string>& pieces, std::optional<std::size_t> announced = std::nullopt,
+                     bool send_length = true) {
+    Route r;
+    r.pieces = pieces;
+    r.announced_length = announced;
+    r.send_length = send_length;
+    server_->route("/pkg", r);
+  }
+
+  UpdaterSettings settings(std::string key_text = {}) {
+    UpdaterSettings s;
+    s.endpoints = {server_->url("/updates/latest.json")};
+    s.pubkey = key_text.empty() ? pubkey() : key_text;
+    s.current_version = "1.13.3";
+    s.work_dir = dir_ / "data";
+    s.install_path = install_path_;
+    s.http.ca_file = pki_->ca_cert.string();
+    s.http.connect_timeout_seconds = 5;
+    s.http.stall_timeout_seconds = 5;
+    return s;
+  }
+  std::shared_ptr<Updater> make(UpdaterSettings s) {
+    auto made = Updater::create(std::move(s));
+    if (auto* e = std::get_if<UpdateError>(&made)) ADD_FAILURE() << e->text;
+    return std::get<std::shared_ptr<Updater>>(made);
+  }
+
+  struct Run {
+    std::vector<std::string> events;
+    std::optional<UpdateError> error;
+  };
+  Run install(Updater& u) {
+    auto checked = u.check();
+    Run run;
+    if (!std::holds_alternative<FoundUpdate>(checked)) {
+      run.error = UpdateError("no update found");
+      return run;
+    }
+    DownloadProgress progress;
+    run.error = u.download_and_install(
+        std::get<FoundUpdate>(checked),
+        [&](std::uint64_t len, std::optional<std::uint64_t> total) {
+          for (const auto& e : progress.on_chunk(len, total)) run.events.push_back(to_json(e).dump());
+        },
+        [&] { run.events.push_back(to_json(DownloadProgress::installing()).dump()); });
+    return run;
+  }
+  // Nothing of a download is left behind: the private folders are gone.
+  void expect_nothing_left() {
+    const fs::path updates = dir_ / "data" / "updates";
+    if (!fs::exists(updates)) return;
+    EXPECT_TRUE(fs::is_empty(updates)) << "a download folder was left behind";
+  }
+  void expect_old_program() { EXPECT_EQ(read_file(install_path_), "old program"); }
+
+  static fs::path* root_;
+  static test::TestPki* pki_;
+  fs::path dir_, install_path_;
+  std::unique_ptr<test::TlsStub> server_;
+};
+fs::path* UpdaterTest::root_ = nullptr;
+test::TestPki* UpdaterTest::pki_ = nullptr;
+
+TEST_F(UpdaterTest, NoUpdateWhenTheOfferIsNotNewer) {
+  for (const char* version : {"1.13.3", "1.13.2", "1.13.3-beta.1", "0.9.0"}) {
+    publish(version, "sig", server_->url("/pkg"));
+    auto outcome = make(settings())->check();
+    EXPECT_TRUE(std::holds_alternative<NoUpdate>(outcome)) << version;
+  }
+}
+
+TEST_F(UpdaterTest, UpdateFoundWithItsNotesAndDate) {
+  publish("1.14.0", "sig", server_->url("/pkg"));
+  auto outcome = make(settings())->check();
+  ASSERT_TRUE(std::holds_alternative<FoundUpdate>(outcome));
+  const auto& found = std::get<FoundUpdate>(outcome);
+  EXPECT_EQ(found.version, "1.14.0");
+  EXPECT_EQ(found.current_version, "1.13.3");
+  EXPECT_EQ(found.notes, "Fixes");
+  EXPECT_EQ(found.date, "2026-12-01T10:00:00Z");
+  // A manifest without this platform's package is a failed check, not an offer.
+  publish("1.14.0", "sig", server_->url("/pkg"), "windows-x86_64");
+  auto other = make(settings())->check();
+  ASSERT_TRUE(std::holds_alternative<UpdateError>(other));
+}
+
+TEST_F(UpdaterTest, DownloadsWithProgressVerifiesAndInstalls) {
+  const std::string bytes = package(1000);
+  for (bool legacy : {false, true}) {
+    publish("1.14.0", sign(bytes, "key", legacy), server_->url("/pkg"));
+    serve_package({bytes.substr(0, 400), bytes.substr(400)});
+    std::ofstream(install_path_) << "old program";
+    auto run = install(*make(settings()));
+    ASSERT_FALSE(run.error) << run.error->text;
+    EXPECT_EQ(read_file(install_path_), bytes) << (legacy ? "legacy" : "pre-hashed");
+    EXPECT_EQ(fs::status(install_path_).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+    expect_nothing_left();
+    // The chunks the transport delivers decide the middle; the frame is fixed.
+    ASSERT_GE(run.events.size(), 3u);
+    EXPECT_EQ(run.events.front(), R"({"status":"started","downloadedBytes":0,"totalBytes":1000,"percentage":null})");
+    EXPECT_EQ(run.events[run.events.size() - 2],
+              R"({"status":"downloading","downloadedBytes":1000,"totalBytes":1000,"percentage":100.0})");
+    EXPECT_EQ(run.events.back(), R"({"status":"installing","downloadedBytes":0,"totalBytes":null,"percentage":100.0})");
+  }
+}
+
+TEST_F(UpdaterTest, OneInstallAtATime) {
+  const std::string bytes = package(1000);
+  publish("1.14.0", sign(bytes), server_->url("/pkg"));
+  serve_package({bytes});
+  auto updater = make(settings());
+  auto found = std::get<FoundUpdate>(updater->check());
+  std::optional<UpdateError> second;
+  bool asked = false;
+  auto first = updater->download_and_install(
+      found,
+      [&](std::uint64_t, std::optional<std::uint64_t>) {
+        if (asked) return;
+        asked = true;
+        // A second run while the first is downloading is refused at once, before any request.
+        second = updater->download_and_install(found, nullptr, nullptr);
+      },
+      nullptr);
+  EXPECT_FALSE(first) << first->text;
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->text, "another update is already being installed");
+  EXPECT_EQ(read_file(install_path_), bytes);
+  // Once the first has ended the next may run.
+  serve_package({bytes});
+  EXPECT_FALSE(updater->download_and_install(found, nullptr, nullptr));
+}
+
+TEST_F(UpdaterTest, NotFoundSendsNoEventAndLeavesNothing) {
+  publish("1.14.0", sign(package(100)), server_->url("/missing"));
+  auto run = install(*make(settings()));
+  ASSERT_TRUE(run.error);
+  EXPECT_EQ(run.error->text, "Download request failed with status: 404 Not Found");
+  EXPECT_TRUE(run.events.empty());
+  expect_old_program();
+  expect_nothing_left();
+}
+
+TEST_F(UpdaterTest, BadSignatureNeverInstalls) {
+  const std::string bytes = package(1000);
+  struct Case {
+    std::string name, signature;
+  } cases[] = {
+      {"other content", sign(package(1000, 'y'))},
+      {"other key", sign(bytes, "other")},
+      {"not a signature", "bm90IGEgc2lnbmF0dXJl"},
+      {"empty", ""},
+  };
+  for (const auto& c : cases) {
+    publish("1.14.0", c.signature, server_->url("/pkg"));
+    serve_package({bytes});
+    auto run = install(*make(settings()));
+    ASSERT_TRUE(run.error) << c.name;
+    EXPECT_NE(run.error->text.find("signature"), std::string::npos) << c.name << ": " << run.error->text;
+    EXPECT_EQ(run.events.back(), R"({"status":"installing","downloadedBytes":0,"totalBytes":null,"percentage":100.0})");
+    expect_old_program();
+    expect_nothing_left();
+  }
+}
+
+TEST_F(UpdaterTest, TruncatedDownloadSendsNoInstallingEvent) {
+  const std::string bytes = package(1000);
+  publish("1.14.0", sign(bytes), server_->url("/pkg"));
+  serve_package({bytes.substr(0, 500)}, 1000);
+  auto run = install(*make(settings()));
+  ASSERT_TRUE(run.error);
+  ASSERT_FALSE(run.events.empty());
+  EXPECT_EQ(run.events.back().find("installing"), std::string::npos);
+  expect_old_program();
+  expect_nothing_left();
+}
+
+TEST_F(UpdaterTest, PackageOverTheCapIsRefused) {
+  const std::string bytes = package(4096);
+  publish("1.14.0", sign(bytes), server_->url("/pkg"));
+  for (bool announced : {true, false}) {
+    serve_package({bytes.substr(0, 2048), bytes.substr(2048)}, std::nullopt, announced);
+    auto s = settings();
+    s.max_package_bytes = 3000;
+    auto run = install(*make(s));
+    ASSERT_TRUE(run.error);
+    EXPECT_NE(run.error->text.find("larger than"), std::string::npos) << run.error->text;
+    expect_old_program();
+    expect_nothing_left();
+  }
+}
+
+TEST_F(UpdaterTest, PlainHttpAddressesAreRefusedBeforeAnyRequest) {
+  publish("1.14.0", sign(package(100)), "http://127.0.0.1:1/pkg");
+  auto run = install(*make(settings()));
+  ASSERT_TRUE(run.error);
+  EXPECT_TRUE(run.events.empty());
+  auto s = settings();
+  s.endpoints = {"http://127.0.0.1:1/updates/latest.json"};
+  auto checked = make(s)->check();
+  ASSERT_TRUE(std::holds_alternative<UpdateError>(checked));
+  EXPECT_EQ(classify_network_error(std::get<UpdateError>(checked).text, {}), "request");
+  expect_old_program();
+}
+
+TEST_F(UpdaterTest, MissingOrMalformedKeyRefusesTheUpdater) {
+  for (std::string key : {std::string(" "), std::string("bm90IGEga2V5"), base64("untrusted comment: x\nRWQ=\n")}) {
+    auto s = settings();
+    s.pubkey = key;
+    auto made = Updater::create(s);
+    EXPECT_TRUE(std::holds_alternative<UpdateError>(made)) << key;
+  }
+  // The key line alone is accepted as well as the whole key file.
+  const std::string file = read_file(*root_ / "key.pub");
+  const std::string line = file.substr(file.find('\n') + 1, 56);
+  EXPECT_TRUE(std::holds_alternative<MinisignPublicKey>(parse_minisign_public_key(line)));
+}
+
+TEST_F(UpdaterTest, TheFileReplacedIsTheAppImageWhenRunFromOne) {
+  fs::permissions(install_path_, fs::perms::owner_all);
+  setenv("APPIMAGE", install_path_.c_str(), 1);
+  EXPECT_EQ(installed_program(), install_path_);
+  unsetenv("APPIMAGE");
+  EXPECT_EQ(installed_program(), running_executable());
+  EXPECT_EQ(running_executable().filename().string().find(" (deleted)"), std::string::npos);
+}
+
+TEST_F(UpdaterTest, NetworkErrorsAreClassified) {
+  // An authority the client does not trust: a rejected certificate.
+  auto s = settings();
+  s.http.ca_file = pki_->other_ca_cert.string();
+  publish("1.14.0", "sig", server_->url("/pkg"));
+  auto checked = make(s)->check();
+  ASSERT_TRUE(std::holds_alternative<UpdateError>(checked));
+  auto d = collect_update_network_diagnostics(s.endpoints[0], std::get<UpdateError>(checked));
+  EXPECT_EQ(d.category, "tls");
+  EXPECT_EQ(d.url_host, "127.0.0.1");
+  EXPECT_EQ(d.url_scheme, "https");
+  // Nobody listening: a refused connection.
+  s = settings();
+  const std::string closed = s.endpoints[0];
+  server_.reset();
+  checked = make(s)->check();
+  ASSERT_TRUE(std::holds_alternative<UpdateError>(checked));
+  d = collect_update_network_diagnostics(closed, std::get<UpdateError>(checked));
+  EXPECT_EQ(d.category, "connect");
+  EXPECT_TRUE(is_transient_category(d.category));
+}
+
+}  // namespace
+}  // namespace tovrane::updates

@@ -1,0 +1,174 @@
+// Updates end to end: a test build (TOVRANE_UPDATER_TEST_OVERRIDES) pointed at a loopback HTTPS
+// server whose certificate authority and minisign key are made here. The settings page finds
+// the newer version by itself, the About card's install button downloads it with progress,
+// the signature is checked, the executable is replaced in place and the program restarts
+// into the new file. A badly signed package is refused and the program stays as it was.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import https from 'node:https';
+import path from 'node:path';
+import { test } from 'node:test';
+import { exe, launch, makeHome, sleep, tempDir, waitFor } from './lib/app.mjs';
+
+const ONBOARDED = JSON.stringify({ onboardingCompleted: true });
+
+function pki(dir) {
+  const run = (...args) => execFileSync('openssl', args, { cwd: dir, stdio: 'ignore' });
+  run('req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '2', '-subj', '/CN=TestCA', '-keyout', 'ca.key', '-out', 'ca.pem');
+  run('req', '-newkey', 'rsa:2048', '-nodes', '-subj', '/CN=127.0.0.1', '-keyout', 'server.key', '-out', 'server.csr');
+  fs.writeFileSync(path.join(dir, 'ext.cnf'), 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n');
+  run('x509', '-req', '-in', 'server.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key', '-CAcreateserial', '-days', '2', '-extfile', 'ext.cnf', '-out', 'server.pem');
+  execFileSync('minisign', ['-G', '-W', '-p', 'key.pub', '-s', 'key.sec'], { cwd: dir, stdio: 'ignore' });
+  execFileSync('minisign', ['-G', '-W', '-p', 'other.pub', '-s', 'other.sec'], { cwd: dir, stdio: 'ignore' });
+}
+
+function sign(dir, file, key = 'key') {
+  execFileSync('minisign', ['-S', '-s', `${key}.sec`, '-m', file, '-x', `${file}.minisig`, '-t', 'tovrane e2e'], { cwd: dir, stdio: 'ignore' });
+  return fs.readFileSync(path.join(dir, `${file}.minisig`)).toString('base64');
+}
+
+// The program's own instances among them, without their crash reporters.
+function instancesOf(file) {
+  return processesOf(file).filter((pid) => {
+    try {
+      return !fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--crash-reporter-server=');
+    } catch {
+      return false;
+    }
+  });
+}
+
+const sha = (file) => crypto.createHash('sha256').update(fs.readFileSync(file)).digest('hex');
+
+// Processes whose executable is `file`, by pid.
+function processesOf(file) {
+  const pids = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (fs.readlinkSync(`/proc/${entry}/exe`) === file) pids.push(Number(entry));
+    } catch {
+      // gone or not ours
+    }
+  }
+  return pids;
+}
+
+async function serve(dir, { signature, version = '99.0.0' }) {
+  const pkg = fs.readFileSync(path.join(dir, 'package'));
+  const server = https.createServer(
+    { key: fs.readFileSync(path.join(dir, 'server.key')), cert: fs.readFileSync(path.join(dir, 'server.pem')) },
+    (req, res) => {
+      const base = `https://127.0.0.1:${server.address().port}`;
+      if (req.url === '/updates/latest.json') {
+        res.setHeader('Content-Type', 'application/json');
+        res.end(JSON.stringify({ version, notes: 'e2e', pub_date: '2026-12-01T00:00:00Z', platforms: { 'linux-x86_64': { url: `${base}/pkg`, signature } } }));
+      } else if (req.url === '/pkg') {
+        res.setHeader('Content-Length', pkg.length);
+        res.end(pkg);
+      } else {
+        res.statusCode = 404;
+        res.end('missing');
+      }
+    }
+  );
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return server;
+}
+
+async function setUp(t, { badSignature = false } = {}) {
+  const dir = tempDir('tovrane-e2e-update-');
+  pki(dir);
+  const bin = path.join(dir, 'bin');
+  fs.mkdirSync(bin);
+  const installed = path.join(bin, 'tovrane');
+  fs.copyFileSync(exe, installed);
+  fs.chmodSync(installed, 0o755);
+  // The new version: the same program with a mark of its own at the end.
+  fs.writeFileSync(path.join(dir, 'package'), Buffer.concat([fs.readFileSync(exe), Buffer.from(`\nnew version ${Date.now()}\n`)]));
+  const signature = sign(dir, 'package', badSignature ? 'other' : 'key');
+  const server = await serve(dir, { signature });
+  const env = {
+    TOVRANE_TEST_UPDATER_ENDPOINT: `https://127.0.0.1:${server.address().port}/updates/latest.json`,
+    TOVRANE_TEST_UPDATER_PUBKEY: fs.readFileSync(path.join(dir, 'key.pub')).toString('base64'),
+    TOVRANE_TEST_UPDATER_CA_FILE: path.join(dir, 'ca.pem'),
+  };
+  const home = makeHome({ files: { 'settings.json': ONBOARDED } });
+  const app = await launch({ home, env, executable: installed });
+  t.after(async () => {
+    await app.stop();
+    // The restarted program is not our child: end it by its own pid and process group.
+    for (const pid of processesOf(installed)) {
+      try {
+        process.kill(-pid, 'SIGKILL');
+      } catch {
+        try {
+          process.kill(pid, 'SIGKILL');
+        } catch {}
+      }
+    }
+    await new Promise((r) => server.close(r));
+  });
+  return { dir, installed, app, home };
+}
+
+const clickInstall = `(() => {
+  const card = document.querySelector('[data-testid="updates-available"]');
+  const button = card && card.querySelector('button');
+  if (!button || button.disabled) return false;
+  button.click();
+  return true;
+})()`;
+
+async function openAbout(app) {
+  // The page is navigated by this call; its answer may not outlive the old document.
+  await app
+    .evaluate('settings', `window.__TOVRANE__.invoke('show_settings_window_for_route', { route: '/settings?section=about' })`, {
+      timeout: 30000,
+    })
+    .catch(() => {});
+  // The page checks 5 s after it loads and then offers the install.
+  await waitFor(() => app.evaluate('settings', clickInstall), { timeout: 30000, what: 'the install button' });
+}
+
+test('a signed update is installed in place and the program restarts into it', async (t) => {
+  const { dir, installed, app, home } = await setUp(t);
+  const before = sha(installed);
+  await openAbout(app);
+  await app.exited;
+  assert.equal(sha(installed), sha(path.join(dir, 'package')), 'the executable is the new version');
+  assert.notEqual(sha(installed), before);
+  const restarted = await waitFor(() => instancesOf(installed).filter((p) => p !== app.child.pid)[0], {
+    timeout: 20000,
+    what: 'the restarted program',
+  });
+  assert.ok(restarted > 0);
+  // The new process starts up in the same home and writes its own start lines.
+  await waitFor(() => app.logLines().filter((l) => l.fields?.message === 'Updater effective availability').length >= 2, {
+    timeout: 30000,
+    what: 'the second start',
+  });
+  const lines = app.logLines();
+  const progress = lines.filter((l) => l.fields?.message === 'Download started');
+  assert.equal(progress.length, 1);
+  assert.equal(progress[0].fields.content_length, fs.statSync(path.join(dir, 'package')).size);
+  assert.ok(lines.some((l) => l.fields?.message === 'Update installed successfully!'));
+  // Nothing of the download is left in the data folder.
+  const updates = path.join(home.dataDir, 'updates');
+  assert.ok(!fs.existsSync(updates) || fs.readdirSync(updates).length === 0);
+});
+
+test('a package signed with another key is refused and nothing changes', async (t) => {
+  const { installed, app, home } = await setUp(t, { badSignature: true });
+  const before = sha(installed);
+  await openAbout(app);
+  await app.waitForLog((l) => l.fields?.message === 'Update installation failed', { timeout: 30000 });
+  await sleep(1000);
+  assert.equal(app.child.exitCode, null, 'the program keeps running');
+  assert.equal(sha(installed), before);
+  const updates = path.join(home.dataDir, 'updates');
+  assert.ok(!fs.existsSync(updates) || fs.readdirSync(updates).length === 0);
+  assert.deepEqual(instancesOf(installed), [app.child.pid]);
+});
