@@ -17,6 +17,8 @@
 #include "shell/application.h"
 #include "shell/global_shortcuts.h"
 #include "surfaces/onboarding_window.h"
+#include "shell/tray.h"
+#include "tray/tray.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -126,6 +128,7 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
   services.notifier = shell::make_desktop_notifier(context->product_name);
   // Empty, with no handler, until set-up registers the user's shortcuts.
   services.global_shortcuts = shell::make_global_shortcut_service();
+  services.tray = shell::make_system_tray(app.host());
   AppHandle handle(app.host(), executor, context, services);
 
   const RegisterService register_service = [&app](const std::string& name, shell::ServiceHandler h) {
@@ -167,6 +170,9 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
   app.add_window_event_listener([&handle](const std::string& label, shell::WindowEvent& e) {
     process_onboarding_window().handle_window_event(handle, label, e);
   });
+  // Quit from the tray menu: the same ordered shutdown.
+  set_tray_shutdown_request(
+      [&lifecycle](const AppHandle&, std::string_view reason) { lifecycle.request_shutdown_and_cleanup(reason); });
   if (auto store = services.window_state) {
     app.add_window_event_listener([store, &handle](const std::string& label, shell::WindowEvent& e) {
       if (!store->tracks(label)) return;

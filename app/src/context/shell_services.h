@@ -6,6 +6,7 @@
 #include "shell/global_shortcuts.h"
 #include "shell/services.h"
 #include "shell/single_instance.h"
+#include "shell/tray.h"
 #include "shell/window_state.h"
 
 #include <memory>
@@ -29,6 +30,8 @@ struct ShellServices {
   // Null when this user has no configuration folder.
   std::shared_ptr<shell::WindowStateStore> window_state;
   bool crash_bridge = false;
+  // The notification area; null where the program has none (tests).
+  std::shared_ptr<shell::TrayService> tray;
 };
 
 }  // namespace tovrane
