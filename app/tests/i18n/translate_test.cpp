@@ -53,7 +53,9 @@ TEST(LanguageTag, ParsesIdentifiersInTheirCanonicalCasesAndRefusesTheRest) {
   for (const auto& c : cases) {
     const auto tag = parse_language_tag(c.text);
     ASSERT_EQ(tag.has_value(), c.canonical.has_value()) << c.text;
-    if (tag) EXPECT_EQ(tag->text(), *c.canonical) << c.text;
+    if (tag) {
+      EXPECT_EQ(tag->text(), *c.canonical) << c.text;
+    }
   }
   EXPECT_FALSE(parse_language_tag("und")->language.has_value());
 }
