@@ -85,12 +85,28 @@ async function iconCentre(host) {
   return { x: g.x + Math.floor(g.width / 2), y: g.y + Math.floor(g.height / 2) };
 }
 
+// The program's windows on screen; a menu that opens is one more.
+function shownWindows() {
+  try {
+    return xdotool('search', '--onlyvisible', '--class', 'tovrane').split('\n').filter(Boolean).length;
+  } catch {
+    return 0;
+  }
+}
+
+async function another(what, action) {
+  const before = shownWindows();
+  await action();
+  await waitFor(() => shownWindows() > before, { timeout: 10000, what });
+  // The menu takes the keyboard once it is mapped.
+  await sleep(300);
+}
+
 async function openMenu(host, button) {
   const { x, y } = await iconCentre(host);
   xdotool('mousemove', String(x), String(y));
   await sleep(200);
-  xdotool('click', String(button));
-  await sleep(700);
+  await another('the tray menu', () => xdotool('click', String(button)));
 }
 
 function screenshot(name) {
@@ -128,7 +144,8 @@ test('the icon docks in the tray; a 30-minute pause from its menu pauses the tim
     screenshot('tray-menu-en.png');
     // The first enabled entry is the streak summary, the next the pause submenu; its first entry
     // is "Indefinitely", then "30 minutes".
-    await keys('Down', 'Down', 'Right');
+    await keys('Down', 'Down');
+    await another('the pause submenu', () => keys('Right'));
     screenshot('tray-pause-submenu-en.png');
     await keys('Down', 'Return');
 
@@ -168,12 +185,14 @@ test('in Spanish the menu speaks Spanish', { timeout: 180000 }, async () => {
     const labels = await app.waitForLog((l) => msg(l) === 'Updated tray status labels' && /^Descanso corto /.test(l.fields.short_label));
     assert.match(labels.fields.posture_label, /^Recordatorio de postura /);
     assert.equal(labels.fields.gamification_label, 'Racha: 0 · Mejor: 0 · Semana: 0%');
+    const closed = shownWindows();
     await openMenu(host, 1);
     screenshot('tray-menu-es.png');
-    await keys('Down', 'Down', 'Right');
+    await keys('Down', 'Down');
+    await another('the pause submenu', () => keys('Right'));
     screenshot('tray-pause-submenu-es.png');
-    await keys('Escape', 'Escape', 'Escape');
-    await sleep(300);
+    await keys('Escape', 'Escape');
+    await waitFor(() => shownWindows() <= closed, { what: 'the menus closed' });
     await openMenu(host, 1);
     await keys('Up', 'Return');
     const { code } = await Promise.race([app.exited, sleep(20000).then(() => ({ code: 'still running' }))]);
