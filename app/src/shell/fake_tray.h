@@ -68,8 +68,8 @@ class FakeTrayService : public TrayService {
     for (const auto& i : icons_) out.push_back(i.id);
     return out;
   }
-  // The spec an icon was shown with.
-  std::optional<TrayIconSpec> icon(std::string_view id) const {
+  // What an icon was shown with.
+  std::optional<TrayIconInit> icon(std::string_view id) const {
     std::lock_guard lock(mutex_);
     for (const auto& i : icons_) {
       if (i.id == id) return i;
@@ -92,14 +92,14 @@ class FakeTrayService : public TrayService {
   }
 
   // --- TrayService --------------------------------------------------------------------------
-  Result<MenuEntryRef> create_item(const MenuItemSpec& spec) override {
-    return make("create_item", MenuEntry::Kind::Item, spec, describe(spec));
+  Result<MenuEntryRef> create_item(const MenuItemInit& init) override {
+    return make("create_item", MenuEntry::Kind::Item, init, describe(init));
   }
   Result<MenuEntryRef> create_separator() override {
     return make("create_separator", MenuEntry::Kind::Separator, {}, "");
   }
-  Result<MenuEntryRef> create_submenu(const MenuItemSpec& spec, const std::vector<MenuEntryRef>& entries) override {
-    auto made = make("create_submenu", MenuEntry::Kind::Submenu, spec, describe(spec));
+  Result<MenuEntryRef> create_submenu(const MenuItemInit& init, const std::vector<MenuEntryRef>& entries) override {
+    auto made = make("create_submenu", MenuEntry::Kind::Submenu, init, describe(init));
     if (made) mutable_as(made.value()).children = entries;
     return made;
   }
@@ -149,31 +149,31 @@ class FakeTrayService : public TrayService {
     mutable_as(entry).enabled = enabled;
     return success();
   }
-  Status add_icon(TrayIconSpec spec) override {
+  Status add_icon(TrayIconInit init) override {
     std::lock_guard lock(mutex_);
-    if (auto f = call("add_icon", spec.id, "")) return *f;
+    if (auto f = call("add_icon", init.id, "")) return *f;
     for (const auto& i : icons_) {
-      if (i.id == spec.id) return Status::failure("a tray icon with the id " + spec.id + " is shown already");
+      if (i.id == init.id) return Status::failure("a tray icon with the id " + init.id + " is shown already");
     }
-    icons_.push_back(std::move(spec));
+    icons_.push_back(std::move(init));
     return success();
   }
   Status remove_icon(std::string_view id) override {
     std::lock_guard lock(mutex_);
     if (auto f = call("remove_icon", std::string(id), "")) return *f;
-    icons_.erase(std::remove_if(icons_.begin(), icons_.end(), [&](const TrayIconSpec& i) { return i.id == id; }),
+    icons_.erase(std::remove_if(icons_.begin(), icons_.end(), [&](const TrayIconInit& i) { return i.id == id; }),
                  icons_.end());
     return success();
   }
   bool has_icon(std::string_view id) const override {
     std::lock_guard lock(mutex_);
-    return std::any_of(icons_.begin(), icons_.end(), [&](const TrayIconSpec& i) { return i.id == id; });
+    return std::any_of(icons_.begin(), icons_.end(), [&](const TrayIconInit& i) { return i.id == id; });
   }
 
  private:
   static FakeEntry& mutable_as(const MenuEntryRef& entry) { return static_cast<FakeEntry&>(*entry); }
-  static std::string describe(const MenuItemSpec& spec) {
-    return "'" + spec.text + "' " + (spec.enabled ? "enabled" : "disabled");
+  static std::string describe(const MenuItemInit& init) {
+    return "'" + init.text + "' " + (init.enabled ? "enabled" : "disabled");
   }
   static bool find_enabled(const FakeEntry& menu, const std::string& id) {
     for (const auto& e : menu.children) {
@@ -195,17 +195,17 @@ class FakeTrayService : public TrayService {
     }
     return std::nullopt;
   }
-  Result<MenuEntryRef> make(const std::string& op, MenuEntry::Kind kind, const MenuItemSpec& spec,
+  Result<MenuEntryRef> make(const std::string& op, MenuEntry::Kind kind, const MenuItemInit& init,
                             const std::string& detail) {
     std::lock_guard lock(mutex_);
-    if (auto f = call(op, spec.id, detail)) return Result<MenuEntryRef>::failure(f->error());
-    return MenuEntryRef(std::make_shared<FakeEntry>(kind, spec.id, spec.text, spec.enabled));
+    if (auto f = call(op, init.id, detail)) return Result<MenuEntryRef>::failure(f->error());
+    return MenuEntryRef(std::make_shared<FakeEntry>(kind, init.id, init.text, init.enabled));
   }
 
   mutable std::mutex mutex_;
   std::multimap<std::string, std::string> failures_;
   std::vector<std::string> calls_;
-  std::vector<TrayIconSpec> icons_;
+  std::vector<TrayIconInit> icons_;
   std::function<void(const std::string&)> hook_;
 };
 

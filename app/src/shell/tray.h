@@ -37,7 +37,7 @@ class MenuEntry {
 using MenuEntryRef = std::shared_ptr<MenuEntry>;
 
 // A text item or a submenu as it is made. No entry has a keyboard accelerator.
-struct MenuItemSpec {
+struct MenuItemInit {
   std::string id;
   std::string text;
   bool enabled = true;
@@ -50,7 +50,7 @@ struct TrayIconEvent {
   std::optional<PhysicalRect> icon_rect;
 };
 
-struct TrayIconSpec {
+struct TrayIconInit {
   std::string id;
   std::string tooltip;
   // The image: a file of the embedded pages ("app-icon.png").
@@ -69,10 +69,10 @@ class TrayService {
  public:
   virtual ~TrayService() = default;
 
-  virtual Result<MenuEntryRef> create_item(const MenuItemSpec& spec) = 0;
+  virtual Result<MenuEntryRef> create_item(const MenuItemInit& init) = 0;
   virtual Result<MenuEntryRef> create_separator() = 0;
   // A submenu with its entries, in order.
-  virtual Result<MenuEntryRef> create_submenu(const MenuItemSpec& spec, const std::vector<MenuEntryRef>& entries) = 0;
+  virtual Result<MenuEntryRef> create_submenu(const MenuItemInit& init, const std::vector<MenuEntryRef>& entries) = 0;
   // An empty root menu for an icon.
   virtual Result<MenuEntryRef> create_menu() = 0;
 
@@ -90,7 +90,7 @@ class TrayService {
 
   // Shows the icon and keeps it until it is removed or the process ends. Fails when the desktop
   // has no notification area, and when an icon with the same id is shown already.
-  virtual Status add_icon(TrayIconSpec spec) = 0;
+  virtual Status add_icon(TrayIconInit init) = 0;
   // Takes the icon away; success when there is none with that id.
   virtual Status remove_icon(std::string_view id) = 0;
   virtual bool has_icon(std::string_view id) const = 0;

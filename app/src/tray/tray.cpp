@@ -97,13 +97,13 @@ shell::Status build_tray(const AppHandle& app, const std::shared_ptr<const TrayE
     return shell::success();
   };
   using namespace tray_id;
-  struct ItemSpec {
+  struct ItemPlan {
     std::string_view id;
     shell::MenuEntryRef* out;
     std::string text;
     bool enabled;
   };
-  const ItemSpec items[] = {
+  const ItemPlan items[] = {
       {kMeetingStatus, &state->meeting_status_item, "", false},
       {kTimerShort, &state->timer_short_item, labels[LShort], false},
       {kTimerLong, &state->timer_long_item, labels[LLong], false},
@@ -118,8 +118,8 @@ shell::Status build_tray(const AppHandle& app, const std::shared_ptr<const TrayE
       {kPause4H, &state->pause_4h_item, labels[L4h], true},
       {kPauseRestOfDay, &state->pause_rest_of_day_item, labels[LRest], true},
   };
-  for (const ItemSpec& spec : items) {
-    if (shell::Status s = item(spec.id, spec.text, spec.enabled, *spec.out); !s) return s;
+  for (const ItemPlan& init : items) {
+    if (shell::Status s = item(init.id, init.text, init.enabled, *init.out); !s) return s;
   }
   auto pause_separator = service->create_separator();
   if (!pause_separator) return shell::Status::failure(pause_separator.error());
@@ -129,7 +129,7 @@ shell::Status build_tray(const AppHandle& app, const std::shared_ptr<const TrayE
                                           state->pause_rest_of_day_item});
   if (!submenu) return shell::Status::failure(submenu.error());
   state->pause_submenu = submenu.value();
-  const ItemSpec later[] = {
+  const ItemPlan later[] = {
       {kResume, &state->resume_item, labels[LResume], true},
       {kNoInterruptions, &state->no_interruptions_item, labels[LNoInt], true},
       {kSettings, &state->settings_item, labels[LSettings], true},
@@ -137,8 +137,8 @@ shell::Status build_tray(const AppHandle& app, const std::shared_ptr<const TrayE
       // Not translated in any locale.
       {kUpdateAvailable, &state->update_item, "Update Available", true},
   };
-  for (const ItemSpec& spec : later) {
-    if (shell::Status s = item(spec.id, spec.text, spec.enabled, *spec.out); !s) return s;
+  for (const ItemPlan& init : later) {
+    if (shell::Status s = item(init.id, init.text, init.enabled, *init.out); !s) return s;
   }
 
   // 3. The root menu.
@@ -166,7 +166,7 @@ shell::Status build_tray(const AppHandle& app, const std::shared_ptr<const TrayE
   if (service->has_icon(kTrayIconId)) {
     if (shell::Status removed = service->remove_icon(kTrayIconId); !removed) return removed;
   }
-  shell::TrayIconSpec icon;
+  shell::TrayIconInit icon;
   icon.id = std::string(kTrayIconId);
   icon.tooltip = std::string(kTrayTooltip);
   icon.image = std::string(kTrayIconImage);

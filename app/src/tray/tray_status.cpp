@@ -78,9 +78,9 @@ shell::Status refresh(const AppHandle& app, TrayState& tray, shell::TrayService&
       {&tray.timer_work_today_item, {&texts.timer_work_today, false}},
       {&tray.gamification_summary_item, {&texts.gamification_summary, true}},
   };
-  for (const auto& [item, spec] : lines) {
-    if (shell::Status s = menu.set_text(*item, *spec.first); !s) return s;
-    if (shell::Status s = menu.set_enabled(*item, spec.second); !s) return s;
+  for (const auto& [item, init] : lines) {
+    if (shell::Status s = menu.set_text(*item, *init.first); !s) return s;
+    if (shell::Status s = menu.set_enabled(*item, init.second); !s) return s;
   }
 
   // The clock-out line, right after "timer-work-today".

@@ -80,14 +80,14 @@ class QtTrayService final : public TrayService, public std::enable_shared_from_t
  public:
   explicit QtTrayService(std::shared_ptr<runtime::MainThreadDispatcher> main_thread) : main_(std::move(main_thread)) {}
 
-  Result<MenuEntryRef> create_item(const MenuItemSpec& spec) override {
+  Result<MenuEntryRef> create_item(const MenuItemInit& init) override {
     return on_main<Result<MenuEntryRef>>([&]() -> Result<MenuEntryRef> {
-      auto entry = std::make_shared<QtEntry>(MenuEntry::Kind::Item, spec.id);
-      auto* action = new QAction(menu_text(spec.text));
-      action->setProperty(kIdProperty, qs(spec.id));
-      action->setEnabled(spec.enabled);
+      auto entry = std::make_shared<QtEntry>(MenuEntry::Kind::Item, init.id);
+      auto* action = new QAction(menu_text(init.text));
+      action->setProperty(kIdProperty, qs(init.id));
+      action->setEnabled(init.enabled);
       QObject::connect(action, &QAction::triggered, action,
-                       [weak = weak_from_this(), action, id = spec.id] {
+                       [weak = weak_from_this(), action, id = init.id] {
                          if (auto self = weak.lock()) self->menu_event(action, id);
                        });
       entry->action = action;
@@ -106,13 +106,13 @@ class QtTrayService final : public TrayService, public std::enable_shared_from_t
     });
   }
 
-  Result<MenuEntryRef> create_submenu(const MenuItemSpec& spec, const std::vector<MenuEntryRef>& entries) override {
+  Result<MenuEntryRef> create_submenu(const MenuItemInit& init, const std::vector<MenuEntryRef>& entries) override {
     return on_main<Result<MenuEntryRef>>([&]() -> Result<MenuEntryRef> {
-      auto entry = std::make_shared<QtEntry>(MenuEntry::Kind::Submenu, spec.id);
+      auto entry = std::make_shared<QtEntry>(MenuEntry::Kind::Submenu, init.id);
       auto* menu = new QMenu();
-      menu->setTitle(menu_text(spec.text));
-      menu->menuAction()->setProperty(kIdProperty, qs(spec.id));
-      menu->menuAction()->setEnabled(spec.enabled);
+      menu->setTitle(menu_text(init.text));
+      menu->menuAction()->setProperty(kIdProperty, qs(init.id));
+      menu->menuAction()->setEnabled(init.enabled);
       for (const auto& child : entries) {
         if (!child || !qt(child).action) continue;
         menu->addAction(qt(child).action);
@@ -184,25 +184,25 @@ class QtTrayService final : public TrayService, public std::enable_shared_from_t
     });
   }
 
-  Status add_icon(TrayIconSpec spec) override {
+  Status add_icon(TrayIconInit init) override {
     return on_main<Status>([&]() -> Status {
-      if (find_icon(spec.id)) return Status::failure("a tray icon with the id " + spec.id + " is shown already");
+      if (find_icon(init.id)) return Status::failure("a tray icon with the id " + init.id + " is shown already");
       if (!QSystemTrayIcon::isSystemTrayAvailable()) return Status::failure("this desktop has no notification area");
-      const QPixmap image(QString::fromLatin1(kImageRoot) + qs(spec.image));
-      if (image.isNull()) return Status::failure("the tray image " + spec.image + " is missing");
-      if (!spec.menu || !qt(spec.menu).menu) return Status::failure("the tray icon has no menu");
+      const QPixmap image(QString::fromLatin1(kImageRoot) + qs(init.image));
+      if (image.isNull()) return Status::failure("the tray image " + init.image + " is missing");
+      if (!init.menu || !qt(init.menu).menu) return Status::failure("the tray icon has no menu");
 
       Icon icon;
-      icon.id = spec.id;
-      icon.menu = spec.menu;
-      icon.on_menu_event = std::move(spec.on_menu_event);
-      icon.on_icon_event = std::move(spec.on_icon_event);
+      icon.id = init.id;
+      icon.menu = init.menu;
+      icon.on_menu_event = std::move(init.on_menu_event);
+      icon.on_icon_event = std::move(init.on_icon_event);
       auto* tray = new QSystemTrayIcon(QIcon(image));
-      tray->setToolTip(qs(spec.tooltip));
-      QMenu* menu = qt(spec.menu).menu;
+      tray->setToolTip(qs(init.tooltip));
+      QMenu* menu = qt(init.menu).menu;
       tray->setContextMenu(menu);
       QObject::connect(tray, &QSystemTrayIcon::activated, tray,
-                       [weak = weak_from_this(), id = spec.id, left = spec.menu_on_left_click, tray,
+                       [weak = weak_from_this(), id = init.id, left = init.menu_on_left_click, tray,
                         menu = QPointer<QMenu>(menu)](QSystemTrayIcon::ActivationReason reason) {
                          auto self = weak.lock();
                          if (!self) return;
@@ -224,7 +224,7 @@ class QtTrayService final : public TrayService, public std::enable_shared_from_t
       icon.tray = tray;
       tray->show();
       icons_.push_back(std::move(icon));
-      log::debug(kTarget, "Tray icon shown", {{"id", spec.id}});
+      log::debug(kTarget, "Tray icon shown", {{"id", init.id}});
       return success();
     });
   }
