@@ -19,6 +19,8 @@
 #include "shell/global_shortcuts.h"
 #include "surfaces/break_windows.h"
 #include "surfaces/onboarding_window.h"
+#include "shell/tray.h"
+#include "tray/tray.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -140,6 +142,7 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
     env.native_cursor_badge_active = [o = services.native_overlays] { return o->cursor_badge_active(); };
     set_break_windows_environment(std::move(env));
   }
+  services.tray = shell::make_system_tray(app.host());
   AppHandle handle(app.host(), executor, context, services);
 
   const RegisterService register_service = [&app](const std::string& name, shell::ServiceHandler h) {
@@ -181,6 +184,9 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
   app.add_window_event_listener([&handle](const std::string& label, shell::WindowEvent& e) {
     process_onboarding_window().handle_window_event(handle, label, e);
   });
+  // Quit from the tray menu: the same ordered shutdown.
+  set_tray_shutdown_request(
+      [&lifecycle](const AppHandle&, std::string_view reason) { lifecycle.request_shutdown_and_cleanup(reason); });
   if (auto store = services.window_state) {
     app.add_window_event_listener([store, &handle](const std::string& label, shell::WindowEvent& e) {
       if (!store->tracks(label)) return;

@@ -14,6 +14,7 @@
 #include "logging/logging.h"
 #include "settings/settings_store.h"
 #include "shell/autostart.h"
+#include "tray/tray.h"
 
 #include <filesystem>
 #include <set>
@@ -83,13 +84,9 @@ SetupSteps default_setup_steps() {
                                           runtime::BroadcastReceiver<MeetingEvent> receiver) {
     spawn_meeting_state_listener(app, std::move(locale), std::move(receiver));
   };
-  // Surfaces this version does not have yet say so once in the log instead of vanishing.
-  steps.create_tray = [](const AppHandle&) {
-    log::info(kTarget, "The tray is not part of this version");
-    return shell::success();
-  };
+  steps.create_tray = [](const AppHandle& app) { return create_tray(app); };
   steps.show_mini_panel = [](const AppHandle& app, const settings::AppSettings& s) { show_mini_panel(app, s); };
-  steps.update_tray_status = [](const AppHandle&) { return shell::success(); };
+  steps.update_tray_status = [](const AppHandle& app) { return update_tray_status(app); };
   steps.open_onboarding_window = open_onboarding_window;
   // The timer listener refreshes the tray's labels after every message with the same step.
   steps.spawn_timer_event_listener = [tray = steps.update_tray_status](const AppHandle& app, TimerReceiver receiver,

@@ -9,6 +9,8 @@
 #include "surfaces/break_windows.h"
 #include "surfaces/surface_steps.h"
 #include "surfaces/wellness_nudges.h"
+#include "i18n/i18n.h"
+#include "tray/tray.h"
 
 
 namespace tovrane::commands {
@@ -50,6 +52,25 @@ class ProcessWellnessNudges final : public WellnessNudges {
   std::shared_ptr<Locked<WellnessNudgeState>> cell_ = process_wellness_nudge_state();
 };
 
+// The tray's items by menu id, for the language command's relabelling.
+class TrayStateMenu final : public TrayMenu {
+ public:
+  TrayStateMenu(std::shared_ptr<TrayState> tray, std::shared_ptr<shell::TrayService> service)
+      : tray_(std::move(tray)), service_(std::move(service)) {}
+  shell::Status set_item_text(std::string_view item_id, std::string_view text) override {
+    shell::MenuEntryRef item = tray_->item(item_id);
+    if (!item) return shell::Status::failure("the tray menu has no item " + std::string(item_id));
+    return service_->set_text(item, text);
+  }
+  std::string translate(std::string_view locale, std::string_view message_id) override {
+    return i18n::translate(locale, message_id);
+  }
+
+ private:
+  std::shared_ptr<TrayState> tray_;
+  std::shared_ptr<shell::TrayService> service_;
+};
+
 }  // namespace
 
 std::shared_ptr<const CommandServices> default_command_services() {
@@ -65,8 +86,14 @@ std::shared_ptr<const CommandServices> default_command_services() {
     s->reregister_shortcuts = [](const AppHandle& app, const settings::AppSettings& settings) {
       reregister_shortcuts(app, settings);
     };
-    // update_tray_status and tray_menu: set once the program has a tray.
     s->wellness_nudges = std::make_shared<ProcessWellnessNudges>();
+    s->update_tray_status = [](const AppHandle& app) { return update_tray_status(app); };
+    s->tray_menu = [](const AppHandle& app) -> std::shared_ptr<TrayMenu> {
+      auto tray = app.tray_state();
+      auto service = app.services().tray;
+      if (!tray || !service) return nullptr;
+      return std::make_shared<TrayStateMenu>(std::move(tray), std::move(service));
+    };
     s->wellness_breadcrumb = [](std::string_view message, const settings::AppSettings& settings,
                                 const WellnessNudgePayload& nudge, std::optional<std::string_view> reason, bool warning) {
       const analytics::NudgeFacts facts{nudge.id, nudge.category, nudge.selection_nonce, nudge.is_preview};

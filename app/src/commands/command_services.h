@@ -4,7 +4,6 @@
 // onboarding window, the capture devices and the session's desktop. The running program uses
 // default_command_services(); a test builds the table with its own recording stand-ins.
 //
-// Operations whose subsystem this version does not have yet (the tray) are null here, and each command answers as its Part says for a program without them.
 #include "context/app_handle.h"
 #include "context/app_state.h"
 #include "context/wellness_nudge.h"

@@ -6,6 +6,7 @@
 #include "logging/logging.h"
 #include "settings/settings_store.h"
 #include "shell/global_shortcuts.h"
+#include "tray/tray.h"
 
 #include <chrono>
 #include <utility>
@@ -65,7 +66,7 @@ const ShortcutEnvironment& default_shortcut_environment() {
     e.open_settings_window = [](const AppHandle& app, std::optional<std::string> route, std::string source) {
       open_settings_window(app, std::move(route), std::move(source));
     };
-    // update_tray_status: set once the program has a tray.
+    e.update_tray_status = [](const AppHandle& app) { return update_tray_status(app); };
     return e;
   }();
   return env;

@@ -19,6 +19,7 @@
 namespace tovrane {
 
 struct AppState;
+struct TrayState;
 
 class AppHandle {
  public:
@@ -51,6 +52,18 @@ class AppHandle {
     return true;
   }
 
+  // The tray's state: null until the tray has been built. Put in place once, like the state.
+  std::shared_ptr<TrayState> tray_state() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->tray_state;
+  }
+  bool set_tray_state(std::shared_ptr<TrayState> tray) const {
+    std::lock_guard lock(core_->mutex);
+    if (core_->tray_state) return false;
+    core_->tray_state = std::move(tray);
+    return true;
+  }
+
   // The application's data folder ("<local data>/<identifier>"): settings, statistics, logs.
   std::optional<std::filesystem::path> app_data_dir() const { return paths::app_data_dir(); }
   // The application's configuration folder: the window-state file.
@@ -64,6 +77,7 @@ class AppHandle {
     ShellServices services;
     mutable std::mutex mutex;
     std::shared_ptr<AppState> state;
+    std::shared_ptr<TrayState> tray_state;
   };
   std::shared_ptr<Core> core_;
 };

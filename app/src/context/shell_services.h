@@ -7,6 +7,7 @@
 #include "shell/native_overlays.h"
 #include "shell/services.h"
 #include "shell/single_instance.h"
+#include "shell/tray.h"
 #include "shell/window_state.h"
 
 #include <memory>
@@ -32,6 +33,8 @@ struct ShellServices {
   bool crash_bridge = false;
   // The posture flash and the cursor badge; null where the shell draws no native windows.
   std::shared_ptr<shell::NativeOverlays> native_overlays;
+  // The notification area; null where the program has none (tests).
+  std::shared_ptr<shell::TrayService> tray;
 };
 
 }  // namespace tovrane

@@ -1,5 +1,7 @@
 #include "shell/positioner.h"
 
+#include <mutex>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -45,6 +47,21 @@ PhysicalPoint place_window(Position position, const PhysicalRect& window, const 
     y = std::max(ay, std::min(y, ay + ah - wh));
   }
   return PhysicalPoint{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)};
+}
+
+namespace {
+std::mutex g_tray_rect_mutex;
+std::optional<PhysicalRect> g_tray_rect;
+}  // namespace
+
+void record_tray_icon_rect(const std::optional<PhysicalRect>& rect) {
+  std::lock_guard lock(g_tray_rect_mutex);
+  g_tray_rect = rect;
+}
+
+std::optional<PhysicalRect> tray_icon_rect() {
+  std::lock_guard lock(g_tray_rect_mutex);
+  return g_tray_rect;
 }
 
 }  // namespace tovrane::shell

@@ -2,9 +2,9 @@
 
 #include "context/app_state.h"
 #include "diagnostics/analytics.h"
+#include "i18n/i18n.h"
 #include "logging/logging.h"
 
-#include <array>
 #include <optional>
 #include <utility>
 
@@ -14,27 +14,10 @@ namespace {
 
 constexpr std::string_view T = kEventListenersLogTarget;
 
-struct NotificationText {
-  std::string_view id;
-  std::string_view english;
-};
-
-// The English texts of the meeting notifications, kept together until the back end's
-// translation catalogue carries them.
-constexpr std::array<NotificationText, 4> kNotificationTexts{{
-    {kMeetingEnteredTitle, "Meeting Detected"},
-    {kMeetingEnteredBody, "Break reminders will be suppressed during your meeting"},
-    {kMeetingExitedTitle, "Meeting Ended"},
-    {kMeetingExitedBody, "Break reminders are active again"},
-}};
-
 }  // namespace
 
-std::string translate_notification_text(std::string_view /*locale*/, std::string_view message_id) {
-  for (const auto& t : kNotificationTexts) {
-    if (t.id == message_id) return std::string(t.english);
-  }
-  return std::string(message_id);
+std::string translate_notification_text(std::string_view locale, std::string_view message_id) {
+  return i18n::translate(locale, message_id);
 }
 
 shell::Status show_desktop_notification(const AppHandle& app, std::string_view title, std::string_view body) {

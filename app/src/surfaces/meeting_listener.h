@@ -22,8 +22,8 @@ inline constexpr std::string_view kMeetingEnteredBody = "notification-meeting-en
 inline constexpr std::string_view kMeetingExitedTitle = "notification-meeting-exited-title";
 inline constexpr std::string_view kMeetingExitedBody = "notification-meeting-exited-body";
 
-// The text of a notification message in the locale. Until the back end's translation catalogue
-// holds these messages every locale gets the English text; an unknown id answers itself.
+// The text of a notification message in the locale, from the back end's catalogue (English
+// where the locale's language has no catalogue); an unknown id answers itself.
 std::string translate_notification_text(std::string_view locale, std::string_view message_id);
 
 // Shows a title and a body through the shell's notification service. On failure the text is

@@ -35,8 +35,8 @@ class MeetingListenerTest : public ::testing::Test {
     a.set_state(h.state);
     return a;
   }
-  void start() {
-    asio::co_spawn(io, run_meeting_state_listener(app, "en-US", h.state->meeting_detector->subscribe(),
+  void start(std::string locale = "en-US") {
+    asio::co_spawn(io, run_meeting_state_listener(app, std::move(locale), h.state->meeting_detector->subscribe(),
                                                   analytics.sink()),
                    asio::detached);
     settle();
@@ -130,9 +130,19 @@ TEST_F(MeetingListenerTest, KeepsListeningAfterFallingBehind) {
   EXPECT_FALSE(logs.contains(Level::Debug, T, "Meeting state listener exited"));
 }
 
-TEST(MeetingTexts, EnglishTextsAndTheIdForAnUnknownMessage) {
+TEST_F(MeetingListenerTest, NotificationsSpeakTheLocaleTheListenerWasStartedWith) {
+  start("es-MX");
+  meeting(true);
+  meeting(false);
+  EXPECT_EQ(notifier->shown,
+            (std::vector<std::string>{"Reunión Detectada | Los recordatorios de descanso se suprimirán durante tu reunión",
+                                      "Reunión Finalizada | Los recordatorios de descanso están activos de nuevo"}));
+}
+
+TEST(MeetingTexts, CatalogueTextsAndTheIdForAnUnknownMessage) {
   EXPECT_EQ(translate_notification_text("en-US", kMeetingEnteredTitle), "Meeting Detected");
-  EXPECT_EQ(translate_notification_text("es-ES", kMeetingExitedBody), "Break reminders are active again");
+  EXPECT_EQ(translate_notification_text("es-ES", kMeetingExitedBody), "Los recordatorios de descanso están activos de nuevo");
+  EXPECT_EQ(translate_notification_text("fr-FR", kMeetingExitedTitle), "Meeting Ended");
   EXPECT_EQ(translate_notification_text("en-US", "notification-unknown"), "notification-unknown");
 }
 

@@ -1,0 +1,18 @@
+# Writes a C++ source that holds files byte for byte, for i18n::embedded_files().
+# -DROOT=<folder> -DFILES=<relative paths, ';'-separated> -DOUT=<source to write>
+set(body "// Generated from the files under ${ROOT}; do not edit.\n#include \"i18n/i18n.h\"\n\nnamespace tovrane::i18n {\nnamespace {\n")
+set(table "")
+set(n 0)
+foreach(f IN LISTS FILES)
+  file(READ "${ROOT}/${f}" hex HEX)
+  string(LENGTH "${hex}" hex_len)
+  math(EXPR size "${hex_len} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+  string(APPEND body "constexpr char file_${n}[] = {${bytes} 0};\n")
+  string(APPEND table "      {\"${f}\", std::string_view(file_${n}, ${size})},\n")
+  math(EXPR n "${n} + 1")
+endforeach()
+string(APPEND body "}  // namespace\n\nconst std::vector<EmbeddedFile>& embedded_files() {\n  static const std::vector<EmbeddedFile> files{\n${table}  };\n  return files;\n}\n\n}  // namespace tovrane::i18n\n")
+file(WRITE "${OUT}.tmp" "${body}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.tmp")
