@@ -6,6 +6,7 @@
 #include "settings/settings_store.h"
 #include "shell/positioner.h"
 #include "surfaces/settings_window.h"
+#include "updates/update_tray_item.h"
 
 #include <future>
 #include <mutex>
@@ -17,6 +18,51 @@ namespace tovrane {
 namespace {
 
 constexpr std::string_view T = kTrayLogTarget;
+
+std::optional<std::string> error_of(const shell::Status& s) {
+  if (s) return std::nullopt;
+  return s.error();
+}
+
+// The update entry as the update checks drive it: the slot kept out of the menu, put in before
+// "settings" and taken out again.
+class TrayUpdateMenu final : public updates::UpdateMenu {
+ public:
+  TrayUpdateMenu(std::shared_ptr<TrayState> state, std::shared_ptr<shell::TrayService> service)
+      : state_(std::move(state)), service_(std::move(service)) {}
+
+  std::string update_label(std::string_view locale, std::string_view version) override {
+    return i18n::translate(locale, "tray-update-available", {{"version", std::string(version)}});
+  }
+  std::optional<std::string> set_update_item_text(const std::string& text) override {
+    return error_of(service_->set_text(state_->update_item, text));
+  }
+  std::variant<std::vector<std::string>, std::string> top_level_ids() override {
+    auto ids = service_->item_ids(state_->menu);
+    if (!ids) return ids.error();
+    return ids.value();
+  }
+  std::optional<std::string> insert_update_item(std::size_t index) override {
+    auto e = error_of(service_->insert(state_->menu, state_->update_item, index));
+    if (!e) state_->update_item_shown.store(true);
+    return e;
+  }
+  std::optional<std::string> remove_update_item() override {
+    auto e = error_of(service_->remove(state_->menu, state_->update_item));
+    if (!e) state_->update_item_shown.store(false);
+    return e;
+  }
+  std::string settings_item_id() const override { return std::string(tray_id::kSettings); }
+
+ private:
+  std::shared_ptr<TrayState> state_;
+  std::shared_ptr<shell::TrayService> service_;
+};
+
+std::shared_ptr<updates::UpdateMenu> make_update_menu(const AppHandle&, std::shared_ptr<TrayState> state,
+                                                      std::shared_ptr<shell::TrayService> service) {
+  return std::make_shared<TrayUpdateMenu>(std::move(state), std::move(service));
+}
 
 struct Label {
   std::string_view message;
@@ -190,8 +236,12 @@ shell::Status build_tray(const AppHandle& app, const std::shared_ptr<const TrayE
     }
   }
 
-  // 6. TrayState; a state registered already stays.
+  // 6. TrayState; a state registered already stays. The update checks reach the update entry
+  // through the state that is registered.
   (void)app.set_tray_state(state);
+  if (auto registered = app.tray_state()) {
+    updates::set_update_tray_item(std::make_shared<updates::UpdateTrayItem>(make_update_menu(app, registered, service)));
+  }
 
   // 7. The live texts.
   if (shell::Status refreshed = update_tray_status(app); !refreshed) return refreshed;

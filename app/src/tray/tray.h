@@ -71,11 +71,9 @@ struct TrayState {
   shell::MenuEntryRef no_interruptions_item;
   shell::MenuEntryRef settings_item;
   shell::MenuEntryRef quit_item;
-  // Kept out of the menu: the slot of the update entry, which the update checks will fill.
+  // Kept out of the menu until an update check finds one (updates/update_tray_item.h).
   shell::MenuEntryRef update_item;
 
-  // The latest version the pages reported; none until one is.
-  Locked<std::optional<std::string>> latest_update_version;
   std::atomic<bool> meeting_item_shown{false};
   std::atomic<bool> clock_out_item_shown{false};
   std::atomic<bool> update_item_shown{false};

@@ -1,4 +1,5 @@
 #include "tray/tray.h"
+#include "updates/update_tray_item.h"
 
 #include "logging/logging.h"
 #include "settings/settings_store.h"
@@ -92,7 +93,7 @@ void handle_tray_menu_event(const AppHandle& app, const std::string& id, const T
   } else if (id == tray_id::kUpdateAvailable) {
     log::debug(T, "Update available menu item clicked from tray");
     std::optional<std::string> version;
-    if (auto tray = app.tray_state()) version = tray->latest_update_version.get();
+    if (auto item = updates::update_tray_item()) version = item->latest_version();
     env.analytics("update_clicked",
                   {{"source", kSource}, {"version", version ? nlohmann::json(*version) : nlohmann::json(nullptr)}});
     env.open_settings_window(app, std::string("/settings?section=about"), std::string(kSource));

@@ -1,6 +1,7 @@
 // Building the tray: the entries, their first labels and places, the icon, TrayState, and what a
 // repeated call does after an earlier one failed part way.
 #include "tray_support.h"
+#include "updates/update_tray_item.h"
 
 #include "logging/logging_testing.h"
 
@@ -69,7 +70,6 @@ TEST(CreateTray, BuildsEveryEntryInOrderWithItsFirstLabelAndPlace) {
   EXPECT_EQ(w.text("update-available"), "Update Available");
   EXPECT_TRUE(w.enabled("update-available"));
   EXPECT_FALSE(w.state()->update_item_shown.load());
-  EXPECT_FALSE(w.state()->latest_update_version.get().has_value());
   EXPECT_FALSE(w.state()->meeting_item_shown.load());
   EXPECT_FALSE(w.state()->clock_out_item_shown.load());
   EXPECT_TRUE(w.state()->pause_submenu_shown.load());
@@ -172,6 +172,30 @@ TEST(CreateTray, ClicksOnTheIconsMenuReachTheMenuHandler) {
   EXPECT_FALSE(w.tray->click("timer-short")) << "a status line is disabled";
   EXPECT_EQ(w.opened, (std::vector<std::string>{"/settings tray"}));
   EXPECT_TRUE(w.life.state->scheduler->get_state().is_paused);
+}
+
+// The update checks reach the menu through the item the tray publishes: the entry goes in before
+// "settings" in the user's language, follows a newer version and goes out again.
+TEST(CreateTray, PublishesTheUpdateEntryForTheUpdateChecks) {
+  TrayWorld w([](settings::AppSettings& s) { s.locale = "es-ES"; });
+  ASSERT_TRUE(w.create());
+  const auto item = updates::update_tray_item();
+  ASSERT_TRUE(item);
+  ASSERT_FALSE(item->report(true, std::string("1.14.0"), "es-ES", {}));
+  std::vector<std::string> with_update = testing::kFirstMenu;
+  with_update.insert(with_update.begin() + 9, "update-available");
+  EXPECT_EQ(w.root(), with_update);
+  EXPECT_EQ(w.text("update-available"), "Actualizaci\xC3\xB3n Disponible 1.14.0");
+  EXPECT_TRUE(w.state()->update_item_shown.load());
+
+  ASSERT_FALSE(item->report(true, std::string("1.15.0"), "es-ES", {}));
+  EXPECT_EQ(w.root(), with_update);
+  EXPECT_EQ(w.text("update-available"), "Actualizaci\xC3\xB3n Disponible 1.15.0");
+
+  ASSERT_FALSE(item->report(false, std::nullopt, "es-ES", {}));
+  EXPECT_EQ(w.root(), testing::kFirstMenu);
+  EXPECT_FALSE(w.state()->update_item_shown.load());
+  updates::set_update_tray_item(nullptr);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // What each tray menu item does: the log line and analytics of every click, the action, the
 // refresh that follows it (none after "quit").
 #include "tray_support.h"
+#include "updates/update_tray_item.h"
 
 #include "logging/logging_testing.h"
 
@@ -147,13 +148,15 @@ TEST_F(TrayActions, SettingsAndTheSummaryOpenTheSettingsWindow) {
 
 TEST_F(TrayActions, TheUpdateEntryReportsTheStoredVersionOrNull) {
   w.click("update-available");
-  w.state()->latest_update_version.set("1.14.0");
+  ASSERT_TRUE(updates::update_tray_item());
+  ASSERT_FALSE(updates::update_tray_item()->report(true, std::string("1.14.0"), "en-US", {}));
   w.click("update-available");
   const auto clicked = w.analytics.named("update_clicked");
   ASSERT_EQ(clicked.size(), 2u);
   EXPECT_EQ(clicked[0].properties, (json{{"source", "tray"}, {"version", nullptr}}));
   EXPECT_EQ(clicked[1].properties, (json{{"source", "tray"}, {"version", "1.14.0"}}));
   EXPECT_EQ(w.opened, (std::vector<std::string>{"/settings?section=about tray", "/settings?section=about tray"}));
+  updates::set_update_tray_item(nullptr);
 }
 
 TEST_F(TrayActions, AnUnknownIdIsLoggedRecordedAndRefreshedOnly) {
