@@ -100,7 +100,10 @@ class QtShell final : public QObject, public ShellHost {
   void window_event(WebWindow* window, WindowEvent::Kind kind);
   void page_call(WebWindow* window, const QString& id, const QString& name, const QString& args_json, bool bytes);
   void page_load_finished(WebWindow* window, bool ok);
-  QWebEngineProfile* profile() const { return profile_; }
+  // The one profile of every page, made (and the web engine started) at the first call.
+  QWebEngineProfile* profile();
+  // Whether a window gets its page when it is made rather than when it is first needed.
+  bool pages_at_once() const { return pages_at_once_; }
 
  private:
   WebWindow* find(std::string_view label) const;
@@ -116,6 +119,7 @@ class QtShell final : public QObject, public ShellHost {
   void on_termination_signal();
 
   QWebEngineProfile* profile_ = nullptr;
+  bool pages_at_once_ = false;
   std::vector<WebWindow*> windows_;  // creation order; main thread only
   mutable std::mutex labels_mutex_;
   std::set<std::string, std::less<>> labels_;  // mirror for other threads
