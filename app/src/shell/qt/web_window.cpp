@@ -23,10 +23,6 @@ namespace tovrane::shell {
 
 namespace {
 constexpr std::string_view kTarget = "tovrane_lib::shell";
-// A page frozen while its window is hidden is released this long after the window was hidden:
-// a window hidden for that long is not about to come back (break windows return with the next
-// break, minutes away), and a released page gives its renderer's memory back.
-constexpr int kReleaseHiddenPageAfterMs = 10'000;
 
 bool is_app_url(const QUrl& url) {
   return url.scheme() == QString::fromUtf8(kScheme.data(), kScheme.size()) &&
@@ -219,7 +215,7 @@ void WebWindow::apply_window_setup(const WindowConfig& config) {
   if (freeze_when_hidden_) {
     release_timer_ = new QTimer(this);
     release_timer_->setSingleShot(true);
-    release_timer_->setInterval(kReleaseHiddenPageAfterMs);
+    release_timer_->setInterval(static_cast<int>(shell_->hidden_page_release_wait().count()));
     connect(release_timer_, &QTimer::timeout, this, [this] { release_if_hidden(); });
   }
 }
