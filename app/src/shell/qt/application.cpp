@@ -30,14 +30,12 @@ void prepare_process() {
   // Every view shows the same site: one renderer process serves them all.
   add_flag("--process-per-site", "--process-per-site");
   add_flag("--renderer-process-limit", "--renderer-process-limit=1");
-  // Pages that draw text, simple shapes and a few pictures: software drawing serves them, and
-  // spares the GL driver and its threads in this process.
+  // Pages that draw text, simple shapes and a few pictures: the engine's software drawing
+  // serves them, and spares its GPU thread and GL contexts in this process.
   add_flag("--disable-gpu", "--disable-gpu");
   // A small script heap: the pages hold little data; the young generation stays small.
   add_flag("--js-flags", "--js-flags=--max-semi-space-size=1");
   setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
-  // The views composite in software as well (the toolkit's scene graph, not GL).
-  setenv("QT_QUICK_BACKEND", "software", /*overwrite=*/0);
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QtShell::register_scheme();
 }
