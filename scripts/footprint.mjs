@@ -171,7 +171,11 @@ const shortcutsReady = (app) =>
 
 const overlayVisible = () => {
   try {
-    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Tovrane Break$'], { encoding: 'utf8' }).trim() !== '';
+    const found = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Tovrane Break$'], {
+      encoding: 'utf8',
+      stdio: ['ignore', 'pipe', 'ignore'], // a window gone while searched is no error of ours
+    });
+    return found.trim() !== '';
   } catch {
     return false; // no window matched
   }

@@ -19,6 +19,8 @@
 #include <QWebEngineSettings>
 #include <QWindow>
 
+#include <malloc.h>
+
 namespace tovrane::shell {
 
 namespace {
@@ -289,6 +291,9 @@ void WebWindow::release_if_hidden() {
   delete old;
   released_ = true;
   log::debug(kTarget, "Page released while hidden", {{"label", label_}});
+  // What the page and its full-screen buffers held goes back to the system once the deletions
+  // have run, instead of staying in this process's heap.
+  QTimer::singleShot(1000, [] { ::malloc_trim(0); });
 }
 
 void WebWindow::freeze_if_hidden() {
