@@ -3,28 +3,43 @@
 // display (run it through xvfb-run) with a throw-away home, brings it into each state below and
 // measures the whole process tree. Prints one table per state with the median of several runs.
 //
-//   xvfb-run -a -s "-screen 0 1920x1080x24" node scripts/footprint.mjs [--runs N] [--window S]
+//   xvfb-run -a -s "-screen 0 1920x1080x24" node scripts/footprint.mjs [--runs N] [--window S] [--settle S] [state...]
 //
 // States: a returning user idle with no window shown; the settings window open; after a
-// full-screen break has been shown and concealed; the mini panel shown.
+// full-screen break has been shown and concealed (twice: the second shows the concealed overlay
+// again); the mini panel shown. The program runs without a DevTools port, as a user runs it: the
+// states are reached through the global shortcuts and the timer, and read from the log file.
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
-import { launch, makeHome, sleep } from '../tests/e2e/lib/app.mjs';
+import path from 'node:path';
+import { exe, launch, makeHome, sleep } from '../tests/e2e/lib/app.mjs';
 
 const args = process.argv.slice(2);
 const opt = (name, fallback) => {
   const i = args.indexOf(name);
   return i >= 0 ? Number(args[i + 1]) : fallback;
 };
+// --env NAME=VALUE (repeatable) adds to the program's environment, to compare settings.
+const extraEnv = {};
+args.forEach((a, i) => {
+  if (a === '--env' && args[i + 1]?.includes('=')) {
+    const [k, ...v] = args[i + 1].split('=');
+    extraEnv[k] = v.join('=');
+  }
+});
 const RUNS = opt('--runs', 3);
 const WINDOW_S = opt('--window', 30);
 const SETTLE_S = opt('--settle', 15);
 const CLK_TCK = 100;
-const PAGE = 4096;
 
-function returningUser(extra = {}) {
-  return JSON.stringify({ onboardingCompleted: true, miniPanelEnabled: false, autostartEnabled: false, ...extra });
-}
+const msg = (l) => l.fields?.message;
+const logTime = (line) => Date.parse(line.timestamp);
+const xdotool = (...a) => execFileSync('xdotool', a, { stdio: 'ignore' });
+// The break surface lines are debug lines; everything else stays at the default level.
+const LOG_FILTER = 'tovrane_lib=info,tovrane_lib::break_surface=debug,tovrane_lib::tray=info';
+
+// --- the process tree ------------------------------------------------------------------------------
 
 function children(pid) {
   const out = [];
@@ -47,9 +62,30 @@ function tree(root) {
   return all;
 }
 
-function readNumber(file, key) {
-  const m = fs.readFileSync(file, 'utf8').match(new RegExp(`^${key}:\\s+(\\d+)`, 'm'));
+function readNumber(text, key) {
+  const m = text.match(new RegExp(`^${key}:\\s+(\\d+)`, 'm'));
   return m ? Number(m[1]) : 0;
+}
+
+function parentType(pid) {
+  const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const ppid = stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1];
+  const cmd = fs.readFileSync(`/proc/${ppid}/cmdline`, 'utf8').split('\0');
+  return (cmd.find((a) => a.startsWith('--type=')) ?? '').slice('--type='.length);
+}
+
+// What a process of the tree is: the program, its crash reporter, or a web-engine helper.
+function kind(pid, root) {
+  if (pid === root) return 'main';
+  const cmd = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
+  if (cmd.some((a) => a.startsWith('--crash-reporter-server='))) return 'crash-reporter';
+  const type = cmd.find((a) => a.startsWith('--type='));
+  if (!type) return path.basename(cmd[0] || '?');
+  let t = type.slice('--type='.length);
+  // Renderers are forked from the zygote and keep its command line.
+  if (t === 'zygote' && parentType(pid) === 'zygote') t = 'renderer';
+  const sub = cmd.find((a) => a.startsWith('--utility-sub-type='));
+  return sub ? `${t}:${sub.split('.').pop()}` : t;
 }
 
 // Memory, CPU ticks and context switches of every process (and thread) of the tree.
@@ -58,79 +94,167 @@ function sample(root) {
   let rss = 0;
   let ticks = 0;
   let switches = 0;
+  const parts = {};
   const pids = tree(root);
   for (const pid of pids) {
     try {
-      pss += readNumber(`/proc/${pid}/smaps_rollup`, 'Pss') * 1024;
-      rss += readNumber(`/proc/${pid}/smaps_rollup`, 'Rss') * 1024;
+      const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      const p = readNumber(rollup, 'Pss') * 1024;
+      pss += p;
+      rss += readNumber(rollup, 'Rss') * 1024;
+      const k = kind(pid, root);
+      parts[k] = (parts[k] ?? 0) + p;
       const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
       const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
       ticks += Number(f[11]) + Number(f[12]);
       for (const tid of fs.readdirSync(`/proc/${pid}/task`)) {
-        const status = `/proc/${pid}/task/${tid}/status`;
-        switches += readNumber(status, 'voluntary_ctxt_switches') + readNumber(status, 'nonvoluntary_ctxt_switches');
+        try {
+          const status = fs.readFileSync(`/proc/${pid}/task/${tid}/status`, 'utf8');
+          switches += readNumber(status, 'voluntary_ctxt_switches') + readNumber(status, 'nonvoluntary_ctxt_switches');
+        } catch {
+          // The thread ended while we looked.
+        }
       }
     } catch {
       // The process ended while we looked.
     }
   }
-  return { processes: pids.length, pss, rss, ticks, switches };
+  return { processes: pids.length, pss, rss, ticks, switches, parts };
 }
 
-const call = (name, a = {}) =>
-  `window.__TOVRANE__.invoke(${JSON.stringify(name)}, ${JSON.stringify(a)}).then(v => ({ ok: true, v }), e => ({ ok: false, e: String(e) }))`;
+// --- the states --------------------------------------------------------------------------------------
 
-const logTime = (line) => Date.parse(line.timestamp);
+// A settings file of this build's own making: the program writes its defaults on a first start.
+let defaults;
+async function defaultSettings() {
+  if (defaults) return defaults;
+  const home = makeHome();
+  const first = await launch({ home, env: { QTWEBENGINE_REMOTE_DEBUGGING: null } });
+  try {
+    const deadline = Date.now() + 30000;
+    while (!first.logLines().some((l) => msg(l) === 'Timer will start after onboarding completes')) {
+      if (Date.now() > deadline) throw new Error('the first start wrote no settings');
+      await sleep(100);
+    }
+  } finally {
+    await first.stop();
+  }
+  defaults = JSON.parse(fs.readFileSync(path.join(home.dataDir, 'settings.json'), 'utf8'));
+  return defaults;
+}
+
+// Nobody touches this X server: without the idle pause the timer keeps running, as it does for
+// a user at work.
+const returningUser = (extra = {}) => ({
+  ...defaults,
+  onboardingCompleted: true,
+  miniPanelEnabled: false,
+  autostartEnabled: false,
+  idleDetectionEnabled: false,
+  cursorBadgeEnabled: false,
+  shortcutsEnabled: true,
+  ...extra,
+});
+
+async function waitForLog(app, pred, timeout, what, after = 0) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const found = app.logLines().filter(pred);
+    if (found.length > after) return found[after];
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(20);
+  }
+}
+
+const shortcutsReady = (app) =>
+  waitForLog(app, (l) => msg(l) === 'Registered global shortcut' && l.fields.action === 'open_settings', 30000, 'the shortcuts');
+
+const overlayVisible = () => {
+  try {
+    const found = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Tovrane Break$'], {
+      encoding: 'utf8',
+      stdio: ['ignore', 'pipe', 'ignore'], // a window gone while searched is no error of ours
+    });
+    return found.trim() !== '';
+  } catch {
+    return false; // no window matched
+  }
+};
+
+// The n-th break: from the scheduler's start to the overlay window mapped on the X server, and
+// to the overlay page's acknowledgement that it shows.
+async function breakTimes(app, n) {
+  const start = await waitForLog(app, (l) => msg(l) === 'Starting break period', 150000, `break ${n + 1}`, n);
+  let mapped;
+  const end = Date.now() + 10000;
+  while (!mapped && Date.now() < end) {
+    if (overlayVisible()) mapped = Date.now();
+    else await sleep(10);
+  }
+  const ack = await waitForLog(
+    app,
+    (l) =>
+      msg(l) === 'Active break surface intent status changed' &&
+      l.fields.status === 'acknowledged-visible' &&
+      logTime(l) >= logTime(start),
+    20000,
+    `the acknowledgement of break ${n + 1}`,
+  );
+  return { window: mapped ? mapped - logTime(start) : undefined, ack: logTime(ack) - logTime(start) };
+}
 
 const STATES = {
   idle: {
     title: 'returning user, idle, no window shown',
-    files: () => ({ 'settings.json': returningUser() }),
-    debug: false,
+    settings: () => returningUser(),
     async enter() {},
   },
   settings: {
     title: 'settings window open',
-    files: () => ({ 'settings.json': returningUser() }),
-    debug: true,
+    settings: () => returningUser(),
     async enter(app) {
-      const r = await app.evaluate('settings', call('show_settings_window'));
-      if (!r.ok) throw new Error(`show_settings_window: ${r.e}`);
+      await shortcutsReady(app);
+      xdotool('key', 'ctrl+shift+r');
+      await waitForLog(app, (l) => msg(l) === 'Settings window successfully shown after being hidden', 10000, 'the settings window');
     },
   },
   break: {
-    title: 'after a full-screen break shown and concealed',
-    files: () => ({ 'settings.json': returningUser() }),
-    debug: true,
+    title: 'after full-screen breaks shown and concealed (one skipped, one ended), timer paused',
+    settings: () => returningUser({ workDurationMinutes: 1, shortBreakMinutes: 1, preBreakNotificationEnabled: true }),
     async enter(app, result) {
-      const r = await app.evaluate('settings', call('take_full_break'));
-      if (!r.ok) throw new Error(`take_full_break: ${r.e}`);
-      const ack = await app.waitForLog((l) => /acknowledg/i.test(l.fields?.message ?? '') && /accept|visible/i.test(l.fields?.message ?? ''), {
-        timeout: 10000,
-      }).catch(() => null);
-      const start = app.logLines().find((l) => /take.full.break|Showing break overlay|break surface request/i.test(l.fields?.message ?? ''));
-      if (ack && start) result.break_to_ack_ms = logTime(ack) - logTime(start);
+      await shortcutsReady(app);
+      const first = await breakTimes(app, 0);
+      result.break_to_window_ms = first.window;
+      result.break_to_ack_ms = first.ack;
       await sleep(1000);
-      const s = await app.evaluate('settings', call('skip_break'));
-      if (!s.ok) throw new Error(`skip_break: ${s.e}`);
+      xdotool('key', 'ctrl+shift+s');
+      await waitForLog(app, (l) => msg(l) === 'Starting working session', 10000, 'work after the skip', 1);
+      // The second break shows the concealed overlay again, and ends by itself.
+      const again = await breakTimes(app, 1);
+      result.again_break_to_window_ms = again.window;
+      result.again_break_to_ack_ms = again.ack;
+      await waitForLog(app, (l) => msg(l) === 'Starting working session', 90000, 'work after the second break', 2);
+      // No third break within the measuring window.
+      await sleep(500);
+      xdotool('key', 'ctrl+shift+p');
+      await waitForLog(app, (l) => msg(l) === 'Pausing timer', 10000, 'the pause');
     },
   },
   'mini-panel': {
     title: 'mini panel shown',
-    files: () => ({ 'settings.json': returningUser({ miniPanelEnabled: true }) }),
-    debug: false,
+    settings: () => returningUser({ miniPanelEnabled: true }),
     async enter() {},
   },
 };
 
 async function measure(key) {
   const state = STATES[key];
-  const home = makeHome({ files: state.files() });
+  const home = makeHome({ files: { 'settings.json': JSON.stringify(state.settings(), null, 2) } });
   const started = Date.now();
-  const app = await launch({ home, env: state.debug ? {} : { QTWEBENGINE_REMOTE_DEBUGGING: '' } });
+  const app = await launch({ home, env: { QTWEBENGINE_REMOTE_DEBUGGING: null, TOVRANE_LOG: LOG_FILTER, ...extraEnv } });
   const result = {};
   try {
-    const ready = await app.waitForLog((l) => l.fields?.message === 'Meeting detector initialized', { timeout: 30000, interval: 5 });
+    const ready = await waitForLog(app, (l) => msg(l) === 'Meeting detector initialized', 30000, 'the end of set-up');
     result.start_to_ready_ms = logTime(ready) - started;
     await state.enter(app, result);
     await sleep(SETTLE_S * 1000);
@@ -144,6 +268,10 @@ async function measure(key) {
     result.rss_mib = b.rss / 1048576;
     result.cpu_s_per_30s = ((b.ticks - a.ticks) / CLK_TCK) * (30 / seconds);
     result.wakeups_per_s = (b.switches - a.switches) / seconds;
+    result.parts = Object.entries(b.parts)
+      .map(([k, v]) => `${k} ${(v / 1048576).toFixed(0)}`)
+      .join(', ');
+    if (app.child.exitCode !== null) throw new Error(`the program exited (${app.child.exitCode})`);
   } finally {
     await app.stop();
   }
@@ -156,13 +284,29 @@ const median = (xs) => {
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
 
+const load = () => fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 const wanted = args.filter((a, i) => !a.startsWith('--') && !(i > 0 && args[i - 1].startsWith('--')));
 const keys = wanted.length ? wanted : Object.keys(STATES);
-console.log(`footprint: ${RUNS} runs per state, ${SETTLE_S} s settle, ${WINDOW_S} s window, ${os.cpus().length} cores`);
-console.log(`load before: ${fs.readFileSync('/proc/loadavg', 'utf8').trim()}`);
-const fields = ['processes', 'pss_mib', 'rss_mib', 'cpu_s_per_30s', 'wakeups_per_s', 'start_to_ready_ms', 'break_to_ack_ms'];
+for (const k of keys) if (!STATES[k]) throw new Error(`no state ${k}; states: ${Object.keys(STATES).join(', ')}`);
+console.log(`footprint of ${exe}`);
+console.log(`${RUNS} runs per state, ${SETTLE_S} s settle, ${WINDOW_S} s window, ${os.cpus().length} cores`);
+for (const [k, v] of Object.entries(extraEnv)) console.log(`with ${k}=${v}`);
+await defaultSettings();
+const fields = [
+  'processes',
+  'pss_mib',
+  'rss_mib',
+  'cpu_s_per_30s',
+  'wakeups_per_s',
+  'start_to_ready_ms',
+  'break_to_window_ms',
+  'break_to_ack_ms',
+  'again_break_to_window_ms',
+  'again_break_to_ack_ms',
+];
 for (const key of keys) {
   const runs = [];
+  const loadBefore = load();
   for (let i = 0; i < RUNS; i++) {
     try {
       runs.push(await measure(key));
@@ -170,11 +314,14 @@ for (const key of keys) {
       console.log(`  ${key} run ${i + 1} failed: ${e.message}`);
     }
   }
-  console.log(`\n${STATES[key].title} (${runs.length} runs, medians)`);
+  console.log(`\n${STATES[key].title} (${runs.length} runs, medians; load ${loadBefore} -> ${load()})`);
   for (const f of fields) {
     const m = median(runs.map((r) => r[f]));
-    if (m !== undefined) console.log(`  ${f.padEnd(18)} ${Number.isInteger(m) ? m : m.toFixed(2)}`);
+    const all = runs.map((r) => r[f]).filter((x) => x !== undefined).map((x) => (Number.isInteger(x) ? x : x.toFixed(1)));
+    if (m !== undefined) console.log(`  ${f.padEnd(22)} ${(Number.isInteger(m) ? String(m) : m.toFixed(2)).padStart(8)}   [${all.join(', ')}]`);
   }
+  // The run whose PSS is the median, process by process (PSS MiB).
+  const byPss = [...runs].sort((a, b) => a.pss_mib - b.pss_mib);
+  if (byPss.length) console.log(`  ${'by process'.padEnd(22)} ${byPss[(byPss.length - 1) >> 1].parts}`);
 }
-console.log(`\nload after: ${fs.readFileSync('/proc/loadavg', 'utf8').trim()}`);
 // Folders made by makeHome go when this process exits (see tests/e2e/lib/app.mjs).

@@ -874,6 +874,12 @@ void show_prebreak_warning(const AppHandle& app, const TimerState& state, std::o
                                                     runtime::kNanosPerSecond;
   }
 
+  // The break is seconds away: a concealed overlay whose page was let go while hidden loads it
+  // again now, still hidden, so that the break does not wait for the renderer and the load.
+  for (const std::string& label : shell.window_labels()) {
+    if (parse_overlay_window_index(label)) (void)shell.eval_script(label, "void 0;");
+  }
+
   if (current.cursor_badge_enabled) {
     if (env.start_native_cursor_badge) shell.post(env.start_native_cursor_badge);
     app.executor().spawn([app, env]() { return follow_cursor_badge(app, env); }, "cursor_badge_follower");

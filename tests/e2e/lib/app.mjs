@@ -89,17 +89,17 @@ export async function launch({ home, args = [], env = {}, executable = exe } = {
   home = home || makeHome();
   nudgePointer(env.DISPLAY ?? process.env.DISPLAY);
   const port = await freePort();
-  const child = spawn(executable, args, {
-    env: {
-      ...homeEnv(home),
-      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
-      LANGUAGE: '',
-      LC_ALL: '',
-      LANG: 'C.UTF-8',
-      ...env,
-    },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
+  const fullEnv = {
+    ...homeEnv(home),
+    QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+    LANGUAGE: '',
+    LC_ALL: '',
+    LANG: 'C.UTF-8',
+    ...env,
+  };
+  // A variable given as null is left out (say, the DevTools port, to run as a user does).
+  for (const [k, v] of Object.entries(fullEnv)) if (v === null || v === undefined) delete fullEnv[k];
+  const child = spawn(executable, args, { env: fullEnv, stdio: ['ignore', 'pipe', 'pipe'] });
   let stdout = '';
   let stderr = '';
   child.stdout.on('data', (d) => (stdout += d));

@@ -46,7 +46,7 @@ QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<
 std::string not_found(std::string_view label) { return fmt::format("window not found: {}", label); }
 
 bool is_our_page(const WebWindow& w) {
-  const QUrl url = w.page()->url();
+  const QUrl url = w.page_url();
   return url.scheme() == qs(kScheme) && url.host() == qs(kHost) && url.port() == -1 && url.userInfo().isEmpty();
 }
 
@@ -151,9 +151,19 @@ void QtShell::register_scheme() {
 }
 
 QtShell::QtShell() {
+  // A debugger attaches to pages: with a DevTools port asked for, every window gets its page at
+  // once, and the engine (which serves the port) starts with the first window.
+  pages_at_once_ = !qEnvironmentVariableIsEmpty("QTWEBENGINE_REMOTE_DEBUGGING") ||
+                   qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").contains(QStringLiteral("--remote-debugging-port"));
+}
+
+QWebEngineProfile* QtShell::profile() {
+  if (profile_) return profile_;
+  // Made with the first page: the web engine and its helper processes start here, not before.
   // One profile for every window, kept in memory: the pages keep nothing in browser storage.
   profile_ = new QWebEngineProfile(this);
-  profile_->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+  // The pages come from our own scheme and are never fetched twice over the network.
+  profile_->setHttpCacheType(QWebEngineProfile::NoCache);
   profile_->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
   profile_->setSpellCheckEnabled(false);
   profile_->installUrlSchemeHandler(QByteArray(kScheme.data(), static_cast<qsizetype>(kScheme.size())),
@@ -176,6 +186,8 @@ QtShell::QtShell() {
   } else {
     log::error(std::string(kTarget), "The web channel library is missing; pages cannot reach the back end");
   }
+  log::debug(kTarget, "Web engine started");
+  return profile_;
 }
 
 QtShell::~QtShell() {
@@ -487,7 +499,7 @@ Result<Monitor> QtShell::current_monitor(std::string_view label) const {
 }
 
 Result<std::string> QtShell::current_url(std::string_view label) const {
-  return query<std::string>(label, [](WebWindow& w) { return Result<std::string>(w.page()->url().toString().toStdString()); });
+  return query<std::string>(label, [](WebWindow& w) { return Result<std::string>(w.page_url().toString().toStdString()); });
 }
 
 Status QtShell::navigate(std::string_view label, std::string_view url) {
@@ -628,6 +640,9 @@ void QtShell::page_call(WebWindow* window, const QString& id, const QString& nam
   if (!is_our_page(*window)) {
     responder->reject("calls are accepted only from the application's own pages");
     return;
+  }
+  if (window->note_first_call()) {
+    log::debug(kTarget, "Page reached the back end", {{"label", window->label()}, {"command", name.toStdString()}});
   }
   PageCall call;
   call.label = window->label();

@@ -9,6 +9,7 @@
 #include <QPointer>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -100,7 +101,14 @@ class QtShell final : public QObject, public ShellHost {
   void window_event(WebWindow* window, WindowEvent::Kind kind);
   void page_call(WebWindow* window, const QString& id, const QString& name, const QString& args_json, bool bytes);
   void page_load_finished(WebWindow* window, bool ok);
-  QWebEngineProfile* profile() const { return profile_; }
+  // The one profile of every page, made (and the web engine started) at the first call.
+  QWebEngineProfile* profile();
+  // Whether a window gets its page when it is made rather than when it is first needed.
+  bool pages_at_once() const { return pages_at_once_; }
+  // How long a window that asked for its page to be frozen while hidden stays hidden before the
+  // page is released; for windows made from now on.
+  void set_hidden_page_release_wait(std::chrono::milliseconds wait) { hidden_page_release_wait_ = wait; }
+  std::chrono::milliseconds hidden_page_release_wait() const { return hidden_page_release_wait_; }
 
  private:
   WebWindow* find(std::string_view label) const;
@@ -116,6 +124,10 @@ class QtShell final : public QObject, public ShellHost {
   void on_termination_signal();
 
   QWebEngineProfile* profile_ = nullptr;
+  bool pages_at_once_ = false;
+  // A window hidden this long is not about to come back (break windows return with the next
+  // break, minutes away), and a released page gives its renderer's memory back.
+  std::chrono::milliseconds hidden_page_release_wait_{10'000};
   std::vector<WebWindow*> windows_;  // creation order; main thread only
   mutable std::mutex labels_mutex_;
   std::set<std::string, std::less<>> labels_;  // mirror for other threads

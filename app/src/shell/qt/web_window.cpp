@@ -19,6 +19,8 @@
 #include <QWebEngineSettings>
 #include <QWindow>
 
+#include <malloc.h>
+
 namespace tovrane::shell {
 
 namespace {
@@ -120,25 +122,8 @@ WebWindow::WebWindow(QtShell* shell, const WindowConfig& config) : shell_(shell)
   if (!config.focusable) flags |= Qt::WindowDoesNotAcceptFocus;
   setWindowFlags(flags);
   setWindowTitle(QString::fromStdString(config.title));
-
-  page_ = new GuardedPage(shell->profile(), this);
-  if (config.transparent) {
-    setAttribute(Qt::WA_TranslucentBackground);
-    page_->setBackgroundColor(Qt::transparent);
-  }
-  channel_ = new QWebChannel(page_);
+  if (config.transparent) setAttribute(Qt::WA_TranslucentBackground);
   bridge_ = new PageBridge(shell, this);
-  channel_->registerObject(QStringLiteral("tovrane"), bridge_);
-  page_->setWebChannel(channel_);
-  setPage(page_);
-  connect(page_, &QWebEnginePage::loadStarted, this, [this] {
-    listened_.clear();
-    page_load_started();
-  });
-  connect(page_, &QWebEnginePage::loadFinished, this, [this](bool ok) {
-    page_load_finished(ok);
-    shell_->page_load_finished(this, ok);
-  });
 
   const QSize size(qRound(config.size.width), qRound(config.size.height));
   resize(size);
@@ -155,8 +140,44 @@ WebWindow::WebWindow(QtShell* shell, const WindowConfig& config) : shell_(shell)
   skip_taskbar_ = config.skip_taskbar;
   winId();  // the native window exists from here on, so its hints can be set before it maps
   if (skip_taskbar_) x11::set_skip_taskbar(this, true);
-  apply_page_setup(config);
+  apply_window_setup(config);
 }
+
+GuardedPage* WebWindow::ensure_page() {
+  if (page_) return page_;
+  page_ = new GuardedPage(shell_->profile(), this);
+  if (transparent_) page_->setBackgroundColor(Qt::transparent);
+  else if (background_) page_->setBackgroundColor(*background_);
+  channel_ = new QWebChannel(page_);
+  channel_->registerObject(QStringLiteral("tovrane"), bridge_);
+  page_->setWebChannel(channel_);
+  if (!initialization_script_.isEmpty()) {
+    QWebEngineScript script;
+    script.setName(QStringLiteral("tovrane-window-start"));
+    script.setSourceCode(initialization_script_);
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    page_->scripts().insert(script);
+  }
+  setPage(page_);
+  connect(page_, &QWebEnginePage::loadStarted, this, [this] {
+    listened_.clear();
+    page_load_started();
+  });
+  connect(page_, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+    page_load_finished(ok);
+    shell_->page_load_finished(this, ok);
+  });
+  log::debug(kTarget, released_ ? "Released page restored" : "Page created", {{"label", label_}});
+  if (page_url_.isValid()) {
+    loading_ = true;
+    page_->setUrl(page_url_);
+  }
+  return page_;
+}
+
+QUrl WebWindow::page_url() const { return page_ ? page_->url() : page_url_; }
 
 WebWindow::~WebWindow() = default;
 
@@ -166,6 +187,8 @@ void WebWindow::set_skip_taskbar(bool skip) {
 }
 
 void WebWindow::show_window(bool activate) {
+  cancel_release();
+  ensure_page();
   wake_page();
   const bool was_visible = isVisible();
   if (!was_visible && skip_taskbar_) x11::set_skip_taskbar(this, true);
@@ -178,29 +201,31 @@ void WebWindow::show_window(bool activate) {
 
 // --- break-window page setup: background, start-up script, workspaces, freezing ----------------
 
-void WebWindow::apply_page_setup(const WindowConfig& config) {
+void WebWindow::apply_window_setup(const WindowConfig& config) {
+  transparent_ = config.transparent;
   if (config.background && !config.transparent) {
     const QColor colour(config.background->r, config.background->g, config.background->b, config.background->a);
-    page_->setBackgroundColor(colour);
+    background_ = colour;
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, colour);
     setPalette(palette);
     setAutoFillBackground(true);
   }
-  if (!config.initialization_script.empty()) {
-    QWebEngineScript script;
-    script.setName(QStringLiteral("tovrane-window-start"));
-    script.setSourceCode(QString::fromStdString(config.initialization_script));
-    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    script.setWorldId(QWebEngineScript::MainWorld);
-    script.setRunsOnSubFrames(false);
-    page_->scripts().insert(script);
-  }
+  initialization_script_ = QString::fromStdString(config.initialization_script);
   if (config.visible_on_all_workspaces) x11::set_on_all_workspaces(this);
   freeze_when_hidden_ = config.freeze_when_hidden;
+  if (freeze_when_hidden_) {
+    release_timer_ = new QTimer(this);
+    release_timer_->setSingleShot(true);
+    release_timer_->setInterval(static_cast<int>(shell_->hidden_page_release_wait().count()));
+    connect(release_timer_, &QTimer::timeout, this, [this] { release_if_hidden(); });
+  }
 }
 
-void WebWindow::page_load_started() { loading_ = true; }
+void WebWindow::page_load_started() {
+  loading_ = true;
+  called_ = false;
+}
 
 void WebWindow::page_load_finished(bool ok) {
   loading_ = false;
@@ -212,15 +237,26 @@ void WebWindow::page_load_finished(bool ok) {
   }
   for (const QString& script : scripts) page_->runJavaScript(script);
   freeze_if_hidden();
+  if (release_wanted_ && !release_timer_->isActive()) release_timer_->start();
 }
 
 void WebWindow::load_page(const QUrl& url) {
+  page_url_ = url;
+  if (!page_) {
+    // A hidden window gets its page when it is first shown or given a script.
+    if (isVisible() || shell_->pages_at_once()) ensure_page();
+    return;
+  }
   wake_page();
   loading_ = true;
-  setUrl(url);
+  page_->setUrl(url);
 }
 
 void WebWindow::run_script(const QString& script) {
+  // A page given work is wanted: a hidden one stays (frozen once the work is done) until its
+  // window is shown and hidden again.
+  cancel_release();
+  ensure_page();
   wake_page();
   if (loading_) {
     scripts_after_load_.push_back(script);
@@ -230,14 +266,39 @@ void WebWindow::run_script(const QString& script) {
 }
 
 void WebWindow::wake_page() {
+  if (!page_) return;
   if (page_->lifecycleState() != QWebEnginePage::LifecycleState::Active) {
     page_->setLifecycleState(QWebEnginePage::LifecycleState::Active);
   }
 }
 
+void WebWindow::cancel_release() {
+  release_wanted_ = false;
+  if (release_timer_) release_timer_->stop();
+}
+
+void WebWindow::release_if_hidden() {
+  // A load or scripts under way: the wait starts again when the load ends.
+  if (!release_wanted_ || !page_ || isVisible() || loading_ || !scripts_after_load_.empty()) return;
+  release_wanted_ = false;
+  // The page goes as a whole (the view lets go of it as it is deleted); the window keeps its
+  // address and makes a new page on the next need, as it made the first.
+  page_url_ = page_->url();
+  listened_.clear();
+  called_ = false;
+  GuardedPage* old = std::exchange(page_, nullptr);
+  channel_ = nullptr;  // the page's child
+  delete old;
+  released_ = true;
+  log::debug(kTarget, "Page released while hidden", {{"label", label_}});
+  // What the page and its full-screen buffers held goes back to the system once the deletions
+  // have run, instead of staying in this process's heap.
+  QTimer::singleShot(1000, [] { ::malloc_trim(0); });
+}
+
 void WebWindow::freeze_if_hidden() {
   // A page still loading, or with scripts waiting for its load, is frozen once it is done.
-  if (!freeze_when_hidden_ || isVisible() || loading_ || !scripts_after_load_.empty()) return;
+  if (!page_ || !freeze_when_hidden_ || isVisible() || loading_ || !scripts_after_load_.empty()) return;
   if (page_->lifecycleState() == QWebEnginePage::LifecycleState::Active) {
     page_->setLifecycleState(QWebEnginePage::LifecycleState::Frozen);
   }
@@ -247,6 +308,11 @@ void WebWindow::hideEvent(QHideEvent* event) {
   QWebEngineView::hideEvent(event);
   // After the view has told the page it is hidden: a visible page cannot be frozen.
   if (freeze_when_hidden_) QTimer::singleShot(0, this, [this] { freeze_if_hidden(); });
+  // Only a page that was shown is released: a hidden page made at once for a debugger stays.
+  if (release_timer_ && page_) {
+    release_wanted_ = true;
+    release_timer_->start();
+  }
 }
 
 void WebWindow::set_flag(Qt::WindowType flag, bool on) {

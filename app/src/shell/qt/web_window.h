@@ -3,14 +3,18 @@
 // bridge object its page reaches over its own web channel.
 #include "shell/host.h"
 
+#include <QColor>
 #include <QPointer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+class QTimer;
 class QWebChannel;
 
 namespace tovrane::shell {
@@ -76,10 +80,19 @@ class WebWindow final : public QWebEngineView {
   // Runs a script in the page. While a document is loading the script waits for it, so that it
   // reaches the document being loaded rather than the one being left.
   void run_script(const QString& script);
-  // A page that asked to be frozen while hidden is woken before anything reaches it.
+  // A page that asked to be frozen while hidden is woken before anything reaches it. Such a
+  // page is also released (deleted) once its window, hidden after being shown, has stayed hidden
+  // a while with no script given; the next need makes a new page at the same address, and
+  // scripts wait for its load.
   void wake_page();
-  // Loads an address; scripts given from now on wait for this load.
+  // Loads an address; scripts given from now on wait for this load. A hidden window without a
+  // page only keeps the address for the page it gets when it is first needed.
   void load_page(const QUrl& url);
+  // The page's address, or the address its page will load.
+  QUrl page_url() const;
+  bool has_page() const { return page_ != nullptr; }
+  // True for the first call a loaded document makes.
+  bool note_first_call() { return !std::exchange(called_, true); }
 
   // Event names the page listens to (with counts); only these are delivered.
   std::multiset<std::string, std::less<>>& listened() { return listened_; }
@@ -92,20 +105,33 @@ class WebWindow final : public QWebEngineView {
   void hideEvent(QHideEvent* event) override;
 
  private:
-  void apply_page_setup(const WindowConfig& config);
+  void apply_window_setup(const WindowConfig& config);
+  // The page, made on first need: a window shown, given a script, or every window when the
+  // shell makes pages at once.
+  GuardedPage* ensure_page();
   void page_load_started();
   void page_load_finished(bool ok);
   void freeze_if_hidden();
+  void release_if_hidden();
+  void cancel_release();
 
   QtShell* shell_;
   std::string label_;
   GuardedPage* page_ = nullptr;
   QWebChannel* channel_ = nullptr;
   PageBridge* bridge_ = nullptr;
+  QUrl page_url_;  // the address asked for last
+  bool transparent_ = false;
+  std::optional<QColor> background_;
+  QString initialization_script_;
   bool skip_taskbar_ = false;
   bool destroying_ = false;
   bool freeze_when_hidden_ = false;
+  bool release_wanted_ = false;  // hidden after being shown, and given no work since
+  bool released_ = false;        // the window had a page and let it go
+  QTimer* release_timer_ = nullptr;  // runs while the window is hidden, when its page is released then
   bool loading_ = false;
+  bool called_ = false;
   std::vector<QString> scripts_after_load_;
   std::multiset<std::string, std::less<>> listened_;
 };

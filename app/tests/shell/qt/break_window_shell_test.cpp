@@ -46,6 +46,12 @@ bool spin_until(const std::function<bool()>& done, int timeout_ms = 20000) {
   return true;
 }
 
+void spin_for(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
 class BreakWindowShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -116,6 +122,8 @@ TEST_F(BreakWindowShellTest, StartUpScriptAndBackgroundAreTheWindowsOwn) {
   c.initialization_script = "window.__started = (window.__started || 0) + 1;";
   ASSERT_TRUE(shell_->create_window(c).ok());
   ASSERT_TRUE(shell_->create_window(overlay("overlay-1")).ok());
+  ASSERT_TRUE(shell_->show("overlay-0").ok());
+  ASSERT_TRUE(shell_->show("overlay-1").ok());
   ASSERT_TRUE(spin_until([&] { return loaded_["overlay-0"] && loaded_["overlay-1"]; }));
   for (const char* label : {"overlay-0", "overlay-1"}) {
     ASSERT_TRUE(shell_->eval_script(label, "window.__TOVRANE__.invoke('started', {n: window.__started ?? 0})").ok());
@@ -130,6 +138,7 @@ TEST_F(BreakWindowShellTest, StartUpScriptAndBackgroundAreTheWindowsOwn) {
 
 TEST_F(BreakWindowShellTest, AHiddenBreakPageIsFrozenAndWokenOnShow) {
   ASSERT_TRUE(shell_->create_window(overlay("overlay-0")).ok());
+  ASSERT_TRUE(shell_->eval_script("overlay-0", "void 0;").ok());  // makes the page, hidden
   ASSERT_TRUE(spin_until([&] { return loaded_["overlay-0"]; }));
   WebWindow* w = window("overlay-0");
   ASSERT_NE(w, nullptr);
@@ -150,11 +159,80 @@ TEST_F(BreakWindowShellTest, AHiddenBreakPageIsFrozenAndWokenOnShow) {
   WindowConfig plain = overlay("settings");
   plain.freeze_when_hidden = false;
   ASSERT_TRUE(shell_->create_window(plain).ok());
+  ASSERT_TRUE(shell_->eval_script("settings", "void 0;").ok());
   ASSERT_TRUE(spin_until([&] { return loaded_["settings"]; }));
   QElapsedTimer t;
   t.start();
   while (t.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   EXPECT_EQ(window("settings")->page()->lifecycleState(), State::Active);
+}
+
+TEST_F(BreakWindowShellTest, AHiddenWindowMakesItsPageWhenFirstShownAtTheLastAddressAskedFor) {
+  WindowConfig c = overlay("settings");
+  c.freeze_when_hidden = false;
+  c.url = "/settings";
+  ASSERT_TRUE(shell_->create_window(c).ok());
+  WebWindow* w = window("settings");
+  ASSERT_NE(w, nullptr);
+  EXPECT_FALSE(w->has_page());
+  // The window answers for its address before it has a page; a navigation only moves it.
+  EXPECT_EQ(shell_->current_url("settings").value(), "tovrane://app/settings");
+  ASSERT_TRUE(shell_->navigate("settings", "/settings?section=about").ok());
+  EXPECT_EQ(shell_->current_url("settings").value(), "tovrane://app/settings?section=about");
+  EXPECT_FALSE(shell_->is_visible("settings").value());
+  ASSERT_TRUE(shell_->set_logical_bounds("settings", LogicalRect{10, 20, 700, 500}).ok());
+  spin_for(300);
+  EXPECT_FALSE(w->has_page());
+  EXPECT_FALSE(loaded_["settings"]);
+
+  ASSERT_TRUE(shell_->show("settings").ok());
+  EXPECT_TRUE(w->has_page());
+  ASSERT_TRUE(spin_until([&] { return loaded_["settings"]; }));
+  ASSERT_TRUE(shell_->eval_script("settings", "window.__TOVRANE__.invoke('where', {at: location.search})").ok());
+  auto where = wait_call("where");
+  ASSERT_TRUE(where);
+  EXPECT_EQ(where->args.value["at"], "?section=about");
+  EXPECT_EQ(shell_->logical_bounds("settings").value().width, 700);
+}
+
+TEST_F(BreakWindowShellTest, AConcealedBreakPageIsReleasedAndMadeAgainForItsNextShow) {
+  shell_->set_hidden_page_release_wait(std::chrono::milliseconds(200));
+  ASSERT_TRUE(shell_->create_window(overlay("overlay-0")).ok());
+  WebWindow* w = window("overlay-0");
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(shell_->show("overlay-0").ok());
+  ASSERT_TRUE(spin_until([&] { return loaded_["overlay-0"]; }));
+  ASSERT_TRUE(shell_->eval_script("overlay-0", "history.replaceState(null, '', '/?kept=1'); void 0;").ok());
+  spin_for(300);
+  EXPECT_TRUE(w->has_page()) << "a shown page is kept";
+
+  ASSERT_TRUE(shell_->hide("overlay-0").ok());
+  ASSERT_TRUE(spin_until([&] { return !w->has_page(); }, 5000)) << "the hidden page was not released";
+  EXPECT_EQ(shell_->current_url("overlay-0").value(), "tovrane://app/?kept=1");
+
+  // A script for the released page makes a new one at the same address, and reaches it.
+  loaded_.clear();
+  ASSERT_TRUE(shell_->eval_script("overlay-0", "window.__TOVRANE__.invoke('back', {at: location.search})").ok());
+  auto back = wait_call("back");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->args.value["at"], "?kept=1");
+  // Given work while hidden, the page stays until its window is shown and hidden again.
+  spin_for(500);
+  EXPECT_TRUE(w->has_page());
+  ASSERT_TRUE(shell_->show("overlay-0").ok());
+  EXPECT_FALSE(w->isHidden());
+  ASSERT_TRUE(shell_->hide("overlay-0").ok());
+  ASSERT_TRUE(spin_until([&] { return !w->has_page(); }, 5000));
+
+  // A window that did not ask for it keeps its page hidden.
+  WindowConfig plain = overlay("settings");
+  plain.freeze_when_hidden = false;
+  ASSERT_TRUE(shell_->create_window(plain).ok());
+  ASSERT_TRUE(shell_->show("settings").ok());
+  ASSERT_TRUE(spin_until([&] { return loaded_["settings"]; }));
+  ASSERT_TRUE(shell_->hide("settings").ok());
+  spin_for(600);
+  EXPECT_TRUE(window("settings")->has_page());
 }
 
 TEST_F(BreakWindowShellTest, AFixedSizeWindowStillTakesNewBounds) {

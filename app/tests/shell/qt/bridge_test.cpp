@@ -74,6 +74,8 @@ class BridgeTest : public ::testing::Test {
     c.url = "/";
     c.visible = false;
     ASSERT_TRUE(shell_->create_window(c).ok());
+    // A hidden window makes its page when it is first needed: a script needs it.
+    ASSERT_TRUE(shell_->eval_script(label, "void 0;").ok());
     ASSERT_TRUE(spin_until([&] { return loaded_[label]; })) << "page of " << label << " did not load";
   }
   // Waits for a call named `name` and returns it.

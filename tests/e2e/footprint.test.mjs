@@ -1,0 +1,131 @@
+// What the program keeps running while nobody looks at it, end to end and without a DevTools
+// port (with one, every window gets its page at once for the debugger): a returning user at
+// idle has no web-engine process at all; the hidden settings window gets its page when it is
+// first shown, and that page reaches the back end; a concealed break overlay lets its page go and
+// loads it again for the next break.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { launch, makeHome, sleep, waitFor } from './lib/app.mjs';
+
+const msg = (l) => l.fields.message;
+const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
+
+// A settings file of this build's own making, with `changes` applied.
+async function settingsHome(changes) {
+  const home = makeHome();
+  const first = await launch({ home });
+  try {
+    await first.waitForLog((l) => msg(l) === 'Timer will start after onboarding completes', { timeout: 30000 });
+  } finally {
+    await first.stop();
+  }
+  const file = path.join(home.dataDir, 'settings.json');
+  const settings = JSON.parse(fs.readFileSync(file, 'utf8'));
+  fs.writeFileSync(file, JSON.stringify({ ...settings, ...changes }, null, 2));
+  fs.rmSync(home.logsDir, { recursive: true, force: true });
+  return home;
+}
+
+// The process types of the tree from `root`: "main", "crash-reporter", or the web engine's "--type=" value.
+function processTypes(root) {
+  const all = [root];
+  for (let i = 0; i < all.length; i++) {
+    for (const entry of fs.readdirSync('/proc')) {
+      if (!/^\d+$/.test(entry)) continue;
+      try {
+        const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+        if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === all[i]) all.push(Number(entry));
+      } catch {
+        // gone while we looked
+      }
+    }
+  }
+  const type = (pid) => {
+    if (pid === root) return 'main';
+    try {
+      const cmd = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
+      if (cmd.some((a) => a.startsWith('--crash-reporter-server='))) return 'crash-reporter';
+      return (cmd.find((a) => a.startsWith('--type=')) ?? '--type=?').slice('--type='.length);
+    } catch {
+      return 'gone';
+    }
+  };
+  const parent = (pid) => {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+    } catch {
+      return 0;
+    }
+  };
+  // Renderers are forked from the zygote and keep its command line.
+  return all.map((pid) => (type(pid) === 'zygote' && type(parent(pid)) === 'zygote' ? 'renderer' : type(pid)));
+}
+
+const returningUser = { onboardingCompleted: true, shortcutsEnabled: true, idleDetectionEnabled: false, cursorBadgeEnabled: false };
+const quiet = { QTWEBENGINE_REMOTE_DEBUGGING: null, TOVRANE_LOG: 'tovrane_lib=debug' };
+
+test('a returning user at idle runs no web-engine process; the settings window gets its page on first show', async () => {
+  const home = await settingsHome(returningUser);
+  const app = await launch({ home, env: quiet });
+  try {
+    await app.waitForLog((l) => msg(l) === 'Registered global shortcut' && l.fields.action === 'open_settings', { timeout: 30000 });
+    await sleep(3000);
+    assert.deepEqual(processTypes(app.child.pid).filter((t) => t !== 'crash-reporter'), ['main']);
+    const lines = app.logLines();
+    assert.ok(!lines.some((l) => msg(l) === 'Web engine started'), 'the engine has not started');
+    assert.ok(!lines.some((l) => msg(l) === 'Page created'), 'no page exists');
+
+    xdotool('key', 'ctrl+shift+r');
+    await app.waitForLog((l) => msg(l) === 'Settings window successfully shown after being hidden');
+    const created = await app.waitForLog((l) => msg(l) === 'Page created', { timeout: 10000 });
+    assert.equal(created.fields.label, 'settings');
+    // The page loads its route and calls the back end over its channel.
+    const reached = await app.waitForLog((l) => msg(l) === 'Page reached the back end' && l.fields.label === 'settings', {
+      timeout: 20000,
+    });
+    assert.ok(reached.fields.command);
+    await waitFor(() => processTypes(app.child.pid).includes('renderer'), { what: 'a renderer' });
+    // The window is the one that was declared: the page is made once and the label kept.
+    const pages = app.logLines().filter((l) => msg(l) === 'Page created');
+    assert.deepEqual(pages.map((l) => l.fields.label), ['settings']);
+    assert.ok(xdotool('search', '--onlyvisible', '--name', '^Tovrane Settings$'));
+  } finally {
+    await app.stop();
+  }
+});
+
+test('a concealed overlay releases its page and renderer, and comes back acknowledged at the next break', async () => {
+  const home = await settingsHome({ ...returningUser, workDurationMinutes: 1, shortBreakMinutes: 1 });
+  const app = await launch({ home, env: quiet });
+  // The breaks whose overlay told the back end it is visible, by token.
+  const acks = () => [
+    ...new Set(
+      app
+        .logLines()
+        .filter((l) => msg(l) === 'Active break surface intent status changed' && l.fields.status === 'acknowledged-visible')
+        .map((l) => l.fields.token),
+    ),
+  ];
+  try {
+    await app.waitForLog((l) => msg(l) === 'Registered global shortcut' && l.fields.action === 'skip_break', { timeout: 30000 });
+    await waitFor(() => acks().length === 1, { what: 'the first break acknowledged', timeout: 120000 });
+    xdotool('key', 'ctrl+shift+s');
+    await app.waitForLog((l) => msg(l) === 'Concealing overlay window' && l.fields.label === 'overlay-0', { timeout: 10000 });
+    // Hidden a while, the overlay's page is let go; with no other page the renderer ends.
+    await app.waitForLog((l) => msg(l) === 'Page released while hidden' && l.fields.label === 'overlay-0', { timeout: 30000 });
+    await waitFor(() => !processTypes(app.child.pid).includes('renderer'), { what: 'the renderer gone', timeout: 15000 });
+
+    // The next break shows the same window, whose page loads again and tells the back end.
+    await waitFor(() => acks().length === 2, { what: 'the second break acknowledged', timeout: 120000 });
+    assert.ok(app.logLines().some((l) => msg(l) === 'Released page restored' && l.fields.label === 'overlay-0'));
+    const pages = app.logLines().filter((l) => msg(l) === 'Page created').map((l) => l.fields.label);
+    assert.equal(pages.filter((p) => p === 'overlay-0').length, 1, 'one window, one page object');
+    assert.ok(xdotool('search', '--onlyvisible', '--name', '^Tovrane Break$'));
+  } finally {
+    await app.stop();
+  }
+});
