@@ -4,7 +4,7 @@
 #include "logging/logging.h"
 #include "settings/advanced_customization.h"
 #include "settings/settings_store.h"
-#include "surfaces/backend_messages.h"
+#include "i18n/i18n.h"
 
 #include <atomic>
 #include <mutex>
@@ -68,7 +68,7 @@ std::string posture_flash_label(const AppState& state) {
       return *text;
     }
   }
-  return backend_message(s.locale, "tray-label-posture");
+  return i18n::translate(s.locale, "tray-label-posture");
 }
 
 std::vector<shell::NativeOverlayRect> build_posture_overlay_rects(const std::vector<MonitorInfo>& monitors) {

@@ -6,7 +6,7 @@
 #include "logging/logging.h"
 #include "settings/settings_store.h"
 #include "settings/working_hours.h"
-#include "surfaces/backend_messages.h"
+#include "i18n/i18n.h"
 #include "surfaces/break_windows.h"
 
 #include <algorithm>
@@ -278,7 +278,7 @@ WellnessNudgeEnvironment wellness_nudge_environment() {
                                            warning ? crash::BreadcrumbLevel::Warning : crash::BreadcrumbLevel::Info);
     };
   }
-  if (!env.translate) env.translate = backend_message;
+  if (!env.translate) env.translate = [](std::string_view locale, std::string_view id) { return i18n::translate(locale, id); };
   if (!env.sleep) env.sleep = [](std::chrono::milliseconds d) { return runtime::sleep_for(d); };
   return env;
 }

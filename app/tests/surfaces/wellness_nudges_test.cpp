@@ -300,13 +300,19 @@ TEST_F(WellnessNudgeTaskTest, ADueNudgeOpensTheCardAndTellsItsPageToShow) {
   EXPECT_THAT(event_names(), ::testing::Contains("wellness_nudge_shown"));
   EXPECT_EQ(last_event("wellness_nudge_shown")["seconds_since_last_shown_bucket"], "first");
   EXPECT_EQ(last_event("wellness_nudge_shown")["nudge_id"], "movement_shoulder_roll");
-  // The back end holds none of the nudge's four texts: each is reported once.
+  // The back end's catalogue holds the nudge's four texts: none is reported missing.
   const std::vector<std::string> names = event_names();
-  EXPECT_EQ(std::count(names.begin(), names.end(), "wellness_nudge_i18n_missing"), 4);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "wellness_nudge_i18n_missing"), 0);
   const WellnessNudgeState s = nudge_state();
   ASSERT_TRUE(s.active_nudge);
   EXPECT_EQ(s.active_nudge->id, "movement_shoulder_roll");
   EXPECT_EQ(s.next_due, mono->now() + minutes(30));
+
+  // A text the catalogue lacks is reported once, with its kind.
+  WellnessNudgePayload unknown = *s.active_nudge;
+  unknown.title_key = "wellness-nudge-title-not-in-the-catalogue";
+  EXPECT_EQ(check_wellness_nudge_translations(settings::AppSettings{}, unknown), 1u);
+  EXPECT_EQ(last_event("wellness_nudge_i18n_missing")["key_type"], "title");
 }
 
 TEST_F(WellnessNudgeTaskTest, HiddenOverlaysLeftFromAnEarlierBreakDoNotHoldNudgesBack) {
