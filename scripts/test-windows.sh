@@ -53,10 +53,7 @@ reg "$key\\webcam\\Vendor.Video_8wekyb3d8bbwe" /v LastUsedTimeStop /t REG_QWORD 
 #   C runtime does not understand (it knows only "EST5EDT"-style rules).
 zones="RestOfDayPause.DaylightSavingZones:UpdateReminderTest.FirstReportStartsAPendingPeriod"
 zones="$zones:UpdateReminderTest.AtMostOncePerLocalCalendarDay:UpdateReminderTest.DayCountIgnoresTheZoneButTodayFollowsIt"
-# - Stopping the executor with blocking calls in flight: Asio's Windows io_context (an I/O
-#   completion port) still runs a completion queued after stop() on a thread that has not yet
-#   seen the stop, so a task can resume during shutdown. An open fault of the Windows runtime.
-declare -A filter=([settings]="-$zones" [runtime]="-RunBlocking.StopWithCallsRunningAndQueuedResumesNothingAndFreesEverything")
+declare -A filter=([settings]="-$zones")
 
 passed=0; failed=0; status=0
 for exe in "$build"/app/test_*.exe; do

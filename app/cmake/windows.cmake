@@ -34,8 +34,11 @@ add_library(tovrane_fmt_header_only INTERFACE)
 target_link_libraries(tovrane_fmt_header_only INTERFACE tovrane_host_headers)
 target_compile_definitions(tovrane_fmt_header_only INTERFACE FMT_HEADER_ONLY)
 add_library(fmt::fmt ALIAS tovrane_fmt_header_only)
-# Asio on Windows sockets.
+# Asio on Windows sockets. Its I/O-completion-port io_context would still run a handler queued
+# after stop() on a thread that has not yet seen the stop, so a task could resume during shutdown;
+# the portable scheduler (the one Linux uses) checks for the stop before each handler.
 target_link_libraries(tovrane_host_headers INTERFACE ws2_32 mswsock)
+target_compile_definitions(tovrane_host_headers INTERFACE ASIO_DISABLE_IOCP)
 
 set(gtest_src /usr/src/googletest)
 if(NOT EXISTS ${gtest_src}/CMakeLists.txt)
