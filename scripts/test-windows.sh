@@ -49,10 +49,10 @@ reg "$key\\webcam\\Vendor.Video_8wekyb3d8bbwe" /v LastUsedTimeStart /t REG_QWORD
 reg "$key\\webcam\\Vendor.Video_8wekyb3d8bbwe" /v LastUsedTimeStop /t REG_QWORD /d 133500000000000009
 
 # Cases that need what this target lacks, each with its reason.
-# - Named IANA time zones: the calendar hands them to the C library through TZ, which the Windows
-#   C runtime does not understand (it knows only "EST5EDT"-style rules).
-zones="RestOfDayPause.DaylightSavingZones:UpdateReminderTest.FirstReportStartsAPendingPeriod"
-zones="$zones:UpdateReminderTest.AtMostOncePerLocalCalendarDay:UpdateReminderTest.DayCountIgnoresTheZoneButTodayFollowsIt"
+# - Named time zones ("Europe/Madrid"): the calendar hands them to the C library through TZ, which
+#   the Windows C runtime does not read, so SystemLocalCalendar refuses a name there. The update
+#   reminder's fixture runs in such a zone.
+zones="RestOfDayPause.DaylightSavingZones:UpdateReminderTest.*"
 declare -A filter=([settings]="-$zones")
 
 passed=0; failed=0; status=0

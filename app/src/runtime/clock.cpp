@@ -217,6 +217,9 @@ std::optional<UnixNanos> LocalCalendar::start_of_day(const LocalDate& date) cons
 // ---------------------------------------------------------------------------------------------
 
 SystemLocalCalendar::SystemLocalCalendar(std::string zone_name) {
+  if (!local_zone::takes_zone_names()) {
+    throw std::invalid_argument("time zones by name are not available on this system: " + zone_name);
+  }
   if (!plausible_zone_name(zone_name) || !zone_file_exists(zone_name)) {
     throw std::invalid_argument("unknown time zone: " + zone_name);
   }

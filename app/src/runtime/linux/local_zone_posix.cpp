@@ -5,6 +5,8 @@
 
 namespace tovrane::local_zone {
 
+bool takes_zone_names() { return true; }
+
 int utc_offset_seconds(std::int64_t unix_secs) {
   tzset();
   const time_t t = static_cast<time_t>(unix_secs);
