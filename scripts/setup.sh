@@ -12,6 +12,7 @@ APT_PACKAGES=(
   libxss-dev libx11-dev libx11-xcb-dev libxcb1-dev libpulse-dev libcanberra-dev sound-theme-freedesktop
   pulseaudio pulseaudio-utils libcanberra-pulse notification-daemon
   libgtest-dev libgmock-dev libbenchmark-dev
+  g++-mingw-w64-x86-64-posix googletest wine64
   xvfb xdotool xauth dbus-x11 fonts-dejavu-core x11-utils xserver-xorg-core xserver-xorg-video-dummy trayer
   nodejs npm
   minisign

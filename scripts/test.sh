@@ -39,6 +39,15 @@ if [ "$rc" -ne 0 ] && [ "$f" -eq 0 ]; then
 fi
 count "$p" "$f"
 
+echo "== windows (cross build, tests under Wine)"
+set +e
+bash "$here/scripts/test-windows.sh" 2>&1 | tee "$build/windows.out"
+rc=${PIPESTATUS[0]}
+set -e
+[ "$rc" -eq 0 ] || status=1
+line=$(grep -E '^windows: [0-9]+ passed, [0-9]+ failed' "$build/windows.out" | tail -n1 || true)
+count "$(awk '{print $2}' <<<"$line")" "$(awk '{print $4}' <<<"$line")"
+
 if [ -f "$here/web/package.json" ]; then
   echo "== pages"
   set +e

@@ -17,13 +17,30 @@ std::tm utc_tm(std::int64_t utc_nanos, std::int64_t* sub_second_nanos) {
     seconds -= 1;
   }
   if (sub_second_nanos) *sub_second_nanos = rest;
-  const std::time_t t = static_cast<std::time_t>(seconds);
+  // Worked out here rather than by the C library, whose Windows form refuses instants before 1970.
+  std::int64_t days = seconds / 86400;
+  std::int64_t in_day = seconds % 86400;
+  if (in_day < 0) {
+    in_day += 86400;
+    days -= 1;
+  }
+  // Days since 1970-01-01 to a proleptic Gregorian date, by 400-year eras from 0000-03-01.
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
   std::tm tm{};
-#if defined(_WIN32)
-  gmtime_s(&tm, &t);
-#else
-  gmtime_r(&t, &tm);
-#endif
+  tm.tm_year = static_cast<int>(year - 1900);
+  tm.tm_mon = static_cast<int>(month - 1);
+  tm.tm_mday = static_cast<int>(day);
+  tm.tm_hour = static_cast<int>(in_day / 3600);
+  tm.tm_min = static_cast<int>(in_day / 60 % 60);
+  tm.tm_sec = static_cast<int>(in_day % 60);
   return tm;
 }
 

@@ -64,12 +64,21 @@ void ConsoleSink::write_line(std::string_view line) {
   write_all_ignoring_errors(fd_, buffer.data(), buffer.size());
 }
 #else
+// Written to the descriptor it was given, as on Linux (not to stdout or stderr by number).
 void ConsoleSink::write_line(std::string_view line) {
+  std::string buffer;
+  buffer.reserve(line.size() + 1);
+  buffer.append(line);
+  buffer.push_back('\n');
   std::lock_guard lock(mutex_);
-  std::FILE* out = fd_ == 2 ? stderr : stdout;
-  std::fwrite(line.data(), 1, line.size(), out);
-  std::fputc('\n', out);
-  std::fflush(out);
+  const char* data = buffer.data();
+  std::size_t len = buffer.size();
+  while (len > 0) {
+    const int n = _write(fd_, data, static_cast<unsigned>(std::min<std::size_t>(len, 1u << 30)));
+    if (n <= 0) break;  // a console that went away loses the line, as on Linux
+    data += n;
+    len -= static_cast<std::size_t>(n);
+  }
 }
 #endif
 

@@ -1,13 +1,13 @@
 #include "runtime/clock.h"
 
-#include <time.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
 
 #include <fmt/format.h>
+
+#include "runtime/local_zone.h"
 
 namespace tovrane::runtime {
 
@@ -53,12 +53,6 @@ bool zone_file_exists(const std::string& name) {
          magic[3] == 'f';
 }
 
-int offset_in_current_zone(std::int64_t unix_secs) {
-  const time_t t = static_cast<time_t>(unix_secs);
-  struct tm tm {};
-  if (!localtime_r(&t, &tm)) return 0;
-  return static_cast<int>(tm.tm_gmtoff);
-}
 
 }  // namespace
 
@@ -223,6 +217,9 @@ std::optional<UnixNanos> LocalCalendar::start_of_day(const LocalDate& date) cons
 // ---------------------------------------------------------------------------------------------
 
 SystemLocalCalendar::SystemLocalCalendar(std::string zone_name) {
+  if (!local_zone::takes_zone_names()) {
+    throw std::invalid_argument("time zones by name are not available on this system: " + zone_name);
+  }
   if (!plausible_zone_name(zone_name) || !zone_file_exists(zone_name)) {
     throw std::invalid_argument("unknown time zone: " + zone_name);
   }
@@ -232,22 +229,13 @@ SystemLocalCalendar::SystemLocalCalendar(std::string zone_name) {
 int SystemLocalCalendar::utc_offset_seconds(UnixNanos instant) const {
   const std::int64_t secs = unix_seconds(instant);
   std::lock_guard lock(tz_mutex());
-  if (!zone_) {
-    tzset();
-    return offset_in_current_zone(secs);
-  }
+  if (!zone_) return local_zone::utc_offset_seconds(secs);
   const char* current = std::getenv("TZ");
   const std::optional<std::string> saved =
       current ? std::optional<std::string>(current) : std::nullopt;
-  setenv("TZ", zone_->c_str(), 1);
-  tzset();
-  const int offset = offset_in_current_zone(secs);
-  if (saved) {
-    setenv("TZ", saved->c_str(), 1);
-  } else {
-    unsetenv("TZ");
-  }
-  tzset();
+  local_zone::set_tz(*zone_);
+  const int offset = local_zone::utc_offset_seconds(secs);
+  local_zone::set_tz(saved);
   return offset;
 }
 

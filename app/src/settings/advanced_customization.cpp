@@ -2,10 +2,7 @@
 
 #include "json/utf8.h"
 #include "logging/logging.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/files.h"
 
 #include <algorithm>
 #include <array>
@@ -315,44 +312,17 @@ std::shared_ptr<const AdvancedCustomizationResult> load_advanced_customization(
   };
   const std::filesystem::path path = data_dir / kFileName;
 
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    return done(failure(errno == ENOENT ? Status::NotFound : Status::IoError, 0));
-  }
-  // Only a plain file is read: a link, a directory, a FIFO or a device is refused before any
+  // Only a plain file is read: a link, a directory, a FIFO or a device is refused without an
   // open that could block or lead elsewhere.
-  if (!S_ISREG(st.st_mode)) return done(failure(Status::UnsafeFileType, 0));
-
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    // A link put in place after the check above.
-    return done(failure(errno == ELOOP ? Status::UnsafeFileType : Status::IoError, 0));
+  files::ReadResult read = files::read_file(path, files::Links::Refuse, kMaxFileBytes);
+  if (!read) {
+    const files::ReadError& e = read.error();
+    if (e.code == ENOENT && !e.found) return done(failure(Status::NotFound, 0));
+    if (e.code == 0 || e.code == ELOOP || e.code == EISDIR) return done(failure(Status::UnsafeFileType, 0));
+    if (e.code == EFBIG) return done(failure(Status::IoError, kMaxFileBytes + 1, "file_too_large"));
+    return done(failure(Status::IoError, 0));
   }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-
-  struct stat opened {};
-  if (::fstat(fd, &opened) != 0) return done(failure(Status::IoError, 0));
-  if (!S_ISREG(opened.st_mode)) return done(failure(Status::UnsafeFileType, 0));
-
-  constexpr std::size_t kBufferBytes = kMaxFileBytes + 1;
-  std::string buffer(kBufferBytes, '\0');
-  std::size_t held = 0;
-  while (true) {
-    const std::size_t want = std::min(kReadChunkBytes, kBufferBytes - held);
-    const ssize_t n = ::read(fd, buffer.data() + held, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return done(failure(Status::IoError, held));
-    }
-    if (n == 0) break;
-    held += static_cast<std::size_t>(n);
-    if (held > kMaxFileBytes) return done(failure(Status::IoError, kBufferBytes, "file_too_large"));
-  }
-  buffer.resize(held);
-  return done(parse_advanced_customization(buffer));
+  return done(parse_advanced_customization(read.bytes()));
 }
 
 std::string format_schema_version(const std::optional<SchemaVersion>& version) {

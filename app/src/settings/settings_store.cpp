@@ -6,8 +6,6 @@
 #include "platform/files.h"
 #include "settings/settings_json.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
@@ -93,11 +91,12 @@ Expected<SettingsManager> load_settings(const std::filesystem::path& data_dir) {
 
   const fs::path path = data_dir / kSettingsFileName;
 
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
+  std::error_code looked;
+  (void)fs::status(path, looked);
+  if (looked) {
     // Only a file that is not there counts as missing. Any other failure to examine it
     // (permissions, a link loop, an I/O error) must not lead to defaults written over it.
-    if (errno != ENOENT) return Out::failure(os_error_text(errno));
+    if (looked != std::errc::no_such_file_or_directory) return Out::failure(os_error_text(looked.value()));
     AppSettings defaults = default_app_settings();
     if (auto error = persist_settings(path, defaults)) return Out::failure(*error);
     log::info(kSettingsLogTarget, "Created default settings file with defaults", {{"path", path.string()}});

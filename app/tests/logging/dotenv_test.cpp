@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "logging/child_process.h"
 #include "logging/test_support.h"
 #include "logging/logging_dotenv.h"
 

@@ -1,6 +1,7 @@
 // init_logging sets process-wide state once, so every case runs in a forked child.
 #include <gtest/gtest.h>
 
+#include "logging/child_process.h"
 #include "logging/test_support.h"
 #include "logging/logging_crash.h"
 #include "logging/logging_init.h"

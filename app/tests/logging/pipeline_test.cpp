@@ -85,7 +85,7 @@ struct PipelineFixture {
     auto filter = Filter::parse(directives, &error);
     EXPECT_TRUE(filter) << error;
     console_path = dir.path() / "console";
-    console_file = std::fopen(console_path.c_str(), "w");
+    console_file = std::fopen(console_path.string().c_str(), "wb");
     Pipeline::Options options;
     options.filter = std::move(*filter);
     options.clock = clock;

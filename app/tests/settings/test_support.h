@@ -12,17 +12,14 @@
 #include <utility>
 #include <vector>
 
-#include <unistd.h>
+#include "portable_env.h"
 
 namespace tovrane::settings::test {
 
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tovrane-settings-XXXXXX").string();
-    char* made = ::mkdtemp(pattern.data());
-    if (made == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = made;
+    path_ = tovrane::test::make_temp_dir("tovrane-settings-");
   }
   ~TempDir() {
     std::error_code ec;
@@ -61,8 +58,7 @@ class ScopedEnv {
 
  private:
   static void set(const std::string& name, const std::optional<std::string>& value) {
-    if (value) ::setenv(name.c_str(), value->c_str(), 1);
-    else ::unsetenv(name.c_str());
+    tovrane::test::set_env(name.c_str(), value ? value->c_str() : nullptr);
   }
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };

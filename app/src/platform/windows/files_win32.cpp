@@ -1,0 +1,239 @@
+// Reading and writing the application's files on Windows: the same promises as files.cpp (only
+// regular files are read, up to a limit; a write goes to a fresh sibling that is flushed and then
+// renamed over the file) with Win32 handles. Errors carry the nearest errno value so that callers
+// and their messages stay the same on both systems. The write and sync stand-ins act on the C
+// runtime descriptor the handle is wrapped in.
+#include <windows.h>
+#include <io.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+
+#include "platform/files.h"
+
+namespace tovrane::files {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<unsigned> g_temp_counter{0};
+
+std::mutex g_hooks_mutex;
+std::atomic<bool> g_hooked{false};
+testing::WriteFunction g_write;
+testing::SyncFunction g_sync;
+
+std::ptrdiff_t do_write(int fd, const void* data, std::size_t size) {
+  if (g_hooked.load(std::memory_order_acquire)) {
+    testing::WriteFunction write;
+    {
+      std::lock_guard lock(g_hooks_mutex);
+      write = g_write;
+    }
+    if (write) return write(fd, data, size);
+  }
+  return ::_write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
+}
+
+int do_sync(int fd) {
+  if (g_hooked.load(std::memory_order_acquire)) {
+    testing::SyncFunction sync;
+    {
+      std::lock_guard lock(g_hooks_mutex);
+      sync = g_sync;
+    }
+    if (sync) return sync(fd);
+  }
+  return ::_commit(fd);  // FlushFileBuffers
+}
+
+int errno_of(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+    case ERROR_INVALID_DRIVE:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+      return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_CANT_RESOLVE_FILENAME:
+      return ELOOP;
+    case ERROR_DIRECTORY:
+      return ENOTDIR;
+    default:
+      return EIO;
+  }
+}
+
+std::string os_text(int code) { return std::strerror(code); }
+
+ReadError read_error(int code, bool found) { return ReadError{code, os_text(code), found}; }
+ReadError not_regular() { return ReadError{0, std::string(kNotRegularFileText), true}; }
+
+WriteError write_error(WriteStep step, int code, const fs::path& file) {
+  return WriteError{step, code, os_text(code), file};
+}
+
+fs::path directory_of(const fs::path& path) {
+  fs::path dir = path.parent_path();
+  return dir.empty() ? fs::path(".") : dir;
+}
+
+struct HandleCloser {
+  HANDLE h;
+  ~HandleCloser() { CloseHandle(h); }
+};
+
+}  // namespace
+
+ReadResult read_file(const fs::path& path, Links links, std::size_t max_bytes) {
+  // A link (symbolic link or junction) is opened as itself when refused, so that it can be told
+  // apart; a device or pipe name opens as something other than a disk file and is refused below.
+  DWORD flags = FILE_ATTRIBUTE_NORMAL;
+  if (links == Links::Refuse) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, flags | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return read_error(errno_of(GetLastError()), false);
+  HandleCloser closer{h};
+  if (GetFileType(h) != FILE_TYPE_DISK) return not_regular();
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) return read_error(errno_of(GetLastError()), true);
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return read_error(ELOOP, false);
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return read_error(EISDIR, true);
+  const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  if (size > max_bytes) return read_error(EFBIG, true);
+
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(size));
+  char buffer[64 * 1024];
+  for (;;) {
+    // One byte past the limit is enough to know that the file has grown beyond it.
+    const std::size_t room = max_bytes + 1 - bytes.size();
+    DWORD n = 0;
+    if (!ReadFile(h, buffer, static_cast<DWORD>(std::min(sizeof buffer, room)), &n, nullptr)) {
+      return read_error(errno_of(GetLastError()), true);
+    }
+    if (n == 0) break;
+    bytes.append(buffer, n);
+    if (bytes.size() > max_bytes) return read_error(EFBIG, true);
+  }
+  return bytes;
+}
+
+// Windows keeps a file's access in its folder's access list, so the modes are not applied.
+WriteResult create_file(const fs::path& path, std::string_view bytes, mode_t, std::optional<mode_t>) {
+  const HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return write_error(WriteStep::Create, errno_of(GetLastError()), path);
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), 0);
+  if (fd < 0) {
+    CloseHandle(h);
+    DeleteFileW(path.c_str());
+    return write_error(WriteStep::Create, EMFILE, path);
+  }
+  auto abandon = [&](WriteStep step, int code) -> WriteResult {
+    ::_close(fd);
+    DeleteFileW(path.c_str());
+    return write_error(step, code, path);
+  };
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const std::ptrdiff_t n = do_write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return abandon(WriteStep::Write, errno);
+    }
+    if (n == 0) return abandon(WriteStep::Write, EIO);
+    written += static_cast<std::size_t>(n);
+  }
+  if (do_sync(fd) != 0) return abandon(WriteStep::Sync, errno);
+  if (::_close(fd) != 0) {
+    const int code = errno;
+    DeleteFileW(path.c_str());
+    return write_error(WriteStep::Close, code, path);
+  }
+  return std::nullopt;
+}
+
+// A directory cannot be flushed by an ordinary process on Windows; the rename is written through
+// instead (MOVEFILE_WRITE_THROUGH). What is left to check is that the directory is there.
+WriteResult flush_directory(const fs::path& dir) {
+  const DWORD attributes = GetFileAttributesW(dir.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return write_error(WriteStep::SyncDirectory, errno_of(GetLastError()), dir);
+  }
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return write_error(WriteStep::SyncDirectory, ENOTDIR, dir);
+  return std::nullopt;
+}
+
+WriteResult write_file(const fs::path& path, std::string_view bytes, const WriteOptions& options) {
+  fs::path target = path;
+  if (options.links == Links::Follow) {
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(path, ec))) {
+      fs::path resolved = fs::weakly_canonical(path, ec);
+      if (!ec) target = std::move(resolved);
+    }
+    // Refuse exactly where writing in place would have been refused (a read-only file, a
+    // directory), and never put a file where a device was.
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+      if (attributes & FILE_ATTRIBUTE_DIRECTORY) return write_error(WriteStep::Check, EISDIR, target);
+      const HANDLE probe = CreateFileW(target.c_str(), GENERIC_WRITE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (probe == INVALID_HANDLE_VALUE) return write_error(WriteStep::Check, errno_of(GetLastError()), target);
+      const DWORD type = GetFileType(probe);
+      CloseHandle(probe);
+      if (type != FILE_TYPE_DISK) return WriteError{WriteStep::Check, 0, std::string(kNotRegularFileText), target};
+    }
+  }
+
+  const fs::path dir = directory_of(target);
+  const fs::path temp = dir / (L"." + target.filename().wstring() + L".tmp-" +
+                               std::to_wstring(GetCurrentProcessId()) + L"-" +
+                               std::to_wstring(g_temp_counter.fetch_add(1)));
+  if (auto failed = create_file(temp, bytes, options.create_mode)) return failed;
+  // Replaces a link itself, never what it names.
+  if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const int code = errno_of(GetLastError());
+    DeleteFileW(temp.c_str());
+    return write_error(WriteStep::Rename, code, target);
+  }
+  if (!options.flush_directory) return std::nullopt;
+  return flush_directory(dir);
+}
+
+namespace testing {
+
+void set_write_function(WriteFunction write) {
+  std::lock_guard lock(g_hooks_mutex);
+  g_write = std::move(write);
+  g_hooked.store(g_write || g_sync, std::memory_order_release);
+}
+
+void set_sync_function(SyncFunction sync) {
+  std::lock_guard lock(g_hooks_mutex);
+  g_sync = std::move(sync);
+  g_hooked.store(g_write || g_sync, std::memory_order_release);
+}
+
+}  // namespace testing
+
+}  // namespace tovrane::files
