@@ -8,32 +8,12 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { launch, sleep, tempDir, waitFor, settingsHome } from './lib/app.mjs';
+import { xdo } from './lib/xdo.mjs';
 
 const msg = (l) => l.fields.message;
 // The X display the helpers below look at; the two-monitor test points it at a server of its own.
 let display = process.env.DISPLAY;
-const xdotool = (...args) => {
-  try {
-    return execFileSync('xdotool', args, { encoding: 'utf8', env: { ...process.env, DISPLAY: display } }).trim();
-  } catch {
-    return ''; // no window matched
-  }
-};
-
-function visibleWindows(title) {
-  return xdotool('search', '--onlyvisible', '--name', `^${title}$`).split('\n').filter(Boolean);
-}
-
-function geometry(id) {
-  const out = xdotool('getwindowgeometry', '--shell', id);
-  const value = (k) => Number(out.match(new RegExp(`^${k}=(-?\\d+)`, 'm'))[1]);
-  return { x: value('X'), y: value('Y'), width: value('WIDTH'), height: value('HEIGHT') };
-}
-
-function screenSize() {
-  const [width, height] = xdotool('getdisplaygeometry').split(' ').map(Number);
-  return { width, height };
-}
+const { xdotool, visibleWindows, geometry, screenSize } = xdo(() => display);
 
 // A page found by its address may still be on the blank document it is leaving: ask again until
 // its own document (with the bridge) answers.

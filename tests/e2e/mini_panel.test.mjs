@@ -7,26 +7,16 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { launch, waitFor, settingsHome } from './lib/app.mjs';
+import { xdo } from './lib/xdo.mjs';
 
 const msg = (l) => l.fields.message;
-const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
+const { xdotool, geometry, screenSize } = xdo();
 
 // The panel's X window: visible and titled exactly "Tovrane" (the settings window is
 // "Tovrane Settings" and hidden).
 function panelWindow() {
   const ids = xdotool('search', '--onlyvisible', '--name', '^Tovrane$').split('\n').filter(Boolean);
   return ids.length === 1 ? ids[0] : null;
-}
-
-function geometry(id) {
-  const out = xdotool('getwindowgeometry', '--shell', id);
-  const value = (k) => Number(out.match(new RegExp(`^${k}=(-?\\d+)`, 'm'))[1]);
-  return { x: value('X'), y: value('Y'), width: value('WIDTH'), height: value('HEIGHT') };
-}
-
-function screenSize() {
-  const [width, height] = xdotool('getdisplaygeometry').split(' ').map(Number);
-  return { width, height };
 }
 
 // The panel page's short-break countdown in seconds, and the timer's own remaining seconds.

@@ -10,28 +10,11 @@ import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { launch, makeHome, sleep, waitFor } from './lib/app.mjs';
+import { launch, makeHome, sleep, waitFor, settingsHome } from './lib/app.mjs';
+import { xdo } from './lib/xdo.mjs';
 
 const msg = (l) => l.fields.message;
-const xdotool = (...args) => {
-  try {
-    return execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
-  } catch {
-    return ''; // nothing matched
-  }
-};
-const visibleWindows = (title) => xdotool('search', '--onlyvisible', '--name', `^${title}$`).split('\n').filter(Boolean);
-
-function geometry(id) {
-  const out = xdotool('getwindowgeometry', '--shell', id);
-  const value = (k) => Number(out.match(new RegExp(`^${k}=(-?\\d+)`, 'm'))[1]);
-  return { x: value('X'), y: value('Y'), width: value('WIDTH'), height: value('HEIGHT') };
-}
-
-function screenSize() {
-  const [width, height] = xdotool('getdisplaygeometry').split(' ').map(Number);
-  return { width, height };
-}
+const { xdotool, visibleWindows, geometry, screenSize } = xdo();
 
 function screenshot(name) {
   const dir = process.env.TOVRANE_SCREENSHOT_DIR;
@@ -42,22 +25,6 @@ function screenshot(name) {
   } catch (e) {
     console.log(`screenshot ${name} not taken: ${e.message}`);
   }
-}
-
-// A settings file of this build's own making, with `changes` applied.
-async function settingsHome(changes, files = {}) {
-  const home = makeHome({ files });
-  const first = await launch({ home });
-  try {
-    await first.waitForLog((l) => msg(l) === 'Timer will start after onboarding completes', { timeout: 30000 });
-  } finally {
-    await first.stop();
-  }
-  const file = path.join(home.dataDir, 'settings.json');
-  const settings = JSON.parse(fs.readFileSync(file, 'utf8'));
-  fs.writeFileSync(file, JSON.stringify({ ...settings, ...changes }, null, 2));
-  fs.rmSync(home.logsDir, { recursive: true, force: true });
-  return home;
 }
 
 const invoke = (app, page, command, args = {}) =>

@@ -161,8 +161,8 @@ export async function launch({ home, args = [], env = {}, executable = exe } = {
 
 // A home whose settings file was written by this build on a first start, with `changes` applied,
 // and whose first start left no log behind.
-export async function settingsHome(changes) {
-  const home = makeHome();
+export async function settingsHome(changes, files = {}) {
+  const home = makeHome({ files });
   const first = await launch({ home });
   try {
     await first.waitForLog((l) => l.fields.message === 'Timer will start after onboarding completes', { timeout: 30000 });
