@@ -26,17 +26,7 @@ void switch_no_interruptions(const CommandServices& services, const AppHandle& a
 
   nlohmann::json properties = {{"enabled", enabled}};
   const auto now = services.monotonic_clock->now();
-  state.no_interruptions_since->with([&](std::optional<std::chrono::steady_clock::time_point>& since) {
-    if (enabled) {
-      // Also when already on: a later duration counts from this call.
-      since = now;
-      return;
-    }
-    if (auto started = std::exchange(since, std::nullopt)) {
-      const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - *started).count();
-      properties["duration_seconds"] = static_cast<std::uint64_t>(elapsed < 0 ? 0 : elapsed);
-    }
-  });
+  if (auto lasted = mark_no_interruptions(state, enabled, now)) properties["duration_seconds"] = *lasted;
   if (services.analytics) services.analytics("no_interruptions_mode_toggled", std::move(properties));
 }
 

@@ -38,16 +38,7 @@ void toggle_no_interruptions(const AppHandle& app, AppState& state, const Shortc
 
   nlohmann::json properties = {{"enabled", enabled}, {"source", "shortcut"}};
   const auto now = env.monotonic_clock->now();
-  state.no_interruptions_since->with([&](std::optional<std::chrono::steady_clock::time_point>& since) {
-    if (enabled) {
-      since = now;
-      return;
-    }
-    if (auto started = std::exchange(since, std::nullopt)) {
-      const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - *started).count();
-      properties["duration_seconds"] = static_cast<std::uint64_t>(elapsed < 0 ? 0 : elapsed);
-    }
-  });
+  if (auto lasted = mark_no_interruptions(state, enabled, now)) properties["duration_seconds"] = *lasted;
   env.analytics("no_interruptions_mode_toggled", std::move(properties));
 }
 

@@ -105,4 +105,22 @@ struct AppState {
   bool is_shutdown_requested() const { return shutdown_requested->load(); }
 };
 
+// Records a No Interruptions toggle: switching on (also when already on) starts the clock anew;
+// switching off answers how many whole seconds it lasted, none when no start was recorded.
+inline std::optional<std::uint64_t> mark_no_interruptions(AppState& state, bool enabled,
+                                                         std::chrono::steady_clock::time_point now) {
+  std::optional<std::uint64_t> lasted;
+  state.no_interruptions_since->with([&](std::optional<std::chrono::steady_clock::time_point>& since) {
+    if (enabled) {
+      since = now;
+      return;
+    }
+    if (auto started = std::exchange(since, std::nullopt)) {
+      const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - *started).count();
+      lasted = static_cast<std::uint64_t>(elapsed < 0 ? 0 : elapsed);
+    }
+  });
+  return lasted;
+}
+
 }  // namespace tovrane
