@@ -13,10 +13,15 @@ APT_PACKAGES=(
   pulseaudio pulseaudio-utils libcanberra-pulse notification-daemon
   libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-x86-64-posix googletest wine64
-  xvfb xdotool xauth dbus-x11 fonts-dejavu-core x11-utils xserver-xorg-core xserver-xorg-video-dummy trayer
+  xvfb xdotool xauth dbus-x11 dbus-daemon dbus-bin fonts-dejavu-core x11-utils x11-xserver-utils
+  xserver-xorg-core xserver-xorg-video-dummy trayer
   nodejs npm
-  minisign
+  minisign openssl
 )
+# And every package that brings a program the build, the program or the tests start.
+# shellcheck source=programs.sh
+. "$here/scripts/programs.sh"
+mapfile -t -O "${#APT_PACKAGES[@]}" APT_PACKAGES < <(program_packages | grep -vxF -f <(printf '%s\n' "${APT_PACKAGES[@]}"))
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything, and runs every test: back end (CTest),
-# pages (Vitest) and the real executable under Xvfb (node's test runner).
+# Installs what is missing, builds everything, and runs every test: back end (CTest), the Windows
+# target (under Wine), pages (Vitest) and the real executable under Xvfb (node's test runner).
+# Each stage has a time limit; a stage that runs out of it is ended with every process it started,
+# and the run says which test was running.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${TOVRANE_BUILD_DIR:-$here/build}"
@@ -8,6 +10,10 @@ jobs="${TOVRANE_JOBS:-$(nproc)}"
 export TOVRANE_BUILD_DIR="$build"
 
 bash "$here/scripts/setup.sh"
+# shellcheck source=programs.sh
+. "$here/scripts/programs.sh"
+require_programs build run test
+
 # The test build reports crashes to a loopback address, where the crash test's stub listens;
 # nothing else listens there, so every other run's reports go nowhere.
 # It also takes the updater's address, key and certificate authority from the environment, for
@@ -19,57 +25,102 @@ passed=0; failed=0
 count() { passed=$((passed + ${1:-0})); failed=$((failed + ${2:-0})); }
 status=0
 
-echo "== back end"
-set +e
-(cd "$build" && ctest -V -j "$jobs") > "$build/ctest.out" 2>&1
-rc=$?
-set -e
+# Ends every process that carries the stage's mark in its environment: whatever a stage starts
+# inherits it, also a server that left the process tree by daemonising.
+reap() {
+  local mark="$1" round pids
+  for round in 1 2 3; do
+    pids=$(grep -lzx "TOVRANE_STAGE=$mark" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3 | grep -vx "$$" || true)
+    [ -n "$pids" ] || return 0
+    # shellcheck disable=SC2086
+    kill -KILL $pids 2>/dev/null || true
+    sleep 0.2
+  done
+}
+
+# stage NAME SECONDS OUTPUT COMMAND...: runs COMMAND with its output in OUTPUT and, unless
+# stage_quiet is set, on the console; sets stage_rc to its status (124 when it ran out of time).
+stage_quiet=""
+stage() {
+  local name="$1" limit="$2" out="$3"; shift 3
+  local mark="$name-$$-$RANDOM"
+  mark="${mark// /-}"
+  echo "== $name"
+  set +e
+  if [ -n "$stage_quiet" ]; then
+    TOVRANE_STAGE="$mark" timeout --kill-after=10 "$limit" "$@" >"$out" 2>&1
+    stage_rc=$?
+  else
+    TOVRANE_STAGE="$mark" timeout --kill-after=10 "$limit" "$@" 2>&1 | tee "$out"
+    stage_rc=${PIPESTATUS[0]}
+  fi
+  set -e
+  if [ "$stage_rc" -eq 124 ] || [ "$stage_rc" -eq 137 ]; then
+    stage_rc=124
+    echo "test: the $name stage ran out of its $limit s"
+  fi
+  reap "$mark"
+}
+
+# The back end's test programs; CTest gives each its own limit.
+stage_quiet=1 stage "back end" "${TOVRANE_BACKEND_LIMIT:-1200}" "$build/ctest.out" \
+  bash -c 'cd "$1" && exec ctest -V -j "$2"' _ "$build" "$jobs"
 # Verbose CTest output is kept whole in the file; the console gets the summary and any failure.
 grep -E '^[0-9]+: \[  (PASSED|FAILED)  \]|^[0-9]+: .*(Failure|FAILED)|tests passed|Test +#' "$build/ctest.out" || true
-if [ "$rc" -ne 0 ]; then
+if [ "$stage_rc" -eq 124 ]; then
+  # The programs that started and never reported back.
+  for n in $(grep -oE '^ +Start +[0-9]+: ' "$build/ctest.out" | grep -oE '[0-9]+'); do
+    grep -qE "Test +#$n: " "$build/ctest.out" || echo "test: still running: $(grep -E "^ +Start +$n: " "$build/ctest.out" | sed -E 's/.*: //')"
+  done
+fi
+if [ "$stage_rc" -ne 0 ]; then
   status=1
-  (cd "$build" && ctest --rerun-failed --output-on-failure) || true
+  [ "$stage_rc" -eq 124 ] || (cd "$build" && timeout 600 ctest --rerun-failed --output-on-failure) || true
 fi
 p=$({ grep -E '^[0-9]+: \[  PASSED  \] [0-9]+ tests?' "$build/ctest.out" || true; } | awk '{s += $5} END {print s + 0}')
 f=$({ grep -E '^[0-9]+: \[  FAILED  \] [0-9]+ tests?,' "$build/ctest.out" || true; } | awk '{s += $5} END {print s + 0}')
-if [ "$rc" -ne 0 ] && [ "$f" -eq 0 ]; then
-  # A program that crashed prints no summary of its own: count the failed programs instead.
+if [ "$stage_rc" -ne 0 ] && [ "$f" -eq 0 ]; then
+  # A program that crashed or hung prints no summary of its own: count the failed programs instead.
   line=$(grep -E 'tests passed, [0-9]+ tests? failed' "$build/ctest.out" | tail -n1 || true)
   f=$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"${line:-x 1 tests failed}")
 fi
 count "$p" "$f"
 
-echo "== windows (cross build, tests under Wine)"
-set +e
-bash "$here/scripts/test-windows.sh" 2>&1 | tee "$build/windows.out"
-rc=${PIPESTATUS[0]}
-set -e
-[ "$rc" -eq 0 ] || status=1
+# The cross build and its tests under Wine; the script names the program it runs.
+stage "windows" "${TOVRANE_WINDOWS_LIMIT:-1800}" "$build/windows.out" bash "$here/scripts/test-windows.sh"
+[ "$stage_rc" -eq 0 ] || status=1
 line=$(grep -E '^windows: [0-9]+ passed, [0-9]+ failed' "$build/windows.out" | tail -n1 || true)
-count "$(awk '{print $2}' <<<"$line")" "$(awk '{print $4}' <<<"$line")"
+if [ -n "$line" ]; then
+  count "$(awk '{print $2}' <<<"$line")" "$(awk '{print $4}' <<<"$line")"
+elif [ "$stage_rc" -ne 0 ]; then
+  count 0 1
+fi
 
 if [ -f "$here/web/package.json" ]; then
-  echo "== pages"
-  set +e
-  (cd "$here/web" && npx vitest run 2>&1) | tee "$build/vitest.out"
-  rc=${PIPESTATUS[0]}
-  set -e
-  [ "$rc" -eq 0 ] || status=1
+  stage "pages" "${TOVRANE_PAGES_LIMIT:-600}" "$build/vitest.out" bash -c 'cd "$1" && exec npx vitest run' _ "$here/web"
+  [ "$stage_rc" -eq 0 ] || status=1
   p=$(sed -E 's/\x1b\[[0-9;]*m//g' "$build/vitest.out" | grep -E '^ *Tests ' | grep -oE '[0-9]+ passed' | grep -oE '[0-9]+' || true)
   f=$(sed -E 's/\x1b\[[0-9;]*m//g' "$build/vitest.out" | grep -E '^ *Tests ' | grep -oE '[0-9]+ failed' | grep -oE '[0-9]+' || true)
+  [ "$stage_rc" -eq 0 ] || [ "${f:-0}" -gt 0 ] || f=1
   count "${p:-0}" "${f:-0}"
 fi
 
-echo "== end to end"
-set +e
-(cd "$here/tests/e2e" && TOVRANE_EXE="$build/tovrane" TOVRANE_SCREENSHOTS="$build/screenshots" \
-  xvfb-run -a -s "-screen 0 1920x1080x24" node --test --test-concurrency=1 --test-reporter=tap ./*.test.mjs 2>&1) \
-  | tee "$build/e2e.out"
-rc=${PIPESTATUS[0]}
-set -e
-[ "$rc" -eq 0 ] || status=1
+# Each end-to-end test has a limit of its own (a default for those that name none); a test file's
+# process ends once its tests are done, with whatever they started.
+current="$build/e2e.current"
+: >"$current"
+export TOVRANE_EXE="$build/tovrane" TOVRANE_SCREENSHOTS="$build/screenshots" TOVRANE_E2E_CURRENT="$current"
+stage "end to end" "${TOVRANE_E2E_LIMIT:-1800}" "$build/e2e.out" bash -c 'cd "$1" && exec xvfb-run -a -s "-screen 0 1920x1080x24" \
+  node --test --test-concurrency=1 --test-timeout="$2" --test-force-exit --test-reporter=tap ./*.test.mjs' \
+  _ "$here/tests/e2e" "${TOVRANE_E2E_TEST_LIMIT:-240000}"
+[ "$stage_rc" -eq 0 ] || status=1
+if [ "$stage_rc" -eq 124 ] && [ -s "$current" ]; then
+  echo "test: still running: $(cat "$current")"
+fi
 p=$({ grep -E '^# pass ' "$build/e2e.out" || true; } | awk '{print $3}' | tail -n1)
-f=$({ grep -E '^# fail ' "$build/e2e.out" || true; } | awk '{print $3}' | tail -n1)
+# A test that ran out of its own time is "cancelled": a failure here.
+f=$({ grep -E '^# (fail|cancelled) ' "$build/e2e.out" || true; } | tail -n2 | awk '{s += $3} END {print s + 0}')
+[ "$stage_rc" -eq 0 ] || [ "${f:-0}" -gt 0 ] || f=1
 count "${p:-0}" "${f:-0}"
 
 echo

@@ -23,6 +23,16 @@ target_link_libraries(tovrane_app PUBLIC tovrane_commands tovrane_surfaces tovra
 add_executable(tovrane ${TOVRANE_SRC}/app/main.cpp)
 target_link_libraries(tovrane PRIVATE tovrane_app)
 set_target_properties(tovrane PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+# What a user runs (and the updater ships) carries no debug information; it goes to tovrane.debug
+# beside it, which a debugger finds through the link left in the executable.
+option(TOVRANE_SPLIT_DEBUG "Move the executable's debug information to tovrane.debug" OFF)
+if(TOVRANE_SPLIT_DEBUG)
+  add_custom_command(TARGET tovrane POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:tovrane> $<TARGET_FILE:tovrane>.debug
+    COMMAND ${CMAKE_OBJCOPY} --strip-debug --strip-unneeded
+      --add-gnu-debuglink=$<TARGET_FILE:tovrane>.debug $<TARGET_FILE:tovrane>
+    VERBATIM)
+endif()
 
 # The prerendered pages travel inside the executable, compressed by rcc.
 set(TOVRANE_WEB_BUILD "${CMAKE_SOURCE_DIR}/web/build" CACHE PATH "Built pages to embed")

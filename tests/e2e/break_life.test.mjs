@@ -3,33 +3,14 @@
 // completed break and the day's work in "statistics.json"; a meeting that begins and ends is
 // announced by two desktop notifications on a private session bus.
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, test } from 'node:test';
+import { test } from 'node:test';
 import { launch, sleep, tempDir, waitFor, settingsHome } from './lib/app.mjs';
+import { skipWithout, startProcess as start } from './lib/processes.mjs';
 
 const msg = (l) => l.fields.message;
-const started = [];
-after(() => {
-  for (const child of started) if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
-});
-
-function start(command, args, options = {}) {
-  const child = spawn(command, args, { stdio: ['ignore', 'pipe', 'pipe'], ...options });
-  started.push(child);
-  child.output = '';
-  child.stdout.on('data', (d) => (child.output += d));
-  child.stderr.on('data', () => {});
-  return child;
-}
-
-async function stopChild(child) {
-  if (child.exitCode !== null || child.signalCode !== null) return;
-  const gone = new Promise((r) => child.on('exit', r));
-  child.kill('SIGTERM');
-  await gone;
-}
 
 // A private PulseAudio server with a null sink to play on and a null source to record from.
 async function privatePulse() {
@@ -87,7 +68,10 @@ function statistics(home) {
 
 const changedTo = (phase) => (l) => msg(l) === 'Timer state changed' && l.fields.phase === phase;
 
-test('a one-minute session and a one-minute break: updates every second, the sound, one completed break', { timeout: 240000 }, async () => {
+test('a one-minute session and a one-minute break: updates every second, the sound, one completed break', {
+  timeout: 240000,
+  skip: skipWithout('pulseaudio', 'pactl'),
+}, async () => {
   const pulse = await privatePulse();
   const streams = start('pactl', [`--server=${pulse.server}`, 'subscribe']);
   const home = await settingsHome({
@@ -152,12 +136,16 @@ test('a one-minute session and a one-minute break: updates every second, the sou
     assert.ok(worked >= 55 && worked <= 62, `work seconds of the first session: ${worked}`);
   } finally {
     await app.stop();
-    await stopChild(streams);
-    await stopChild(pulse.daemon);
+    await streams.stop();
+    await pulse.daemon.stop();
   }
 });
 
-test('a meeting that begins and ends gives two desktop notifications', { timeout: 120000 }, async () => {
+test('a meeting that begins and ends gives two desktop notifications', {
+  timeout: 120000,
+  skip: skipWithout('pulseaudio', 'pactl', 'parecord', 'dbus-daemon', 'dbus-monitor', 'dbus-send',
+    '/usr/lib/notification-daemon/notification-daemon'),
+}, async () => {
   const pulse = await privatePulse();
   const bus = await privateSessionBus();
   const home = await settingsHome({ onboardingCompleted: true, meetingDetectionEnabled: true });
@@ -171,15 +159,14 @@ test('a meeting that begins and ends gives two desktop notifications', { timeout
     recorder = start('parecord', [`--server=${pulse.server}`, '--device=tovrane_test_mic', '--raw', '/dev/null']);
     await waitFor(() => bus.monitor.output.includes('"Meeting Detected"'), { timeout: 40000, what: 'the meeting notification' });
     assert.ok(bus.monitor.output.includes('"Break reminders will be suppressed during your meeting"'));
-    await stopChild(recorder);
+    await recorder.stop();
     await waitFor(() => bus.monitor.output.includes('"Meeting Ended"'), { timeout: 40000, what: 'the meeting-ended notification' });
     assert.ok(bus.monitor.output.includes('"Break reminders are active again"'));
     const sent = app.logLines().filter((l) => msg(l) === 'Meeting state notification sent').map((l) => l.fields.state);
     assert.deepEqual(sent, ['Entered', 'Exited']);
     assert.equal(app.logLines().some((l) => msg(l) === 'Failed to show meeting notification'), false);
   } finally {
-    if (recorder) await stopChild(recorder);
+    if (recorder) await recorder.stop();
     await app.stop();
-    for (const child of started) await stopChild(child);
   }
 });

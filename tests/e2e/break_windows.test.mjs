@@ -3,11 +3,12 @@
 // visible; a skip from the overlay brings the work session back. The full break can also be
 // asked for while the pre-break countdown runs.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { launch, sleep, tempDir, waitFor, settingsHome } from './lib/app.mjs';
+import { skipWithout, startProcess } from './lib/processes.mjs';
 import { xdo } from './lib/xdo.mjs';
 
 const msg = (l) => l.fields.message;
@@ -126,7 +127,7 @@ test('the full break asked for during the pre-break countdown shows the overlays
 // here a 1280 x 1024 monitor at the origin and, right of it, the primary 1920 x 1080 one, so the
 // primary monitor does not start at 0,0.
 const DUMMY_DRIVER = '/usr/lib/xorg/modules/drivers/dummy_drv.so';
-const twoMonitorsPossible = fs.existsSync('/usr/bin/Xorg') && fs.existsSync(DUMMY_DRIVER);
+const twoMonitorsSkip = skipWithout('Xorg', 'xrandr', DUMMY_DRIVER);
 
 async function startTwoMonitorServer() {
   const dir = tempDir('tovrane-xorg-');
@@ -141,12 +142,11 @@ async function startTwoMonitorServer() {
   );
   let number = 70 + Math.floor(Math.random() * 200);
   while (fs.existsSync(`/tmp/.X11-unix/X${number}`) || fs.existsSync(`/tmp/.X${number}-lock`)) number++;
-  const server = spawn(
+  const server = startProcess(
     'Xorg',
     [`:${number}`, '-config', path.join(dir, 'xorg.conf'), '-logfile', path.join(dir, 'log'), '-noreset', '-nolisten', 'tcp'],
     { stdio: 'ignore' },
   );
-  const stopped = new Promise((resolve) => server.on('exit', resolve));
   await waitFor(() => fs.existsSync(`/tmp/.X11-unix/X${number}`), { what: 'the X server', timeout: 15000 });
   const xrandr = (...args) => execFileSync('xrandr', args, { env: { ...process.env, DISPLAY: `:${number}` } });
   await sleep(300);
@@ -157,16 +157,12 @@ async function startTwoMonitorServer() {
   return {
     display: `:${number}`,
     async stop() {
-      if (server.exitCode !== null || server.signalCode !== null) return;
-      server.kill('SIGTERM');
-      const hard = setTimeout(() => server.kill('SIGKILL'), 5000);
-      await stopped;
-      clearTimeout(hard);
+      await server.stop();
     },
   };
 }
 
-test('two monitors: one overlay on each, and the light card on the primary one', { skip: !twoMonitorsPossible && 'no Xorg with the dummy video driver' }, async () => {
+test('two monitors: one overlay on each, and the light card on the primary one', { skip: twoMonitorsSkip }, async () => {
   const server = await startTwoMonitorServer();
   const outer = display;
   display = server.display;

@@ -6,11 +6,12 @@
 //
 // With TOVRANE_SCREENSHOT_DIR set, each window is also captured there (imagemagick's import).
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { launch, makeHome, sleep, waitFor, settingsHome } from './lib/app.mjs';
+import { startProcess } from './lib/processes.mjs';
 import { xdo } from './lib/xdo.mjs';
 
 const msg = (l) => l.fields.message;
@@ -41,16 +42,12 @@ const returningUser = {
 
 // A plain X window that reports what it receives on its standard output.
 async function eventWindow() {
-  const child = spawn('xev', ['-geometry', '400x300+200+200', '-name', 'tovrane-e2e-beneath', '-event', 'button', '-event', 'focus'], {
-    stdio: ['ignore', 'pipe', 'ignore'],
-  });
-  let out = '';
-  child.stdout.on('data', (d) => (out += d));
+  const child = startProcess('xev', ['-geometry', '400x300+200+200', '-name', 'tovrane-e2e-beneath', '-event', 'button', '-event', 'focus']);
   const id = await waitFor(() => visibleWindows('tovrane-e2e-beneath')[0], { what: 'the window beneath' });
   return {
     id,
     get output() {
-      return out;
+      return child.output;
     },
     stop() {
       child.kill('SIGTERM');

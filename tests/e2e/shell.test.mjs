@@ -1,12 +1,12 @@
 // The desktop shell end to end: the two roles, the hidden settings window, the page bridge's
 // answers and the ordered exit.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 import { APP_ID, exe, homeEnv, launch, tempDir, waitFor } from './lib/app.mjs';
+import { startProcess } from './lib/processes.mjs';
 
 // A home whose data folder does not exist yet.
 function bareHome() {
@@ -17,11 +17,11 @@ function bareHome() {
 
 function run(args, home) {
   return new Promise((resolve) => {
-    const child = spawn(exe, args, { env: homeEnv(home), stdio: 'ignore' });
+    const child = startProcess(exe, args, { env: homeEnv(home), stdio: 'ignore' });
     const timer = setTimeout(() => child.kill('SIGKILL'), 20000);
-    child.on('exit', (code, signal) => {
+    child.exited.then((result) => {
       clearTimeout(timer);
-      resolve({ code, signal });
+      resolve(result);
     });
   });
 }

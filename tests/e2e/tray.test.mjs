@@ -4,11 +4,12 @@
 //
 // With TOVRANE_SCREENSHOT_DIR set, the open menu is captured there (imagemagick's import).
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, test } from 'node:test';
 import { launch, makeHome, sleep, waitFor, settingsHome } from './lib/app.mjs';
+import { startProcess } from './lib/processes.mjs';
 
 const msg = (l) => l.fields.message;
 const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
@@ -18,11 +19,11 @@ const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' })
 let trayHost;
 async function startTrayHost() {
   if (trayHost) return trayHost;
-  const child = spawn('trayer', ['--edge', 'top', '--align', 'left', '--widthtype', 'request', '--height', '32',
+  const child = startProcess('trayer', ['--edge', 'top', '--align', 'left', '--widthtype', 'request', '--height', '32',
     '--SetDockType', 'true', '--expand', 'true', '--transparent', 'false', '--tint', '0x000000'], {
     stdio: 'ignore',
+    shared: true,
   });
-  const exited = new Promise((resolve) => child.on('exit', resolve));
   const window = await waitFor(() => {
     try {
       return xdotool('search', '--onlyvisible', '--class', 'trayer').split('\n')[0];
@@ -30,13 +31,11 @@ async function startTrayHost() {
       return null;
     }
   }, { timeout: 10000, what: 'the system tray window' });
-  trayHost = { child, exited, window };
+  trayHost = { child, window };
   return trayHost;
 }
 after(async () => {
-  if (!trayHost) return;
-  trayHost.child.kill('SIGTERM');
-  await trayHost.exited;
+  if (trayHost) await trayHost.child.stop();
 });
 
 function geometry(window) {

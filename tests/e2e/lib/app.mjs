@@ -1,11 +1,12 @@
 // Starts the real executable with a throw-away HOME and XDG folders, and reads what it leaves
 // behind: files, JSON log lines and, through the DevTools protocol, its pages.
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import CDP from 'chrome-remote-interface';
+import { startProcess } from './processes.mjs';
 
 export const exe = process.env.TOVRANE_EXE || path.resolve(import.meta.dirname, '../../../build/tovrane');
 export const APP_ID = 'app.tovrane.tovrane';
@@ -99,19 +100,17 @@ export async function launch({ home, args = [], env = {}, executable = exe } = {
   };
   // A variable given as null is left out (say, the DevTools port, to run as a user does).
   for (const [k, v] of Object.entries(fullEnv)) if (v === null || v === undefined) delete fullEnv[k];
-  const child = spawn(executable, args, { env: fullEnv, stdio: ['ignore', 'pipe', 'pipe'] });
-  let stdout = '';
+  const child = startProcess(executable, args, { env: fullEnv });
   let stderr = '';
-  child.stdout.on('data', (d) => (stdout += d));
   child.stderr.on('data', (d) => (stderr += d));
-  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  const { exited } = child;
   return {
     child,
     home,
     port,
     exited,
     get stdout() {
-      return stdout;
+      return child.output;
     },
     get stderr() {
       return stderr;
@@ -149,12 +148,7 @@ export async function launch({ home, args = [], env = {}, executable = exe } = {
       }
     },
     async stop() {
-      if (child.exitCode === null && child.signalCode === null) {
-        child.kill('SIGTERM');
-        const t = setTimeout(() => child.kill('SIGKILL'), 5000);
-        await exited;
-        clearTimeout(t);
-      }
+      await child.stop();
     },
   };
 }

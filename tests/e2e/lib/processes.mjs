@@ -1,0 +1,127 @@
+// Every process a test starts, ended when the test ends, passed, failed or timed out.
+//
+// Each process started here carries a mark in its environment naming the test (or the file, for
+// one started outside a test). Children and grandchildren inherit it, also those that leave the
+// process tree (a daemonised server, the program's renderers, a reporter in a group of its own),
+// so ending a test's processes means ending every process whose environment holds its mark.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { afterEach, beforeEach } from 'node:test';
+
+const MARK = 'TOVRANE_E2E_OWNER';
+const fileMark = `${process.pid}`;
+let testCount = 0;
+let currentMark = fileMark;
+
+// The test command names the test that was running when a stage runs out of time.
+function recordCurrent(text) {
+  const file = process.env.TOVRANE_E2E_CURRENT;
+  if (!file) return;
+  try {
+    fs.writeFileSync(file, `${text}\n`);
+  } catch {
+    // Only a help for the message of a stage that hung.
+  }
+}
+
+beforeEach((t) => {
+  testCount += 1;
+  currentMark = `${process.pid}.${testCount}`;
+  recordCurrent(`${path.basename(process.argv[1] ?? '')}: ${t.name}`);
+});
+
+afterEach(() => {
+  const mark = currentMark;
+  currentMark = fileMark;
+  endMarked((m) => m === mark);
+});
+
+// Whatever is left when the file's process ends (one started in a `before` hook, at the file's
+// top level, or by a test the runner gave up on) goes with it.
+process.on('exit', () => endMarked((m) => m === fileMark || m.startsWith(`${fileMark}.`)));
+for (const [signal, code] of [['SIGINT', 130], ['SIGTERM', 143], ['SIGHUP', 129]]) {
+  process.once(signal, () => process.exit(code));
+}
+
+function markOf(pid) {
+  try {
+    const env = fs.readFileSync(`/proc/${pid}/environ`, 'latin1');
+    const entry = env.split('\0').find((e) => e.startsWith(`${MARK}=`));
+    return entry ? entry.slice(MARK.length + 1) : null;
+  } catch {
+    return null;
+  }
+}
+
+// Synchronous, so that it also runs from the process's exit handler.
+export function endMarked(matches) {
+  for (let round = 0; round < 3; round++) {
+    const found = [];
+    for (const entry of fs.readdirSync('/proc')) {
+      if (!/^\d+$/.test(entry) || Number(entry) === process.pid) continue;
+      const mark = markOf(entry);
+      if (mark !== null && matches(mark)) found.push(Number(entry));
+    }
+    if (found.length === 0) return;
+    for (const pid of found) {
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {
+        // Gone already.
+      }
+    }
+    // A process that was forking when it was killed may leave a child the first sweep missed.
+    Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 50);
+  }
+}
+
+// `spawn` with the mark; `child.output` collects its standard output when it is piped, and
+// `child.stop()` ends it politely first (SIGTERM, then SIGKILL after five seconds). A process
+// that several tests of a file share (`shared: true`) lives until the file's process ends.
+export function startProcess(command, args = [], { shared = false, ...options } = {}) {
+  const env = { ...(options.env ?? process.env), [MARK]: shared ? fileMark : currentMark };
+  const child = spawn(command, args, { stdio: ['ignore', 'pipe', 'pipe'], ...options, env });
+  child.output = '';
+  child.stdout?.on('data', (d) => (child.output += d));
+  child.stderr?.on('data', () => {});
+  const exited = new Promise((resolve) => {
+    child.on('exit', (code, signal) => resolve({ code, signal }));
+    // A program that cannot be started is an error event, not an exception.
+    child.on('error', (error) => resolve({ code: null, signal: null, error }));
+  });
+  child.exited = exited;
+  child.stop = async (grace = 5000) => {
+    if (child.exitCode !== null || child.signalCode !== null || child.pid === undefined) return exited;
+    child.kill('SIGTERM');
+    const hard = setTimeout(() => child.kill('SIGKILL'), grace);
+    const result = await exited;
+    clearTimeout(hard);
+    return result;
+  };
+  return child;
+}
+
+// Programs on the PATH that are not installed, for a test's skip condition.
+export function missingPrograms(...names) {
+  const dirs = (process.env.PATH || '').split(':').filter(Boolean);
+  return names.filter((name) => {
+    if (name.includes('/')) return !isExecutable(name);
+    return !dirs.some((d) => isExecutable(path.join(d, name)));
+  });
+}
+
+function isExecutable(file) {
+  try {
+    fs.accessSync(file, fs.constants.X_OK);
+    return fs.statSync(file).isFile();
+  } catch {
+    return false;
+  }
+}
+
+// A skip reason naming what is missing, or false.
+export function skipWithout(...names) {
+  const missing = missingPrograms(...names);
+  return missing.length > 0 ? `not installed: ${missing.join(', ')}` : false;
+}
