@@ -102,11 +102,12 @@ export function startProcess(command, args = [], { shared = false, ...options } 
   return child;
 }
 
-// Programs on the PATH that are not installed, for a test's skip condition.
+// Programs on the PATH, or files named by their path (a driver, a program outside the PATH),
+// that are not installed, for a test's skip condition.
 export function missingPrograms(...names) {
   const dirs = (process.env.PATH || '').split(':').filter(Boolean);
   return names.filter((name) => {
-    if (name.includes('/')) return !isExecutable(name);
+    if (name.includes('/')) return !fs.existsSync(name);
     return !dirs.some((d) => isExecutable(path.join(d, name)));
   });
 }
