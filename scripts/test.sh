@@ -14,11 +14,13 @@ bash "$here/scripts/setup.sh"
 . "$here/scripts/programs.sh"
 require_programs build run test
 
-# The test build reports crashes to a loopback address, where the crash test's stub listens;
-# nothing else listens there, so every other run's reports go nowhere.
+# The test build (optimised, no debug information) reports crashes to a loopback address, where
+# the crash test's stub listens; nothing else listens there, so every other run's reports go nowhere.
 # It also takes the updater's address, key and certificate authority from the environment, for
-# the update tests; with none given it has no updater, like every other build.
-TOVRANE_CMAKE_ARGS="-DTOVRANE_SENTRY_DSN=http://0123456789abcdef0123456789abcdef@127.0.0.1:47123/1 -DTOVRANE_UPDATER_TEST_OVERRIDES=ON ${TOVRANE_CMAKE_ARGS:-}" \
+# the update tests (with none given it has no updater, like every other build), and a time scale
+# (TOVRANE_TIME_SCALE), so that end-to-end tests live through minutes of schedule in seconds.
+TOVRANE_BUILD_TYPE="${TOVRANE_BUILD_TYPE:-Test}" \
+TOVRANE_CMAKE_ARGS="-DTOVRANE_SENTRY_DSN=http://0123456789abcdef0123456789abcdef@127.0.0.1:47123/1 -DTOVRANE_UPDATER_TEST_OVERRIDES=ON -DTOVRANE_TEST_TIME_SCALE=ON ${TOVRANE_CMAKE_ARGS:-}" \
   bash "$here/scripts/build.sh"
 
 passed=0; failed=0

@@ -5,6 +5,7 @@ find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets WebEngineCore WebEngin
 file(GLOB shell_qt_sources CONFIGURE_DEPENDS ${TOVRANE_SRC}/shell/qt/*.cpp ${TOVRANE_SRC}/shell/qt/*.h)
 add_library(tovrane_shell_qt STATIC ${shell_qt_sources})
 set_target_properties(tovrane_shell_qt PROPERTIES AUTOMOC ON)
+tovrane_unity(tovrane_shell_qt)
 # The shell sets a few window-manager hints on X11 itself.
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
 target_link_libraries(tovrane_shell_qt PUBLIC tovrane_shell tovrane_logging
@@ -17,6 +18,7 @@ qt_add_resources(tovrane_shell_qt "overlay_icon" PREFIX "/tovrane/overlay" BASE 
 file(GLOB app_sources CONFIGURE_DEPENDS ${TOVRANE_SRC}/app/*.cpp)
 list(FILTER app_sources EXCLUDE REGEX "/main\\.cpp$")
 add_library(tovrane_app STATIC ${app_sources})
+tovrane_unity(tovrane_app)
 target_link_libraries(tovrane_app PUBLIC tovrane_commands tovrane_surfaces tovrane_context tovrane_shell_qt
   tovrane_statistics tovrane_timer tovrane_platform tovrane_settings tovrane_diagnostics tovrane_logging)
 
@@ -54,6 +56,7 @@ foreach(group shell_qt app)
   file(GLOB group_tests CONFIGURE_DEPENDS ${TOVRANE_TESTS}/${dir}/*.cpp)
   if(group_tests)
     add_executable(test_${group} ${group_tests})
+    tovrane_unity(test_${group})
     target_include_directories(test_${group} PRIVATE ${TOVRANE_TESTS})
     target_link_libraries(test_${group} PRIVATE tovrane_${group} GTest::gtest GTest::gmock GTest::gtest_main)
     add_test(NAME ${group} COMMAND test_${group} --gtest_brief=1)

@@ -10,6 +10,10 @@ set(TOVRANE_BUILD_BENCH OFF CACHE BOOL "" FORCE)
 set(TOVRANE_WINDOWS_MODULES tovrane_runtime tovrane_files tovrane_json tovrane_logging
   tovrane_platform tovrane_settings)
 
+# windows.h defines macros by the hundred, yet its sources stay in the batches: the system's own
+# sources and tests come after the portable ones of their module, and every one of them includes
+# windows.h itself, so its macros reach no file that has not asked for them.
+
 # One self-contained executable per test program, so Wine needs no MinGW DLLs next to it.
 add_link_options(-static -static-libgcc -static-libstdc++)
 # Windows 10 and later.

@@ -142,25 +142,26 @@ test('a one-minute session and a one-minute break: updates every second, the sou
 });
 
 test('a meeting that begins and ends gives two desktop notifications', {
-  timeout: 120000,
+  timeout: 60000,
   skip: skipWithout('pulseaudio', 'pactl', 'parecord', 'dbus-daemon', 'dbus-monitor', 'dbus-send',
     '/usr/lib/notification-daemon/notification-daemon'),
 }, async () => {
   const pulse = await privatePulse();
   const bus = await privateSessionBus();
   const home = await settingsHome({ onboardingCompleted: true, meetingDetectionEnabled: true });
+  // The detector looks every ten seconds of the schedule: every second at ten times the pace.
   const app = await launch({
     home,
-    env: { PULSE_SERVER: pulse.server, DBUS_SESSION_BUS_ADDRESS: bus.address },
+    env: { PULSE_SERVER: pulse.server, DBUS_SESSION_BUS_ADDRESS: bus.address, TOVRANE_TIME_SCALE: '10' },
   });
   let recorder;
   try {
     await app.waitForLog((l) => msg(l) === 'Meeting detector initialized' && l.fields.enabled === true, { timeout: 30000 });
     recorder = start('parecord', [`--server=${pulse.server}`, '--device=tovrane_test_mic', '--raw', '/dev/null']);
-    await waitFor(() => bus.monitor.output.includes('"Meeting Detected"'), { timeout: 40000, what: 'the meeting notification' });
+    await waitFor(() => bus.monitor.output.includes('"Meeting Detected"'), { timeout: 10000, what: 'the meeting notification' });
     assert.ok(bus.monitor.output.includes('"Break reminders will be suppressed during your meeting"'));
     await recorder.stop();
-    await waitFor(() => bus.monitor.output.includes('"Meeting Ended"'), { timeout: 40000, what: 'the meeting-ended notification' });
+    await waitFor(() => bus.monitor.output.includes('"Meeting Ended"'), { timeout: 10000, what: 'the meeting-ended notification' });
     assert.ok(bus.monitor.output.includes('"Break reminders are active again"'));
     const sent = app.logLines().filter((l) => msg(l) === 'Meeting state notification sent').map((l) => l.fields.state);
     assert.deepEqual(sent, ['Entered', 'Exited']);

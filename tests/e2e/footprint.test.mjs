@@ -83,8 +83,10 @@ test('a returning user at idle runs no web-engine process; the settings window g
 });
 
 test('a concealed overlay releases its page and renderer, and comes back acknowledged at the next break', async () => {
-  const home = await settingsHome({ ...returningUser, workDurationMinutes: 1, shortBreakMinutes: 1 });
-  const app = await launch({ home, env: quiet });
+  // At ten times the pace a session lasts 30 s: time enough for the concealed overlay to let its
+  // page go, which it does after ten real seconds, before the next break.
+  const home = await settingsHome({ ...returningUser, workDurationMinutes: 5, shortBreakMinutes: 5 });
+  const app = await launch({ home, env: { ...quiet, TOVRANE_TIME_SCALE: '10' } });
   // The breaks whose overlay told the back end it is visible, by token.
   const acks = () => [
     ...new Set(
@@ -96,7 +98,7 @@ test('a concealed overlay releases its page and renderer, and comes back acknowl
   ];
   try {
     await app.waitForLog((l) => msg(l) === 'Registered global shortcut' && l.fields.action === 'skip_break', { timeout: 30000 });
-    await waitFor(() => acks().length === 1, { what: 'the first break acknowledged', timeout: 120000 });
+    await waitFor(() => acks().length === 1, { what: 'the first break acknowledged', timeout: 60000 });
     xdotool('key', 'ctrl+shift+s');
     await app.waitForLog((l) => msg(l) === 'Concealing overlay window' && l.fields.label === 'overlay-0', { timeout: 10000 });
     // Hidden a while, the overlay's page is let go; with no other page the renderer ends.
@@ -104,7 +106,7 @@ test('a concealed overlay releases its page and renderer, and comes back acknowl
     await waitFor(() => !processTypes(app.child.pid).includes('renderer'), { what: 'the renderer gone', timeout: 15000 });
 
     // The next break shows the same window, whose page loads again and tells the back end.
-    await waitFor(() => acks().length === 2, { what: 'the second break acknowledged', timeout: 120000 });
+    await waitFor(() => acks().length === 2, { what: 'the second break acknowledged', timeout: 60000 });
     assert.ok(app.logLines().some((l) => msg(l) === 'Released page restored' && l.fields.label === 'overlay-0'));
     const pages = app.logLines().filter((l) => msg(l) === 'Page created').map((l) => l.fields.label);
     assert.equal(pages.filter((p) => p === 'overlay-0').length, 1, 'one window, one page object');

@@ -70,20 +70,29 @@ async function picture(client, name) {
 }
 
 for (const lang of LANGUAGES) {
-  test(`${lang.locale}: the settings sections, the mini panel, the pre-break toast and the break overlay`, { timeout: 240000 }, async () => {
+  test(`${lang.locale}: the settings sections, the mini panel, the pre-break toast and the break overlay`, { timeout: 120000 }, async () => {
     const table = strings(lang.file);
+    // At ten times the pace the pre-break toast comes 2 s after the start and stays while the
+    // settings are looked at, until the break at 30 s; the overlay stays until 84 s (a break of
+    // nine minutes, so that its countdown's texts keep one digit of minutes and compare as text).
     const home = await settingsHome({
       onboardingCompleted: true,
       locale: lang.locale,
       miniPanelEnabled: true,
-      workDurationMinutes: 1,
-      shortBreakMinutes: 1,
+      workDurationMinutes: 5,
+      preBreakWarningSeconds: 280,
+      shortBreakMinutes: 9,
       cursorBadgeEnabled: false,
       idleDetectionEnabled: false,
     });
-    const app = await launch({ home });
+    const app = await launch({ home, env: { TOVRANE_TIME_SCALE: '10' } });
     try {
       await app.waitForLog((l) => msg(l) === 'Starting working session', { timeout: 30000 });
+      await withPage(app, '/prebreak', async (page) => {
+        await waitFor(() => evaluate(page, `!!document.querySelector('[data-testid="prebreak-toast"]')`), { what: 'the toast' });
+        await picture(page, `prebreak-${lang.locale}`);
+      });
+
       await withPage(app, '/settings', async (page) => {
         await waitFor(() => evaluate(page, `!!window.__TOVRANE__ && !!document.querySelector('[data-testid="nav-general"]')`), {
           what: 'the settings page',
@@ -107,15 +116,10 @@ for (const lang of LANGUAGES) {
         await picture(page, `mini-panel-${lang.locale}`);
       });
 
-      await withPage(app, '/prebreak', async (page) => {
-        await waitFor(() => evaluate(page, `!!document.querySelector('[data-testid="prebreak-toast"]')`), { what: 'the toast' });
-        await picture(page, `prebreak-${lang.locale}`);
-      });
-
       await withPage(app, '/overlay', async (page) => {
         await waitFor(() => evaluate(page, `document.querySelector('[data-testid="overlay-content"]')?.dataset.visible === 'true'`), {
           what: 'the overlay content',
-          timeout: 60000,
+          timeout: 40000,
         });
         // The countdown runs: two readings a little apart differ.
         const read = () => evaluate(page, `document.querySelector('[data-testid="countdown"]').textContent.trim()`);

@@ -113,10 +113,11 @@ test('a second flash keeps its own full duration when the first one times out', 
 
 test('the posture reminder of a work session flashes by itself', async () => {
   const home = await settingsHome({ ...returningUser, postureReminderEnabled: true, postureReminderMinutes: 1, postureFlashDurationMs: 2000 });
-  const app = await launch({ home });
+  // The reminder's minute passes in 6 s; the flash keeps its real two seconds.
+  const app = await launch({ home, env: { TOVRANE_TIME_SCALE: '10' } });
   try {
     await app.waitForLog((l) => msg(l) === 'Starting working session', { timeout: 30000 });
-    await waitFor(() => visibleWindows('Tovrane Posture')[0], { what: 'the posture flash', timeout: 75000, interval: 200 });
+    await waitFor(() => visibleWindows('Tovrane Posture')[0], { what: 'the posture flash', timeout: 20000, interval: 200 });
     assert.ok(app.logLines().some((l) => msg(l) === 'Showing posture flash overlays'));
     await waitFor(() => visibleWindows('Tovrane Posture').length === 0, { what: 'the flash gone', timeout: 6000 });
   } finally {
@@ -125,12 +126,19 @@ test('the posture reminder of a work session flashes by itself', async () => {
 });
 
 test('the cursor badge follows the pointer during the pre-break countdown', async () => {
-  const home = await settingsHome({ ...returningUser, workDurationMinutes: 1, shortBreakMinutes: 1, cursorBadgeEnabled: true });
-  const app = await launch({ home });
+  // At ten times the pace the countdown (and the badge) comes 2 s after the start and lasts 10 s.
+  const home = await settingsHome({
+    ...returningUser,
+    workDurationMinutes: 2,
+    preBreakWarningSeconds: 100,
+    shortBreakMinutes: 1,
+    cursorBadgeEnabled: true,
+  });
+  const app = await launch({ home, env: { TOVRANE_TIME_SCALE: '10' } });
   try {
     xdotool('mousemove', '--sync', '600', '500');
     await app.waitForLog((l) => msg(l) === 'Starting working session', { timeout: 30000 });
-    const badge = await waitFor(() => visibleWindows('Tovrane Badge')[0], { what: 'the cursor badge', timeout: 70000 });
+    const badge = await waitFor(() => visibleWindows('Tovrane Badge')[0], { what: 'the cursor badge', timeout: 20000 });
     const first = geometry(badge);
     assert.deepEqual([first.width, first.height], [48, 48]);
     xdotool('mousemove', '--sync', '500', '300');
@@ -144,7 +152,7 @@ test('the cursor badge follows the pointer during the pre-break countdown', asyn
     xdotool('mousemove', '--sync', '530', '300');
     assert.equal(xdotool('getwindowfocus'), focusBefore);
     // The break ends the countdown and takes the badge down.
-    await waitFor(() => visibleWindows('Tovrane Badge').length === 0, { what: 'the badge gone', timeout: 70000 });
+    await waitFor(() => visibleWindows('Tovrane Badge').length === 0, { what: 'the badge gone', timeout: 20000 });
   } finally {
     await app.stop();
   }
@@ -155,16 +163,17 @@ test('a wellness nudge card comes after the configured minutes of work and close
     ...returningUser,
     wellnessNudgesEnabled: true,
     wellnessNudgeFrequencyMinutes: 1,
-    wellnessNudgeAutoDismissSeconds: 6,
+    wellnessNudgeAutoDismissSeconds: 60,
     wellnessNudgePosition: 'bottom-right',
   });
-  const app = await launch({ home });
+  // At ten times the pace the minute of work takes 6 s and the card's minute on screen 6 s too.
+  const app = await launch({ home, env: { TOVRANE_TIME_SCALE: '10' } });
   try {
     await app.waitForLog((l) => msg(l) === 'Starting working session', { timeout: 30000 });
     const started = Date.now();
-    const card = await waitFor(() => visibleWindows('Tovrane Wellness')[0], { what: 'the nudge card', timeout: 90000, interval: 250 });
+    const card = await waitFor(() => visibleWindows('Tovrane Wellness')[0], { what: 'the nudge card', timeout: 20000, interval: 250 });
     const after = Date.now() - started;
-    assert.ok(after >= 55000, `not before a minute of work (${after} ms)`);
+    assert.ok(after >= 5500, `not before a minute of work (${after} ms)`);
     const screen = screenSize();
     const g = geometry(card);
     assert.deepEqual([g.width, g.height], [360, 230]);
@@ -172,7 +181,7 @@ test('a wellness nudge card comes after the configured minutes of work and close
 
     const nudge = await invoke(app, '/wellness-nudge', 'get_active_wellness_nudge');
     assert.equal(nudge.isPreview, false);
-    assert.equal(nudge.autoDismissSeconds, 6);
+    assert.equal(nudge.autoDismissSeconds, 60);
     const title = await waitFor(
       () => app.evaluate('/wellness-nudge', `document.querySelector('[data-testid="nudge-card"].visible .title')?.textContent || ''`),
       { what: 'the card shown with its title' },

@@ -14,7 +14,7 @@
 namespace tovrane {
 
 namespace {
-constexpr std::string_view kTarget = "tovrane_lib";
+constexpr std::string_view kLifecycleTarget = "tovrane_lib";
 constexpr std::string_view kMiniPanel = "mini-panel";
 
 const char* event_name(shell::WindowEvent::Kind kind) {
@@ -70,14 +70,17 @@ void Lifecycle::spawn_hide(std::string label, std::string_view which) {
         shell::Status s = app.shell().hide(label);
         if (kind == "transient") {
           if (!s) {
-            log::warn(kTarget, "Failed to hide transient window on close request", {{"label", label}, {"error", s.error()}});
+            log::warn(kLifecycleTarget, "Failed to hide transient window on close request",
+                      {{"label", label}, {"error", s.error()}});
           }
         } else if (kind == "settings") {
-          if (s) log::info(kTarget, "Settings window hidden successfully");
-          else log::warn(kTarget, "Failed to hide settings window on deferred close request", {{"error", s.error()}});
+          if (s) log::info(kLifecycleTarget, "Settings window hidden successfully");
+          else log::warn(kLifecycleTarget, "Failed to hide settings window on deferred close request",
+                         {{"error", s.error()}});
         } else {
-          if (s) log::info(kTarget, "Mini-panel hidden successfully");
-          else log::warn(kTarget, "Failed to hide mini-panel on deferred close request", {{"error", s.error()}});
+          if (s) log::info(kLifecycleTarget, "Mini-panel hidden successfully");
+          else log::warn(kLifecycleTarget, "Failed to hide mini-panel on deferred close request",
+                         {{"error", s.error()}});
         }
       },
       "hide_window_deferred");
@@ -103,7 +106,7 @@ void Lifecycle::handle_persistent_window_event(const std::string& label, shell::
   if (shutdown_flag()) return;
   if (event.kind != shell::WindowEvent::Kind::CloseRequested) return;
   if (label == "settings") {
-    log::info(kTarget, "Settings window close requested, hiding instead of closing");
+    log::info(kLifecycleTarget, "Settings window close requested, hiding instead of closing");
     event.prevent_close();
     spawn_hide(label, "settings");
   } else if (label == kMiniPanel) {
@@ -135,7 +138,7 @@ bool Lifecycle::request_shutdown(std::string_view reason, bool skip_inventory) {
   if (!state) {
     early_shutdown_ = true;
     add_shutdown_breadcrumb(reason, "before_state_init");
-    log::info(kTarget, "Shutdown requested before AppState initialization", {{"source", std::string(reason)}});
+    log::info(kLifecycleTarget, "Shutdown requested before AppState initialization", {{"source", std::string(reason)}});
     return true;
   }
   if (state->shutdown_requested->exchange(true)) {
@@ -144,7 +147,7 @@ bool Lifecycle::request_shutdown(std::string_view reason, bool skip_inventory) {
   }
   add_shutdown_breadcrumb(reason, "start");
   if (!skip_inventory) record_window_inventory("shutdown_mark");
-  log::info(kTarget, "Shutdown sequence started", {{"source", std::string(reason)}});
+  log::info(kLifecycleTarget, "Shutdown sequence started", {{"source", std::string(reason)}});
   return true;
 }
 
@@ -171,7 +174,7 @@ runtime::Task<void> Lifecycle::shutdown_cleanup(std::string reason) {
   auto step = [&](std::string_view phase, std::string_view failure_log, const std::function<shell::Status()>& action) {
     add_shutdown_breadcrumb(reason, phase);
     shell::Status s = action ? action() : shell::success();
-    if (!s) log::debug(kTarget, failure_log, {{"error", s.error()}});
+    if (!s) log::debug(kLifecycleTarget, failure_log, {{"error", s.error()}});
   };
   const SurfaceSteps& surfaces = options_.surfaces;
   const AppHandle& app = app_;

@@ -15,6 +15,7 @@
 #include "logging/logging_crash.h"
 #include "logging/logging_init.h"
 #include "platform/paths.h"
+#include "runtime/time_scale.h"
 #include "shell/application.h"
 #include "shell/global_shortcuts.h"
 #include "surfaces/break_windows.h"
@@ -62,6 +63,17 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
     crumb.data = b.data;
     crash::add_breadcrumb(std::move(crumb));
   });
+
+#if defined(TOVRANE_TEST_TIME_SCALE)
+  // A test build's faster schedule, said once at start: a run that was meant to be faster and is
+  // not has a reason in its log.
+  if (const runtime::TimeScaleSetting& pace = runtime::process_time_scale_setting(); pace.rejected) {
+    log::warn(kTarget, "TOVRANE_TIME_SCALE is not a number from 0.001 to 1000; the schedule runs in real time",
+              {{"value", *pace.rejected}});
+  } else if (!pace.scale.is_real()) {
+    log::info(kTarget, "The schedule runs faster than real time", {{"time_scale", pace.scale.factor()}});
+  }
+#endif
 
   // The updater.
   const bool updater_available = is_updater_available(*context);

@@ -12,6 +12,7 @@
 #include "commands/settings_commands.h"
 #include "commands/shortcut_actions.h"
 #include "logging/logging.h"
+#include "runtime/time_scale.h"
 #include "settings/settings_store.h"
 #include "shell/autostart.h"
 #include "tray/tray.h"
@@ -23,7 +24,7 @@
 namespace tovrane {
 
 namespace {
-constexpr std::string_view kTarget = "tovrane_lib";
+constexpr std::string_view kSetupTarget = "tovrane_lib";
 
 // Start at sign-in follows the setting. (A packaged install would leave it to its own start-up
 // task; this platform has none.)
@@ -31,10 +32,10 @@ void sync_autostart(const AppHandle& app, bool enabled) {
   const auto& autostart = app.services().autostart;
   if (enabled) {
     const shell::Status r = autostart ? autostart->enable() : shell::Status::failure("start at sign-in is not available");
-    if (!r) log::warn(kTarget, "Failed to enable autostart", {{"error", r.error()}});
+    if (!r) log::warn(kSetupTarget, "Failed to enable autostart", {{"error", r.error()}});
   } else if (autostart) {
     if (const shell::Status r = autostart->disable(); !r) {
-      log::warn(kTarget, "Failed to disable autostart", {{"error", r.error()}});
+      log::warn(kSetupTarget, "Failed to disable autostart", {{"error", r.error()}});
     }
   }
 }
@@ -70,7 +71,7 @@ shell::Status open_plain_onboarding_window(const AppHandle& app, std::string_vie
   }
   if (auto r = shell.show("onboarding"); !r) return r;
   if (auto r = shell.set_focus("onboarding"); !r) {
-    log::warn(kTarget, "Failed to focus new onboarding window", {{"error", r.error()}});
+    log::warn(kSetupTarget, "Failed to focus new onboarding window", {{"error", r.error()}});
   }
   return shell::success();
 }
@@ -115,10 +116,11 @@ runtime::Task<void> retry_tray_init(AppHandle app, std::function<shell::Status(c
     co_await sleep(std::chrono::seconds(3));
     const shell::Status created = create_tray(app);
     if (created) {
-      log::info(kTarget, "System tray initialized after retry", {{"attempt", attempt}});
+      log::info(kSetupTarget, "System tray initialized after retry", {{"attempt", attempt}});
       co_return;
     }
-    log::warn(kTarget, "System tray initialization retry failed", {{"attempt", attempt}, {"error", created.error()}});
+    log::warn(kSetupTarget, "System tray initialization retry failed",
+              {{"attempt", attempt}, {"error", created.error()}});
   }
 }
 
@@ -126,7 +128,7 @@ shell::Status setup_app(const AppHandle& app, SetupSteps steps) {
   if (auto missing = missing_setup_step(steps)) {
     return shell::Status::failure("set-up step " + std::string(*missing) + " is missing");
   }
-  if (!steps.monotonic_clock) steps.monotonic_clock = runtime::system_monotonic_clock();
+  if (!steps.monotonic_clock) steps.monotonic_clock = runtime::schedule_monotonic_clock();
   if (!steps.sleep) steps.sleep = [](std::chrono::milliseconds d) { return runtime::sleep_for(d); };
 
   // The data directory.
@@ -156,7 +158,7 @@ shell::Status setup_app(const AppHandle& app, SetupSteps steps) {
                          {{"is_first_launch", is_first_launch}, {"autostart_enabled", current.autostart_enabled}});
 
   // The settings as stored, before any override.
-  log::info(kTarget, "Loaded application settings",
+  log::info(kSetupTarget, "Loaded application settings",
             {{"work_minutes", current.work_duration_minutes},
              {"short_break_minutes", current.short_break_minutes},
              {"long_break_minutes", current.long_break_minutes},
@@ -178,13 +180,13 @@ shell::Status setup_app(const AppHandle& app, SetupSteps steps) {
   IdleMonitorStart idle = steps.idle_source
                               ? start_idle_monitor(app.executor(), scheduler, idle_config, steps.idle_source())
                               : start_idle_monitor(app.executor(), scheduler, idle_config);
-  if (!idle.monitor) log::warn(kTarget, "Idle detection not available on this platform", {{"error", idle.error}});
+  if (!idle.monitor) log::warn(kSetupTarget, "Idle detection not available on this platform", {{"error", idle.error}});
 
   // Meeting detector.
   auto meeting_detector =
       start_meeting_detector(app.executor(), commands::meeting_config_from(current), steps.meeting_source);
   auto meeting_events = meeting_detector->subscribe();
-  log::info(kTarget, "Meeting detector initialized",
+  log::info(kSetupTarget, "Meeting detector initialized",
             {{"enabled", current.meeting_detection_enabled},
              {"excluded_microphones", current.excluded_microphones.size()},
              {"excluded_cameras", current.excluded_cameras.size()}});
@@ -217,7 +219,7 @@ shell::Status setup_app(const AppHandle& app, SetupSteps steps) {
 
   // The tray, retried in the background when it fails now.
   if (const shell::Status tray = steps.create_tray(app); !tray) {
-    log::warn(kTarget, "Failed to initialize system tray on startup", {{"error", tray.error()}});
+    log::warn(kSetupTarget, "Failed to initialize system tray on startup", {{"error", tray.error()}});
     app.executor().spawn(
         [app, create = steps.create_tray, sleep = steps.sleep] { return retry_tray_init(app, create, sleep); },
         "tray-retry");
@@ -229,9 +231,9 @@ shell::Status setup_app(const AppHandle& app, SetupSteps steps) {
     scheduler->start_working(true);
     (void)steps.update_tray_status(app);
   } else {
-    log::info(kTarget, "New user detected, showing onboarding window");
+    log::info(kSetupTarget, "New user detected, showing onboarding window");
     if (shell::Status opened = steps.open_onboarding_window(app, "first_run"); !opened) return opened;
-    log::info(kTarget, "Timer will start after onboarding completes");
+    log::info(kSetupTarget, "Timer will start after onboarding completes");
   }
 
   // Global shortcuts.

@@ -50,7 +50,7 @@ struct SetupSteps {
   // Sources and clocks: optional, unset members take the system's.
   std::function<std::unique_ptr<IdleTimeSource>()> idle_source;  // unset: this desktop's
   std::shared_ptr<CaptureDeviceSource> meeting_source;           // null: this desktop's
-  std::shared_ptr<const runtime::MonotonicClock> monotonic_clock;
+  std::shared_ptr<const runtime::MonotonicClock> monotonic_clock;  // unset: the schedule's
   // The tray retry's wait between attempts.
   std::function<runtime::Task<void>(std::chrono::milliseconds)> sleep;
 };

@@ -18,7 +18,8 @@ std::mutex g_installers_mutex;
 UpdaterInstaller g_updater_installer;
 CrashBridgeInstaller g_crash_bridge_installer;
 
-using nlohmann::json;
+// Not "json": that name is the json module's namespace, tovrane::json.
+using Json = nlohmann::json;
 
 void unsupported(const shell::PageCall& call, std::string_view service, const std::string& op) {
   call.responder->reject(fmt::format("{}.{} is not supported", service, op));
@@ -26,7 +27,7 @@ void unsupported(const shell::PageCall& call, std::string_view service, const st
 
 // A string member of the call's arguments, or nullopt.
 std::optional<std::string> string_arg(const shell::PageCall& call, const char* key) {
-  const json& a = call.args.value;
+  const Json& a = call.args.value;
   if (call.args.bytes || !a.is_object()) return std::nullopt;
   auto it = a.find(key);
   if (it == a.end() || !it->is_string()) return std::nullopt;
@@ -34,7 +35,7 @@ std::optional<std::string> string_arg(const shell::PageCall& call, const char* k
 }
 
 std::optional<bool> bool_arg(const shell::PageCall& call, const char* key) {
-  const json& a = call.args.value;
+  const Json& a = call.args.value;
   if (call.args.bytes || !a.is_object()) return std::nullopt;
   auto it = a.find(key);
   if (it == a.end() || !it->is_boolean()) return std::nullopt;
@@ -43,7 +44,7 @@ std::optional<bool> bool_arg(const shell::PageCall& call, const char* key) {
 
 template <class T>
 void answer(const shell::PageCall& call, const shell::Result<T>& r) {
-  if (r) call.responder->resolve(json(r.value()));
+  if (r) call.responder->resolve(Json(r.value()));
   else call.responder->reject(r.error());
 }
 
@@ -52,8 +53,8 @@ void answer(const shell::PageCall& call, const shell::Status& s) {
   else call.responder->reject(s.error());
 }
 
-json point_json(std::int32_t x, std::int32_t y) { return {{"x", x}, {"y", y}}; }
-json size_json(std::uint32_t w, std::uint32_t h) { return {{"width", w}, {"height", h}}; }
+Json point_json(std::int32_t x, std::int32_t y) { return {{"x", x}, {"y", y}}; }
+Json size_json(std::uint32_t w, std::uint32_t h) { return {{"width", w}, {"height", h}}; }
 }  // namespace
 
 void set_updater_installer(UpdaterInstaller installer) {
@@ -73,7 +74,7 @@ bool is_updater_available(const AppContext& context) {
                      [](const std::string& e) { return updates::has_non_blank(e); });
 }
 
-json monitor_json(const shell::Monitor& m) {
+Json monitor_json(const shell::Monitor& m) {
   return {{"name", m.name},
           {"position", point_json(m.physical.x, m.physical.y)},
           {"size", size_json(m.physical.width, m.physical.height)},
@@ -83,14 +84,14 @@ json monitor_json(const shell::Monitor& m) {
 }
 
 shell::ServiceHandler app_info_service(const AppContext& context) {
-  json info = {{"name", context.product_name}, {"version", context.version}, {"identifier", context.identifier}};
+  Json info = {{"name", context.product_name}, {"version", context.version}, {"identifier", context.identifier}};
   return [info](const std::string& op, shell::PageCall call) {
     if (op == "version") call.responder->resolve(info["version"]);
     else if (op == "identifier") call.responder->resolve(info["identifier"]);
     else if (op == "name") call.responder->resolve(info["name"]);
-    else if (op == "shell_version") call.responder->resolve(json(shell::shell_version()));
+    else if (op == "shell_version") call.responder->resolve(Json(shell::shell_version()));
     else if (op == "bundle_type") call.responder->resolve_null();
-    else if (op == "supports_multiple_windows") call.responder->resolve(json(true));
+    else if (op == "supports_multiple_windows") call.responder->resolve(Json(true));
     else unsupported(call, "app", op);
   };
 }
@@ -102,7 +103,7 @@ shell::ServiceHandler event_emit_service(const AppHandle& app) {
       call.responder->reject("an event name is required");
       return;
     }
-    const json payload = call.args.value.is_object() && call.args.value.contains("payload") ? call.args.value["payload"] : json();
+    const Json payload = call.args.value.is_object() && call.args.value.contains("payload") ? call.args.value["payload"] : Json();
     if (op == "emit") {
       app.shell().emit_event(*event, payload);
       call.responder->resolve_null();
@@ -140,8 +141,8 @@ shell::ServiceHandler dialog_service(std::shared_ptr<shell::Dialogs> dialogs) {
       return;
     }
     shell::OpenDialogOptions options;
-    const json& a = call.args.value;
-    const json o = a.is_object() && a.contains("options") && a["options"].is_object() ? a["options"] : a;
+    const Json& a = call.args.value;
+    const Json o = a.is_object() && a.contains("options") && a["options"].is_object() ? a["options"] : a;
     if (o.is_object()) {
       options.title = o.value("title", std::string());
       if (o.contains("defaultPath") && o["defaultPath"].is_string()) options.default_path = o["defaultPath"].get<std::string>();
@@ -165,8 +166,8 @@ shell::ServiceHandler dialog_service(std::shared_ptr<shell::Dialogs> dialogs) {
     auto responder = call.responder;
     dialogs->open(options, [responder, multiple](std::vector<std::string> paths) {
       if (paths.empty()) responder->resolve_null();
-      else if (multiple) responder->resolve(json(paths));
-      else responder->resolve(json(paths.front()));
+      else if (multiple) responder->resolve(Json(paths));
+      else responder->resolve(Json(paths.front()));
     });
   };
 }
@@ -174,12 +175,12 @@ shell::ServiceHandler dialog_service(std::shared_ptr<shell::Dialogs> dialogs) {
 shell::ServiceHandler notification_service(std::shared_ptr<shell::Notifier> notifier) {
   return [notifier](const std::string& op, shell::PageCall call) {
     if (op == "is_permission_granted") {
-      call.responder->resolve(json(true));
+      call.responder->resolve(Json(true));
     } else if (op == "request_permission" || op == "permission_state" || op == "check_permissions") {
-      call.responder->resolve(json("granted"));
+      call.responder->resolve(Json("granted"));
     } else if (op == "notify" || op == "show") {
-      const json& a = call.args.value;
-      const json o = a.is_object() && a.contains("options") && a["options"].is_object() ? a["options"] : a;
+      const Json& a = call.args.value;
+      const Json o = a.is_object() && a.contains("options") && a["options"].is_object() ? a["options"] : a;
       if (!o.is_object() || !o.contains("title") || !o["title"].is_string()) {
         call.responder->reject("a notification needs a title");
         return;
@@ -234,7 +235,7 @@ shell::ServiceHandler process_service(const AppHandle& app) {
   return [app](const std::string& op, shell::PageCall call) {
     if (op == "exit") {
       int code = 0;
-      const json& a = call.args.value;
+      const Json& a = call.args.value;
       if (a.is_object() && a.contains("code") && a["code"].is_number_integer()) code = a["code"].get<int>();
       call.responder->resolve_null();
       app.shell().exit(code);
@@ -282,7 +283,7 @@ shell::ServiceHandler positioner_service(const AppHandle& app) {
 shell::ServiceHandler window_state_service(const AppHandle& app, std::shared_ptr<shell::WindowStateStore> store) {
   return [app, store](const std::string& op, shell::PageCall call) {
     if (op == "filename") {
-      call.responder->resolve(json(std::string(shell::kWindowStateFileName)));
+      call.responder->resolve(Json(std::string(shell::kWindowStateFileName)));
     } else if (op == "save_window_state") {
       for (const std::string& label : app.shell().window_labels()) {
         if (!store->tracks(label)) continue;
@@ -316,7 +317,7 @@ shell::ServiceHandler window_service(const AppHandle& app) {
   return [app](const std::string& op, shell::PageCall call) {
     auto& s = app.shell();
     const std::string& label = call.label;
-    if (op == "label") call.responder->resolve(json(label));  // the caller's own label, as the shell knows it
+    if (op == "label") call.responder->resolve(Json(label));  // the caller's own label, as the shell knows it
     else if (op == "close") answer(call, s.close(label));
     else if (op == "hide") answer(call, s.hide(label));
     else if (op == "show") answer(call, s.show(label));
@@ -324,13 +325,13 @@ shell::ServiceHandler window_service(const AppHandle& app) {
     else if (op == "is_visible") answer(call, s.is_visible(label));
     else if (op == "is_focused") answer(call, s.is_focused(label));
     else if (op == "is_minimized") answer(call, s.is_minimized(label));
-    else if (op == "is_maximized" || op == "is_fullscreen") call.responder->resolve(json(false));
+    else if (op == "is_maximized" || op == "is_fullscreen") call.responder->resolve(Json(false));
     else if (op == "is_closable" || op == "is_enabled" || op == "is_minimizable" || op == "is_maximizable" ||
              op == "is_resizable" || op == "is_decorated")
-      call.responder->resolve(json(true));
+      call.responder->resolve(Json(true));
     else if (op == "scale_factor") {
       auto m = s.current_monitor(label);
-      if (m) call.responder->resolve(json(m.value().scale_factor));
+      if (m) call.responder->resolve(Json(m.value().scale_factor));
       else call.responder->reject(m.error());
     } else if (op == "inner_size" || op == "outer_size") {
       auto b = s.physical_bounds(label);
@@ -349,14 +350,14 @@ shell::ServiceHandler window_service(const AppHandle& app) {
       if (m) call.responder->resolve(monitor_json(*m));
       else call.responder->resolve_null();
     } else if (op == "available_monitors") {
-      json list = json::array();
+      Json list = Json::array();
       for (const auto& m : s.monitors()) list.push_back(monitor_json(m));
       call.responder->resolve(list);
     } else if (op == "cursor_position") {
       auto p = s.cursor_position();
       call.responder->resolve(point_json(p.x, p.y));
     } else if (op == "get_all_windows") {
-      call.responder->resolve(json(s.window_labels()));
+      call.responder->resolve(Json(s.window_labels()));
     } else if (op == "set_always_on_top") {
       auto on = bool_arg(call, "value");
       if (!on) call.responder->reject("a value is required");

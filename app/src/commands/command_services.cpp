@@ -10,6 +10,7 @@
 #include "surfaces/surface_steps.h"
 #include "surfaces/wellness_nudges.h"
 #include "i18n/i18n.h"
+#include "runtime/time_scale.h"
 #include "tray/tray.h"
 
 
@@ -79,7 +80,7 @@ std::shared_ptr<const CommandServices> default_command_services() {
     s->analytics = [](std::string_view name, nlohmann::json properties) {
       analytics::track_event(name, std::move(properties));
     };
-    s->monotonic_clock = runtime::system_monotonic_clock();
+    s->monotonic_clock = runtime::schedule_monotonic_clock();
     s->show_mini_panel = [](const AppHandle& app, const settings::AppSettings& settings) {
       show_mini_panel(app, settings);
     };

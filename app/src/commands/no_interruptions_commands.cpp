@@ -9,16 +9,18 @@
 namespace tovrane::commands {
 
 namespace {
-constexpr std::string_view T = "tovrane_lib";
+constexpr std::string_view kNoInterruptionsTarget = "tovrane_lib";
 }  // namespace
 
 void switch_no_interruptions(const CommandServices& services, const AppHandle& app, AppState& state, bool enabled,
                              bool toggled) {
   state.no_interruptions->exchange(enabled);
-  log::info(T, toggled ? "No Interruptions Mode toggled" : "No Interruptions Mode set", {{"enabled", enabled}});
+  log::info(kNoInterruptionsTarget, toggled ? "No Interruptions Mode toggled" : "No Interruptions Mode set",
+            {{"enabled", enabled}});
   if (services.update_tray_status) {
     if (shell::Status updated = services.update_tray_status(app); !updated) {
-      log::warn(T, toggled ? "Failed to update tray status" : "Failed to update tray status after no_interruptions toggle",
+      log::warn(kNoInterruptionsTarget,
+                toggled ? "Failed to update tray status" : "Failed to update tray status after no_interruptions toggle",
                 {{"error", updated.error()}});
     }
   }

@@ -13,7 +13,7 @@ namespace tovrane::commands {
 
 namespace {
 
-constexpr std::string_view T = kOnboardingLogTarget;
+constexpr std::string_view kOnboardingCommandsTarget = kOnboardingLogTarget;
 
 }  // namespace
 
@@ -60,7 +60,7 @@ runtime::Task<Outcome<void>> apply_onboarding_settings(std::shared_ptr<const Com
   recheck_guided_break(app, *state, previous, s, *services);
   // Sent whether or not the language changed: the wizard's pages follow it either way.
   app.shell().emit_event("locale-changed", choices.locale);
-  log::info(T, "Onboarding settings applied",
+  log::info(kOnboardingCommandsTarget, "Onboarding settings applied",
             {{"work", s.work_duration_minutes},
              {"short_break", s.short_break_minutes},
              {"long_break", s.long_break_minutes},
@@ -76,22 +76,23 @@ runtime::Task<Outcome<void>> finish_onboarding(std::shared_ptr<const CommandServ
   // Only a repeat of the tour from the settings keeps the timer as it is.
   const bool start_timer = !source || *source != "settings_repeat";
   const std::string source_text = source.value_or("first_run");
-  log::info(T, "Finishing onboarding", {{"source", source_text}, {"should_start_timer", start_timer}});
+  log::info(kOnboardingCommandsTarget, "Finishing onboarding",
+            {{"source", source_text}, {"should_start_timer", start_timer}});
 
   // Destroyed, not closed: no close request reaches the page or quits the application.
   if (app.shell().has_window(kOnboardingWindowLabel)) {
     if (shell::Status destroyed = app.shell().destroy(kOnboardingWindowLabel); !destroyed) {
       co_return fail(destroyed.error());
     }
-    log::info(T, "Closed onboarding window");
+    log::info(kOnboardingCommandsTarget, "Closed onboarding window");
   }
 
   if (start_timer) {
     state->scheduler->start_working(true);
     if (services->update_tray_status) (void)services->update_tray_status(app);
-    log::info(T, "Timer started after onboarding");
+    log::info(kOnboardingCommandsTarget, "Timer started after onboarding");
   } else {
-    log::info(T, "Timer state preserved after repeat onboarding");
+    log::info(kOnboardingCommandsTarget, "Timer state preserved after repeat onboarding");
   }
 
   if (services->show_mini_panel) services->show_mini_panel(app, settings::current_settings(*state->settings));
@@ -113,7 +114,7 @@ void register_onboarding_commands(CommandTable& t, std::shared_ptr<const Command
     a.shell().post([services, a, which] {
       const std::string_view name = onboarding_source_name(which);
       if (shell::Status opened = services->onboarding->open(a, name); !opened) {
-        log::warn(T, "Failed to show onboarding window on main thread",
+        log::warn(kOnboardingCommandsTarget, "Failed to show onboarding window on main thread",
                   {{"error", opened.error()}, {"source", std::string(name)}});
       }
     });

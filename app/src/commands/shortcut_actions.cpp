@@ -4,6 +4,7 @@
 #include "commands/skip_break.h"
 #include "surfaces/settings_window.h"
 #include "logging/logging.h"
+#include "runtime/time_scale.h"
 #include "settings/settings_store.h"
 #include "shell/global_shortcuts.h"
 #include "tray/tray.h"
@@ -48,7 +49,7 @@ const ShortcutEnvironment& default_shortcut_environment() {
   static const ShortcutEnvironment env = [] {
     ShortcutEnvironment e;
     e.wall_clock = runtime::system_wall_clock();
-    e.monotonic_clock = runtime::system_monotonic_clock();
+    e.monotonic_clock = runtime::schedule_monotonic_clock();
     e.debounce = &shortcuts::process_debounce();
     e.analytics = [](std::string_view name, nlohmann::json properties) {
       analytics::track_event(name, std::move(properties));

@@ -14,7 +14,7 @@ namespace tovrane::commands {
 
 namespace {
 
-constexpr std::string_view T = "tovrane_lib";
+constexpr std::string_view kTimerCommandsTarget = "tovrane_lib";
 
 using settings::BreakDiscipline;
 
@@ -41,14 +41,14 @@ Outcome<void> snooze_unless_stale(AppState& state, std::uint32_t seconds) {
   const OpResult r = state.scheduler->snooze(seconds);
   if (r.ok()) return done();
   if (*r.error == kSnoozeOutsideBreak) {
-    log::debug(T, "Ignoring stale snooze request after break ended", {{"error", *r.error}});
+    log::debug(kTimerCommandsTarget, "Ignoring stale snooze request after break ended", {{"error", *r.error}});
     return done();
   }
   return fail(*r.error);
 }
 
 void log_failed(const shell::Status& s, std::string_view message) {
-  if (!s) log::debug(T, message, {{"error", s.error()}});
+  if (!s) log::debug(kTimerCommandsTarget, message, {{"error", s.error()}});
 }
 
 statistics::BreakType statistics_kind(BreakType kind) {
@@ -118,7 +118,7 @@ Outcome<void> snooze_light_break(const AppHandle& app, AppState& state, const Ti
 }
 
 Outcome<void> dismiss_daily_limit(const AppHandle& app, AppState& state, const TimerCommandDeps& deps) {
-  log::info(T, "Dismissing daily limit notification, continuing work");
+  log::info(kTimerCommandsTarget, "Dismissing daily limit notification, continuing work");
   state.scheduler->start_working(true);
   (void)surfaces_of(deps).conceal_overlay_windows(app);
   track(deps, "daily_limit_dismissed", {{"action", "continue_working"}});

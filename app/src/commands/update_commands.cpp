@@ -24,7 +24,7 @@ namespace tovrane::commands {
 
 namespace {
 
-constexpr std::string_view kTarget = "tovrane_lib::commands::updates";
+constexpr std::string_view kUpdateCommandsTarget = "tovrane_lib::commands::updates";
 using oj = nlohmann::ordered_json;
 
 
@@ -77,27 +77,29 @@ std::string install_failure_text(const std::string& e) {
 runtime::Task<updates::UpdateCheckResponse> check_update(AppHandle app, std::shared_ptr<const CommandServices> services) {
   updates::UpdateCheckResponse r;
   r.current_version = app.context().version;
-  log::info(kTarget, "Starting update check from backend", {{"current_version", r.current_version}});
+  log::info(kUpdateCommandsTarget, "Starting update check from backend", {{"current_version", r.current_version}});
   if (!app.services().updater) {
-    log::info(kTarget, "Updater disabled for this distribution channel; skipping update check");
+    log::info(kUpdateCommandsTarget, "Updater disabled for this distribution channel; skipping update check");
     r.error = "Updater disabled";
     co_return r;
   }
   auto made = obtain(*services);
   if (auto* e = std::get_if<updates::UpdateError>(&made)) {
-    log::error(kTarget, "Failed to get updater instance", {{"error", e->text}});
+    log::error(kUpdateCommandsTarget, "Failed to get updater instance", {{"error", e->text}});
     r.error = "Failed to get updater: " + e->text;
     co_return r;
   }
   auto updater = std::get<std::shared_ptr<updates::Updater>>(made);
-  log::info(kTarget, "Updater instance obtained, checking for updates...");
+  log::info(kUpdateCommandsTarget, "Updater instance obtained, checking for updates...");
   auto job = [updater] { return updater->check(); };
   updates::CheckOutcome outcome = co_await app.executor().run_blocking(std::move(job));
   if (std::holds_alternative<updates::NoUpdate>(outcome)) {
-    log::info(kTarget, "No update available, already on latest version", {{"current_version", r.current_version}});
+    log::info(kUpdateCommandsTarget, "No update available, already on latest version",
+              {{"current_version", r.current_version}});
   } else if (auto* found = std::get_if<updates::FoundUpdate>(&outcome)) {
-    log::info(kTarget, "Update available!", {{"version", found->version}, {"current_version", found->current_version}});
-    log::debug(kTarget, "Update details", {{"date", found->date ? "Some(" + *found->date + ")" : "None"},
+    log::info(kUpdateCommandsTarget, "Update available!",
+              {{"version", found->version}, {"current_version", found->current_version}});
+    log::debug(kUpdateCommandsTarget, "Update details", {{"date", found->date ? "Some(" + *found->date + ")" : "None"},
                                            {"body", found->notes ? "Some(" + *found->notes + ")" : "None"}});
     r.available = true;
     r.latest_version = found->version;
@@ -114,31 +116,31 @@ runtime::Task<updates::UpdateCheckResponse> check_update(AppHandle app, std::sha
 
 runtime::Task<updates::UpdateInstallResult> download_and_install_update(AppHandle app,
                                                                         std::shared_ptr<const CommandServices> services) {
-  log::info(kTarget, "Starting update download and install from backend");
+  log::info(kUpdateCommandsTarget, "Starting update download and install from backend");
   if (!app.services().updater) {
-    log::info(kTarget, "Updater disabled for this distribution channel; skipping update install");
+    log::info(kUpdateCommandsTarget, "Updater disabled for this distribution channel; skipping update install");
     co_return updates::install_result(false, "Updater disabled");
   }
   auto made = obtain(*services);
   if (auto* e = std::get_if<updates::UpdateError>(&made)) {
-    log::error(kTarget, "Failed to get updater instance", {{"error", e->text}});
+    log::error(kUpdateCommandsTarget, "Failed to get updater instance", {{"error", e->text}});
     co_return updates::install_result(false, "Failed to get updater: " + e->text);
   }
   auto updater = std::get<std::shared_ptr<updates::Updater>>(made);
-  log::info(kTarget, "Checking for update before download...");
+  log::info(kUpdateCommandsTarget, "Checking for update before download...");
   auto check_job = [updater] { return updater->check(); };
   updates::CheckOutcome outcome = co_await app.executor().run_blocking(std::move(check_job));
   if (auto* e = std::get_if<updates::UpdateError>(&outcome)) {
-    log::error(kTarget, "Failed to check for update", {{"error", e->text}});
+    log::error(kUpdateCommandsTarget, "Failed to check for update", {{"error", e->text}});
     co_return updates::install_result(false, "Failed to check for update: " + e->text);
   }
   if (std::holds_alternative<updates::NoUpdate>(outcome)) {
-    log::info(kTarget, "No update available to install");
+    log::info(kUpdateCommandsTarget, "No update available to install");
     co_return updates::install_result(false, "No update available");
   }
   const updates::FoundUpdate found = std::get<updates::FoundUpdate>(outcome);
-  log::info(kTarget, "Update found, preparing to download", {{"version", found.version}});
-  log::info(kTarget, "Starting download and install...", {{"version", found.version}});
+  log::info(kUpdateCommandsTarget, "Update found, preparing to download", {{"version", found.version}});
+  log::info(kUpdateCommandsTarget, "Starting download and install...", {{"version", found.version}});
 
   // The events go out one at a time from the one blocking call, in the order of the stream.
   auto job = [updater, found, app]() -> std::optional<updates::UpdateError> {
@@ -148,11 +150,11 @@ runtime::Task<updates::UpdateInstallResult> download_and_install_update(AppHandl
       const bool first = !progress->started();
       auto events = progress->on_chunk(length, total);
       if (first) {
-        log::info(kTarget, "Download started",
+        log::info(kUpdateCommandsTarget, "Download started",
                   {{"content_length", progress->total() ? oj(*progress->total()) : oj(nullptr)}});
       }
       const auto& d = events.back();
-      log::debug(kTarget, "Download progress",
+      log::debug(kUpdateCommandsTarget, "Download progress",
                  {{"downloaded_bytes", d.downloaded_bytes},
                   {"chunk_length", length},
                   {"total_bytes", d.total_bytes ? oj(*d.total_bytes) : oj(nullptr)},
@@ -160,7 +162,7 @@ runtime::Task<updates::UpdateInstallResult> download_and_install_update(AppHandl
       for (const auto& e : events) shell.emit_event("update-progress", nlohmann::json::parse(updates::to_json(e).dump()));
     };
     auto on_finished = [&shell] {
-      log::info(kTarget, "Download finished, starting installation");
+      log::info(kUpdateCommandsTarget, "Download finished, starting installation");
       shell.emit_event("update-progress",
                        nlohmann::json::parse(updates::to_json(updates::DownloadProgress::installing()).dump()));
     };
@@ -168,10 +170,10 @@ runtime::Task<updates::UpdateInstallResult> download_and_install_update(AppHandl
   };
   std::optional<updates::UpdateError> failed = co_await app.executor().run_blocking(std::move(job));
   if (failed) {
-    log::error(kTarget, "Update installation failed", {{"error", failed->text}});
+    log::error(kUpdateCommandsTarget, "Update installation failed", {{"error", failed->text}});
     co_return updates::install_result(false, "Installation failed: " + install_failure_text(failed->text));
   }
-  log::info(kTarget, "Update installed successfully!");
+  log::info(kUpdateCommandsTarget, "Update installed successfully!");
   co_return updates::install_result(true, "Update to version " + found.version + " installed successfully");
 }
 
@@ -217,7 +219,7 @@ void register_update_commands(CommandTable& t, std::shared_ptr<const CommandServ
   // S: handle, "available", "version" -> null
   t.add_sync("set_update_available",
              [services, tray_item](AppHandle& a, bool available, std::optional<std::string> version) -> Outcome<void> {
-               log::debug(kTarget, "set_update_available command invoked",
+               log::debug(kUpdateCommandsTarget, "set_update_available command invoked",
                           {{"available", available}, {"version", version ? "Some(\"" + *version + "\")" : "None"}});
                if (!a.services().updater) return done();
                auto item = tray_item();

@@ -11,7 +11,7 @@ namespace tovrane::commands {
 
 namespace {
 
-constexpr std::string_view T = "tovrane_lib";
+constexpr std::string_view kWellnessCommandsTarget = "tovrane_lib";
 
 analytics::NudgeFacts facts_of(const WellnessNudgePayload& nudge) {
   return {nudge.id, nudge.category, nudge.selection_nonce, nudge.is_preview};
@@ -27,7 +27,7 @@ void breadcrumb(const CommandServices& services, std::string_view message, const
   if (services.wellness_breadcrumb) services.wellness_breadcrumb(message, settings, nudge, reason, warning);
 }
 
-void track(const CommandServices& services, std::string_view name, nlohmann::json properties) {
+void track_wellness(const CommandServices& services, std::string_view name, nlohmann::json properties) {
   if (services.analytics) services.analytics(name, std::move(properties));
 }
 
@@ -49,7 +49,7 @@ runtime::Task<Outcome<void>> dismiss_wellness_nudge(std::shared_ptr<const Comman
                                    : reason == "auto" ? "wellness_nudge_auto_dismissed"
                                                       : "wellness_nudge_dismissed";
     breadcrumb(*services, "wellness_nudge_dismissed", settings, *nudge, reason);
-    log::debug(T, "Wellness nudge dismissed",
+    log::debug(kWellnessCommandsTarget, "Wellness nudge dismissed",
                {{"reason", reason},
                 {"seconds_visible", seconds_visible},
                 {"expanded", expanded},
@@ -60,7 +60,7 @@ runtime::Task<Outcome<void>> dismiss_wellness_nudge(std::shared_ptr<const Comman
     properties["seconds_visible_bucket"] = seconds_visible_bucket(seconds_visible);
     properties["expanded"] = expanded;
     properties["dismiss_reason"] = reason;
-    track(*services, event, std::move(properties));
+    track_wellness(*services, event, std::move(properties));
   }
   // Closed also when no nudge was active: a card left on screen goes either way. The close's
   // own text already says what failed.
@@ -87,7 +87,7 @@ runtime::Task<Outcome<nlohmann::ordered_json>> show_wellness_nudge_preview(
   if (!nudge) co_return fail(std::string(kNoPreviewPayload));
 
   breadcrumb(*services, "wellness_nudge_payload_selected", settings, *nudge);
-  log::debug(T, "Wellness nudge preview payload selected",
+  log::debug(kWellnessCommandsTarget, "Wellness nudge preview payload selected",
              {{"nudge_id", nudge->id},
               {"category", std::string(settings::json_name(nudge->category))},
               {"frequency_minutes", input.frequency_minutes},
@@ -100,7 +100,7 @@ runtime::Task<Outcome<nlohmann::ordered_json>> show_wellness_nudge_preview(
     breadcrumb(*services, "wellness_nudge_show_failed", settings, *nudge, shown.error(), true);
     co_return fail(shown.error());
   }
-  track(*services, "wellness_nudge_preview_shown", nudge_properties(settings, *nudge));
+  track_wellness(*services, "wellness_nudge_preview_shown", nudge_properties(settings, *nudge));
   co_return wellness_nudge_json(*nudge);
 }
 
@@ -144,14 +144,14 @@ void register_wellness_commands(CommandTable& t, std::shared_ptr<const CommandSe
     const settings::AppSettings settings = settings::current_settings(*s->settings);
     if (!nudge) return done();
     breadcrumb(*services, "wellness_nudge_expanded", settings, *nudge);
-    log::debug(T, "Wellness nudge expanded",
+    log::debug(kWellnessCommandsTarget, "Wellness nudge expanded",
                {{"seconds_visible", seconds_visible},
                 {"nudge_id", nudge->id},
                 {"category", std::string(settings::json_name(nudge->category))},
                 {"surface", "webview"}});
     nlohmann::json properties = nudge_properties(settings, *nudge);
     properties["seconds_visible_bucket"] = seconds_visible_bucket(seconds_visible);
-    track(*services, nudge->is_preview ? "wellness_nudge_preview_expanded" : "wellness_nudge_expanded",
+    track_wellness(*services, nudge->is_preview ? "wellness_nudge_preview_expanded" : "wellness_nudge_expanded",
           std::move(properties));
     return done();
   }, app, arg<std::uint64_t>("secondsVisible"));

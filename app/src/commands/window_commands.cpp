@@ -10,12 +10,12 @@
 namespace tovrane::commands {
 
 namespace {
-constexpr std::string_view kTarget = "tovrane_lib";
+constexpr std::string_view kWindowCommandsTarget = "tovrane_lib";
 }
 
 void register_window_commands(CommandTable& t) {
   t.add_sync("show_settings_window", [](AppHandle& app) -> Outcome<void> {
-    log::debug(kTarget, "show_settings_window command invoked from frontend");
+    log::debug(kWindowCommandsTarget, "show_settings_window command invoked from frontend");
     open_settings_window(app, std::nullopt, "frontend");
     return done();
   }, app);
@@ -23,9 +23,11 @@ void register_window_commands(CommandTable& t) {
   // The route comes from a page: only the routes of our own pages are taken, so a page cannot
   // send the settings window anywhere else.
   t.add_sync("show_settings_window_for_route", [](AppHandle& app, std::string& route) -> Outcome<void> {
-    log::debug(kTarget, "show_settings_window_for_route command invoked from frontend", {{"route", route}});
+    log::debug(kWindowCommandsTarget, "show_settings_window_for_route command invoked from frontend",
+               {{"route", route}});
     if (auto refused = page_route_error(route)) {
-      log::warn(kTarget, "Refused to show the settings window at a route that is not a page of the application",
+      log::warn(kWindowCommandsTarget,
+                "Refused to show the settings window at a route that is not a page of the application",
                 {{"route", route}});
       return fail(*refused);
     }

@@ -141,7 +141,7 @@ void install_handlers() {
   g_installed = true;
 }
 
-std::string executable_path() {
+std::string reporter_executable_path() {
   char buf[4096];
   const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
   if (n <= 0) return {};
@@ -209,7 +209,7 @@ void note_panic_reported() { g_panic_reported.store(true); }
 
 std::variant<std::shared_ptr<MinidumpReporter>, std::string> MinidumpReporter::start(const ReporterLaunch& launch) {
   if (g_channel_fd.load() >= 0) return std::string("a crash reporter already runs in this process");
-  const std::string executable = launch.executable.empty() ? executable_path() : launch.executable;
+  const std::string executable = launch.executable.empty() ? reporter_executable_path() : launch.executable;
   if (executable.empty()) return std::string("cannot find this program's executable");
 
   int fds[2];

@@ -14,7 +14,7 @@ std::string_view trim_ascii(std::string_view s) {
   return s;
 }
 
-std::string lower_ascii(std::string_view s) {
+std::string lower_ascii_level(std::string_view s) {
   std::string out(s);
   for (auto& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -28,7 +28,7 @@ struct ParsedLevel {
 };
 
 ParsedLevel parse_level(std::string_view text) {
-  const std::string l = lower_ascii(text);
+  const std::string l = lower_ascii_level(text);
   if (l == "trace") return {true, Level::Trace};
   if (l == "debug") return {true, Level::Debug};
   if (l == "info") return {true, Level::Info};

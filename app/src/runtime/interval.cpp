@@ -23,8 +23,8 @@ IntervalSchedule::time_point IntervalSchedule::next_deadline_after_tick(time_poi
   return deadline_;
 }
 
-Interval::Interval(asio::any_io_executor executor, duration period)
-    : timer_(std::move(executor)), schedule_(std::chrono::steady_clock::now(), period) {}
+Interval::Interval(asio::any_io_executor executor, duration period, TimeScale scale)
+    : timer_(std::move(executor)), schedule_(std::chrono::steady_clock::now(), scale.real(period)) {}
 
 asio::awaitable<Interval::time_point> Interval::tick() {
   time_point now = std::chrono::steady_clock::now();

@@ -8,6 +8,8 @@
 
 #include <chrono>
 
+#include "runtime/time_scale.h"
+
 namespace tovrane::runtime {
 
 // The pure schedule, driven by the caller's notion of "now" so it can be tested with virtual time.
@@ -50,7 +52,8 @@ class Interval {
   using time_point = IntervalSchedule::time_point;
   using duration = IntervalSchedule::duration;
 
-  Interval(asio::any_io_executor executor, duration period);
+  // `period` is schedule time: the timer waits period / scale of real time between ticks.
+  Interval(asio::any_io_executor executor, duration period, TimeScale scale = {});
 
   // Waits for the next tick and returns the time it was delivered. The first call returns at
   // once. Only one task may wait on an Interval at a time.

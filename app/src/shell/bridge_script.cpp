@@ -1,5 +1,8 @@
 #include "shell/bridge_script.h"
 
+#include <charconv>
+#include <system_error>
+
 namespace tovrane::shell {
 
 namespace {
@@ -11,6 +14,8 @@ namespace {
 //   listen(event, handler) -> Promise<unlisten>: handler(payload) for each event of that name;
 //     calling unlisten() stops it. Rejects with a text when the window may not listen.
 //   __emit(event, payload): how the shell delivers an event to the page's handlers.
+//   timeScale: how many times faster than real time the break schedule runs; only there in a
+//     test build's faster run.
 constexpr std::string_view kPrologue = R"JS((function () {
   'use strict';
   if (window.location.protocol !== 'tovrane:' || window.location.host !== 'app') return;
@@ -95,8 +100,12 @@ constexpr std::string_view kEpilogue = R"JS(
     waiting.splice(0).forEach(function (fn) { fn(); });
   });
 
+  var api = { invoke: invoke, listen: listen, __emit: deliver };
+)JS";
+
+constexpr std::string_view kClose = R"JS(
   Object.defineProperty(window, '__TOVRANE__', {
-    value: Object.freeze({ invoke: invoke, listen: listen, __emit: deliver }),
+    value: Object.freeze(api),
     writable: false,
     enumerable: false,
     configurable: false
@@ -106,13 +115,24 @@ constexpr std::string_view kEpilogue = R"JS(
 
 }  // namespace
 
-std::string bridge_script(std::string_view channel_library) {
+std::string bridge_script(std::string_view channel_library, double time_scale) {
   std::string s;
-  s.reserve(kPrologue.size() + channel_library.size() + kEpilogue.size() + 1);
+  s.reserve(kPrologue.size() + channel_library.size() + kEpilogue.size() + kClose.size() + 64);
   s += kPrologue;
   s += channel_library;
   s += '\n';
   s += kEpilogue;
+  if (time_scale != 1.0) {
+    // The shortest text that reads back as the same number.
+    char number[32];
+    const auto [end, error] = std::to_chars(number, number + sizeof number, time_scale);
+    if (error == std::errc()) {
+      s += "  api.timeScale = ";
+      s.append(number, end);
+      s += ";\n";
+    }
+  }
+  s += kClose;
   return s;
 }
 

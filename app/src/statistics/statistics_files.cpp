@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "tovrane_lib::statistics";
+constexpr std::string_view kStatisticsFilesTarget = "tovrane_lib::statistics";
 
 std::string os_error_text(int err) { return std::error_code(err, std::system_category()).message(); }
 
@@ -78,7 +78,7 @@ struct PrimaryCheck {
 };
 
 PrimaryCheck read_statistics_bytes(const fs::path& path, files::Links links) {
-  log::debug(kTarget, "Reading statistics file", {{"path", path.string()}});
+  log::debug(kStatisticsFilesTarget, "Reading statistics file", {{"path", path.string()}});
   files::ReadResult read = files::read_file(path, links);
   if (!read) {
     if (read.error().code == ENOENT) return {StatisticsReadError{StatisticsReadError::Kind::NotFound, {}}, {}};
@@ -109,7 +109,7 @@ Status preserve_invalid_primary(const fs::path& primary, const runtime::WallCloc
   if (Status flushed = flush_directory(directory_of(primary)); !flushed) {
     return Status::failure("Failed to preserve invalid statistics file: " + flushed.error());
   }
-  log::warn(kTarget, "Preserved invalid statistics primary for recovery");
+  log::warn(kStatisticsFilesTarget, "Preserved invalid statistics primary for recovery");
   return {};
 }
 
@@ -150,7 +150,7 @@ Status replace_statistics_primary(const fs::path& primary) {
 
 Status persist_statistics(const fs::path& primary, const UserStatistics& stats,
                           const runtime::WallClock& wall_clock) {
-  log::debug(kTarget, "Persisting statistics to disk", {{"path", primary.string()}});
+  log::debug(kStatisticsFilesTarget, "Persisting statistics to disk", {{"path", primary.string()}});
   const std::string text = to_file_text(stats);
 
   if (Status written = write_temporary(primary, text); !written) return written;
@@ -180,7 +180,7 @@ void prune_old_statistics(UserStatistics& stats, Instant now) {
   const std::size_t breaks_before = history.size();
   std::erase_if(history, [&](const BreakRecord& r) { return r.timestamp < cutoff; });
   if (const std::size_t removed = breaks_before - history.size(); removed > 0) {
-    log::debug(kTarget, "Cleaned up old break records", {{"removed", removed}});
+    log::debug(kStatisticsFilesTarget, "Cleaned up old break records", {{"removed", removed}});
   }
 
   const runtime::FixedOffsetCalendar utc;
@@ -189,7 +189,7 @@ void prune_old_statistics(UserStatistics& stats, Instant now) {
   const std::size_t days_before = days.size();
   std::erase_if(days, [&](const DailyWorkSummary& d) { return d.date < cutoff_date; });
   if (const std::size_t removed = days_before - days.size(); removed > 0) {
-    log::debug(kTarget, "Cleaned up old work summaries", {{"removed", removed}});
+    log::debug(kStatisticsFilesTarget, "Cleaned up old work summaries", {{"removed", removed}});
   }
 }
 

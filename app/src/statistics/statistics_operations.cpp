@@ -12,7 +12,7 @@ namespace tovrane::statistics {
 
 namespace {
 
-constexpr std::string_view kTarget = "tovrane_lib::statistics";
+constexpr std::string_view kStatisticsOperationsTarget = "tovrane_lib::statistics";
 constexpr std::uint32_t kOnFireStreak = 5;
 constexpr std::uint32_t kBestStreakMinimum = 3;
 
@@ -37,7 +37,7 @@ void StatisticsStore::record_break(BreakType type, BreakOutcome outcome) {
   ensure_gamification_initialized(stats_, calendar(), at);
   const std::uint32_t previous_best = stats_.breaks.longest_streak;
 
-  log::info(kTarget, "Recording break",
+  log::info(kStatisticsOperationsTarget, "Recording break",
             {{"break_type", std::string(variant_name(type))},
              {"outcome", std::string(variant_name(outcome))}});
   stats_.breaks.history.push_back(BreakRecord{at, type, outcome});
@@ -83,7 +83,7 @@ void StatisticsStore::reset_statistics() {
   DailyWorkSummary today_summary = work_summary_for_date(stats_.daily_work, calendar(), today);
   const bool keep_today = today_summary.total_seconds > 0 || !today_summary.sessions.empty();
 
-  log::info(kTarget, "Resetting statistics",
+  log::info(kStatisticsOperationsTarget, "Resetting statistics",
             {{"previous_breaks", stats_.breaks.history.size()},
              {"previous_days", stats_.daily_work.size()},
              {"previous_streak", stats_.breaks.current_streak},
@@ -96,7 +96,7 @@ void StatisticsStore::reset_statistics() {
   // The running work session, if any, goes on and is filed when it ends.
 
   persist_statistics_if_writable(*this, stats_);
-  log::info(kTarget, "Statistics reset completed");
+  log::info(kStatisticsOperationsTarget, "Statistics reset completed");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -105,11 +105,11 @@ void StatisticsStore::reset_statistics() {
 void StatisticsStore::start_work_session() {
   std::lock_guard lock(mutex_);
   if (stats_.active_session) {
-    log::debug(kTarget, "Work session already active, skipping start");
+    log::debug(kStatisticsOperationsTarget, "Work session already active, skipping start");
     return;
   }
   const Instant at = now();
-  log::info(kTarget, "Starting work session", {{"start_time", log_instant_text(at)}});
+  log::info(kStatisticsOperationsTarget, "Starting work session", {{"start_time", log_instant_text(at)}});
   stats_.active_session = WorkSession{at, std::nullopt, 0};
   persist_statistics_if_writable(*this, stats_);
 }
@@ -137,11 +137,11 @@ void StatisticsStore::end_work_session() {
   ensure_gamification_initialized(stats_, calendar(), at);
   std::optional<WorkSession> session = std::exchange(stats_.active_session, std::nullopt);
   if (!session) {
-    log::debug(kTarget, "No active work session to end");
+    log::debug(kStatisticsOperationsTarget, "No active work session to end");
     return;
   }
   session->end_time = at;
-  log::info(kTarget, "Ending work session", {{"duration_seconds", session->duration_seconds}});
+  log::info(kStatisticsOperationsTarget, "Ending work session", {{"duration_seconds", session->duration_seconds}});
 
   const std::string key = calendar().date_text_at(session->start_time);
   auto it = std::find_if(stats_.daily_work.begin(), stats_.daily_work.end(),

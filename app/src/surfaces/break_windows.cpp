@@ -47,8 +47,8 @@ constexpr std::string_view kDarkBackgroundScript =
     " } else { paint(); }"
     "})();";
 
-std::mutex g_env_mutex;
-BreakWindowsEnvironment g_env;
+std::mutex g_break_windows_env_mutex;
+BreakWindowsEnvironment g_break_windows_env;
 
 std::uint64_t default_random() {
   thread_local std::mt19937_64 engine{std::random_device{}()};
@@ -194,15 +194,15 @@ log::Fields request_fields(const SurfaceRequest& r) { return {{"token", r.token}
 // --- environment -------------------------------------------------------------------------------
 
 void set_break_windows_environment(BreakWindowsEnvironment env) {
-  std::lock_guard lock(g_env_mutex);
-  g_env = std::move(env);
+  std::lock_guard lock(g_break_windows_env_mutex);
+  g_break_windows_env = std::move(env);
 }
 
 BreakWindowsEnvironment break_windows_environment() {
   BreakWindowsEnvironment env;
   {
-    std::lock_guard lock(g_env_mutex);
-    env = g_env;
+    std::lock_guard lock(g_break_windows_env_mutex);
+    env = g_break_windows_env;
   }
   if (!env.sleep) env.sleep = [](std::chrono::milliseconds d) { return runtime::sleep_for(d); };
   if (!env.pause) env.pause = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
@@ -870,8 +870,9 @@ void show_prebreak_warning(const AppHandle& app, const TimerState& state, std::o
           },
           "reapply_prebreak_position_later");
     }
-    prebreak_deadline = env.wall_clock->now() + static_cast<runtime::UnixNanos>(state.remaining_seconds) *
-                                                    runtime::kNanosPerSecond;
+    // The seconds left are schedule time; the deadline is an instant of the wall clock.
+    const runtime::TimeScale scale = app_state->scheduler->time_scale();
+    prebreak_deadline = env.wall_clock->now() + scale.real(std::chrono::seconds(state.remaining_seconds)).count();
   }
 
   // The break is seconds away: a concealed overlay whose page was let go while hidden loads it

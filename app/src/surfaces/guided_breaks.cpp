@@ -28,11 +28,11 @@ constexpr std::array<GuidedBreakCandidate, 8> kCatalogue{{
     {"posture_tip_feet_grounded", "guided-break-teaser-feet-grounded", GuidedBreakCategory::Posture, {true, true, false}},
 }};
 
-constexpr std::array<GuidedBreakCategory, 4> kAllCategories{
+constexpr std::array<GuidedBreakCategory, 4> kAllGuidedCategories{
     GuidedBreakCategory::Movement, GuidedBreakCategory::Breathing, GuidedBreakCategory::Vision,
     GuidedBreakCategory::Posture};
 
-std::uint64_t saturating_increment(std::uint64_t v) {
+std::uint64_t next_selection_counter(std::uint64_t v) {
   return v == std::numeric_limits<std::uint64_t>::max() ? v : v + 1;
 }
 
@@ -112,7 +112,7 @@ std::optional<BreakExperiencePayload> select_guided_break(GuidedBreakState& stat
   const GuidedBreakDurationBucket bucket = duration_bucket_for(total_seconds);
   const std::vector<GuidedBreakCategory> allowed =
       inputs.allowed_categories.empty()
-          ? std::vector<GuidedBreakCategory>(kAllCategories.begin(), kAllCategories.end())
+          ? std::vector<GuidedBreakCategory>(kAllGuidedCategories.begin(), kAllGuidedCategories.end())
           : inputs.allowed_categories;
   auto is_allowed = [&](GuidedBreakCategory c) { return std::find(allowed.begin(), allowed.end(), c) != allowed.end(); };
 
@@ -129,7 +129,7 @@ std::optional<BreakExperiencePayload> select_guided_break(GuidedBreakState& stat
   if (candidates.empty()) return std::nullopt;
 
   const std::uint64_t k = state.selection_counter;
-  state.selection_counter = saturating_increment(k);
+  state.selection_counter = next_selection_counter(k);
   const std::uint64_t n = candidates.size();
   const GuidedBreakCandidate* pick = candidates[k % n];
   if (n > 1 && state.last_category &&
@@ -170,7 +170,7 @@ std::optional<BreakExperiencePayload> cycle_guided_break_experience(GuidedBreakS
   const GuidedBreakCandidate* next = find_guided_break(ids[(i + 1) % ids.size()]);
   if (!next) return state.current;
 
-  state.selection_counter = saturating_increment(state.selection_counter);
+  state.selection_counter = next_selection_counter(state.selection_counter);
   BreakExperiencePayload result = current;
   result.experience_id = std::string(next->id);
   result.teaser_key = std::string(next->teaser_key);

@@ -12,7 +12,7 @@ namespace tovrane {
 
 namespace {
 
-constexpr std::string_view T = kEventListenersLogTarget;
+constexpr std::string_view kMeetingListenerTarget = kEventListenersLogTarget;
 
 }  // namespace
 
@@ -41,7 +41,7 @@ MeetingStateListener::MeetingStateListener(AppHandle app, std::string locale, An
 
 bool MeetingStateListener::handle(MeetingEvent event) {
   if (auto state = app_.state(); state && state->is_shutdown_requested()) {
-    log::debug(T, "Meeting listener stopping due to shutdown");
+    log::debug(kMeetingListenerTarget, "Meeting listener stopping due to shutdown");
     return false;
   }
   const bool entered = event == MeetingEvent::Entered;
@@ -51,17 +51,17 @@ bool MeetingStateListener::handle(MeetingEvent event) {
   // Shown from the main thread; the listener does not wait for it.
   app_.shell().post([app = app_, title = std::move(title), body = std::move(body)] {
     if (auto shown = show_desktop_notification(app, title, body); !shown) {
-      log::warn(T, "Failed to show meeting notification", {{"error", shown.error()}});
+      log::warn(kMeetingListenerTarget, "Failed to show meeting notification", {{"error", shown.error()}});
     }
   });
-  log::info(T, "Meeting state notification sent", {{"state", log_name(event)}});
+  log::info(kMeetingListenerTarget, "Meeting state notification sent", {{"state", log_name(event)}});
   return true;
 }
 
 runtime::Task<void> run_meeting_state_listener(AppHandle app, std::string locale,
                                                runtime::BroadcastReceiver<MeetingEvent> receiver,
                                                AnalyticsSink analytics) {
-  log::debug(T, "Meeting state listener started");
+  log::debug(kMeetingListenerTarget, "Meeting state listener started");
   MeetingStateListener listener(std::move(app), std::move(locale), std::move(analytics));
   for (;;) {
     auto received = co_await receiver.recv();
@@ -82,7 +82,7 @@ runtime::Task<void> run_meeting_state_listener(AppHandle app, std::string locale
           break;
         }
       }
-      log::warn(T, "Meeting state listener lagged; continuing from the newest event",
+      log::warn(kMeetingListenerTarget, "Meeting state listener lagged; continuing from the newest event",
                 {{"skipped_events", skipped}});
       if (closed && !event) break;
       if (!event) continue;
@@ -91,7 +91,7 @@ runtime::Task<void> run_meeting_state_listener(AppHandle app, std::string locale
     }
     if (!listener.handle(*event)) break;
   }
-  log::debug(T, "Meeting state listener exited");
+  log::debug(kMeetingListenerTarget, "Meeting state listener exited");
 }
 
 void spawn_meeting_state_listener(const AppHandle& app, std::string locale,

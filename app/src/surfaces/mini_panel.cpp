@@ -14,7 +14,7 @@
 namespace tovrane {
 
 namespace {
-constexpr std::string_view kTarget = "tovrane_lib::tray";
+constexpr std::string_view kMiniPanelTarget = "tovrane_lib::tray";
 
 double clamp_coordinate(double v) { return std::isfinite(v) && v >= 0 ? v : 0; }
 
@@ -42,7 +42,7 @@ void place_by_fallback(const AppHandle& app) {
   const shell::LogicalPoint p = mini_panel_fallback_position(app.shell().primary_monitor());
   const shell::LogicalSize size = logical_size_of(app);
   (void)app.shell().set_logical_bounds(kMiniPanelLabel, {p.x, p.y, size.width, size.height});
-  log::debug(kTarget, "Fallback positioned mini-panel", {{"x", p.x}, {"y", p.y}});
+  log::debug(kMiniPanelTarget, "Fallback positioned mini-panel", {{"x", p.x}, {"y", p.y}});
 }
 
 // Applies the saved position through the window's own size; the position is the frame's
@@ -110,12 +110,12 @@ void position_mini_panel(const AppHandle& app) {
   if (!shell.has_window(kMiniPanelLabel)) return;
   auto monitor = shell.current_monitor(kMiniPanelLabel);
   if (!monitor) {
-    log::debug(kTarget, "Positioner monitor lookup failed for mini-panel", {{"error", monitor.error()}});
+    log::debug(kMiniPanelTarget, "Positioner monitor lookup failed for mini-panel", {{"error", monitor.error()}});
   } else if (shell::Status moved = move_to_bottom_right(app, monitor.value()); moved) {
-    log::debug(kTarget, "Positioner moved mini-panel to BottomRight");
+    log::debug(kMiniPanelTarget, "Positioner moved mini-panel to BottomRight");
     return;
   } else {
-    log::debug(kTarget, "Positioner failed to move mini-panel, falling back", {{"error", moved.error()}});
+    log::debug(kMiniPanelTarget, "Positioner failed to move mini-panel, falling back", {{"error", moved.error()}});
   }
   place_by_fallback(app);
 }
@@ -128,7 +128,7 @@ bool window_intersects_any_monitor(const AppHandle& app, std::string_view label)
 
 void reapply_mini_panel_position(const AppHandle& app) {
   position_mini_panel(app);
-  log::debug(kTarget, "Reapplied mini-panel position after delay");
+  log::debug(kMiniPanelTarget, "Reapplied mini-panel position after delay");
 }
 
 void revalidate_mini_panel_position(const AppHandle& app) {
@@ -137,7 +137,7 @@ void revalidate_mini_panel_position(const AppHandle& app) {
   // Both are asked every time, the overlap even when a screen was already named.
   const bool overlaps = window_intersects_any_monitor(app, kMiniPanelLabel);
   if (on_monitor || overlaps) return;
-  log::debug(kTarget, "Mini-panel offscreen after restore; repositioning");
+  log::debug(kMiniPanelTarget, "Mini-panel offscreen after restore; repositioning");
   position_mini_panel(app);
 }
 
@@ -145,11 +145,11 @@ void restore_mini_panel_position(const AppHandle& app, std::optional<shell::Phys
                                  const MiniPanelDefer& defer) {
   if (saved) {
     if (shell::Status applied = apply_saved_position(app, *saved); !applied) {
-      log::debug(kTarget, "Failed to restore mini-panel position", {{"error", applied.error()}});
+      log::debug(kMiniPanelTarget, "Failed to restore mini-panel position", {{"error", applied.error()}});
     } else if (!window_intersects_any_monitor(app, kMiniPanelLabel)) {
-      log::debug(kTarget, "Restored mini-panel position is offscreen; falling back");
+      log::debug(kMiniPanelTarget, "Restored mini-panel position is offscreen; falling back");
     } else {
-      log::debug(kTarget, "Restored mini-panel position from window-state");
+      log::debug(kMiniPanelTarget, "Restored mini-panel position from window-state");
       defer(kMiniPanelRevalidateDelay, [app] { revalidate_mini_panel_position(app); });
       return;
     }
@@ -176,12 +176,12 @@ void show_mini_panel(const AppHandle& app, const settings::AppSettings& settings
     restore_mini_panel_position(app, saved, defer);
     (void)shell.set_always_on_top(kMiniPanelLabel, true);
     if (shell::Status shown = shell.show(kMiniPanelLabel); !shown) {
-      log::warn(kTarget, "Failed to show mini panel window", {{"error", shown.error()}});
+      log::warn(kMiniPanelTarget, "Failed to show mini panel window", {{"error", shown.error()}});
     }
     return;
   }
   if (shell::Status built = shell.create_window(mini_panel_window_config()); !built) {
-    log::warn(kTarget, "Failed to show mini panel window", {{"error", built.error()}});
+    log::warn(kMiniPanelTarget, "Failed to show mini panel window", {{"error", built.error()}});
     return;
   }
   restore_mini_panel_position(app, saved, defer);

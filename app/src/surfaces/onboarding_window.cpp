@@ -11,7 +11,7 @@ namespace tovrane {
 
 namespace {
 
-constexpr std::string_view T = kOnboardingLogTarget;
+constexpr std::string_view kOnboardingWindowTarget = kOnboardingLogTarget;
 
 std::string_view without_trailing_slashes(std::string_view path) {
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
@@ -87,36 +87,38 @@ shell::Status OnboardingWindow::open(const AppHandle& app, std::string_view sour
     // The window-event handler is the process's listener for this label (handle_window_event).
     auto navigated = navigate_window_to_route(shell, kOnboardingWindowLabel, route);
     if (!navigated) {
-      log::warn(T, "Failed to navigate new onboarding window", {{"error", navigated.error()}, {"route", route}});
+      log::warn(kOnboardingWindowTarget, "Failed to navigate new onboarding window",
+                {{"error", navigated.error()}, {"route", route}});
       return shell::Status::failure(navigated.error());
     }
     begin_session(app, source);
-    log::debug(T,
+    log::debug(kOnboardingWindowTarget,
                navigated.value() == Navigation::Navigated ? "New onboarding window navigation initiated"
                                                           : "New onboarding window already at requested route",
                {{"route", route}});
     if (shell::Status shown = shell.show(kOnboardingWindowLabel); !shown) return shown;
     if (shell::Status focused = shell.set_focus(kOnboardingWindowLabel); !focused) {
-      log::warn(T, "Failed to focus new onboarding window", {{"error", focused.error()}});
+      log::warn(kOnboardingWindowTarget, "Failed to focus new onboarding window", {{"error", focused.error()}});
     }
     return shell::success();
   }
 
   if (shell::Status shown = shell.show(kOnboardingWindowLabel); !shown) return shown;
   if (shell::Status focused = shell.set_focus(kOnboardingWindowLabel); !focused) {
-    log::warn(T, "Failed to focus onboarding window", {{"error", focused.error()}});
+    log::warn(kOnboardingWindowTarget, "Failed to focus onboarding window", {{"error", focused.error()}});
   }
   auto navigated = navigate_window_to_route(shell, kOnboardingWindowLabel, route);
   if (!navigated) {
-    log::warn(T, "Failed to navigate onboarding window", {{"error", navigated.error()}, {"route", route}});
+    log::warn(kOnboardingWindowTarget, "Failed to navigate onboarding window",
+              {{"error", navigated.error()}, {"route", route}});
     return shell::Status::failure(navigated.error());
   }
   if (navigated.value() == Navigation::Navigated) {
     begin_session(app, source);
-    log::debug(T, "Onboarding window navigation initiated", {{"route", route}});
+    log::debug(kOnboardingWindowTarget, "Onboarding window navigation initiated", {{"route", route}});
   } else {
     // The page already there keeps its session, ready or not.
-    log::debug(T, "Onboarding window already at requested route", {{"route", route}});
+    log::debug(kOnboardingWindowTarget, "Onboarding window already at requested route", {{"route", route}});
   }
   return shell::success();
 }
@@ -141,7 +143,7 @@ runtime::Task<void> OnboardingWindow::load_watchdog(AppHandle app, std::uint64_t
     still_waiting = session_.generation == generation && !session_.ready;
   }
   if (!still_waiting || !app.shell().has_window(kOnboardingWindowLabel)) co_return;
-  log::error(T, "Onboarding window frontend did not load",
+  log::error(kOnboardingWindowTarget, "Onboarding window frontend did not load",
              {{"source", std::string(onboarding_source_name(source))},
               {"url", window_url(app)},
               {"timeout_secs", kOnboardingLoadTimeout.count()}});
@@ -156,9 +158,10 @@ void OnboardingWindow::mark_ready(std::string_view route) {
     if (accepted) session_.ready = true;
   }
   if (accepted) {
-    log::debug(T, "Onboarding frontend ready", {{"route", std::string(route)}});
+    log::debug(kOnboardingWindowTarget, "Onboarding frontend ready", {{"route", std::string(route)}});
   } else {
-    log::debug(T, "Ignoring readiness from a superseded onboarding page", {{"route", std::string(route)}});
+    log::debug(kOnboardingWindowTarget, "Ignoring readiness from a superseded onboarding page",
+               {{"route", std::string(route)}});
   }
 }
 
@@ -182,7 +185,7 @@ void OnboardingWindow::handle_window_event(const AppHandle& app, const std::stri
   }
   // Nobody could answer a close before the page is ready: the window goes, and without the
   // wizard a first run has nothing to go on with.
-  log::error(T, "Onboarding window closed before its frontend loaded",
+  log::error(kOnboardingWindowTarget, "Onboarding window closed before its frontend loaded",
              {{"source", std::string(onboarding_source_name(source))}, {"url", window_url(app)}});
   if (source == OnboardingSource::SettingsRepeat) return;
   app.executor().spawn([this, app] { return quit_after_unloaded_close(app); }, "quit_after_unloaded_onboarding_close");

@@ -14,18 +14,18 @@ namespace tovrane {
 
 namespace {
 
-constexpr std::string_view kSurfaceTarget = "tovrane_lib::break_surface";
+constexpr std::string_view kPostureSurfaceTarget = "tovrane_lib::break_surface";
 constexpr std::string_view kOverlayTarget = "tovrane_lib::native_overlay";
 
-std::mutex g_env_mutex;
-PostureFlashEnvironment g_env;
+std::mutex g_posture_env_mutex;
+PostureFlashEnvironment g_posture_env;
 std::atomic<std::uint64_t> g_generation{0};
 
 PostureFlashEnvironment environment() {
   PostureFlashEnvironment env;
   {
-    std::lock_guard lock(g_env_mutex);
-    env = g_env;
+    std::lock_guard lock(g_posture_env_mutex);
+    env = g_posture_env;
   }
   if (!env.sleep) env.sleep = [](std::chrono::milliseconds d) { return runtime::sleep_for(d); };
   return env;
@@ -49,8 +49,8 @@ runtime::Task<void> schedule_posture_flash_hide(AppHandle app, std::uint32_t dur
 }  // namespace
 
 void set_posture_flash_environment(PostureFlashEnvironment env) {
-  std::lock_guard lock(g_env_mutex);
-  g_env = std::move(env);
+  std::lock_guard lock(g_posture_env_mutex);
+  g_posture_env = std::move(env);
 }
 
 std::uint32_t effective_posture_flash_duration_ms(const AppState& state) {
@@ -76,7 +76,7 @@ std::vector<shell::NativeOverlayRect> build_posture_overlay_rects(const std::vec
   rects.reserve(monitors.size());
   for (std::size_t i = 0; i < monitors.size(); ++i) {
     const MonitorInfo& m = monitors[i];
-    log::info(kSurfaceTarget, "Creating native posture overlay window",
+    log::info(kPostureSurfaceTarget, "Creating native posture overlay window",
               {{"label", "posture-native-" + std::to_string(i)},
                {"monitor_name", m.name},
                {"monitor_width", m.width},
@@ -94,7 +94,7 @@ std::vector<shell::NativeOverlayRect> build_posture_overlay_rects(const std::vec
 runtime::Task<shell::Status> show_posture_flash_overlays(AppHandle app) {
   auto monitors = list_monitors(app);
   if (!monitors) co_return shell::Status::failure("Failed to get monitors: " + monitors.error());
-  log::info(kSurfaceTarget, "Showing posture flash overlays",
+  log::info(kPostureSurfaceTarget, "Showing posture flash overlays",
             {{"monitors", monitors.value().size()}, {"native_posture_overlay", true}});
 
   std::uint32_t duration_ms = kDefaultPostureFlashMs;

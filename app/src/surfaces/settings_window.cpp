@@ -10,7 +10,7 @@
 namespace tovrane {
 
 namespace {
-constexpr std::string_view kTarget = "tovrane_lib";
+constexpr std::string_view kSettingsWindowTarget = "tovrane_lib";
 
 nlohmann::ordered_json route_field(const std::optional<std::string>& route) {
   return route ? nlohmann::ordered_json(*route) : nlohmann::ordered_json(nullptr);
@@ -18,13 +18,14 @@ nlohmann::ordered_json route_field(const std::optional<std::string>& route) {
 }  // namespace
 
 void open_settings_window(const AppHandle& app, std::optional<std::string> route, std::string source) {
-  log::debug(kTarget, "Attempting to show settings window", {{"route", route_field(route)}});
+  log::debug(kSettingsWindowTarget, "Attempting to show settings window", {{"route", route_field(route)}});
   try {
     app.shell().post([app, route = std::move(route), source = std::move(source)] {
       show_settings_window_internal(app, route, source);
     });
   } catch (const std::exception& e) {
-    log::warn(kTarget, "Failed to dispatch show_settings_window_internal to main thread", {{"error", e.what()}});
+    log::warn(kSettingsWindowTarget, "Failed to dispatch show_settings_window_internal to main thread",
+              {{"error", e.what()}});
   }
 }
 
@@ -33,7 +34,7 @@ void show_settings_window_internal(const AppHandle& app, const std::optional<std
   shell::ShellHost& shell = app.shell();
   // The window.
   if (!shell.has_window(kSettingsWindowLabel)) {
-    log::error(kTarget,
+    log::error(kSettingsWindowTarget,
                "Settings window not found! This indicates a critical issue - the window may have been destroyed "
                "unexpectedly");
     return;
@@ -41,39 +42,40 @@ void show_settings_window_internal(const AppHandle& app, const std::optional<std
   // Its state before anything changes; unreadable reads as false.
   const bool was_visible_before = shell.is_visible(kSettingsWindowLabel).value_or(false);
   const bool was_minimized_before = shell.is_minimized(kSettingsWindowLabel).value_or(false);
-  log::debug(kTarget, "Settings window state before show",
+  log::debug(kSettingsWindowTarget, "Settings window state before show",
              {{"is_visible", was_visible_before}, {"is_minimized", was_minimized_before}});
 
   // Restore, show, focus; each failure is logged and the sequence goes on.
   if (was_minimized_before) {
     if (auto r = shell.unminimize(kSettingsWindowLabel); !r) {
-      log::warn(kTarget, "Failed to unminimize settings window", {{"error", r.error()}});
+      log::warn(kSettingsWindowTarget, "Failed to unminimize settings window", {{"error", r.error()}});
     }
   }
   const shell::Status shown = shell.show(kSettingsWindowLabel);
   if (!shown) {
-    log::error(kTarget, "Failed to show settings window - this may indicate a corrupted window state",
+    log::error(kSettingsWindowTarget, "Failed to show settings window - this may indicate a corrupted window state",
                {{"error", shown.error()}});
   }
   if (auto r = shell.set_focus(kSettingsWindowLabel); !r) {
-    log::warn(kTarget, "Failed to focus settings window", {{"error", r.error()}});
+    log::warn(kSettingsWindowTarget, "Failed to focus settings window", {{"error", r.error()}});
   }
 
   // The route, when one was given.
   if (route) {
     auto navigated = navigate_window_to_route(shell, kSettingsWindowLabel, *route);
     if (!navigated) {
-      log::warn(kTarget, "Failed to navigate settings window", {{"error", navigated.error()}, {"route", *route}});
+      log::warn(kSettingsWindowTarget, "Failed to navigate settings window",
+                {{"error", navigated.error()}, {"route", *route}});
     } else if (navigated.value() == Navigation::Navigated) {
-      log::debug(kTarget, "Settings window navigation initiated", {{"route", *route}});
+      log::debug(kSettingsWindowTarget, "Settings window navigation initiated", {{"route", *route}});
     } else {
-      log::debug(kTarget, "Settings window already at requested route", {{"route", *route}});
+      log::debug(kSettingsWindowTarget, "Settings window already at requested route", {{"route", *route}});
     }
   }
 
   // 8.
   const bool is_visible_after = shell.is_visible(kSettingsWindowLabel).value_or(false);
-  log::debug(kTarget, "Settings window show sequence completed",
+  log::debug(kSettingsWindowTarget, "Settings window show sequence completed",
              {{"is_visible_before", was_visible_before}, {"is_visible_after", is_visible_after}});
 
   // Only a window that was shown counts as opened.
@@ -92,11 +94,11 @@ void show_settings_window_internal(const AppHandle& app, const std::optional<std
 
   // 10.
   if (!was_visible_before && is_visible_after) {
-    log::info(kTarget, "Settings window successfully shown after being hidden");
+    log::info(kSettingsWindowTarget, "Settings window successfully shown after being hidden");
   } else if (was_visible_before && is_visible_after) {
-    log::debug(kTarget, "Settings window was already visible, focused it");
+    log::debug(kSettingsWindowTarget, "Settings window was already visible, focused it");
   } else {
-    log::debug(kTarget, "Settings window show requested but is_visible() is still false");
+    log::debug(kSettingsWindowTarget, "Settings window show requested but is_visible() is still false");
   }
 }
 

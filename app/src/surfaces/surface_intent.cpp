@@ -9,7 +9,7 @@ namespace tovrane {
 
 namespace {
 
-constexpr std::string_view kTarget = "tovrane_lib::break_surface";
+constexpr std::string_view kSurfaceIntentTarget = "tovrane_lib::break_surface";
 
 std::string_view kind_word(bool is_long) { return is_long ? "long" : "short"; }
 
@@ -25,7 +25,7 @@ void emit_intent(const AppHandle& app, const std::optional<ActiveBreakSurfaceInt
   try {
     app.shell().emit_event(kIntentUpdatedEvent, nlohmann::json::parse(intent_json(intent).dump()));
   } catch (const std::exception& e) {
-    log::debug(kTarget, "Failed to emit active break surface intent update", {{"error", e.what()}});
+    log::debug(kSurfaceIntentTarget, "Failed to emit active break surface intent update", {{"error", e.what()}});
   }
 }
 
@@ -115,7 +115,7 @@ ActiveBreakSurfaceIntent record_active_break_surface_intent(const AppHandle& app
     }
     return i;
   });
-  log::debug(kTarget, "Active break surface intent requested", intent_fields(stored));
+  log::debug(kSurfaceIntentTarget, "Active break surface intent requested", intent_fields(stored));
   emit_intent(app, stored);
   return stored;
 }
@@ -144,14 +144,14 @@ std::optional<ActiveBreakSurfaceIntent> set_break_surface_intent_status(const Ap
     return std::nullopt;
   }
   if (stale) {
-    log::debug(kTarget, "Ignoring stale active break surface intent status update",
+    log::debug(kSurfaceIntentTarget, "Ignoring stale active break surface intent status update",
                {{"requested_token", std::string(token)},
                 {"requested_request_id", request_id},
                 {"current_token", after->token},
                 {"current_request_id", after->request_id},
                 {"current_status", std::string(intent_status_name(after->status))}});
   } else {
-    log::debug(kTarget, "Active break surface intent status changed", intent_fields(*after));
+    log::debug(kSurfaceIntentTarget, "Active break surface intent status changed", intent_fields(*after));
   }
   emit_intent(app, after);
   return after;
@@ -227,29 +227,30 @@ std::optional<ActiveBreakSurfaceIntent> acknowledge_active_break_surface_visible
   // Only an overlay page ("overlay-<n>") speaks for the full-screen surface.
   const bool overlay = parse_overlay_window_index(window_label).has_value();
   if (!overlay) {
-    log::debug(kTarget, "Ignoring active break surface acknowledgement from non-overlay window", {{"window_label", label}});
+    log::debug(kSurfaceIntentTarget, "Ignoring active break surface acknowledgement from non-overlay window",
+               {{"window_label", label}});
     return current_break_surface_intent(state);
   }
   const TimerState timer = state.scheduler ? state.scheduler->get_state() : TimerState{};
   const auto timer_token = timer_surface_token(timer);
   if (!timer_token) {
-    log::debug(kTarget, "Ignoring active break surface acknowledgement outside an active break",
+    log::debug(kSurfaceIntentTarget, "Ignoring active break surface acknowledgement outside an active break",
                {{"window_label", label}, {"state", std::string(log_name(timer.state))}});
     return current_break_surface_intent(state);
   }
   if (*timer_token != token) {
-    log::debug(kTarget, "Ignoring active break surface acknowledgement for stale timer token",
+    log::debug(kSurfaceIntentTarget, "Ignoring active break surface acknowledgement for stale timer token",
                {{"window_label", label}, {"requested_token", std::string(token)}, {"current_timer_token", *timer_token}});
     return current_break_surface_intent(state);
   }
   const auto current = current_break_surface_intent(state);
   if (!current) {
-    log::debug(kTarget, "Ignoring active break surface acknowledgement without active intent",
+    log::debug(kSurfaceIntentTarget, "Ignoring active break surface acknowledgement without active intent",
                {{"window_label", label}, {"requested_token", std::string(token)}, {"requested_request_id", request_id}});
     return std::nullopt;
   }
   if (current->token != token || current->request_id != request_id) {
-    log::debug(kTarget, "Ignoring active break surface acknowledgement for stale request",
+    log::debug(kSurfaceIntentTarget, "Ignoring active break surface acknowledgement for stale request",
                {{"window_label", label},
                 {"requested_token", std::string(token)},
                 {"requested_request_id", request_id},

@@ -11,14 +11,14 @@ namespace {
 
 constexpr std::string_view kMiniPanel = "mini-panel";
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool has_prefix(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 }  // namespace
 
 bool is_break_surface_label(std::string_view label) {
   if (label == kMiniPanel) return true;
   if (label.size() < 8) return false;
-  return starts_with(label, "overlay-") || starts_with(label, "overlay-preview-") || starts_with(label, "posture-");
+  return has_prefix(label, "overlay-") || has_prefix(label, "overlay-preview-") || has_prefix(label, "posture-");
 }
 
 bool is_concealable_label(std::string_view platform, std::string_view label) {

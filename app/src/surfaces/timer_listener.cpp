@@ -17,9 +17,9 @@ namespace tovrane {
 
 namespace {
 
-constexpr std::string_view T = kEventListenersLogTarget;
+constexpr std::string_view kTimerListenerTarget = kEventListenersLogTarget;
 
-bool manually_paused(const TimerState& s) { return s.is_paused && s.pause_reason == PauseReason::Manual; }
+bool is_manual_pause(const TimerState& s) { return s.is_paused && s.pause_reason == PauseReason::Manual; }
 
 bool same_break(const TimerState& a, const TimerState& b) {
   return a.state == b.state && a.breaks_completed == b.breaks_completed && a.total_seconds == b.total_seconds;
@@ -52,8 +52,8 @@ TimerTransition classify_manual_pause_transition(const std::optional<TimerState>
     return t;
   }
   t.phase_changed = previous->state != presented.state;
-  const bool was_manual = manually_paused(*previous);
-  if (manually_paused(presented)) {
+  const bool was_manual = is_manual_pause(*previous);
+  if (is_manual_pause(presented)) {
     if (!was_manual) {
       t.action = is_break_phase(presented.state) ? ManualPauseAction::HidePrebreakAndBreakSurfaces
                                                  : ManualPauseAction::HidePrebreak;
@@ -145,14 +145,14 @@ runtime::Task<TimerEventListener::Step> TimerEventListener::handle(TimerState re
   const PresentationOutcome outcome = resolve_presented_state(received, latest, shutdown);
   if (outcome.kind == PresentationOutcome::Kind::Stop ||
       (outcome.kind == PresentationOutcome::Kind::Rejected && outcome.rejected_for_shutdown)) {
-    log::debug(T, "Timer listener stopping due to shutdown");
+    log::debug(kTimerListenerTarget, "Timer listener stopping due to shutdown");
     co_return Step::Stop;
   }
   if (outcome.kind == PresentationOutcome::Kind::Rejected) co_return Step::Continue;
   const TimerState n = outcome.state;
 
   if ((received.state == TimerPhase::Idle || received.state == TimerPhase::Working) && is_break_phase(n.state)) {
-    log::debug(T, "Skipping stale timer event while active break is current",
+    log::debug(kTimerListenerTarget, "Skipping stale timer event while active break is current",
                {{"event_state", log_name(received.state)}, {"latest_state", log_name(n.state)}});
     co_return Step::Continue;
   }
@@ -170,20 +170,20 @@ runtime::Task<TimerEventListener::Step> TimerEventListener::handle(TimerState re
   }
 
   if (!t.phase_changed) {
-    log::trace(T, "Timer tick", state_fields(n));
+    log::trace(kTimerListenerTarget, "Timer tick", state_fields(n));
   } else {
-    log::info(T, "Timer state changed", state_fields(n));
+    log::info(kTimerListenerTarget, "Timer state changed", state_fields(n));
     if (previous_state_) {
       break_end_bookkeeping(*previous_state_, n, s);
       if (previous_state_->state == TimerPhase::Working &&
           (n.state == TimerPhase::Idle || is_break_phase(n.state) || n.state == TimerPhase::DailyLimitReached)) {
         if (statistics_) statistics_->end_work_session();
-        log::debug(T, "Ended work session");
+        log::debug(kTimerListenerTarget, "Ended work session");
       }
     }
     if (n.state == TimerPhase::Working && (!previous_state_ || !is_transient_signal(*previous_state_))) {
       if (statistics_) statistics_->start_work_session();
-      log::debug(T, "Started work session");
+      log::debug(kTimerListenerTarget, "Started work session");
     }
     switch (n.state) {
       case TimerPhase::Idle:
@@ -197,7 +197,7 @@ runtime::Task<TimerEventListener::Step> TimerEventListener::handle(TimerState re
       case TimerPhase::LongBreak: break_start(n, s, ctx); break;
       case TimerPhase::PostureReminder:
       case TimerPhase::PreBreakWarning:
-        log::debug(T, "Transient timer presentation is dispatched outside phase_changed");
+        log::debug(kTimerListenerTarget, "Transient timer presentation is dispatched outside phase_changed");
         break;
       case TimerPhase::DailyLimitReached: clock_out_reaction(s, ctx); break;
     }
@@ -233,7 +233,7 @@ void TimerEventListener::publish(const TimerState& n) {
   app_.shell().emit_event("timer-update", nlohmann::json(timer_state_json(n)));
   if (deps_.update_tray_status) {
     if (auto r = deps_.update_tray_status(app_); !r) {
-      log::warn(T, "Failed to refresh tray status", {{"error", r.error()}});
+      log::warn(kTimerListenerTarget, "Failed to refresh tray status", {{"error", r.error()}});
     }
   }
   if (!prebreak_deadline_) return;
@@ -269,10 +269,10 @@ void TimerEventListener::manual_pause_reaction(ManualPauseAction action, AppStat
         deps_.surfaces->clear_active_break_surface_intent(app_, *s);
       }
       if (auto r = deps_.surfaces->conceal_overlay_windows(app_); !r) {
-        log::warn(T, "Failed to hide break overlays for manual pause", {{"error", r.error()}});
+        log::warn(kTimerListenerTarget, "Failed to hide break overlays for manual pause", {{"error", r.error()}});
       }
       if (auto r = deps_.surfaces->close_light_break_window(app_); !r) {
-        log::warn(T, "Failed to hide light break surface for manual pause", {{"error", r.error()}});
+        log::warn(kTimerListenerTarget, "Failed to hide light break surface for manual pause", {{"error", r.error()}});
       }
       return;
     case ManualPauseAction::RestoreShortBreak:
@@ -280,7 +280,7 @@ void TimerEventListener::manual_pause_reaction(ManualPauseAction action, AppStat
       const bool is_long = action == ManualPauseAction::RestoreLongBreak;
       if (!ctx.in_meeting && !ctx.no_interruptions) {
         if (auto r = deps_.surfaces->show_automatic_break_surface(app_, is_long); !r) {
-          log::warn(T, "Failed to restore break surface after manual pause", {{"error", r.error()}});
+          log::warn(kTimerListenerTarget, "Failed to restore break surface after manual pause", {{"error", r.error()}});
         }
       } else if (s) {
         s->deferred_break_surface->set(BreakKind{is_long});
@@ -303,7 +303,7 @@ void TimerEventListener::force_break_after_meeting(AppState& s) {
   if (latest.state != TimerPhase::Working || latest.is_paused) return;
   const SchedulerConfig config = s.scheduler->get_config();
   const bool is_long = next_break_is_long(latest.breaks_completed, config.breaks_until_long);
-  log::info(T, "Meeting ended, forcing next break immediately",
+  log::info(kTimerListenerTarget, "Meeting ended, forcing next break immediately",
             {{"is_long_break", is_long}, {"breaks_completed", latest.breaks_completed}});
   s.scheduler->start_break(is_long);
 }
@@ -315,7 +315,7 @@ void TimerEventListener::break_end_bookkeeping(const TimerState& p, const TimerS
   const bool ran_out = p.remaining_seconds == 0 || (ran_out_ && *ran_out_ == identity_of(p));
   if (ran_out && n.state == TimerPhase::Working) {
     if (statistics_) statistics_->record_break(statistics_kind(p.state), statistics::BreakOutcome::Completed);
-    log::debug(T, p.state == TimerPhase::LongBreak ? "Recorded long break as completed"
+    log::debug(kTimerListenerTarget, p.state == TimerPhase::LongBreak ? "Recorded long break as completed"
                                                    : "Recorded short break as completed");
     play(s, &settings::AppSettings::sound_break_end);
   }
@@ -341,8 +341,8 @@ void TimerEventListener::hold_back_surface(AppState& s, const TimerState& n, boo
 }
 
 void TimerEventListener::break_start(const TimerState& n, AppState* s, const Context& ctx) {
-  if (manually_paused(n)) {
-    log::debug(T, "Skipping break-start side effects while break surface is ineligible",
+  if (is_manual_pause(n)) {
+    log::debug(kTimerListenerTarget, "Skipping break-start side effects while break surface is ineligible",
                {{"pause_reason", pause_reason_log(n.pause_reason)}});
     return;
   }
@@ -353,10 +353,10 @@ void TimerEventListener::break_start(const TimerState& n, AppState* s, const Con
   if (!manual && !ctx.in_meeting && !ctx.no_interruptions) {
     if (s) s->deferred_break_surface->set(std::nullopt);
     if (auto r = deps_.surfaces->show_automatic_break_surface(app_, is_long); !r) {
-      log::warn(T, "Failed to show break reminder", {{"error", r.error()}});
+      log::warn(kTimerListenerTarget, "Failed to show break reminder", {{"error", r.error()}});
     }
   } else {
-    log::info(T, "Suppressing break overlay",
+    log::info(kTimerListenerTarget, "Suppressing break overlay",
               {{"is_long_break", is_long},
                {"in_meeting", ctx.in_meeting},
                {"no_interruptions", ctx.no_interruptions},
@@ -374,10 +374,10 @@ void TimerEventListener::break_start(const TimerState& n, AppState* s, const Con
 }
 
 void TimerEventListener::break_end_cleanup(const TimerState& n, AppState* s) {
-  log::debug(T, "Hiding break overlays");
+  log::debug(kTimerListenerTarget, "Hiding break overlays");
   const TimerState latest = s ? s->scheduler->get_state() : n;
   if (is_break_phase(latest.state)) {
-    log::debug(T, "Skipping stale break surface hide",
+    log::debug(kTimerListenerTarget, "Skipping stale break surface hide",
                {{"event_state", log_name(n.state)}, {"latest_state", log_name(latest.state)}});
     return;
   }
@@ -389,26 +389,27 @@ void TimerEventListener::break_end_cleanup(const TimerState& n, AppState* s) {
     });
   }
   if (auto r = deps_.surfaces->conceal_overlay_windows(app_); !r) {
-    log::warn(T, "Failed to hide break overlay windows", {{"error", r.error()}});
+    log::warn(kTimerListenerTarget, "Failed to hide break overlay windows", {{"error", r.error()}});
   }
   if (auto r = deps_.surfaces->close_light_break_window(app_); !r) {
-    log::warn(T, "Failed to hide light break notification", {{"error", r.error()}});
+    log::warn(kTimerListenerTarget, "Failed to hide light break notification", {{"error", r.error()}});
   }
 }
 
 void TimerEventListener::deferred_surface_check(const TimerState& n, AppState* s) {
-  if (!s || !is_break_phase(n.state) || manually_paused(n)) return;
+  if (!s || !is_break_phase(n.state) || is_manual_pause(n)) return;
   const std::optional<BreakKind> deferred = s->deferred_break_surface->get();
   if (!deferred) return;
   if (s->no_interruptions->load() || in_meeting_now(*s)) return;
-  log::info(T, "Suppression ended, showing deferred break reminder", {{"is_long_break", deferred->is_long}});
+  log::info(kTimerListenerTarget, "Suppression ended, showing deferred break reminder",
+            {{"is_long_break", deferred->is_long}});
   auto shown = deps_.surfaces->show_break_surface(app_, deferred->is_long, BreakSurfaceSource::Automatic, std::nullopt);
   if (!shown) {
-    log::warn(T, "Failed to show deferred break reminder", {{"error", shown.error()}});
+    log::warn(kTimerListenerTarget, "Failed to show deferred break reminder", {{"error", shown.error()}});
   } else if (shown.value()) {
     s->deferred_break_surface->set(std::nullopt);
   } else {
-    log::debug(T, "Deferred break surface request became ineligible");
+    log::debug(kTimerListenerTarget, "Deferred break surface request became ineligible");
   }
 }
 
@@ -418,15 +419,15 @@ void TimerEventListener::clock_out_reaction(AppState* s, const Context& ctx) {
   if (!s) return;
   clear_break_experience(app_, *s);
   if (!ctx.in_meeting && !ctx.no_interruptions) {
-    log::info(T, "Daily work limit reached, showing clock-out overlay");
+    log::info(kTimerListenerTarget, "Daily work limit reached, showing clock-out overlay");
     s->clock_out_deferred->store(false);
     play(s, &settings::AppSettings::sound_clock_out);
     if (auto r = deps_.surfaces->show_clock_out_overlay(app_); !r) {
-      log::warn(T, "Failed to show clock-out overlay", {{"error", r.error()}});
+      log::warn(kTimerListenerTarget, "Failed to show clock-out overlay", {{"error", r.error()}});
     }
     return;
   }
-  log::info(T, "Daily limit reached during suppression, deferring notification",
+  log::info(kTimerListenerTarget, "Daily limit reached during suppression, deferring notification",
             {{"in_meeting", ctx.in_meeting}, {"no_interruptions", ctx.no_interruptions}});
   s->clock_out_deferred->store(true);
   s->scheduler->start_working(true);
@@ -443,7 +444,7 @@ void TimerEventListener::daily_limit_check(AppState& s) {
     const std::uint64_t worked = statistics_->get_today_work_seconds();
     const std::uint64_t limit = daily_limit_seconds(current.daily_work_limit_hours);
     if (worked >= limit) {
-      log::info(T, "Daily work limit reached, triggering notification",
+      log::info(kTimerListenerTarget, "Daily work limit reached, triggering notification",
                 {{"work_today_secs", worked}, {"limit_secs", limit}});
       s.daily_limit_notified->store(true);
       s.daily_limit_date->set(today);
@@ -451,7 +452,7 @@ void TimerEventListener::daily_limit_check(AppState& s) {
     }
   }
   if (s.clock_out_deferred->load() && !in_meeting_now(s) && !s.no_interruptions->load()) {
-    log::info(T, "Suppression ended, showing deferred daily limit notification");
+    log::info(kTimerListenerTarget, "Suppression ended, showing deferred daily limit notification");
     s.scheduler->enter_daily_limit();
   }
 }
@@ -500,7 +501,7 @@ runtime::Task<void> TimerEventListener::posture_signal(const TimerState& signal,
       }
     }
   }
-  if (!flashed) log::warn(T, "Failed to show posture flash", {{"error", flashed.error()}});
+  if (!flashed) log::warn(kTimerListenerTarget, "Failed to show posture flash", {{"error", flashed.error()}});
 }
 
 // --- the task ----------------------------------------------------------------------------------
@@ -512,12 +513,12 @@ runtime::Task<void> run_timer_event_listener(AppHandle app, TimerReceiver receiv
     auto r = co_await receiver.recv();
     std::optional<TimerState> received;
     if (r.is_closed()) {
-      log::debug(T, "Timer event listener source closed");
+      log::debug(kTimerListenerTarget, "Timer event listener source closed");
       break;
     }
     if (r.is_lagged()) {
       if (auto state = app.state(); state && state->is_shutdown_requested()) {
-        log::debug(T, "Timer listener stopping due to shutdown after lag");
+        log::debug(kTimerListenerTarget, "Timer listener stopping due to shutdown after lag");
         break;
       }
       received = recover_from_lag(receiver, r.lagged_count());
@@ -527,7 +528,7 @@ runtime::Task<void> run_timer_event_listener(AppHandle app, TimerReceiver receiv
     }
     if (co_await listener.handle(*received) == TimerEventListener::Step::Stop) break;
   }
-  log::debug(T, "Timer event listener exited");
+  log::debug(kTimerListenerTarget, "Timer event listener exited");
 }
 
 void spawn_timer_event_listener(const AppHandle& app, TimerReceiver receiver,

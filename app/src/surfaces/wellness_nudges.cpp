@@ -4,6 +4,7 @@
 #include "diagnostics/analytics_properties.h"
 #include "diagnostics/crash_breadcrumbs.h"
 #include "logging/logging.h"
+#include "runtime/time_scale.h"
 #include "settings/settings_store.h"
 #include "settings/working_hours.h"
 #include "i18n/i18n.h"
@@ -266,7 +267,7 @@ WellnessNudgeEnvironment wellness_nudge_environment() {
     std::lock_guard lock(g_env_mutex);
     env = g_env;
   }
-  if (!env.clock) env.clock = runtime::system_monotonic_clock();
+  if (!env.clock) env.clock = runtime::schedule_monotonic_clock();
   if (!env.track) env.track = [](std::string_view name, nlohmann::json p) { analytics::track_event(name, std::move(p)); };
   if (!env.breadcrumb) {
     env.breadcrumb = [](std::string_view message, const settings::AppSettings* settings,
@@ -452,9 +453,10 @@ bool wellness_nudge_tick(const AppHandle& app) {
 
 runtime::Task<void> run_wellness_nudge_task(AppHandle app) {
   const WellnessNudgeEnvironment env = wellness_nudge_environment();
+  const std::chrono::nanoseconds period = runtime::schedule_time_scale().real(kWellnessNudgeTickPeriod);
   for (;;) {
     if (!wellness_nudge_tick(app)) co_return;
-    co_await env.sleep(std::chrono::duration_cast<std::chrono::milliseconds>(kWellnessNudgeTickPeriod));
+    co_await env.sleep(std::chrono::duration_cast<std::chrono::milliseconds>(period));
   }
 }
 

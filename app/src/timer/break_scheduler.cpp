@@ -11,7 +11,7 @@ namespace tovrane {
 
 namespace {
 
-constexpr std::string_view T = kSchedulerLogTarget;
+constexpr std::string_view kBreakSchedulerTarget = kSchedulerLogTarget;
 
 nlohmann::json break_kind(bool is_long) { return is_long ? "long" : "short"; }
 
@@ -34,7 +34,8 @@ BreakScheduler::Transition::Transition(const BreakScheduler& scheduler)
     : scheduler_(scheduler), lock_(scheduler.mu_) {}
 
 void BreakScheduler::Transition::log(log::Level level, std::string_view message, log::Fields fields) {
-  effects_.push_back(Effect{false, level, std::string(T), std::string(message), std::move(fields), {}});
+  effects_.push_back(
+      Effect{false, level, std::string(kBreakSchedulerTarget), std::string(message), std::move(fields), {}});
 }
 
 void BreakScheduler::Transition::log(CallerLog line) {
@@ -78,7 +79,7 @@ BreakScheduler::BreakScheduler(SchedulerConfig config, settings::WorkingHoursCon
 BreakScheduler::Created BreakScheduler::create(SchedulerConfig config,
                                                settings::WorkingHoursConfig working_hours,
                                                SchedulerEnvironment env) {
-  log::info(T, "Initializing break scheduler",
+  log::info(kBreakSchedulerTarget, "Initializing break scheduler",
             {{"work_minutes", config.work_minutes},
              {"short_break_minutes", config.short_break_minutes},
              {"long_break_minutes", config.long_break_minutes},

@@ -32,6 +32,7 @@
 #include "runtime/broadcast.h"
 #include "runtime/clock.h"
 #include "runtime/executor.h"
+#include "runtime/time_scale.h"
 #include "settings/working_hours.h"
 
 namespace tovrane {
@@ -46,6 +47,9 @@ using AnalyticsSink = std::function<void(std::string_view name, nlohmann::json p
 struct SchedulerEnvironment {
   std::shared_ptr<const runtime::WallClock> wall_clock;
   std::shared_ptr<const runtime::LocalCalendar> calendar;
+  // The pace of the schedule: the loop's tick and the spans read off the wall clock (gaps, the
+  // idle monitor's readings) are schedule time.
+  runtime::TimeScale time_scale = runtime::schedule_time_scale();
   AnalyticsSink analytics;
   // Runs on the caller's thread each time an operation or query has released the state lock,
   // before its log lines and analytics go out. Tests use it to make another call at exactly that
@@ -150,7 +154,7 @@ class BreakScheduler {
   bool full_reset_if(const StateCondition& when, std::optional<CallerLog> announce = std::nullopt);
 
   // ---- clock gaps, wake resets and timed pauses
-  // A manual pause that ends by itself once the wall clock reaches now + duration.
+  // A manual pause that ends by itself once the wall clock reaches now + duration (real time).
   void pause_for(std::chrono::nanoseconds duration);
   // True when it ended a timed pause now.
   bool check_pause_deadline();
@@ -164,6 +168,7 @@ class BreakScheduler {
   void mark_wake_reset_handled(std::string_view source);
 
   const runtime::WallClock& wall_clock() const { return *env_.wall_clock; }
+  runtime::TimeScale time_scale() const { return env_.time_scale; }
   const runtime::LocalCalendar& calendar() const { return *env_.calendar; }
 
  private:

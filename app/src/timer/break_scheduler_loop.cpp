@@ -8,7 +8,7 @@ namespace tovrane {
 
 namespace {
 
-constexpr std::string_view T = kSchedulerLogTarget;
+constexpr std::string_view kSchedulerLoopTarget = kSchedulerLogTarget;
 
 TimerState posture_signal(const TimerState& stored) {
   TimerState s;
@@ -30,7 +30,7 @@ SchedulerLoop::SchedulerLoop(std::shared_ptr<BreakScheduler> scheduler)
     : scheduler_(std::move(scheduler)) {}
 
 void SchedulerLoop::start() {
-  log::debug(T, "Break scheduler loop started");
+  log::debug(kSchedulerLoopTarget, "Break scheduler loop started");
   last_tick_time_ = scheduler_->wall_clock().now();
 }
 
@@ -41,13 +41,15 @@ void SchedulerLoop::tick() {
   BreakScheduler::Transition tx(s);
   if (!last_tick_time_) last_tick_time_ = s.wall_clock().now();
 
-  // A gap in the wall clock is never counted down; a clock set back only moves the baseline.
+  // A gap in the wall clock is never counted down; a clock set back only moves the baseline. The
+  // gap is measured in schedule time, like everything the loop counts.
   const runtime::UnixNanos now = s.wall_clock().now();
+  const auto gap = [&] { return s.time_scale().scheduled(std::chrono::nanoseconds(now - *last_tick_time_)); };
   if (now < *last_tick_time_) {
     tx.log(log::Level::Warn, "Scheduler wall clock moved backwards; resetting wake gap baseline",
            {{"error", "wall clock is earlier than the previous tick"}});
     last_tick_time_ = now;
-  } else if (s.wall_clock_gap_locked(tx, std::chrono::nanoseconds(now - *last_tick_time_))) {
+  } else if (s.wall_clock_gap_locked(tx, gap())) {
     last_tick_time_ = s.wall_clock().now();
     tx.finish();
     return;
@@ -170,9 +172,10 @@ void SchedulerLoop::end_of_phase(BreakScheduler::Transition& tx) {
 }
 
 runtime::Task<void> run_scheduler_loop(std::shared_ptr<BreakScheduler> scheduler) {
+  const runtime::TimeScale scale = scheduler->time_scale();
   SchedulerLoop loop(std::move(scheduler));
   auto executor = co_await asio::this_coro::executor;
-  runtime::Interval interval(executor, std::chrono::seconds(1));
+  runtime::Interval interval(executor, std::chrono::seconds(1), scale);
   loop.start();
   for (;;) {
     co_await interval.tick();

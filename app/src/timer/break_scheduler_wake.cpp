@@ -8,7 +8,7 @@ namespace tovrane {
 
 namespace {
 
-std::int64_t whole_seconds(std::chrono::nanoseconds d) {
+std::int64_t truncated_seconds(std::chrono::nanoseconds d) {
   return std::chrono::duration_cast<std::chrono::seconds>(d).count();
 }
 
@@ -32,7 +32,7 @@ void BreakScheduler::pause_for(std::chrono::nanoseconds duration) {
   }
   pause_deadline_ = deadline;
   tx.log(log::Level::Info, "Pausing timer with timed auto-resume",
-         {{"duration_secs", whole_seconds(duration)}});
+         {{"duration_secs", truncated_seconds(duration)}});
   pause_locked(tx, PauseReason::Manual);
   tx.finish();
 }
@@ -53,10 +53,10 @@ bool BreakScheduler::check_pause_deadline() {
 }
 
 bool BreakScheduler::wall_clock_gap_locked(Transition& tx, std::chrono::nanoseconds gap) {
-  if (whole_seconds(gap) < kWakeGapSeconds) return false;
+  if (truncated_seconds(gap) < kWakeGapSeconds) return false;
   const std::chrono::seconds threshold = wake_reset_threshold_;
   if (!long_wake_gap_locked(tx, gap, threshold, "break_scheduler")) {
-    log::Fields fields{{"wake_gap_secs", whole_seconds(gap)},
+    log::Fields fields{{"wake_gap_secs", truncated_seconds(gap)},
                        {"reset_threshold_secs", threshold.count()}};
     add_snapshot_fields(fields, state_);
     tx.log(log::Level::Debug,
@@ -78,12 +78,13 @@ bool BreakScheduler::long_wake_gap_locked(Transition& tx, std::chrono::nanosecon
   if (!gap_reaches(gap, threshold)) return false;
   const runtime::UnixNanos now = env_.wall_clock->now();
   log::Fields fields{{"source", source},
-                     {"wake_gap_secs", whole_seconds(gap)},
+                     {"wake_gap_secs", truncated_seconds(gap)},
                      {"reset_threshold_secs", threshold.count()}};
 
   // The same wake seen a second time, by the loop and the idle monitor each.
   const bool duplicate = last_wake_reset_ && *last_wake_reset_ <= now &&
-                         (now - *last_wake_reset_) / runtime::kNanosPerSecond < kWakeDedupSeconds;
+                         env_.time_scale.scheduled(std::chrono::nanoseconds(now - *last_wake_reset_)) <
+                             std::chrono::seconds(kWakeDedupSeconds);
   if (duplicate) {
     add_snapshot_fields(fields, state_);
     tx.log(log::Level::Debug, "Long wake gap reset already handled recently; skipping duplicate reset",

@@ -90,12 +90,13 @@ OpResult IdleMonitor::poll() {
   const TimerState snap = scheduler_->get_state();
 
   const runtime::UnixNanos now = scheduler_->wall_clock().now();
+  const runtime::TimeScale scale = time_scale();
   std::optional<std::chrono::nanoseconds> gap;
   {
     std::lock_guard lock(state_mu_);
     const std::optional<runtime::UnixNanos> previous = state_.last_poll;
     state_.last_poll = now;
-    if (previous && now >= *previous) gap = std::chrono::nanoseconds(now - *previous);
+    if (previous && now >= *previous) gap = scale.scheduled(std::chrono::nanoseconds(now - *previous));
   }
 
   const std::chrono::seconds reset_threshold(
@@ -112,7 +113,9 @@ OpResult IdleMonitor::poll() {
 
   const IdleReading reading = source_->idle_duration();
   if (!reading.idle) return OpResult::failure(reading.error);
-  const std::uint64_t s = static_cast<std::uint64_t>(std::max<std::int64_t>(0, whole_seconds(*reading.idle)));
+  // The user's idle time runs at the schedule's pace too, or a faster run would find nobody idle.
+  const std::uint64_t s =
+      static_cast<std::uint64_t>(std::max<std::int64_t>(0, whole_seconds(scale.scheduled(*reading.idle))));
   bool is_idle;
   {
     std::lock_guard lock(state_mu_);
@@ -315,7 +318,8 @@ IdleMonitorStart start_idle_monitor(runtime::Executor& executor,
 
 runtime::Task<void> run_idle_monitor(std::shared_ptr<IdleMonitor> monitor) {
   auto executor = co_await asio::this_coro::executor;
-  runtime::Interval interval(executor, std::chrono::seconds(IdleMonitor::kPollIntervalSeconds));
+  runtime::Interval interval(executor, std::chrono::seconds(IdleMonitor::kPollIntervalSeconds),
+                             monitor->time_scale());
   for (;;) {
     co_await interval.tick();
     const OpResult r = monitor->poll();

@@ -52,6 +52,8 @@ class IdleMonitor {
 
   // One poll. Fails only when the idle-time source does; nothing else changes then.
   OpResult poll();
+  // The scheduler's: the gaps between polls and the idle time are schedule time.
+  runtime::TimeScale time_scale() const { return scheduler_->time_scale(); }
 
  private:
   void wake_rule(std::chrono::nanoseconds gap, std::chrono::seconds reset_threshold,

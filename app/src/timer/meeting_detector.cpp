@@ -2,11 +2,12 @@
 
 #include "logging/logging.h"
 #include "runtime/interval.h"
+#include "runtime/time_scale.h"
 
 namespace tovrane {
 
 namespace {
-constexpr std::string_view T = kMeetingLogTarget;
+constexpr std::string_view kMeetingDetectorTarget = kMeetingLogTarget;
 }  // namespace
 
 std::string_view log_name(MeetingEvent event) {
@@ -25,7 +26,7 @@ MeetingDetector::MeetingDetector(MeetingDetectorConfig config,
                                  std::shared_ptr<CaptureDeviceSource> source,
                                  std::shared_ptr<const runtime::MonotonicClock> clock)
     : source_(std::move(source)),
-      clock_(clock ? std::move(clock) : runtime::system_monotonic_clock()),
+      clock_(clock ? std::move(clock) : runtime::schedule_monotonic_clock()),
       config_(std::move(config)) {}
 
 bool MeetingDetector::is_in_meeting() const {
@@ -42,7 +43,7 @@ void MeetingDetector::update_meeting_config(const MeetingDetectorConfig& config)
     std::lock_guard lock(config_mu_);
     config_ = config;
   }
-  log::debug(T, "Updated meeting detector configuration",
+  log::debug(kMeetingDetectorTarget, "Updated meeting detector configuration",
              {{"enabled", config.enabled},
               {"excluded_microphones", config.excluded_microphones.size()},
               {"excluded_cameras", config.excluded_cameras.size()}});
@@ -67,22 +68,24 @@ bool MeetingDetector::any_in_use(const DeviceList& devices, const std::set<std::
   const bool mic = type == MediaDeviceType::Microphone;
   for (const MediaDevice& device : devices) {
     if (!excluded.empty() && excluded.count(device.id) != 0) {
-      log::trace(T, mic ? "Microphone excluded, skipping" : "Camera excluded, skipping",
+      log::trace(kMeetingDetectorTarget, mic ? "Microphone excluded, skipping" : "Camera excluded, skipping",
                  {{"device_id", device.id}});
       continue;
     }
     const Fallible<bool> in_use = source_->device_in_use(device.id, type);
     if (!in_use.ok()) {
-      log::trace(T, mic ? "Error checking microphone" : "Error checking camera",
+      log::trace(kMeetingDetectorTarget, mic ? "Error checking microphone" : "Error checking camera",
                  {{"device_id", device.id}, {"error", in_use.error}});
       continue;
     }
     if (*in_use.value) {
-      log::debug(T, mic ? "Microphone is in use - meeting detected" : "Camera is in use - meeting detected",
+      log::debug(kMeetingDetectorTarget,
+                 mic ? "Microphone is in use - meeting detected" : "Camera is in use - meeting detected",
                  {{"device_id", device.id}, {"name", device.name}});
       return true;
     }
-    log::trace(T, mic ? "Microphone is not in use" : "Camera is not in use", {{"device_id", device.id}});
+    log::trace(kMeetingDetectorTarget, mic ? "Microphone is not in use" : "Camera is not in use",
+               {{"device_id", device.id}});
   }
   return false;
 }
@@ -95,7 +98,7 @@ void MeetingDetector::poll_meeting_state() {
     if (in_meeting_) {
       in_meeting_ = false;
       sender_.send(MeetingEvent::Exited);
-      log::debug(T, "Meeting detection disabled, clearing in_meeting state");
+      log::debug(kMeetingDetectorTarget, "Meeting detection disabled, clearing in_meeting state");
     }
     return;
   }
@@ -109,13 +112,13 @@ void MeetingDetector::poll_meeting_state() {
         std::chrono::duration_cast<std::chrono::seconds>(now - *cache_.refreshed_at).count() >=
             kCacheMaxAgeSeconds;
     if (stale) {
-      log::trace(T, "Refreshing device cache");
+      log::trace(kMeetingDetectorTarget, "Refreshing device cache");
       Fallible<DeviceList> mics = source_->enumerate_microphones();
       cache_.microphones = mics.ok() ? std::move(*mics.value) : DeviceList{};
       Fallible<DeviceList> cams = source_->enumerate_cameras();
       cache_.cameras = cams.ok() ? std::move(*cams.value) : DeviceList{};
       cache_.refreshed_at = now;
-      log::debug(T, "Device cache refreshed",
+      log::debug(kMeetingDetectorTarget, "Device cache refreshed",
                  {{"microphones", cache_.microphones.size()}, {"cameras", cache_.cameras.size()}});
     }
     result = any_in_use(cache_.microphones, config.excluded_microphones, MediaDeviceType::Microphone) ||
@@ -124,7 +127,7 @@ void MeetingDetector::poll_meeting_state() {
 
   std::lock_guard lock(in_meeting_mu_);
   if (result != in_meeting_) {
-    log::info(T, "Meeting state changed", {{"in_meeting", result}});
+    log::info(kMeetingDetectorTarget, "Meeting state changed", {{"in_meeting", result}});
     sender_.send(result ? MeetingEvent::Entered : MeetingEvent::Exited);
   }
   in_meeting_ = result;
@@ -141,8 +144,9 @@ std::shared_ptr<MeetingDetector> start_meeting_detector(runtime::Executor& execu
 
 runtime::Task<void> run_meeting_detector(std::shared_ptr<MeetingDetector> detector) {
   auto ex = co_await asio::this_coro::executor;
-  runtime::Interval interval(ex, std::chrono::seconds(MeetingDetector::kPollIntervalSeconds));
-  log::debug(T, "Meeting detector polling task started",
+  runtime::Interval interval(ex, std::chrono::seconds(MeetingDetector::kPollIntervalSeconds),
+                             runtime::schedule_time_scale());
+  log::debug(kMeetingDetectorTarget, "Meeting detector polling task started",
              {{"poll_interval_secs", MeetingDetector::kPollIntervalSeconds}});
   for (;;) {
     co_await interval.tick();

@@ -7,7 +7,7 @@ namespace tovrane {
 
 namespace {
 
-constexpr std::string_view T = kTransientLogTarget;
+constexpr std::string_view kTransientTarget = kTransientLogTarget;
 
 std::string kind_of(const TimerState& signal) {
   return signal.state == TimerPhase::PostureReminder ? "posture_reminder" : "prebreak_warning";
@@ -58,7 +58,7 @@ TransientDecision apply_rule(const TimerState& s, const std::optional<TimerState
 }  // namespace
 
 void log_transient_decision(const TransientDecision& d) {
-  log::debug(T, "Transient timer presentation decision",
+  log::debug(kTransientTarget, "Transient timer presentation decision",
              {{"signal_kind", d.signal_kind},
               {"expected_generation", d.expected_generation},
               {"latest_generation", d.latest_generation ? nlohmann::ordered_json(*d.latest_generation)
@@ -150,11 +150,11 @@ TransientDecision validate_posture_signal(const TimerState& signal, const Transi
 namespace detail {
 
 void log_lag_source_closed() {
-  log::debug(T, "Timer event listener source closed while recovering from lag");
+  log::debug(kTransientTarget, "Timer event listener source closed while recovering from lag");
 }
 
 void log_lag_recovered(std::uint64_t total, const TimerState& retained) {
-  log::warn(T, "Timer event listener lagged; continuing from latest retained scheduler state",
+  log::warn(kTransientTarget, "Timer event listener lagged; continuing from latest retained scheduler state",
             {{"skipped_messages", total},
              {"state", log_name(retained.state)},
              {"remaining_seconds", retained.remaining_seconds},
@@ -165,7 +165,7 @@ void log_lag_recovered(std::uint64_t total, const TimerState& retained) {
 }
 
 void log_lag_waiting(std::uint64_t total) {
-  log::warn(T, "Timer event listener lagged; waiting for next retained scheduler state",
+  log::warn(kTransientTarget, "Timer event listener lagged; waiting for next retained scheduler state",
             {{"skipped_messages", total}});
 }
 

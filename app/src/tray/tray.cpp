@@ -3,6 +3,7 @@
 #include "diagnostics/analytics.h"
 #include "i18n/i18n.h"
 #include "logging/logging.h"
+#include "runtime/time_scale.h"
 #include "settings/settings_store.h"
 #include "shell/positioner.h"
 #include "surfaces/settings_window.h"
@@ -17,7 +18,7 @@ namespace tovrane {
 
 namespace {
 
-constexpr std::string_view T = kTrayLogTarget;
+constexpr std::string_view kTrayMenuTarget = kTrayLogTarget;
 
 std::optional<std::string> error_of(const shell::Status& s) {
   if (s) return std::nullopt;
@@ -118,7 +119,7 @@ shell::Status build_tray(const AppHandle& app, const std::shared_ptr<const TrayE
   // state drives, so it stays, and only the refresh runs again.
   if (app.tray_state()) {
     if (shell::Status refreshed = update_tray_status(app); !refreshed) return refreshed;
-    log::info(T, "System tray initialized");
+    log::info(kTrayMenuTarget, "System tray initialized");
     return shell::success();
   }
 
@@ -230,7 +231,8 @@ shell::Status build_tray(const AppHandle& app, const std::shared_ptr<const TrayE
                                        state->timer_work_today_item, state->timer_clock_out_item}) {
     if (shell::Status s = service->set_enabled(e, false); !s) {
       if (shell::Status removed = service->remove_icon(kTrayIconId); !removed) {
-        log::debug(T, "Failed to take away a tray icon left without its state", {{"error", removed.error()}});
+        log::debug(kTrayMenuTarget, "Failed to take away a tray icon left without its state",
+                   {{"error", removed.error()}});
       }
       return s;
     }
@@ -247,7 +249,7 @@ shell::Status build_tray(const AppHandle& app, const std::shared_ptr<const TrayE
   if (shell::Status refreshed = update_tray_status(app); !refreshed) return refreshed;
 
   // 8.
-  log::info(T, "System tray initialized");
+  log::info(kTrayMenuTarget, "System tray initialized");
   return shell::success();
 }
 
@@ -288,7 +290,7 @@ std::shared_ptr<const TrayEnvironment> default_tray_environment() {
     e->analytics = [](std::string_view name, nlohmann::json properties) {
       analytics::track_event(name, std::move(properties));
     };
-    e->monotonic_clock = runtime::system_monotonic_clock();
+    e->monotonic_clock = runtime::schedule_monotonic_clock();
     e->request_shutdown = [](const AppHandle& app, std::string_view reason) {
       std::function<void(const AppHandle&, std::string_view)> request;
       {

@@ -2,6 +2,7 @@
 #include "updates/update_tray_item.h"
 
 #include "logging/logging.h"
+#include "runtime/time_scale.h"
 #include "settings/settings_store.h"
 #include "settings/working_hours.h"
 
@@ -21,7 +22,10 @@ void pause(AppState& state, const TrayPauseDuration& duration) {
   BreakScheduler& scheduler = *state.scheduler;
   switch (duration.kind) {
     case TrayPauseDuration::Kind::Indefinitely: scheduler.pause_manually(); return;
-    case TrayPauseDuration::Kind::Seconds: scheduler.pause_for(std::chrono::seconds(duration.seconds)); return;
+    // Half an hour of pause is schedule time; the rest of the day ends at an hour of the real day.
+    case TrayPauseDuration::Kind::Seconds:
+      scheduler.pause_for(scheduler.time_scale().real(std::chrono::seconds(duration.seconds)));
+      return;
     case TrayPauseDuration::Kind::RestOfDay: {
       const settings::PauseDuration rest =
           settings::rest_of_day_pause_duration(s.working_hours, scheduler.wall_clock().now(), scheduler.calendar());

@@ -13,7 +13,7 @@ namespace tovrane {
 
 namespace {
 
-constexpr std::string_view T = kTrayLogTarget;
+constexpr std::string_view kTrayStatusTarget = kTrayLogTarget;
 constexpr std::string_view kMovieCamera = "\xF0\x9F\x8E\xA5";  // U+1F3A5
 
 std::string two_digits(std::uint64_t v) { return v < 10 ? "0" + std::to_string(v) : std::to_string(v); }
@@ -49,7 +49,7 @@ shell::Status refresh(const AppHandle& app, TrayState& tray, shell::TrayService&
   const TrayStatusTexts texts = state ? tray_status_texts(read_inputs(*state)) : tray_fallback_texts();
   const bool in_meeting = !texts.meeting.empty();
 
-  log::trace(T, "Updated tray status labels",
+  log::trace(kTrayStatusTarget, "Updated tray status labels",
              {{"short_label", texts.timer_short},
               {"long_label", texts.timer_long},
               {"posture_label", texts.timer_posture},
@@ -103,12 +103,13 @@ shell::Status refresh(const AppHandle& app, TrayState& tray, shell::TrayService&
   const auto exchange = [&](const shell::MenuEntryRef& out, const shell::MenuEntryRef& in, std::string_view remove_failed,
                             std::string_view insert_failed, std::string_view rollback_failed) {
     const shell::Status removed = menu.remove(tray.menu, out);
-    if (!removed) log::warn(T, remove_failed, {{"error", removed.error()}});
+    if (!removed) log::warn(kTrayStatusTarget, remove_failed, {{"error", removed.error()}});
     const shell::Status inserted = menu.insert(tray.menu, in, p);
     if (!inserted) {
-      log::warn(T, insert_failed, {{"error", inserted.error()}});
+      log::warn(kTrayStatusTarget, insert_failed, {{"error", inserted.error()}});
       if (removed) {
-        if (shell::Status back = menu.insert(tray.menu, out, p); !back) log::warn(T, rollback_failed, {{"error", back.error()}});
+        if (shell::Status back = menu.insert(tray.menu, out, p); !back)
+          log::warn(kTrayStatusTarget, rollback_failed, {{"error", back.error()}});
       }
     }
     return removed && inserted;

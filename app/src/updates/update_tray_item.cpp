@@ -5,12 +5,12 @@
 namespace tovrane::updates {
 
 namespace {
-constexpr std::string_view kTarget = "tovrane_lib::commands::updates";
+constexpr std::string_view kUpdateTrayTarget = "tovrane_lib::commands::updates";
 
 std::mutex g_item_mutex;
 std::shared_ptr<UpdateTrayItem> g_item;
 
-nlohmann::json opt(const std::optional<std::string>& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); }
+nlohmann::json or_null(const std::optional<std::string>& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); }
 }  // namespace
 
 std::optional<std::string> UpdateTrayItem::report(bool available, const std::optional<std::string>& version,
@@ -41,8 +41,8 @@ std::optional<std::string> UpdateTrayItem::report(bool available, const std::opt
     }
     if (auto e = menu_->insert_update_item(index)) return e;
     shown_.store(true);
-    log::info(kTarget, "Update available menu item shown", {{"version", version ? nlohmann::ordered_json(*version) : nlohmann::ordered_json(nullptr)}});
-    if (track) track("update_available_shown", {{"version", opt(version)}, {"previous_version", opt(previous)}, {"source", "tray_menu_item"}});
+    log::info(kUpdateTrayTarget, "Update available menu item shown", {{"version", version ? nlohmann::ordered_json(*version) : nlohmann::ordered_json(nullptr)}});
+    if (track) track("update_available_shown", {{"version", or_null(version)}, {"previous_version", or_null(previous)}, {"source", "tray_menu_item"}});
     return std::nullopt;
   }
   if (available) {
@@ -51,14 +51,14 @@ std::optional<std::string> UpdateTrayItem::report(bool available, const std::opt
     }
     if (version != previous && track) {
       track("update_available_version_changed",
-            {{"version", opt(version)}, {"previous_version", opt(previous)}, {"source", "tray_menu_item"}});
+            {{"version", or_null(version)}, {"previous_version", or_null(previous)}, {"source", "tray_menu_item"}});
     }
     return std::nullopt;
   }
   if (shown) {
     if (auto e = menu_->remove_update_item()) return e;
     shown_.store(false);
-    log::info(kTarget, "Update available menu item hidden");
+    log::info(kUpdateTrayTarget, "Update available menu item hidden");
   }
   return std::nullopt;
 }

@@ -16,7 +16,7 @@ namespace tovrane::commands {
 namespace {
 
 using settings::BreakDiscipline;
-using testing::BreakLife;
+using tovrane::testing::BreakLife;
 using Calls = std::vector<std::string>;
 
 class TimerCommandsTest : public ::testing::Test {
@@ -40,7 +40,7 @@ class TimerCommandsTest : public ::testing::Test {
   }
 
   BreakLife h;
-  testing::Recorder analytics;
+  tovrane::testing::Recorder analytics;
   TimerCommandDeps deps;
 };
 
@@ -154,7 +154,7 @@ TEST_F(TimerCommandsTest, DismissDailyLimitStartsWorkHidesTheScreenAndRecordsIt)
 
 // --- through the table ------------------------------------------------------------------------
 
-struct Answers {
+struct TableAnswers {
   std::mutex mutex;
   std::condition_variable cv;
   std::vector<std::pair<bool, std::string>> got;
@@ -193,7 +193,7 @@ TEST(TimerCommandTable, PlainControlsAndArguments) {
   CommandTable table;
   register_timer_commands(table);
   auto call = [&](std::string name, nlohmann::json args = nlohmann::json::object()) {
-    Answers answers;
+    TableAnswers answers;
     EXPECT_TRUE(invoke_dispatcher(table, h.app, shell::PageCall{"settings", name, shell::PageArgs{args, false, {}}, answers.responder()}));
     return answers.wait();
   };

@@ -173,7 +173,7 @@ struct ApplicationProcess {
   }
 };
 
-std::string stub_dsn(const test::HttpStub& stub) {
+std::string reporter_stub_dsn(const test::HttpStub& stub) {
   return "http://0123456789abcdef0123456789abcdef@127.0.0.1:" + std::to_string(stub.port()) + "/42";
 }
 
@@ -188,7 +188,7 @@ bool has_minidump(const test::RecordedRequest& request) {
 
 TEST(CrashReporterProcess, SegmentationFaultIsReportedWithAMinidumpAndTheReporterEnds) {
   test::HttpStub stub;
-  ApplicationProcess app("wait", stub_dsn(stub), false);
+  ApplicationProcess app("wait", reporter_stub_dsn(stub), false);
   ASSERT_GT(app.pid, 0);
   ASSERT_GT(app.reporter, 0) << "the application did not start its reporter";
   const pid_t app_pid = app.pid;
@@ -251,7 +251,7 @@ TEST(CrashReporterProcess, SegmentationFaultIsReportedWithAMinidumpAndTheReporte
 
 TEST(CrashReporterProcess, PanicIsReportedOnceAsAPanicWithoutAMinidump) {
   test::HttpStub stub;
-  ApplicationProcess app("throw", stub_dsn(stub), true);
+  ApplicationProcess app("throw", reporter_stub_dsn(stub), true);
   ASSERT_GT(app.pid, 0);
   ASSERT_GT(app.reporter, 0);
   const int status = app.wait_application();
@@ -274,7 +274,7 @@ TEST(CrashReporterProcess, PanicIsReportedOnceAsAPanicWithoutAMinidump) {
 
 TEST(CrashReporterProcess, NormalExitWithTheGuardStillHeldEndsTheSessionAndTheReporter) {
   test::HttpStub stub;
-  ApplicationProcess app("exit", stub_dsn(stub), false);
+  ApplicationProcess app("exit", reporter_stub_dsn(stub), false);
   ASSERT_GT(app.pid, 0);
   ASSERT_GT(app.reporter, 0);
   const int status = app.wait_application();

@@ -16,7 +16,7 @@ using test::read_file;
 using test::run_in_child;
 using test::TempDir;
 
-constexpr std::int64_t kInstant = 1797278493LL * 1'000'000'000LL + 123'456'000;  // 2026-12-14T20:01:33.123456Z
+constexpr std::int64_t kInitInstant = 1797278493LL * 1'000'000'000LL + 123'456'000;  // 2026-12-14T20:01:33.123456Z
 
 // Clears what the developer's own environment might hold.
 void clean_environment(const std::filesystem::path& data_home) {
@@ -28,7 +28,7 @@ void clean_environment(const std::filesystem::path& data_home) {
 
 LoggingContext test_context() {
   LoggingContext context;
-  context.clock = std::make_shared<FakeWallClock>(kInstant);
+  context.clock = std::make_shared<FakeWallClock>(kInitInstant);
   return context;
 }
 

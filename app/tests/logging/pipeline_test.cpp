@@ -12,7 +12,7 @@ namespace {
 
 using runtime::testing::FakeWallClock;
 
-constexpr std::int64_t kInstant = 1797278493LL * 1'000'000'000LL + 123'456'000;  // 2026-12-14T20:01:33.123456Z
+constexpr std::int64_t kPipelineInstant = 1797278493LL * 1'000'000'000LL + 123'456'000;  // 2026-12-14T20:01:33.123456Z
 
 struct Recorded {
   std::string kind;  // "breadcrumb" or "event"
@@ -111,7 +111,7 @@ struct PipelineFixture {
   std::string console_text() { return test::read_file(console_path); }
 
   test::TempDir dir;
-  std::shared_ptr<FakeWallClock> clock = std::make_shared<FakeWallClock>(kInstant);
+  std::shared_ptr<FakeWallClock> clock = std::make_shared<FakeWallClock>(kPipelineInstant);
   std::filesystem::path console_path;
   FILE* console_file = nullptr;
   std::shared_ptr<NonBlockingWriter> writer;

@@ -15,7 +15,7 @@ namespace {
 
 using log::Level;
 using log::testing::CaptureSink;
-constexpr const char* kTarget = "tovrane_lib::settings";
+constexpr const char* kValidationTarget = "tovrane_lib::settings";
 
 SettingsManager memory_store() { return SettingsManager("/nonexistent/settings.json", AppSettings{}, false); }
 
@@ -174,7 +174,7 @@ TEST(SettingsValidation, TheRequestIsLoggedFirstWithItsFields) {
   next.custom_background_path.reset();
   ASSERT_TRUE(validate_and_store_settings(store, next).has_value());
 
-  const auto events = logs.events_for(kTarget);
+  const auto events = logs.events_for(kValidationTarget);
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events[0].level, Level::Info);
   EXPECT_EQ(events[0].message, "Applying settings update");
@@ -203,11 +203,11 @@ TEST(SettingsValidation, MalformedTimesAreReturnedWithoutAWarning) {
   AppSettings next = default_app_settings();
   next.working_hours = enabled_simple("x", "18:00", {DayOfWeek::Monday});
   EXPECT_EQ(validate_and_store_settings(store, next), "Invalid time format: x");
-  for (const auto& e : logs.events_for(kTarget)) EXPECT_NE(e.level, Level::Warn) << e.message;
+  for (const auto& e : logs.events_for(kValidationTarget)) EXPECT_NE(e.level, Level::Warn) << e.message;
 
   next.working_hours = enabled_simple("09:00", "18:00", {});
   EXPECT_EQ(validate_and_store_settings(store, next), "At least one day must be selected for working hours");
-  EXPECT_TRUE(logs.contains(Level::Warn, kTarget, "At least one day must be selected for working hours"));
+  EXPECT_TRUE(logs.contains(Level::Warn, kValidationTarget, "At least one day must be selected for working hours"));
 }
 
 TEST(SettingsValidation, AcceptedRecordIsStoredAndSaved) {
@@ -221,7 +221,7 @@ TEST(SettingsValidation, AcceptedRecordIsStoredAndSaved) {
   ASSERT_EQ(validate_and_store_settings(store, next), std::nullopt);
   EXPECT_EQ(current_settings(store), next);
   EXPECT_EQ(test::read_file(dir / "settings.json"), write_settings_pretty(next));
-  const auto events = logs.events_for(kTarget);
+  const auto events = logs.events_for(kValidationTarget);
   auto done = std::find_if(events.begin(), events.end(),
                            [](const auto& e) { return e.message == "Settings updated and persisted to disk"; });
   ASSERT_NE(done, events.end());

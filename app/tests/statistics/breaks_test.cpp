@@ -13,7 +13,7 @@ using log::testing::CaptureSink;
 using namespace testing;
 
 constexpr std::uint32_t kMax = std::numeric_limits<std::uint32_t>::max();
-const Instant kNow = utc(2025, 3, 12, 10);
+const Instant kBreaksNow = utc(2025, 3, 12, 10);
 
 struct Milestone {
   std::string id;
@@ -54,7 +54,7 @@ TEST(StatisticsStreaks, OneBreakMovesTheCountersAndSendsItsMilestones) {
       {kMax, kMax, BreakOutcome::Completed, kMax, kMax, {}},
   };
   for (const auto& c : cases) {
-    Harness h(kNow);
+    Harness h(kBreaksNow);
     UserStatistics s;
     s.breaks.current_streak = c.current;
     s.breaks.longest_streak = c.longest;
@@ -65,7 +65,7 @@ TEST(StatisticsStreaks, OneBreakMovesTheCountersAndSendsItsMilestones) {
     const std::string label = std::to_string(c.current) + "/" + std::to_string(c.longest);
     EXPECT_EQ(after.breaks.current_streak, c.want_current) << label;
     EXPECT_EQ(after.breaks.longest_streak, c.want_longest) << label;
-    EXPECT_EQ(after.breaks.history, (std::vector<BreakRecord>{{kNow, BreakType::Long, c.outcome}})) << label;
+    EXPECT_EQ(after.breaks.history, (std::vector<BreakRecord>{{kBreaksNow, BreakType::Long, c.outcome}})) << label;
     EXPECT_EQ(milestones(h), c.events) << label;
     EXPECT_EQ(write_count(logs), 1u) << label;
     EXPECT_EQ(read_bytes(h.primary()), to_file_text(after)) << label;
@@ -73,7 +73,7 @@ TEST(StatisticsStreaks, OneBreakMovesTheCountersAndSendsItsMilestones) {
 }
 
 TEST(StatisticsStreaks, FiveCompletedBreaksOnNewStatistics) {
-  Harness h(kNow);
+  Harness h(kBreaksNow);
   auto store = h.load();
   for (int i = 0; i < 5; ++i) {
     h.clock().advance(std::chrono::minutes(30));
@@ -85,11 +85,11 @@ TEST(StatisticsStreaks, FiveCompletedBreaksOnNewStatistics) {
                                                    {"bestStreak", 5, 5}}));
   const UserStatistics s = store->get_statistics();
   ASSERT_EQ(s.breaks.history.size(), 5u);
-  EXPECT_EQ(s.breaks.history.back().timestamp, kNow + runtime::from_unix_seconds(5 * 1800));
+  EXPECT_EQ(s.breaks.history.back().timestamp, kBreaksNow + runtime::from_unix_seconds(5 * 1800));
 }
 
 TEST(StatisticsStreaks, RecordingLogsTheVariantNames) {
-  Harness h(kNow);
+  Harness h(kBreaksNow);
   auto store = h.store_with({});
   CaptureSink logs;
   store->record_break(BreakType::Short, BreakOutcome::Skipped);
@@ -104,7 +104,7 @@ TEST(StatisticsStreaks, RecordingLogsTheVariantNames) {
 }
 
 TEST(StatisticsStreaks, TheFirstBreakIsMeasuredAgainstTheStateBeforeIt) {
-  Harness h(kNow);
+  Harness h(kBreaksNow);
   auto store = h.store_with({});
   store->record_break(BreakType::Short, BreakOutcome::Completed);
   const GamificationState g = store->get_statistics().gamification;
@@ -114,7 +114,7 @@ TEST(StatisticsStreaks, TheFirstBreakIsMeasuredAgainstTheStateBeforeIt) {
 }
 
 TEST(StatisticsRecentBreaks, TakesTheNewestInHistoryOrder) {
-  Harness h(kNow);
+  Harness h(kBreaksNow);
   UserStatistics s;
   for (int i = 0; i < 4; ++i) s.breaks.history.push_back(completed_at(utc(2025, 3, 12, 1 + i)));
   auto store = h.store_with(s);
@@ -126,7 +126,7 @@ TEST(StatisticsRecentBreaks, TakesTheNewestInHistoryOrder) {
 }
 
 TEST(StatisticsReset, KeepsTodaysWorkAndTheRunningSessionOnly) {
-  Harness h(kNow);
+  Harness h(kBreaksNow);
   UserStatistics s;
   s.breaks = {{completed_at(utc(2025, 3, 11, 9)), skipped_at(utc(2025, 3, 12, 9))}, 0, 6};
   const WorkSession today_session{utc(2025, 3, 12, 8), utc(2025, 3, 12, 9), 3000};
@@ -156,7 +156,7 @@ TEST(StatisticsReset, KeepsTodaysWorkAndTheRunningSessionOnly) {
 }
 
 TEST(StatisticsReset, WithNothingWorkedTodayTheDailyListEmptiesEvenWithASessionRunning) {
-  Harness h(kNow);
+  Harness h(kBreaksNow);
   UserStatistics s;
   s.daily_work = {{"2025-03-11", {WorkSession{utc(2025, 3, 11, 8), utc(2025, 3, 11, 9), 3600}}, 3600}};
   s.active_session = WorkSession{utc(2025, 3, 12, 9), std::nullopt, 600};
@@ -172,7 +172,7 @@ TEST(StatisticsReset, WithNothingWorkedTodayTheDailyListEmptiesEvenWithASessionR
 }
 
 TEST(StatisticsReset, EmptyStatisticsAreStillLoggedAndWritten) {
-  Harness h(kNow);
+  Harness h(kBreaksNow);
   auto store = h.load();
   CaptureSink logs;
   store->reset_statistics();

@@ -11,7 +11,7 @@ namespace {
 
 using namespace testing;
 
-const runtime::FixedOffsetCalendar kUtc(0);
+const runtime::FixedOffsetCalendar kDaysUtc(0);
 
 struct PieceWant {
   LocalDate date;
@@ -56,14 +56,14 @@ TEST(StatisticsDays, SplitWorkedExamples) {
   {
     // 90 minutes on each date.
     const WorkSession s{utc(2025, 3, 1, 22, 30), utc(2025, 3, 2, 1, 30), 5401};
-    expect_pieces(split_session_by_local_day(kUtc, s, 0),
+    expect_pieces(split_session_by_local_day(kDaysUtc, s, 0),
                   {{{2025, 3, 1}, s.start_time, utc(2025, 3, 2), 2701},
                    {{2025, 3, 2}, utc(2025, 3, 2), s.end_time, 2700}},
                   "equal remainders: the earlier date");
   }
   {
     const WorkSession s{utc(2025, 3, 1, 23, 30), utc(2025, 3, 3, 0, 30), 10001};
-    expect_pieces(split_session_by_local_day(kUtc, s, 0),
+    expect_pieces(split_session_by_local_day(kDaysUtc, s, 0),
                   {{{2025, 3, 1}, s.start_time, utc(2025, 3, 2), 200},
                    {{2025, 3, 2}, utc(2025, 3, 2), utc(2025, 3, 3), 9601},
                    {{2025, 3, 3}, utc(2025, 3, 3), s.end_time, 200}},
@@ -71,7 +71,7 @@ TEST(StatisticsDays, SplitWorkedExamples) {
   }
   {
     const WorkSession s{utc(2025, 3, 1, 23), std::nullopt, 3600};
-    expect_pieces(split_session_by_local_day(kUtc, s, utc(2025, 3, 2, 1)),
+    expect_pieces(split_session_by_local_day(kDaysUtc, s, utc(2025, 3, 2, 1)),
                   {{{2025, 3, 1}, s.start_time, utc(2025, 3, 2), 1800},
                    {{2025, 3, 2}, utc(2025, 3, 2), std::nullopt, 1800}},
                   "running session ends now");
@@ -96,7 +96,7 @@ TEST(StatisticsDays, SplitEdgeCases) {
        {{{2025, 3, 1}, utc(2025, 3, 1, 23), utc(2025, 3, 2), 1}}},
   };
   for (const auto& c : cases) {
-    expect_pieces(split_session_by_local_day(kUtc, c.session, 0), c.want, c.name);
+    expect_pieces(split_session_by_local_day(kDaysUtc, c.session, 0), c.want, c.name);
   }
 }
 
@@ -127,7 +127,7 @@ TEST(StatisticsDays, WholeDaysCountWithTheirRealLengthAcrossDaylightSaving) {
 }
 
 TEST(StatisticsDays, SegmentsCarryFloorSharesAndRemainders) {
-  const auto segs = allocate_segment_seconds(kUtc, utc(2025, 3, 1, 23, 30), utc(2025, 3, 3, 0, 30), 10001);
+  const auto segs = allocate_segment_seconds(kDaysUtc, utc(2025, 3, 1, 23, 30), utc(2025, 3, 3, 0, 30), 10001);
   ASSERT_EQ(segs.size(), 3u);
   EXPECT_EQ(segs[0].elapsed_ms, 1'800'000u);
   EXPECT_EQ(segs[1].elapsed_ms, 86'400'000u);
@@ -135,7 +135,7 @@ TEST(StatisticsDays, SegmentsCarryFloorSharesAndRemainders) {
   EXPECT_EQ(segs[1].share, 9600u);
   EXPECT_GT(segs[1].remainder, segs[0].remainder);
   // Huge counts do not overflow the products.
-  const auto big = allocate_segment_seconds(kUtc, utc(2025, 3, 1, 12), utc(2025, 3, 2, 12),
+  const auto big = allocate_segment_seconds(kDaysUtc, utc(2025, 3, 1, 12), utc(2025, 3, 2, 12),
                                             std::numeric_limits<std::uint64_t>::max());
   ASSERT_EQ(big.size(), 2u);
   EXPECT_EQ(big[0].share, std::numeric_limits<std::uint64_t>::max() / 2);
@@ -153,7 +153,7 @@ TEST(StatisticsDays, DailyTotalsCountSessionsOnTheDatesTheyCover) {
       {"2025-03-09", {}, 1},
   };
   s.active_session = WorkSession{utc(2025, 3, 11, 9), std::nullopt, 120};
-  const DailyTotals totals = daily_work_totals(s, kUtc, utc(2025, 3, 11, 12));
+  const DailyTotals totals = daily_work_totals(s, kDaysUtc, utc(2025, 3, 11, 12));
   EXPECT_EQ(totals, (DailyTotals{{{2025, 3, 7}, 0},
                                  {{2025, 3, 8}, 60},
                                  {{2025, 3, 9}, 501},
@@ -161,7 +161,7 @@ TEST(StatisticsDays, DailyTotalsCountSessionsOnTheDatesTheyCover) {
                                  {{2025, 3, 11}, 3720}}));
   // An "active" session that already has an end is not counted.
   s.active_session->end_time = utc(2025, 3, 11, 10);
-  EXPECT_EQ(daily_work_totals(s, kUtc, utc(2025, 3, 11, 12)).at({2025, 3, 11}), 3600u);
+  EXPECT_EQ(daily_work_totals(s, kDaysUtc, utc(2025, 3, 11, 12)).at({2025, 3, 11}), 3600u);
 }
 
 TEST(StatisticsDays, SummaryOfOneDate) {
@@ -173,14 +173,14 @@ TEST(StatisticsDays, SummaryOfOneDate) {
       {"2025-03-11", {}, 40},
       {"2025-3-11", {}, 1000},  // does not parse
   };
-  const DailyWorkSummary got = work_summary_for_date(stored, kUtc, {2025, 3, 11});
+  const DailyWorkSummary got = work_summary_for_date(stored, kDaysUtc, {2025, 3, 11});
   EXPECT_EQ(got.date, "2025-03-11");
   EXPECT_EQ(got.total_seconds, 3600u + 90 + 40);
   ASSERT_EQ(got.sessions.size(), 3u);
   EXPECT_EQ(got.sessions[0], (WorkSession{utc(2025, 3, 11), utc(2025, 3, 11, 1), 3600}));
   EXPECT_EQ(got.sessions[1], stored[0].sessions[1]);
   EXPECT_EQ(got.sessions[2], stored[0].sessions[2]);
-  EXPECT_EQ(work_summary_for_date({}, kUtc, {2025, 3, 11}), (DailyWorkSummary{"2025-03-11", {}, 0}));
+  EXPECT_EQ(work_summary_for_date({}, kDaysUtc, {2025, 3, 11}), (DailyWorkSummary{"2025-03-11", {}, 0}));
 }
 
 TEST(StatisticsDays, TodayFiguresFromTheStore) {

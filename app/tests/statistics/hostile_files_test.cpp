@@ -21,7 +21,7 @@ using tovrane::testing::put;
 using tovrane::testing::slurp;
 using namespace testing;
 
-const Instant kNow = utc(2025, 3, 12, 10);
+const Instant kHostileFilesNow = utc(2025, 3, 12, 10);
 
 UserStatistics breaks(std::size_t n) {
   UserStatistics s;
@@ -69,7 +69,7 @@ TEST(StatisticsHostileFiles, WhatIsNoRegularFileOfOursTakesTheUnreadablePath) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HangGuard guard;
-    Harness h(kNow);
+    Harness h(kHostileFilesNow);
     c.make(h);
     std::vector<std::pair<std::string, std::string>> before;
     for (const auto& name : h.entries()) before.emplace_back(name, type_of(h.dir() / name));
@@ -93,7 +93,7 @@ TEST(StatisticsHostileFiles, APrimaryLinkIsReadAndThenReplacedNotWrittenThrough)
   ScratchFolder outside;
   const std::string theirs = to_file_text(breaks(2));
   put(outside / "theirs.json", theirs);
-  Harness h(kNow);
+  Harness h(kHostileFilesNow);
   fs::create_symlink(outside / "theirs.json", h.primary());
   auto store = h.load();
   EXPECT_EQ(store->get_statistics().breaks.history.size(), 2u);
@@ -118,7 +118,7 @@ TEST(StatisticsHostileFiles, LinksPlantedAtTheSiblingsAreReplacedNeverWrittenThr
       put(outside / "a", "theirs");
       put(outside / "b", "theirs");
     }
-    Harness h(kNow);
+    Harness h(kHostileFilesNow);
     auto store = h.load();
     store->record_break(BreakType::Short, BreakOutcome::Completed);
     const std::string previous = read_bytes(h.primary());
@@ -163,7 +163,7 @@ TEST(StatisticsHostileFiles, AFullDiskAtAnyStepOfAWriteLosesNothingEarned) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Harness h(kNow);
+    Harness h(kHostileFilesNow);
     auto store = h.load();
     store->record_break(BreakType::Short, BreakOutcome::Completed);
     store->record_break(BreakType::Short, BreakOutcome::Completed);

@@ -13,7 +13,7 @@ using log::Level;
 using log::testing::CaptureSink;
 using namespace testing;
 
-const Instant kNow = utc(2025, 3, 12, 10);
+const Instant kSessionsNow = utc(2025, 3, 12, 10);
 
 UserStatistics initialized_with_session(std::uint64_t counted) {
   UserStatistics s;
@@ -25,11 +25,11 @@ UserStatistics initialized_with_session(std::uint64_t counted) {
 }
 
 TEST(StatisticsSessions, StartOpensOneSessionAndASecondStartKeepsIt) {
-  Harness h(kNow + 123'456'700);
+  Harness h(kSessionsNow + 123'456'700);
   auto store = h.store_with({});
   CaptureSink logs;
   store->start_work_session();
-  const WorkSession opened{kNow + 123'456'700, std::nullopt, 0};
+  const WorkSession opened{kSessionsNow + 123'456'700, std::nullopt, 0};
   EXPECT_EQ(store->get_statistics().active_session, opened);
   EXPECT_EQ(write_count(logs), 1u);
   for (const auto& e : logs.events_for(kTarget)) {
@@ -44,12 +44,12 @@ TEST(StatisticsSessions, StartOpensOneSessionAndASecondStartKeepsIt) {
   logs.clear();
   store->start_work_session();
   EXPECT_TRUE(logs.contains(Level::Debug, kTarget, "Work session already active, skipping start"));
-  EXPECT_EQ(store->get_statistics().active_session, (WorkSession{kNow + 123'456'700, std::nullopt, 7}));
+  EXPECT_EQ(store->get_statistics().active_session, (WorkSession{kSessionsNow + 123'456'700, std::nullopt, 7}));
   EXPECT_EQ(write_count(logs), 0u);
 }
 
 TEST(StatisticsSessions, EndingWithoutASessionDoesNothing) {
-  Harness h(kNow);
+  Harness h(kSessionsNow);
   UserStatistics s;
   s.gamification.initialized = true;
   auto store = h.store_with(s);
@@ -75,7 +75,7 @@ TEST(StatisticsSessions, CountedSecondsReachTheFileAtWholeMinutes) {
       {std::numeric_limits<std::uint64_t>::max() - 1, {5, 1}, {0, 0}, std::numeric_limits<std::uint64_t>::max()},
   };
   for (const auto& c : cases) {
-    Harness h(kNow);
+    Harness h(kSessionsNow);
     auto store = h.store_with(initialized_with_session(c.from));
     CaptureSink logs;
     for (std::size_t i = 0; i < c.adds.size(); ++i) {
@@ -87,7 +87,7 @@ TEST(StatisticsSessions, CountedSecondsReachTheFileAtWholeMinutes) {
 }
 
 TEST(StatisticsSessions, AddingZeroDoesNotEvenSetUpTheAchievements) {
-  Harness h(kNow);
+  Harness h(kSessionsNow);
   auto store = h.store_with({});
   CaptureSink logs;
   store->add_active_session_seconds(0);
@@ -96,7 +96,7 @@ TEST(StatisticsSessions, AddingZeroDoesNotEvenSetUpTheAchievements) {
 }
 
 TEST(StatisticsSessions, SecondsWithoutASessionAreDroppedAndWrittenOnlyForTheSetUp) {
-  Harness h(kNow);
+  Harness h(kSessionsNow);
   auto store = h.store_with({});
   CaptureSink logs;
   store->add_active_session_seconds(5);
@@ -108,7 +108,7 @@ TEST(StatisticsSessions, SecondsWithoutASessionAreDroppedAndWrittenOnlyForTheSet
 }
 
 TEST(StatisticsSessions, AnAchievementEarnedMidSessionIsWrittenAtOnce) {
-  Harness h(kNow);
+  Harness h(kSessionsNow);
   UserStatistics s = initialized_with_session(398);
   s.gamification.earned_achievement_ids.clear();
   s.daily_work = {{"2025-03-12", {WorkSession{utc(2025, 3, 12, 1), utc(2025, 3, 12, 6), 14'000}}, 14'000}};
@@ -148,7 +148,7 @@ TEST(StatisticsSessions, ASessionAcrossMidnightIsFiledWholeUnderItsStartDate) {
 }
 
 TEST(StatisticsSessions, EndingAppendsToTheFirstSummaryOfItsDateAndKeepsTheClockAsItIs) {
-  Harness h(kNow);
+  Harness h(kSessionsNow);
   UserStatistics s;
   const WorkSession earlier{utc(2025, 3, 12, 1), utc(2025, 3, 12, 2), 100};
   s.daily_work = {{"2025-03-12", {earlier}, 100}, {"2025-03-12", {}, 7}};
@@ -159,12 +159,12 @@ TEST(StatisticsSessions, EndingAppendsToTheFirstSummaryOfItsDateAndKeepsTheClock
   const UserStatistics after = store->get_statistics();
   ASSERT_EQ(after.daily_work.size(), 2u);
   EXPECT_EQ(after.daily_work[0].total_seconds, 150u);
-  EXPECT_EQ(after.daily_work[0].sessions.back(), (WorkSession{utc(2025, 3, 12, 11), kNow, 50}));
+  EXPECT_EQ(after.daily_work[0].sessions.back(), (WorkSession{utc(2025, 3, 12, 11), kSessionsNow, 50}));
   EXPECT_EQ(after.daily_work[1].total_seconds, 7u);
 }
 
 TEST(StatisticsSessions, ADayTotalStopsAtTheLargestValue) {
-  Harness h(kNow);
+  Harness h(kSessionsNow);
   UserStatistics s;
   s.daily_work = {{"2025-03-12", {}, std::numeric_limits<std::uint64_t>::max() - 10}};
   s.active_session = WorkSession{utc(2025, 3, 12, 9), std::nullopt, 50};
@@ -174,7 +174,7 @@ TEST(StatisticsSessions, ADayTotalStopsAtTheLargestValue) {
 }
 
 TEST(StatisticsSessions, ASessionLoadedAtStartUpStaysOpenAndIsFiledUnderItsStart) {
-  Harness h(kNow);
+  Harness h(kSessionsNow);
   UserStatistics s;
   s.active_session = WorkSession{utc(2025, 3, 11, 22), std::nullopt, 600};
   write_bytes(h.primary(), to_file_text(s));
@@ -185,11 +185,11 @@ TEST(StatisticsSessions, ASessionLoadedAtStartUpStaysOpenAndIsFiledUnderItsStart
   const UserStatistics after = store->get_statistics();
   ASSERT_EQ(after.daily_work.size(), 1u);
   EXPECT_EQ(after.daily_work[0].date, "2025-03-11");
-  EXPECT_EQ(after.daily_work[0].sessions[0], (WorkSession{utc(2025, 3, 11, 22), kNow, 601}));
+  EXPECT_EQ(after.daily_work[0].sessions[0], (WorkSession{utc(2025, 3, 11, 22), kSessionsNow, 601}));
 }
 
 TEST(StatisticsWorkHistory, ReturnsStoredDaysFromTheCutoffOnwardsInStoredOrder) {
-  Harness h(kNow);
+  Harness h(kSessionsNow);
   UserStatistics s;
   for (int back = 9; back >= 0; --back) {
     s.daily_work.push_back({runtime::format_date(runtime::add_days(LocalDate{2025, 3, 12}, -back)), {}, 1});
@@ -214,7 +214,7 @@ TEST(StatisticsWorkHistory, ReturnsStoredDaysFromTheCutoffOnwardsInStoredOrder) 
 // A day count reaching before any date that can be written answers every stored day instead of
 // failing.
 TEST(StatisticsWorkHistory, AHugeDayCountReturnsEverything) {
-  Harness h(kNow);
+  Harness h(kSessionsNow);
   UserStatistics s;
   s.daily_work = {{"0001-01-01", {}, 1}, {"2025-03-12", {}, 2}, {"garbage", {}, 3}};
   auto store = h.store_with(s);

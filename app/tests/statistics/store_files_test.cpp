@@ -21,12 +21,12 @@ UserStatistics with_breaks(std::initializer_list<BreakRecord> records, std::uint
   return s;
 }
 
-const Instant kNow = utc(2025, 3, 12, 10);
+const Instant kStoreFilesNow = utc(2025, 3, 12, 10);
 const UserStatistics kOld = with_breaks({completed_at(utc(2025, 3, 10, 9))}, 1, 1);
 const UserStatistics kNewer = with_breaks({completed_at(utc(2025, 3, 10, 9)), completed_at(utc(2025, 3, 11, 9))}, 2, 2);
 
 TEST(StatisticsLoad, FirstStartCreatesTheDirectoryAndTheDefaultPrimaryOnly) {
-  Harness h(kNow);
+  Harness h(kStoreFilesNow);
   CaptureSink logs;
   const fs::path dir = h.dir() / "a" / "b";
   LoadOutcome out = load_statistics(dir, h.context());
@@ -43,7 +43,7 @@ TEST(StatisticsLoad, FirstStartCreatesTheDirectoryAndTheDefaultPrimaryOnly) {
 }
 
 TEST(StatisticsLoad, ValidPrimaryIsLoadedAndNothingIsWrittenEvenWhenPruned) {
-  Harness h(kNow);
+  Harness h(kStoreFilesNow);
   UserStatistics on_disk = kOld;
   on_disk.breaks.history.insert(on_disk.breaks.history.begin(), completed_at(utc(2024, 1, 1)));
   const std::string bytes = to_file_text(on_disk);
@@ -58,16 +58,16 @@ TEST(StatisticsLoad, ValidPrimaryIsLoadedAndNothingIsWrittenEvenWhenPruned) {
 }
 
 TEST(StatisticsLoad, PruningKeepsTheBoundaryAndDropsWhatIsOlder) {
-  Harness h(kNow);
-  const Instant cutoff = kNow - runtime::from_unix_seconds(2'592'000);  // 2025-02-10T10:00Z
-  UserStatistics s = with_breaks({completed_at(cutoff - 1), skipped_at(cutoff), completed_at(kNow)}, 9, 12);
+  Harness h(kStoreFilesNow);
+  const Instant cutoff = kStoreFilesNow - runtime::from_unix_seconds(2'592'000);  // 2025-02-10T10:00Z
+  UserStatistics s = with_breaks({completed_at(cutoff - 1), skipped_at(cutoff), completed_at(kStoreFilesNow)}, 9, 12);
   s.daily_work = {{"2025-02-09", {}, 5}, {"2025-03-01", {}, 7}, {"2025-02-10", {}, 6}};
   s.gamification.initialized = true;
   s.active_session = WorkSession{utc(2024, 1, 1), std::nullopt, 3};
   write_bytes(h.primary(), to_file_text(s));
   CaptureSink logs;
   const UserStatistics loaded = h.load()->get_statistics();
-  EXPECT_EQ(loaded.breaks.history, (std::vector<BreakRecord>{skipped_at(cutoff), completed_at(kNow)}));
+  EXPECT_EQ(loaded.breaks.history, (std::vector<BreakRecord>{skipped_at(cutoff), completed_at(kStoreFilesNow)}));
   ASSERT_EQ(loaded.daily_work.size(), 2u);
   EXPECT_EQ(loaded.daily_work[0].date, "2025-03-01");
   EXPECT_EQ(loaded.daily_work[1].date, "2025-02-10");
@@ -87,7 +87,7 @@ TEST(StatisticsLoad, PruningKeepsTheBoundaryAndDropsWhatIsOlder) {
 
 TEST(StatisticsLoad, PruningThatDropsEverythingKeepsTheStreaksAndLogsNothingWhenNothingGoes) {
   {
-    Harness h(kNow);
+    Harness h(kStoreFilesNow);
     write_bytes(h.primary(), to_file_text(with_breaks({completed_at(utc(2025, 1, 1))}, 4, 6)));
     const UserStatistics loaded = h.load()->get_statistics();
     EXPECT_TRUE(loaded.breaks.history.empty());
@@ -95,7 +95,7 @@ TEST(StatisticsLoad, PruningThatDropsEverythingKeepsTheStreaksAndLogsNothingWhen
     EXPECT_EQ(loaded.breaks.longest_streak, 6u);
   }
   {
-    Harness h(kNow);
+    Harness h(kStoreFilesNow);
     write_bytes(h.primary(), to_file_text(kOld));
     CaptureSink logs;
     h.load();
@@ -104,7 +104,7 @@ TEST(StatisticsLoad, PruningThatDropsEverythingKeepsTheStreaksAndLogsNothingWhen
 }
 
 TEST(StatisticsLoad, MissingPrimaryTakesTheTemporaryFileByRenameUnchanged) {
-  Harness h(kNow);
+  Harness h(kStoreFilesNow);
   const std::string tmp_bytes = to_result_text(kNewer);  // not the file form: proves no rewrite
   write_bytes(h.tmp(), tmp_bytes);
   write_bytes(h.bak(), to_file_text(kOld));
@@ -119,7 +119,7 @@ TEST(StatisticsLoad, MissingPrimaryTakesTheTemporaryFileByRenameUnchanged) {
 }
 
 TEST(StatisticsLoad, MissingPrimaryWithDamagedTemporaryRewritesTheBackup) {
-  Harness h(kNow);
+  Harness h(kStoreFilesNow);
   write_bytes(h.tmp(), "{\"breaks\":");
   write_bytes(h.bak(), to_result_text(kOld));
   auto store = h.load();
@@ -129,8 +129,8 @@ TEST(StatisticsLoad, MissingPrimaryWithDamagedTemporaryRewritesTheBackup) {
 }
 
 TEST(StatisticsLoad, DamagedPrimaryPrefersTheBackupAndKeepsTheDamagedBytesAside) {
-  Harness h(kNow);
-  h.clock().set(kNow + 123'456'789);  // MS = 1741773600123
+  Harness h(kStoreFilesNow);
+  h.clock().set(kStoreFilesNow + 123'456'789);  // MS = 1741773600123
   write_bytes(h.primary(), "");
   write_bytes(h.bak(), to_file_text(kOld));
   write_bytes(h.tmp(), to_file_text(kNewer));
@@ -148,7 +148,7 @@ TEST(StatisticsLoad, DamagedPrimaryPrefersTheBackupAndKeepsTheDamagedBytesAside)
 }
 
 TEST(StatisticsLoad, DamagedPrimaryWithoutBackupTakesTheTemporaryFile) {
-  Harness h(kNow);
+  Harness h(kStoreFilesNow);
   write_bytes(h.primary(), "{oops");
   write_bytes(h.tmp(), to_file_text(kNewer));
   EXPECT_EQ(h.load()->get_statistics(), kNewer);
@@ -156,20 +156,20 @@ TEST(StatisticsLoad, DamagedPrimaryWithoutBackupTakesTheTemporaryFile) {
 }
 
 TEST(StatisticsLoad, DamagedPrimaryWithNoCandidateStartsEmptyAndPersistent) {
-  Harness h(kNow);
+  Harness h(kStoreFilesNow);
   write_bytes(h.primary(), "[1,2]");
   write_bytes(h.tmp(), "nope");
   auto store = h.load();
   EXPECT_TRUE(store->persistence_enabled());
   EXPECT_EQ(store->get_statistics(), UserStatistics{});
   EXPECT_EQ(read_bytes(h.primary()), to_file_text(UserStatistics{}));
-  const std::string corrupt = "statistics.json.corrupt-" + std::to_string(kNow / 1'000'000);
+  const std::string corrupt = "statistics.json.corrupt-" + std::to_string(kStoreFilesNow / 1'000'000);
   EXPECT_EQ(read_bytes(h.dir() / corrupt), "[1,2]");
 }
 
 TEST(StatisticsLoad, TakenPreservedNamesGetACounter) {
-  Harness h(kNow);
-  const std::string ms = std::to_string(kNow / 1'000'000);
+  Harness h(kStoreFilesNow);
+  const std::string ms = std::to_string(kStoreFilesNow / 1'000'000);
   write_bytes(h.dir() / ("statistics.json.corrupt-" + ms), "first");
   fs::create_directory(h.dir() / ("statistics.json.corrupt-" + ms + "-1"));
   write_bytes(h.primary(), "damaged");
@@ -179,7 +179,7 @@ TEST(StatisticsLoad, TakenPreservedNamesGetACounter) {
 }
 
 TEST(StatisticsLoad, UnreadablePrimaryFailsTheLoadAndTheFallbackNeverWrites) {
-  Harness h(kNow);
+  Harness h(kStoreFilesNow);
   fs::create_directory(h.primary());  // exists, but reading it fails
   write_bytes(h.bak(), to_file_text(kOld));
   LoadOutcome out = load_statistics(h.dir(), h.context());
@@ -212,7 +212,7 @@ TEST(StatisticsLoad, UnreadablePrimaryFailsTheLoadAndTheFallbackNeverWrites) {
 }
 
 TEST(StatisticsLoad, AnUnreadableCandidateStopsTheLoadEvenWithAGoodOneBehindIt) {
-  Harness h(kNow);
+  Harness h(kStoreFilesNow);
   fs::create_directory(h.tmp());
   write_bytes(h.bak(), to_file_text(kOld));
   LoadOutcome out = load_statistics(h.dir(), h.context());
@@ -222,7 +222,7 @@ TEST(StatisticsLoad, AnUnreadableCandidateStopsTheLoadEvenWithAGoodOneBehindIt) 
 }
 
 TEST(StatisticsLoad, DirectoryThatCannotBeCreatedFailsTheLoad) {
-  Harness h(kNow);
+  Harness h(kStoreFilesNow);
   write_bytes(h.dir() / "file", "x");
   LoadOutcome out = load_statistics(h.dir() / "file" / "sub", h.context());
   EXPECT_FALSE(out.ok());
@@ -233,7 +233,7 @@ TEST(StatisticsLoad, DirectoryThatCannotBeCreatedFailsTheLoad) {
 // Writing
 
 TEST(StatisticsWrite, TheBackupHoldsThePrimaryOfTheWriteBefore) {
-  Harness h(kNow);
+  Harness h(kStoreFilesNow);
   auto store = h.load();  // writes the default primary
   EXPECT_FALSE(fs::exists(h.bak()));
   store->record_break(BreakType::Short, BreakOutcome::Completed);
@@ -246,7 +246,7 @@ TEST(StatisticsWrite, TheBackupHoldsThePrimaryOfTheWriteBefore) {
 }
 
 TEST(StatisticsWrite, APrimaryDamagedWhileRunningIsKeptAsideAndTheBackupStays) {
-  Harness h(kNow);
+  Harness h(kStoreFilesNow);
   auto store = h.load();
   store->record_break(BreakType::Short, BreakOutcome::Completed);
   const std::string backup = read_bytes(h.bak());
@@ -256,11 +256,11 @@ TEST(StatisticsWrite, APrimaryDamagedWhileRunningIsKeptAsideAndTheBackupStays) {
   EXPECT_TRUE(logs.contains(Level::Warn, kTarget, "Preserved invalid statistics primary for recovery"));
   EXPECT_EQ(read_bytes(h.primary()), to_file_text(store->get_statistics()));
   EXPECT_EQ(read_bytes(h.bak()), backup);
-  EXPECT_EQ(read_bytes(h.dir() / ("statistics.json.corrupt-" + std::to_string(kNow / 1'000'000))), "garbage");
+  EXPECT_EQ(read_bytes(h.dir() / ("statistics.json.corrupt-" + std::to_string(kStoreFilesNow / 1'000'000))), "garbage");
 }
 
 TEST(StatisticsWrite, AFailedWriteIsLoggedAndTheNextChangeWritesEverything) {
-  Harness h(kNow);
+  Harness h(kStoreFilesNow);
   auto store = h.load();
   fs::create_directory(h.tmp());  // the temporary file cannot be created
   CaptureSink logs;
@@ -277,7 +277,7 @@ TEST(StatisticsWrite, AFailedWriteIsLoggedAndTheNextChangeWritesEverything) {
 }
 
 TEST(StatisticsWrite, AnUnreadablePrimaryStopsTheWriteBeforeItIsTouched) {
-  Harness h(kNow);
+  Harness h(kStoreFilesNow);
   auto store = h.load();
   fs::remove(h.primary());
   fs::create_directory(h.primary());
@@ -291,7 +291,7 @@ TEST(StatisticsWrite, AnUnreadablePrimaryStopsTheWriteBeforeItIsTouched) {
 // The primary is replaced by renaming the temporary file over it: it is never deleted, so no
 // moment exists in which a reader (or a restart) finds no primary.
 TEST(StatisticsWrite, ThePrimaryIsReplacedByRenameNeverDeleted) {
-  Harness h(kNow);
+  Harness h(kStoreFilesNow);
   auto store = h.load();
   const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(fd, 0);
@@ -354,7 +354,7 @@ TEST(StatisticsWrite, AStopAfterAnyStepOfAWriteLosesNothingEarned) {
       {"damaged: renamed", n, std::nullopt, e, true},
   };
   for (const Step& step : steps) {
-    Harness h(kNow);
+    Harness h(kStoreFilesNow);
     if (step.primary) write_bytes(h.primary(), *step.primary);
     if (step.tmp) write_bytes(h.tmp(), *step.tmp);
     if (step.bak) write_bytes(h.bak(), *step.bak);

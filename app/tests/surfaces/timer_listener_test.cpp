@@ -14,7 +14,7 @@ namespace {
 using log::Level;
 using testing::BreakLife;
 using Calls = std::vector<std::string>;
-constexpr std::string_view T = "tovrane_lib::event_listeners";
+constexpr std::string_view kTimerListenerTarget = "tovrane_lib::event_listeners";
 
 // A started day: the listener runs and the first work session has begun; what that start
 // asked for is forgotten so each case sees only its own script.
@@ -291,7 +291,7 @@ TEST(TimerListener, DailyLimitTriggersOncePerDayAndAfterDismissalWorkGoesOn) {
   begin(h);
   log::testing::CaptureSink logs;
   h.tick(12);
-  const auto reached = logs.events_for(T);
+  const auto reached = logs.events_for(kTimerListenerTarget);
   bool found = false;
   for (const auto& e : reached) {
     if (e.message == "Daily work limit reached, triggering notification") {
@@ -379,8 +379,8 @@ TEST(TimerListener, StopsOnceShutdownIsRequested) {
   h.state->shutdown_requested->store(true);
   log::testing::CaptureSink logs;
   h.tick(1);
-  EXPECT_TRUE(logs.contains(Level::Debug, T, "Timer listener stopping due to shutdown"));
-  EXPECT_TRUE(logs.contains(Level::Debug, T, "Timer event listener exited"));
+  EXPECT_TRUE(logs.contains(Level::Debug, kTimerListenerTarget, "Timer listener stopping due to shutdown"));
+  EXPECT_TRUE(logs.contains(Level::Debug, kTimerListenerTarget, "Timer event listener exited"));
   EXPECT_TRUE(h.emitted("timer-update").empty());
 }
 
@@ -403,7 +403,7 @@ TEST(TimerListener, BreakSurfaceFailureIsLoggedAndTheBreakRunsOn) {
   h.surfaces->fail_show = "no monitors";
   log::testing::CaptureSink logs;
   h.tick(61);
-  EXPECT_TRUE(logs.contains(Level::Warn, T, "Failed to show break reminder"));
+  EXPECT_TRUE(logs.contains(Level::Warn, kTimerListenerTarget, "Failed to show break reminder"));
   EXPECT_EQ(h.state->scheduler->get_state().state, TimerPhase::ShortBreak);
 }
 

@@ -40,8 +40,9 @@ IdleConfig idle_config(std::uint32_t pause_after = 30, std::uint32_t reset_after
 }
 
 struct IdleHarness {
-  explicit IdleHarness(IdleConfig config = idle_config(), SchedulerConfig sc = test_config())
-      : h(sc) {
+  explicit IdleHarness(IdleConfig config = idle_config(), SchedulerConfig sc = test_config(),
+                       runtime::TimeScale scale = {})
+      : h(sc, {}, scale) {
     auto src = std::make_unique<FakeIdleSource>(h.clock);
     source = src.get();
     monitor = std::make_unique<IdleMonitor>(h.scheduler, std::move(src), config);
@@ -322,6 +323,34 @@ TEST(IdleMonitor, ShortWakeResumesAnIdlePause) {
   m.poll(2min);  // a gap below the reset threshold
   EXPECT_FALSE(m.state().is_paused);
   EXPECT_TRUE(logs.contains(log::Level::Info, kIdleTarget, "System wake detected; resuming auto-paused timer"));
+}
+
+// Nobody touches the input devices in a faster run either: the idle time read from the system
+// and the gaps between polls are schedule time, so the thresholds come at the schedule's pace.
+TEST(IdleMonitor, AFasterRunReadsIdleTimeAndGapsInScheduleTime) {
+  IdleHarness m(idle_config(), test_config(), runtime::TimeScale(20));
+  const auto poll_for = [&m](std::chrono::milliseconds span) {
+    for (auto t = 0ms; t < span; t += 150ms) m.poll(150ms);
+  };
+  m.h.scheduler->start_working(true);
+  m.source->input();
+  m.poll(0s);
+  poll_for(1350ms);  // 27 s of the schedule
+  EXPECT_FALSE(m.state().is_paused);
+  m.poll(150ms);
+  EXPECT_EQ(m.state().pause_reason, PauseReason::IdleAuto);
+
+  // Polls 150 ms apart are the ordinary three seconds; a silence of 1.5 s is a half-minute gap.
+  log::testing::CaptureSink logs;
+  m.poll(1500ms);
+  EXPECT_FALSE(m.state().is_paused);
+  EXPECT_TRUE(logs.contains(log::Level::Info, kIdleTarget, "System wake detected; resuming auto-paused timer"));
+
+  // Away for 15 s, five minutes of the schedule: the cycle stops.
+  poll_for(11850ms);
+  EXPECT_EQ(m.state().state, TimerPhase::Working);
+  poll_for(150ms);
+  EXPECT_EQ(m.state().state, TimerPhase::Idle);
 }
 
 TEST(IdleMonitor, BackwardsClockGivesNoGap) {

@@ -10,7 +10,7 @@ using testing::SchedulerHarness;
 using testing::test_config;
 using namespace std::chrono_literals;
 
-constexpr const char* kTarget = "tovrane_lib::break_scheduler";
+constexpr const char* kLoopTarget = "tovrane_lib::break_scheduler";
 
 // Drives the loop second by second on the fake clock and keeps every message, draining the
 // channel after each tick as the timer listener would.
@@ -254,7 +254,7 @@ TEST(SchedulerLoop, ShortGapsAreIgnoredAndLongerOnesSkipTheTick) {
   EXPECT_TRUE(sent.empty());
   EXPECT_EQ(h.scheduler->get_state().remaining_seconds, 1499u);
   EXPECT_TRUE(logs.contains(
-      log::Level::Debug, kTarget,
+      log::Level::Debug, kLoopTarget,
       "Scheduler detected wall-clock gap; preserving timer state and skipping catch-up tick"));
   d.step();
   EXPECT_EQ(h.scheduler->get_state().remaining_seconds, 1498u) << "counting resumes where it stood";
@@ -267,7 +267,7 @@ TEST(SchedulerLoop, ClockSetBackWarnsAndCountsNormally) {
   log::testing::CaptureSink logs;
   d.step(-1h);
   EXPECT_EQ(h.scheduler->get_state().remaining_seconds, 1499u);
-  EXPECT_TRUE(logs.contains(log::Level::Warn, kTarget,
+  EXPECT_TRUE(logs.contains(log::Level::Warn, kLoopTarget,
                             "Scheduler wall clock moved backwards; resetting wake gap baseline"));
   d.step();
   EXPECT_EQ(h.scheduler->get_state().remaining_seconds, 1498u);
@@ -311,7 +311,7 @@ TEST(SchedulerLoop, TimedPauseEndsAtItsDeadlineWithoutCountingThatTick) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_FALSE(sent[0].is_paused);
   EXPECT_EQ(sent[0].remaining_seconds, paused.remaining_seconds) << "no countdown in that tick";
-  EXPECT_TRUE(logs.contains(log::Level::Info, kTarget, "Timed pause deadline elapsed; auto-resuming"));
+  EXPECT_TRUE(logs.contains(log::Level::Info, kLoopTarget, "Timed pause deadline elapsed; auto-resuming"));
   d.step();
   EXPECT_EQ(h.scheduler->get_state().remaining_seconds, paused.remaining_seconds - 1);
 }

@@ -11,7 +11,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kTarget = "tovrane_lib::meeting_detector";
+constexpr const char* kMeetingDetectorTarget = "tovrane_lib::meeting_detector";
 
 // Devices and their use as the test sets them; records what was asked.
 class FakeCaptureSource final : public CaptureDeviceSource {
@@ -77,11 +77,11 @@ TEST(MeetingDetector, EntersAndExitsOncePerChange) {
   h.detector.poll_meeting_state();
   EXPECT_TRUE(h.detector.is_in_meeting());
   EXPECT_EQ(h.drain(), std::vector<MeetingEvent>{MeetingEvent::Entered});
-  EXPECT_TRUE(logs.contains(log::Level::Info, kTarget, "Meeting state changed"));
+  EXPECT_TRUE(logs.contains(log::Level::Info, kMeetingDetectorTarget, "Meeting state changed"));
   logs.clear();
   h.detector.poll_meeting_state();
   EXPECT_TRUE(h.drain().empty()) << "no change, no event";
-  EXPECT_FALSE(logs.contains(log::Level::Info, kTarget, "Meeting state changed"));
+  EXPECT_FALSE(logs.contains(log::Level::Info, kMeetingDetectorTarget, "Meeting state changed"));
 
   h.source->in_use.clear();
   h.detector.poll_meeting_state();
@@ -182,7 +182,8 @@ TEST(MeetingDetector, DisablingClearsTheFlagWithOneExitAndNoDeviceWork) {
   log::testing::CaptureSink logs;
   h.detector.poll_meeting_state();
   EXPECT_EQ(h.drain(), std::vector<MeetingEvent>{MeetingEvent::Exited});
-  EXPECT_TRUE(logs.contains(log::Level::Debug, kTarget, "Meeting detection disabled, clearing in_meeting state"));
+  EXPECT_TRUE(logs.contains(log::Level::Debug, kMeetingDetectorTarget,
+                            "Meeting detection disabled, clearing in_meeting state"));
   h.detector.poll_meeting_state();
   EXPECT_TRUE(h.drain().empty());
   EXPECT_TRUE(h.source->tested.empty());

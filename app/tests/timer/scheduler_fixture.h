@@ -69,12 +69,13 @@ inline SchedulerConfig test_config() {
 class SchedulerHarness {
  public:
   explicit SchedulerHarness(SchedulerConfig config = test_config(),
-                            settings::WorkingHoursConfig hours = {})
+                            settings::WorkingHoursConfig hours = {}, runtime::TimeScale scale = {})
       : clock(std::make_shared<runtime::testing::FakeWallClock>()),
         calendar(std::make_shared<runtime::testing::FakeLocalCalendar>(0)) {
     SchedulerEnvironment env;
     env.wall_clock = clock;
     env.calendar = calendar;
+    env.time_scale = scale;
     env.analytics = analytics.sink();
     env.after_state_unlock = [this] {
       std::function<void()> action;

@@ -29,6 +29,46 @@ TEST(WallClockGap, BelowThirtySecondsIsAnOrdinaryTick) {
       "Scheduler detected wall-clock gap; preserving timer state and skipping catch-up tick"));
 }
 
+// What the loop makes of the wall-clock time since its last tick, at the schedule's pace: a
+// faster run takes a stall for the gap it stands for in schedule time, and a long enough one for
+// a wake that restarts the cycle.
+struct LoopGapCase {
+  const char* name;
+  double scale;
+  std::chrono::milliseconds since_last_tick;
+  enum Outcome { CountedDown, Skipped, Restarted } outcome;
+};
+
+class LoopGap : public ::testing::TestWithParam<LoopGapCase> {};
+
+TEST_P(LoopGap, IsMeasuredInScheduleTime) {
+  const LoopGapCase& c = GetParam();
+  SchedulerHarness h(test_config(), {}, runtime::TimeScale(c.scale));
+  h.scheduler->set_wake_reset_threshold(5);
+  h.scheduler->start_working(true);
+  const std::uint64_t gen = h.scheduler->get_state().generation;
+  SchedulerLoop loop(h.scheduler);
+  loop.start();
+  h.clock->advance(c.since_last_tick);
+  loop.tick();
+  const TimerState s = h.scheduler->get_state();
+  EXPECT_EQ(s.state, TimerPhase::Working);
+  EXPECT_EQ(s.remaining_seconds, c.outcome == LoopGapCase::CountedDown ? 1499u : 1500u);
+  EXPECT_EQ(s.generation, c.outcome == LoopGapCase::Restarted ? gen + 1 : gen);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scales, LoopGap,
+    ::testing::Values(LoopGapCase{"RealSecond", 1, 1000ms, LoopGapCase::CountedDown},
+                      LoopGapCase{"RealStall", 1, 29999ms, LoopGapCase::CountedDown},
+                      LoopGapCase{"RealGap", 1, 30000ms, LoopGapCase::Skipped},
+                      LoopGapCase{"FastTick", 20, 50ms, LoopGapCase::CountedDown},
+                      LoopGapCase{"FastStall", 20, 1499ms, LoopGapCase::CountedDown},
+                      LoopGapCase{"FastGap", 20, 1500ms, LoopGapCase::Skipped},
+                      LoopGapCase{"FastShortOfTheResetThreshold", 20, 14999ms, LoopGapCase::Skipped},
+                      LoopGapCase{"FastWake", 20, 15000ms, LoopGapCase::Restarted}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(LongWakeGap, RestartsAnActiveSessionFromScratch) {
   auto config = test_config();
   config.posture_enabled = true;
@@ -170,6 +210,16 @@ TEST(LongWakeGap, SameWakeSeenTwiceResetsOnce) {
   h.clock->advance(9s);
   EXPECT_TRUE(h.scheduler->handle_long_wake_gap(40min, 300s, "idle_monitor"));
   EXPECT_EQ(h.scheduler->get_state().generation, gen + 1);
+}
+
+TEST(LongWakeGap, AFasterRunTellsTheSameWakeApartInScheduleTime) {
+  SchedulerHarness h(test_config(), {}, runtime::TimeScale(20));
+  h.scheduler->start_working(true);
+  EXPECT_TRUE(h.scheduler->handle_long_wake_gap(40min, 300s, "break_scheduler"));
+  h.clock->advance(450ms);  // 9 s of the schedule
+  EXPECT_FALSE(h.scheduler->handle_long_wake_gap(40min, 300s, "idle_monitor"));
+  h.clock->advance(100ms);  // 11 s
+  EXPECT_TRUE(h.scheduler->handle_long_wake_gap(40min, 300s, "idle_monitor"));
 }
 
 TEST(LongWakeGap, MarkLaterThanNowIsNotRecent) {

@@ -241,6 +241,27 @@ describe('command wrappers', () => {
   });
 });
 
+describe('scheduleTimeScale', () => {
+  it.each([
+    ['not handed over', undefined, 1],
+    ['a faster run', 20, 20],
+    ['a fraction', 2.5, 2.5],
+    ['zero', 0, 1],
+    ['a negative number', -3, 1],
+    ['not a number', Number.NaN, 1],
+    ['infinity', Number.POSITIVE_INFINITY, 1],
+    ['a text', '20', 1]
+  ])('is the bridge value when it is %s', (_case, value, expected) => {
+    (bridge as unknown as Record<string, unknown>).timeScale = value;
+    expect(api.scheduleTimeScale()).toBe(expected);
+  });
+
+  it('is real time outside the shell', () => {
+    removeMockBridge();
+    expect(api.scheduleTimeScale()).toBe(1);
+  });
+});
+
 describe('event subscriptions', () => {
   it.each([
     ['listenToTimerUpdates', api.listenToTimerUpdates, 'timer-update', { state: 'working' }],

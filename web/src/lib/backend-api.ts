@@ -18,6 +18,10 @@
  *     // Called by the shell, never by pages: delivers one event with its JSON payload to every
  *     // handler of this page currently listening to `event`, in subscription order.
  *     __emit(event: string, payload: unknown): void,
+ *
+ *     // How many times faster than real time the break schedule runs. Only a test build's faster
+ *     // run sets it; read it through scheduleTimeScale().
+ *     timeScale?: number,
  *   }
  *
  * The object's presence is how a page knows it runs inside the shell (a page opened in an ordinary
@@ -46,6 +50,7 @@ export interface ShellBridge {
   invoke(name: string, args: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): Promise<UnlistenFn>;
   __emit?(event: string, payload: unknown): void;
+  timeScale?: number;
 }
 
 export const BRIDGE_GLOBAL = '__TOVRANE__';
@@ -68,6 +73,16 @@ function bridge(): ShellBridge | undefined {
 /** True when the page runs inside the desktop shell. */
 export function isInsideShell(): boolean {
   return bridge() !== undefined;
+}
+
+/**
+ * How many times faster than real time the break schedule runs: 1, except in a test build's faster
+ * run. A countdown a page keeps itself (rather than following "timer-update") divides its waits by
+ * it and multiplies the time it measures by it.
+ */
+export function scheduleTimeScale(): number {
+  const scale = bridge()?.timeScale;
+  return typeof scale === 'number' && Number.isFinite(scale) && scale > 0 ? scale : 1;
 }
 
 /**

@@ -33,7 +33,7 @@ namespace tovrane::shell {
 
 namespace {
 
-constexpr std::string_view kTarget = "tovrane_lib::shortcuts";
+constexpr std::string_view kShortcutsTarget = "tovrane_lib::shortcuts";
 constexpr std::uint8_t kBadAccess = 10;
 // The modifiers a shortcut is made of; lock states and mouse buttons are not part of it.
 constexpr std::uint16_t kShortcutModifiers =
@@ -276,7 +276,7 @@ class X11GlobalShortcuts final : public GlobalShortcutService, public QAbstractN
           try {
             handler();
           } catch (const std::exception& e) {
-            log::error(kTarget, "Global shortcut handler failed", {{"error", e.what()}});
+            log::error(kShortcutsTarget, "Global shortcut handler failed", {{"error", e.what()}});
           }
         },
         Qt::QueuedConnection);

@@ -28,7 +28,7 @@ namespace tovrane::shell {
 
 namespace {
 
-constexpr std::string_view kTarget = "tovrane_lib::native_overlay";
+constexpr std::string_view kNativeOverlayTarget = "tovrane_lib::native_overlay";
 
 // A window that shows one image and nothing else, and that the pointer and the keyboard never
 // reach.
@@ -92,7 +92,7 @@ class QtNativeOverlays final : public NativeOverlays {
     hide_posture_overlays(std::nullopt);
     const bool translucent = x11::compositing_active();
     if (!translucent) {
-      log::debug(kTarget, "No compositing manager: the posture flash is drawn opaque");
+      log::debug(kNativeOverlayTarget, "No compositing manager: the posture flash is drawn opaque");
     }
     const QString label = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     const std::optional<QImage> icon = overlay_render::load_overlay_icon();
@@ -150,7 +150,7 @@ class QtNativeOverlays final : public NativeOverlays {
     badge_active_ = true;
     badge_->show();
     badge_->raise();
-    log::debug(kTarget, "Cursor badge started");
+    log::debug(kNativeOverlayTarget, "Cursor badge started");
     return {};
   }
 
@@ -160,7 +160,7 @@ class QtNativeOverlays final : public NativeOverlays {
       badge_->hide();
       badge_.reset();
     }
-    log::debug(kTarget, "Cursor badge stopped");
+    log::debug(kNativeOverlayTarget, "Cursor badge stopped");
   }
 
   void follow_cursor_badge() override {

@@ -2,6 +2,7 @@
 
 #include "json/json.h"
 #include "logging/logging.h"
+#include "runtime/time_scale.h"
 #include "shell/asset_paths.h"
 #include "shell/qt/asset_scheme.h"
 #include "shell/bridge_script.h"
@@ -178,7 +179,8 @@ QWebEngineProfile* QtShell::profile() {
   if (library.open(QIODevice::ReadOnly)) {
     QWebEngineScript script;
     script.setName(QStringLiteral("tovrane-bridge"));
-    script.setSourceCode(QString::fromStdString(bridge_script(library.readAll().toStdString())));
+    script.setSourceCode(QString::fromStdString(
+        bridge_script(library.readAll().toStdString(), runtime::schedule_time_scale().factor())));
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
     script.setWorldId(QWebEngineScript::MainWorld);
     script.setRunsOnSubFrames(false);

@@ -26,14 +26,14 @@ namespace tovrane::shell {
 
 namespace {
 
-constexpr std::string_view kTarget = "tovrane_lib::shell";
+constexpr std::string_view kTrayQtTarget = "tovrane_lib::shell";
 constexpr const char* kIdProperty = "tovrane_menu_id";
 constexpr const char* kImageRoot = ":/web/";
 
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString tray_qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 // A '&' in a menu text would be read as the mark of a keyboard mnemonic.
-QString menu_text(std::string_view s) { return qs(s).replace(QLatin1Char('&'), QLatin1String("&&")); }
+QString menu_text(std::string_view s) { return tray_qs(s).replace(QLatin1Char('&'), QLatin1String("&&")); }
 
 class QtEntry final : public MenuEntry {
  public:
@@ -84,7 +84,7 @@ class QtTrayService final : public TrayService, public std::enable_shared_from_t
     return on_main<Result<MenuEntryRef>>([&]() -> Result<MenuEntryRef> {
       auto entry = std::make_shared<QtEntry>(MenuEntry::Kind::Item, init.id);
       auto* action = new QAction(menu_text(init.text));
-      action->setProperty(kIdProperty, qs(init.id));
+      action->setProperty(kIdProperty, tray_qs(init.id));
       action->setEnabled(init.enabled);
       QObject::connect(action, &QAction::triggered, action,
                        [weak = weak_from_this(), action, id = init.id] {
@@ -111,7 +111,7 @@ class QtTrayService final : public TrayService, public std::enable_shared_from_t
       auto entry = std::make_shared<QtEntry>(MenuEntry::Kind::Submenu, init.id);
       auto* menu = new QMenu();
       menu->setTitle(menu_text(init.text));
-      menu->menuAction()->setProperty(kIdProperty, qs(init.id));
+      menu->menuAction()->setProperty(kIdProperty, tray_qs(init.id));
       menu->menuAction()->setEnabled(init.enabled);
       for (const auto& child : entries) {
         if (!child || !qt(child).action) continue;
@@ -188,7 +188,7 @@ class QtTrayService final : public TrayService, public std::enable_shared_from_t
     return on_main<Status>([&]() -> Status {
       if (find_icon(init.id)) return Status::failure("a tray icon with the id " + init.id + " is shown already");
       if (!QSystemTrayIcon::isSystemTrayAvailable()) return Status::failure("this desktop has no notification area");
-      const QPixmap image(QString::fromLatin1(kImageRoot) + qs(init.image));
+      const QPixmap image(QString::fromLatin1(kImageRoot) + tray_qs(init.image));
       if (image.isNull()) return Status::failure("the tray image " + init.image + " is missing");
       if (!init.menu || !qt(init.menu).menu) return Status::failure("the tray icon has no menu");
 
@@ -198,7 +198,7 @@ class QtTrayService final : public TrayService, public std::enable_shared_from_t
       icon.on_menu_event = std::move(init.on_menu_event);
       icon.on_icon_event = std::move(init.on_icon_event);
       auto* tray = new QSystemTrayIcon(QIcon(image));
-      tray->setToolTip(qs(init.tooltip));
+      tray->setToolTip(tray_qs(init.tooltip));
       QMenu* menu = qt(init.menu).menu;
       tray->setContextMenu(menu);
       QObject::connect(tray, &QSystemTrayIcon::activated, tray,
@@ -224,7 +224,7 @@ class QtTrayService final : public TrayService, public std::enable_shared_from_t
       icon.tray = tray;
       tray->show();
       icons_.push_back(std::move(icon));
-      log::debug(kTarget, "Tray icon shown", {{"id", init.id}});
+      log::debug(kTrayQtTarget, "Tray icon shown", {{"id", init.id}});
       return success();
     });
   }

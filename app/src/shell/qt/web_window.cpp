@@ -24,7 +24,7 @@
 namespace tovrane::shell {
 
 namespace {
-constexpr std::string_view kTarget = "tovrane_lib::shell";
+constexpr std::string_view kWebWindowTarget = "tovrane_lib::shell";
 
 bool is_app_url(const QUrl& url) {
   return url.scheme() == QString::fromUtf8(kScheme.data(), kScheme.size()) &&
@@ -42,7 +42,7 @@ std::string loggable(const QUrl& url) {
 bool open_in_browser(const QUrl& url) {
   const QString scheme = url.scheme().toLower();
   if (scheme != "http" && scheme != "https" && scheme != "mailto") {
-    log::warn(kTarget, "Refused to open an address in the browser", {{"scheme", scheme.toStdString()}});
+    log::warn(kWebWindowTarget, "Refused to open an address in the browser", {{"scheme", scheme.toStdString()}});
     return false;
   }
   return QDesktopServices::openUrl(url);
@@ -68,7 +68,7 @@ GuardedPage::GuardedPage(QWebEngineProfile* profile, WebWindow* window) : QWebEn
       open_in_browser(url);
       return;
     }
-    log::warn(kTarget, "Refused a window the page tried to open",
+    log::warn(kWebWindowTarget, "Refused a window the page tried to open",
               {{"label", window_->label()}, {"url", loggable(url)}, {"user_initiated", request.isUserInitiated()}});
   });
   // Blank and srcdoc documents are committed without asking acceptNavigationRequest; a main
@@ -79,7 +79,7 @@ GuardedPage::GuardedPage(QWebEngineProfile* profile, WebWindow* window) : QWebEn
       return;
     }
     if (url.isEmpty() || !last_app_url_.isValid()) return;
-    log::warn(kTarget, "Refused navigation away from the application",
+    log::warn(kWebWindowTarget, "Refused navigation away from the application",
               {{"label", window_->label()}, {"url", loggable(url)}, {"main_frame", true}});
     QTimer::singleShot(0, this, [this, back = last_app_url_] {
       if (!is_app_url(this->url())) setUrl(back);
@@ -92,7 +92,7 @@ bool GuardedPage::acceptNavigationRequest(const QUrl& url, NavigationType type, 
   if (type == NavigationTypeLinkClicked && is_main_frame) {
     open_in_browser(url);
   } else {
-    log::warn(kTarget, "Refused navigation away from the application",
+    log::warn(kWebWindowTarget, "Refused navigation away from the application",
               {{"label", window_->label()}, {"url", loggable(url)}, {"main_frame", is_main_frame}});
   }
   return false;
@@ -169,7 +169,7 @@ GuardedPage* WebWindow::ensure_page() {
     page_load_finished(ok);
     shell_->page_load_finished(this, ok);
   });
-  log::debug(kTarget, released_ ? "Released page restored" : "Page created", {{"label", label_}});
+  log::debug(kWebWindowTarget, released_ ? "Released page restored" : "Page created", {{"label", label_}});
   if (page_url_.isValid()) {
     loading_ = true;
     page_->setUrl(page_url_);
@@ -232,7 +232,8 @@ void WebWindow::page_load_finished(bool ok) {
   std::vector<QString> scripts;
   scripts.swap(scripts_after_load_);
   if (!ok) {
-    if (!scripts.empty()) log::debug(kTarget, "Dropped scripts for a page that failed to load", {{"label", label_}});
+    if (!scripts.empty()) log::debug(kWebWindowTarget, "Dropped scripts for a page that failed to load",
+                                     {{"label", label_}});
     return;
   }
   for (const QString& script : scripts) page_->runJavaScript(script);
@@ -290,7 +291,7 @@ void WebWindow::release_if_hidden() {
   channel_ = nullptr;  // the page's child
   delete old;
   released_ = true;
-  log::debug(kTarget, "Page released while hidden", {{"label", label_}});
+  log::debug(kWebWindowTarget, "Page released while hidden", {{"label", label_}});
   // What the page and its full-screen buffers held goes back to the system once the deletions
   // have run, instead of staying in this process's heap.
   QTimer::singleShot(1000, [] { ::malloc_trim(0); });

@@ -21,7 +21,7 @@ namespace {
 
 using nlohmann::json;
 
-QApplication& qt_app() {
+QApplication& bridge_qt_app() {
   static int argc = 1;
   static char arg0[] = "test_shell";
   static char* argv[] = {arg0, nullptr};
@@ -33,7 +33,7 @@ QApplication& qt_app() {
   return *app;
 }
 
-bool spin_until(const std::function<bool()>& done, int timeout_ms = 20000) {
+bool bridge_spin_until(const std::function<bool()>& done, int timeout_ms = 20000) {
   QElapsedTimer t;
   t.start();
   while (!done()) {
@@ -43,7 +43,7 @@ bool spin_until(const std::function<bool()>& done, int timeout_ms = 20000) {
   return true;
 }
 
-void spin_for(int ms) {
+void bridge_spin_for(int ms) {
   QElapsedTimer t;
   t.start();
   while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -52,7 +52,7 @@ void spin_for(int ms) {
 class BridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    qt_app();
+    bridge_qt_app();
     shell_ = std::make_unique<QtShell>();
     const AppContext ctx = build_app_context();
     shell_->set_permission_check([ctx](const std::string& l, const std::string& s, const std::string& o) {
@@ -76,12 +76,12 @@ class BridgeTest : public ::testing::Test {
     ASSERT_TRUE(shell_->create_window(c).ok());
     // A hidden window makes its page when it is first needed: a script needs it.
     ASSERT_TRUE(shell_->eval_script(label, "void 0;").ok());
-    ASSERT_TRUE(spin_until([&] { return loaded_[label]; })) << "page of " << label << " did not load";
+    ASSERT_TRUE(bridge_spin_until([&] { return loaded_[label]; })) << "page of " << label << " did not load";
   }
   // Waits for a call named `name` and returns it.
   std::optional<PageCall> wait_call(const std::string& name, int timeout_ms = 20000) {
     std::optional<PageCall> found;
-    spin_until([&] {
+    bridge_spin_until([&] {
       for (auto& c : calls_) {
         if (c.name == name) {
           found = c;
@@ -139,7 +139,7 @@ TEST_F(BridgeTest, EventsReachOnlyWindowsThatListenAndMayListen) {
   shell_->emit_event("timer-update", json{{"state", "working"}, {"remainingSeconds", 42}});
   auto heard = wait_call("heard");
   ASSERT_TRUE(heard);
-  spin_for(300);
+  bridge_spin_for(300);
   int heard_count = 0;
   for (auto& c : calls_) {
     if (c.name != "heard") continue;
@@ -155,25 +155,27 @@ TEST_F(BridgeTest, NavigationToAnotherOriginIsRefused) {
   EXPECT_FALSE(shell_->navigate("settings", "https://example.com/").ok());
   EXPECT_FALSE(shell_->navigate("settings", "file:///etc/passwd").ok());
   ASSERT_TRUE(shell_->eval_script("settings", "location.href = 'https://example.com/'; window.open('https://example.org/')").ok());
-  spin_for(500);
+  bridge_spin_for(500);
   EXPECT_EQ(shell_->current_url("settings").value(), "tovrane://app/");
   EXPECT_EQ(shell_->window_labels(), std::vector<std::string>{"settings"});
   ASSERT_TRUE(shell_->navigate("settings", "/settings?x=1").ok());
-  ASSERT_TRUE(spin_until([&] { return shell_->current_url("settings").value() == "tovrane://app/settings?x=1"; }));
+  ASSERT_TRUE(
+      bridge_spin_until([&] { return shell_->current_url("settings").value() == "tovrane://app/settings?x=1"; }));
 }
 
 TEST_F(BridgeTest, AMainFrameSentToABlankOrSrcdocDocumentComesBack) {
   open("settings");
-  ASSERT_TRUE(spin_until([&] { return shell_->current_url("settings").value() == "tovrane://app/"; }));
+  ASSERT_TRUE(bridge_spin_until([&] { return shell_->current_url("settings").value() == "tovrane://app/"; }));
   for (const char* address : {"about:blank", "about:srcdoc"}) {
     calls_.clear();
     ASSERT_TRUE(shell_->eval_script("settings", std::string("location.href = '") + address + "'").ok());
-    spin_for(800);
-    ASSERT_TRUE(spin_until([&] { return shell_->current_url("settings").value() == "tovrane://app/"; })) << address;
+    bridge_spin_for(800);
+    ASSERT_TRUE(bridge_spin_until([&] { return shell_->current_url("settings").value() == "tovrane://app/"; }))
+        << address;
     // The page is whole again: its bridge answers.
-    ASSERT_TRUE(spin_until([&] {
+    ASSERT_TRUE(bridge_spin_until([&] {
       shell_->eval_script("settings", "window.__TOVRANE__ && window.__TOVRANE__.invoke('back', {})");
-      spin_for(100);
+      bridge_spin_for(100);
       for (auto& c : calls_) {
         if (c.name == "back") return true;
       }
@@ -195,7 +197,7 @@ TEST_F(BridgeTest, WindowOpenMakesNoPageAndKeepsNone) {
       "window.open('tovrane://app/settings'); window.open('https://example.org/');"
       "window.__TOVRANE__.invoke('opened', {})").ok());
   ASSERT_TRUE(wait_call("opened"));
-  spin_for(800);
+  bridge_spin_for(800);
   EXPECT_EQ(pages(), before);
   EXPECT_EQ(shell_->window_labels(), std::vector<std::string>{"settings"});
 }

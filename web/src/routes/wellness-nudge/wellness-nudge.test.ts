@@ -54,6 +54,16 @@ describe('wellness nudge card', () => {
     expect(dismissals()).toEqual([{ reason: 'auto', secondsVisible: 15, expanded: false }]);
   });
 
+  it('in a faster run its seconds pass at the pace the back end hands over', async () => {
+    bridge.timeScale = 20;
+    await mount(payload());
+    await vi.advanceTimersByTimeAsync(749);
+    expect(dismissals()).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1 + 180);
+    // 930 ms on the clock, the fade included, are 18.6 s of the schedule.
+    expect(dismissals()).toEqual([{ reason: 'auto', secondsVisible: 19, expanded: false }]);
+  });
+
   it('the close button dismisses at once as "manual" with the rounded seconds since mount', async () => {
     await mount(payload());
     await vi.advanceTimersByTimeAsync(3400);
