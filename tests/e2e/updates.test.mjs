@@ -24,8 +24,9 @@ function pki(dir) {
   execFileSync('minisign', ['-G', '-W', '-p', 'other.pub', '-s', 'other.sec'], { cwd: dir, stdio: 'ignore' });
 }
 
-function sign(dir, file, key = 'key') {
-  execFileSync('minisign', ['-S', '-s', `${key}.sec`, '-m', file, '-x', `${file}.minisig`, '-t', 'tovrane e2e'], { cwd: dir, stdio: 'ignore' });
+// Signed as releases are: the version the package is, in the signature's trusted comment.
+function sign(dir, file, key = 'key', version = '99.0.0') {
+  execFileSync('minisign', ['-S', '-s', `${key}.sec`, '-m', file, '-x', `${file}.minisig`, '-t', `file:package\tversion:${version}`], { cwd: dir, stdio: 'ignore' });
   return fs.readFileSync(path.join(dir, `${file}.minisig`)).toString('base64');
 }
 
