@@ -4,7 +4,8 @@
 #include <cstring>
 #include <unistd.h>
 
-#if __has_include(<X11/Xlib.h>)
+// Xlib is linked with the XScreenSaver library the idle source needs; both or neither.
+#if __has_include(<X11/extensions/scrnsaver.h>)
 #include <X11/Xlib.h>
 #define TOVRANE_HAVE_XLIB 1
 #endif
