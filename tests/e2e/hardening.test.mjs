@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { launch, makeHome, sleep, waitFor } from './lib/app.mjs';
+import { skipWithout, startProcess } from './lib/processes.mjs';
 
 const call = (name, args = {}) =>
   `window.__TOVRANE__.invoke(${JSON.stringify(name)}, ${JSON.stringify(args)}).then(v => ({ ok: true, v }), e => ({ ok: false, e }))`;
@@ -70,6 +71,33 @@ test('a start without a usable display says so on standard error, logs it and ex
     } finally {
       await app.stop();
     }
+  }
+});
+
+test('an X server that goes away is logged as the reason before the program ends', { skip: skipWithout('Xvfb') }, async () => {
+  // A display of its own, so that this test can take it away.
+  let number = 150;
+  while (fs.existsSync(`/tmp/.X11-unix/X${number}`) || fs.existsSync(`/tmp/.X${number}-lock`)) number++;
+  const display = `:${number}`;
+  const server = startProcess('Xvfb', [display, '-screen', '0', '1280x800x24', '-nolisten', 'tcp']);
+  try {
+    await waitFor(() => fs.existsSync(`/tmp/.X11-unix/X${number}`), { what: 'the X server' });
+    const app = await launch({ env: { DISPLAY: display } });
+    try {
+      await settingsReady(app);
+      await server.stop(0);
+      const { code } = await exitedWithin(app, 30000);
+      assert.notEqual(code, 0, app.stderr);
+      const logged = app.logLines().find((l) => l.fields.message === 'The display went away');
+      assert.ok(logged, `the reason is in the log file; standard error: ${app.stderr}`);
+      assert.equal(logged.level, 'ERROR');
+      assert.equal(logged.fields.display, display);
+      assert.ok(app.stderr.includes(`the display "${display}" went away`), app.stderr);
+    } finally {
+      await app.stop();
+    }
+  } finally {
+    await server.stop();
   }
 });
 

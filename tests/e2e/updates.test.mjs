@@ -24,8 +24,9 @@ function pki(dir) {
   execFileSync('minisign', ['-G', '-W', '-p', 'other.pub', '-s', 'other.sec'], { cwd: dir, stdio: 'ignore' });
 }
 
-function sign(dir, file, key = 'key') {
-  execFileSync('minisign', ['-S', '-s', `${key}.sec`, '-m', file, '-x', `${file}.minisig`, '-t', 'tovrane e2e'], { cwd: dir, stdio: 'ignore' });
+// Signed as releases are: the version the package is, in the signature's trusted comment.
+function sign(dir, file, key = 'key', version = '99.0.0') {
+  execFileSync('minisign', ['-S', '-s', `${key}.sec`, '-m', file, '-x', `${file}.minisig`, '-t', `file:package\tversion:${version}`], { cwd: dir, stdio: 'ignore' });
   return fs.readFileSync(path.join(dir, `${file}.minisig`)).toString('base64');
 }
 
@@ -78,7 +79,7 @@ async function serve(dir, { signature, version = '99.0.0' }) {
   return server;
 }
 
-async function setUp(t, { badSignature = false } = {}) {
+async function setUp(t, { badSignature = false, prepare = () => {} } = {}) {
   const dir = tempDir('tovrane-e2e-update-');
   pki(dir);
   const bin = path.join(dir, 'bin');
@@ -96,6 +97,7 @@ async function setUp(t, { badSignature = false } = {}) {
     TOVRANE_TEST_UPDATER_CA_FILE: path.join(dir, 'ca.pem'),
   };
   const home = makeHome({ files: { 'settings.json': ONBOARDED } });
+  prepare({ home, bin });
   const app = await launch({ home, env, executable: installed });
   t.after(async () => {
     await app.stop();
@@ -171,4 +173,24 @@ test('a package signed with another key is refused and nothing changes', async (
   const updates = path.join(home.dataDir, 'updates');
   assert.ok(!fs.existsSync(updates) || fs.readdirSync(updates).length === 0);
   assert.deepEqual(instancesOf(installed), [app.child.pid]);
+});
+
+test('what an interrupted update left behind is removed at the next start', async (t) => {
+  let left;
+  const { app } = await setUp(t, {
+    prepare: ({ home, bin }) => {
+      // A download cut off by a kill or a quit, and a copy that never reached its rename.
+      const download = path.join(home.dataDir, 'updates', 'download-Ab12Cd');
+      fs.mkdirSync(download, { recursive: true });
+      fs.writeFileSync(path.join(download, 'package'), Buffer.alloc(1 << 20, 1));
+      const copy = path.join(bin, '.tovrane.update-Xy34Zw');
+      fs.writeFileSync(copy, Buffer.alloc(1 << 20, 2));
+      const other = path.join(bin, 'notes.txt');
+      fs.writeFileSync(other, 'kept');
+      left = { download, copy, other };
+    },
+  });
+  await app.waitForLog((l) => l.fields?.message === 'Updater effective availability', { timeout: 30000 });
+  await waitFor(() => !fs.existsSync(left.download) && !fs.existsSync(left.copy), { what: 'the leftovers to go' });
+  assert.equal(fs.readFileSync(left.other, 'utf8'), 'kept');
 });

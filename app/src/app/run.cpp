@@ -14,6 +14,7 @@
 #include "logging/logging.h"
 #include "logging/logging_crash.h"
 #include "logging/logging_init.h"
+#include "platform/display_loss.h"
 #include "platform/paths.h"
 #include "runtime/time_scale.h"
 #include "shell/application.h"
@@ -137,6 +138,18 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
     end_process_now(101);
   }
   shell::Application app(argc, argv);
+  // A broken connection to the X server ends the process wherever it is noticed: in the
+  // toolkit (which exits quietly) or in Xlib (whose own handler, which the toolkit's connection
+  // has just put in, exits with a line on standard error alone). Both say why in the log first.
+  {
+    const auto display_lost = [](const std::string& display, const std::string& reason) {
+      log::error(kTarget, "The display went away", {{"display", display}, {"error", reason}});
+      std::fprintf(stderr, "the display \"%s\" went away: %s\n", display.c_str(), reason.c_str());
+      end_process_now(1);
+    };
+    platform::on_display_lost(display_lost);
+    app.on_display_lost(display_lost);
+  }
   auto executor = std::make_shared<runtime::Executor>();
   services.opener = shell::make_desktop_link_opener();
   services.dialogs = shell::make_native_dialogs();

@@ -22,6 +22,8 @@ UpdaterInstaller linux_updater_installer() {
     settings.work_dir = app.app_data_dir().value_or(std::filesystem::temp_directory_path(ec) / context.identifier);
     settings.install_path = updates::installed_program();
     settings.http.ca_file = updates::test_ca_file();
+    // This instance holds the single-instance lock, so no other run can own what is found here.
+    updates::sweep_update_leftovers(settings.work_dir, settings.install_path);
     updates::register_updater_service(std::move(settings));
     register_service("updater", [](const std::string& op, shell::PageCall call) {
       call.responder->reject("updater." + op + " is served by the update commands on this system");

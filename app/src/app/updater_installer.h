@@ -6,7 +6,8 @@ namespace tovrane {
 
 // Registers the updater's settings (the context's endpoints and key, the Linux target, this
 // version, the data folder for private downloads, the program's file (its AppImage or the
-// running executable) as the file to replace) and the pages' "updater" service, whose
+// running executable) as the file to replace), after removing what an interrupted download or
+// install of an earlier run left behind, and the pages' "updater" service, whose
 // operations the back end's commands serve.
 UpdaterInstaller linux_updater_installer();
 

@@ -81,7 +81,7 @@ AppContext build_app_context() {
   AppContext ctx;
   ctx.identifier = std::string(paths::kAppIdentifier);
   ctx.product_name = "Tovrane";
-  ctx.version = "1.13.3";
+  ctx.version = TOVRANE_VERSION;
   ctx.authors = "Tovrane Team";
   ctx.description = "Take regular breaks to protect your health";
   ctx.package_name = "tovrane";

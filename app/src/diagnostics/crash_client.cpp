@@ -455,10 +455,12 @@ void Client::adopt_session(const nlohmann::ordered_json& snapshot) {
     session_.reset();
     return;
   }
+  // It comes from another process: a field of another type counts as absent.
   Session session;
   session.sid = snapshot["sid"].get<std::string>();
-  session.started = snapshot.value("started", runtime::UnixNanos{0});
-  session.errors = snapshot.value("errors", 0);
+  if (snapshot.contains("started") && snapshot["started"].is_number_integer())
+    session.started = snapshot["started"].get<runtime::UnixNanos>();
+  if (snapshot.contains("errors") && snapshot["errors"].is_number_integer()) session.errors = snapshot["errors"].get<int>();
   session_ = std::move(session);
 }
 

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,8 +18,10 @@
 #include <charconv>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
+#include "diagnostics/crash_channel.h"
 #include "diagnostics/minidump_writer.h"
 
 extern char** environ;
@@ -26,31 +29,15 @@ extern char** environ;
 namespace tovrane::crash {
 namespace {
 
-constexpr std::uint32_t kCrashMagic = 0x54435231;  // "TCR1"
+using namespace channel;
+
 constexpr int kChildChannelFd = 3;
-constexpr std::size_t kMaxScopeMessage = 64 * 1024;
 constexpr int kAckTimeoutMs = 10'000;
 constexpr int kCrashSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGILL, SIGFPE};
-constexpr char kBreadcrumbMessage = 'B';
-constexpr char kScopeMessage = 'S';
-constexpr char kCrashMessage = 'C';
-constexpr char kAckMessage = 'A';
-
-// What the signal handler sends: plain data, written without allocating.
-struct CrashMessage {
-  char kind;
-  std::uint32_t magic;
-  std::int32_t pid;
-  std::int32_t tid;
-  std::int32_t signo;
-  std::int32_t code;
-  std::uint64_t fault_address;
-  ucontext_t context;
-  std::uint8_t has_fpstate;
-#if defined(__x86_64__)
-  struct _libc_fpstate fpstate;
-#endif
-};
+// A reporter that keeps ending is not started again and again.
+constexpr int kMaxRestarts = 5;
+// The breadcrumbs a new reporter is given again: as many as the client keeps.
+constexpr std::size_t kReplayedBreadcrumbs = 100;
 
 std::atomic<int> g_channel_fd{-1};
 std::atomic<bool> g_handling{false};
@@ -192,6 +179,46 @@ Event fatal_signal_event(int signo, int code, std::uint64_t address) {
   return event;
 }
 
+void handle_packet(Client& client, const ChannelId& channel, int fd, const char* data, std::size_t n) {
+  const char kind = data[0];
+  if (kind == kBreadcrumbMessage || kind == kScopeMessage) {
+    auto parsed = nlohmann::ordered_json::parse(data + 1, data + n, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) return;
+    if (kind == kBreadcrumbMessage) {
+      client.add_breadcrumb_json(std::move(parsed));
+      return;
+    }
+    if (parsed.contains("tags") && parsed["tags"].is_object()) {
+      for (const auto& [key, value] : parsed["tags"].items()) {
+        if (value.is_string()) client.set_tag(key, value.get<std::string>());
+      }
+    }
+    client.adopt_session(parsed.value("session", nlohmann::ordered_json()));
+  } else if (kind == kCrashMessage && n == sizeof(CrashMessage)) {
+    CrashMessage message;
+    std::memcpy(&message, data, sizeof message);
+    if (message.magic != kCrashMagic || message.pid != channel.parent) return;
+    minidump::Request request;
+    request.pid = channel.parent;
+    request.crashing_tid = message.tid;
+    request.signal = message.signo;
+    request.signal_code = message.code;
+    request.fault_address = message.fault_address;
+#if defined(__x86_64__)
+    request.crashing_context =
+        minidump::context_from_ucontext(message.context, message.has_fpstate ? &message.fpstate : nullptr);
+#endif
+    minidump::Result dump = minidump::write_minidump(request);
+    const char ack = kAckMessage;
+    (void)send(fd, &ack, 1, MSG_NOSIGNAL);
+    std::vector<Attachment> attachments;
+    if (dump.ok()) {
+      attachments.push_back(Attachment{"minidump.dmp", "event.minidump", "application/x-dmp", std::move(dump.bytes)});
+    }
+    client.capture(fatal_signal_event(message.signo, message.code, message.fault_address), std::move(attachments));
+  }
+}
+
 }  // namespace
 
 std::string signal_name(int signal) {
@@ -207,11 +234,15 @@ std::string signal_name(int signal) {
 
 void note_panic_reported() { g_panic_reported.store(true); }
 
-std::variant<std::shared_ptr<MinidumpReporter>, std::string> MinidumpReporter::start(const ReporterLaunch& launch) {
-  if (g_channel_fd.load() >= 0) return std::string("a crash reporter already runs in this process");
-  const std::string executable = launch.executable.empty() ? reporter_executable_path() : launch.executable;
-  if (executable.empty()) return std::string("cannot find this program's executable");
+namespace {
 
+struct Spawned {
+  int fd = -1;
+  pid_t pid = -1;
+};
+
+// Starts `executable` as the reporter of this process on a fresh channel.
+std::variant<Spawned, std::string> spawn_reporter(const std::string& executable, const std::string& name) {
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) {
     return std::string("cannot create the crash channel: ") + std::strerror(errno);
@@ -239,7 +270,7 @@ std::variant<std::shared_ptr<MinidumpReporter>, std::string> MinidumpReporter::s
 
   const std::string argument =
       std::string(kReporterArgumentPrefix) + std::to_string(getpid()) + "-" + std::to_string(kChildChannelFd);
-  std::vector<char*> argv{const_cast<char*>(executable.c_str()), const_cast<char*>(argument.c_str()), nullptr};
+  std::vector<char*> argv{const_cast<char*>(name.c_str()), const_cast<char*>(argument.c_str()), nullptr};
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -251,16 +282,96 @@ std::variant<std::shared_ptr<MinidumpReporter>, std::string> MinidumpReporter::s
   }
   // Where the system restricts tracing to ancestors, allow the reporter to read this process.
   prctl(PR_SET_PTRACER, static_cast<unsigned long>(pid), 0, 0, 0);
+  return Spawned{fds[0], pid};
+}
+
+}  // namespace
+
+std::variant<std::shared_ptr<MinidumpReporter>, std::string> MinidumpReporter::start(const ReporterLaunch& launch) {
+  if (g_channel_fd.load() >= 0) return std::string("a crash reporter already runs in this process");
+  const std::string name = launch.executable.empty() ? reporter_executable_path() : launch.executable;
+  if (name.empty()) return std::string("cannot find this program's executable");
+  // This very program, also once an update has put another file at its path.
+  const std::string executable = launch.executable.empty() ? std::string("/proc/self/exe") : launch.executable;
+  auto spawned = spawn_reporter(executable, name);
+  if (auto* error = std::get_if<std::string>(&spawned)) return *error;
+  const Spawned& child = std::get<Spawned>(spawned);
+  const int wake = eventfd(0, EFD_CLOEXEC);
+  if (wake < 0) {
+    close(child.fd);
+    kill(child.pid, SIGKILL);
+    waitpid(child.pid, nullptr, 0);
+    return std::string("cannot watch the crash reporter: ") + std::strerror(errno);
+  }
 
   g_panic_reported.store(false);
   g_handling.store(false);
-  g_channel_fd.store(fds[0]);
+  g_channel_fd.store(child.fd);
   install_handlers();
-  return std::shared_ptr<MinidumpReporter>(new MinidumpReporter(fds[0], pid));
+  auto reporter = std::shared_ptr<MinidumpReporter>(new MinidumpReporter(child.fd, child.pid));
+  reporter->executable_ = executable;
+  reporter->name_ = name;
+  reporter->wake_fd_ = wake;
+  reporter->watcher_ = std::thread([raw = reporter.get()] { raw->watch(); });
+  return reporter;
+}
+
+void MinidumpReporter::watch() {
+  for (;;) {
+    int fd = -1;
+    {
+      std::lock_guard lock(g_send_mutex);
+      fd = fd_;
+    }
+    if (fd < 0) return;
+    // Only the end of the channel is asked for: an acknowledgement waiting on it is the signal
+    // handler's to read.
+    pollfd p[2] = {{fd, POLLRDHUP, 0}, {wake_fd_, POLLIN, 0}};
+    const int r = poll(p, 2, -1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 || p[1].revents != 0) return;
+    if ((p[0].revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) != 0 && !restart()) return;
+  }
+}
+
+bool MinidumpReporter::restart() {
+  // The reporter has gone (killed, or ended on its own): a crash now would go unreported.
+  pid_t old = -1;
+  {
+    std::lock_guard lock(g_send_mutex);
+    g_channel_fd.store(-1);
+    close(fd_);
+    fd_ = -1;
+    old = pid_.load();
+  }
+  // Our own child, not yet reaped: its pid cannot name another process.
+  kill(old, SIGKILL);
+  while (waitpid(old, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  if (restarts_ >= kMaxRestarts) return false;
+  ++restarts_;
+  auto spawned = spawn_reporter(executable_, name_);
+  if (!std::holds_alternative<Spawned>(spawned)) return false;
+  const Spawned& child = std::get<Spawned>(spawned);
+  std::lock_guard lock(g_send_mutex);
+  fd_ = child.fd;
+  pid_.store(child.pid);
+  // The new reporter learns the scope and the breadcrumbs the old one had heard.
+  if (!last_scope_.empty()) (void)send(fd_, last_scope_.data(), last_scope_.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  for (const auto& crumb : breadcrumbs_) (void)send(fd_, crumb.data(), crumb.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (!g_installed) return true;
+  g_channel_fd.store(fd_);
+  return true;
 }
 
 MinidumpReporter::~MinidumpReporter() {
   restore_handlers();
+  if (watcher_.joinable()) {
+    const std::uint64_t one = 1;
+    (void)!write(wake_fd_, &one, sizeof one);
+    watcher_.join();
+  }
+  if (wake_fd_ >= 0) close(wake_fd_);
   {
     std::lock_guard lock(g_send_mutex);
     g_channel_fd.store(-1);
@@ -268,9 +379,10 @@ MinidumpReporter::~MinidumpReporter() {
     fd_ = -1;
   }
   // The reporter sees the channel close and ends; reap it if it is quick about it.
+  const pid_t pid = pid_.load();
   for (int i = 0; i < 200; ++i) {
-    const pid_t r = waitpid(pid_, nullptr, WNOHANG);
-    if (r == pid_ || (r < 0 && errno == ECHILD)) return;
+    const pid_t r = waitpid(pid, nullptr, WNOHANG);
+    if (r == pid || (r < 0 && errno == ECHILD)) return;
     timespec pause{0, 10'000'000};
     nanosleep(&pause, nullptr);
   }
@@ -281,6 +393,12 @@ void MinidumpReporter::send_message(char kind, const std::string& payload) {
   std::string message(1, kind);
   message += payload;
   std::lock_guard lock(g_send_mutex);
+  if (kind == kScopeMessage) {
+    last_scope_ = message;
+  } else {
+    breadcrumbs_.push_back(message);
+    if (breadcrumbs_.size() > kReplayedBreadcrumbs) breadcrumbs_.pop_front();
+  }
   if (fd_ < 0) return;
   (void)send(fd_, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
 }
@@ -331,47 +449,21 @@ std::optional<std::string> serve_crash_reporter(std::string_view id, ClientOptio
   std::vector<char> buffer(kMaxScopeMessage + sizeof(CrashMessage));
   for (;;) {
     const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
-    if (n == 0) break;  // the parent is gone
     if (n < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    const char kind = buffer[0];
-    if (kind == kBreadcrumbMessage || kind == kScopeMessage) {
-      auto parsed = nlohmann::ordered_json::parse(buffer.data() + 1, buffer.data() + n, nullptr, false);
-      if (parsed.is_discarded() || !parsed.is_object()) continue;
-      if (kind == kBreadcrumbMessage) {
-        client->add_breadcrumb_json(std::move(parsed));
-      } else {
-        if (parsed.contains("tags") && parsed["tags"].is_object()) {
-          for (const auto& [key, value] : parsed["tags"].items()) {
-            if (value.is_string()) client->set_tag(key, value.get<std::string>());
-          }
-        }
-        client->adopt_session(parsed.value("session", nlohmann::ordered_json()));
-      }
-    } else if (kind == kCrashMessage && static_cast<std::size_t>(n) == sizeof(CrashMessage)) {
-      CrashMessage message;
-      std::memcpy(&message, buffer.data(), sizeof message);
-      if (message.magic != kCrashMagic || message.pid != channel->parent) continue;
-      minidump::Request request;
-      request.pid = channel->parent;
-      request.crashing_tid = message.tid;
-      request.signal = message.signo;
-      request.signal_code = message.code;
-      request.fault_address = message.fault_address;
-#if defined(__x86_64__)
-      request.crashing_context =
-          minidump::context_from_ucontext(message.context, message.has_fpstate ? &message.fpstate : nullptr);
-#endif
-      minidump::Result dump = minidump::write_minidump(request);
-      const char ack = kAckMessage;
-      (void)send(fd, &ack, 1, MSG_NOSIGNAL);
-      std::vector<Attachment> attachments;
-      if (dump.ok()) {
-        attachments.push_back(Attachment{"minidump.dmp", "event.minidump", "application/x-dmp", std::move(dump.bytes)});
-      }
-      client->capture(fatal_signal_event(message.signo, message.code, message.fault_address), std::move(attachments));
+    if (n == 0) {
+      // An empty packet reads the same as the end of the channel; only a hang-up is the end.
+      pollfd p{fd, POLLRDHUP, 0};
+      if (poll(&p, 1, 0) != 0 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0) break;  // the parent is gone
+      continue;
+    }
+    // A packet that does not fit what it claims to be is dropped; the next crash must still
+    // find a reporter.
+    try {
+      handle_packet(*client, *channel, fd, buffer.data(), static_cast<std::size_t>(n));
+    } catch (const std::exception&) {
     }
   }
   client->flush(std::chrono::seconds(30));

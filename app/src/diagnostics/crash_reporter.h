@@ -8,13 +8,18 @@
 // A fatal signal (SIGSEGV, SIGABRT, SIGBUS, SIGILL, SIGFPE) hands the crashing thread's context
 // over the socket and waits for the reporter, which writes a minidump of the stopped process and
 // sends it as a fatal report; the signal then takes its normal course. The reporter ends, with
-// exit code 0, once its parent is gone.
+// exit code 0, once its parent is gone; a packet it cannot read is dropped. Should the reporter
+// end while the application runs (killed, say), the application starts another and gives it
+// the scope and breadcrumbs again, a few times at most.
 #include <sys/types.h>
 
+#include <atomic>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 
 #include "diagnostics/crash_client.h"
@@ -34,7 +39,8 @@ class MinidumpReporter final : public ScopeObserver {
   static std::variant<std::shared_ptr<MinidumpReporter>, std::string> start(const ReporterLaunch& launch = {});
   ~MinidumpReporter() override;
 
-  pid_t pid() const { return pid_; }
+  // The reporter process serving now (another one after a restart).
+  pid_t pid() const { return pid_.load(); }
 
   void on_breadcrumb(const nlohmann::ordered_json& breadcrumb) override;
   void on_scope(const nlohmann::ordered_json& scope) override;
@@ -42,9 +48,19 @@ class MinidumpReporter final : public ScopeObserver {
  private:
   MinidumpReporter(int fd, pid_t pid) : fd_(fd), pid_(pid) {}
   void send_message(char kind, const std::string& payload);
+  // On its own thread: waits for the channel to end and starts a new reporter.
+  void watch();
+  bool restart();
 
+  // Under the channel's lock.
   int fd_;
-  pid_t pid_;
+  std::string last_scope_;
+  std::deque<std::string> breadcrumbs_;
+  std::atomic<pid_t> pid_;
+  std::string executable_, name_;
+  int wake_fd_ = -1;
+  int restarts_ = 0;  // the watcher's own
+  std::thread watcher_;
 };
 
 // After a panic has been reported, the abort that ends the process is not reported again.

@@ -19,7 +19,7 @@ inline constexpr std::string_view kLogTarget = "tovrane_lib::utils";
 using EnvReader = std::function<std::optional<std::string>(const char* name)>;
 std::optional<std::string> read_env(const char* name);
 
-// The program's version, e.g. "1.13.3".
+// The program's version, from the build (the project's one version), e.g. "2.4.1".
 std::string_view app_version();
 
 // Removes Unicode white space (the White_Space property) from both ends of UTF-8 text.

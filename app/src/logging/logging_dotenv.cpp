@@ -2,11 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "logging/logging_filter.h"
+#include "platform/files.h"
 
 namespace tovrane::log {
 namespace {
@@ -121,27 +120,11 @@ void set_if_unset(const std::string& name, const std::string& value) {
 #endif
 }
 
-bool starts_with_ascii_ci(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && lower_ascii(text.substr(0, prefix.size())) == lower_ascii(prefix);
-}
-
 }  // namespace
 
 bool dotenv_variable_refused(std::string_view name) {
-  static constexpr std::string_view kPrefixes[] = {"LD_", "MALLOC_"};
-  static constexpr std::string_view kNames[] = {
-      "GCONV_PATH",     "GLIBC_TUNABLES",           "PATH",
-      "QT_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH", "QTWEBENGINE_PROCESS_PATH",
-      "QTWEBENGINE_CHROMIUM_FLAGS",
-  };
-  // Names are compared without regard to case: some systems read them that way.
-  for (std::string_view prefix : kPrefixes) {
-    if (starts_with_ascii_ci(name, prefix)) return true;
-  }
-  for (std::string_view refused : kNames) {
-    if (name.size() == refused.size() && starts_with_ascii_ci(name, refused)) return true;
-  }
-  return false;
+  static constexpr std::string_view kOwnPrefix = "TOVRANE_";
+  return name.size() <= kOwnPrefix.size() || name.substr(0, kOwnPrefix.size()) != kOwnPrefix;
 }
 
 bool dotenv_requested(const char* value) {
@@ -155,10 +138,16 @@ DotenvOutcome load_dotenv_from(const std::filesystem::path& start) {
   const auto path = find_dotenv(start);
   if (!path) return outcome;
 
-  std::ifstream in(*path, std::ios::binary);
-  std::ostringstream buffer;
-  if (!in || !(buffer << in.rdbuf())) return outcome;  // unreadable counts as not found
-  const std::string text = buffer.str();
+  auto read = files::read_user_file(*path, files::Links::Follow);
+  if (!read) {
+    const auto& error = read.error();
+    if (error.text == files::kOtherOwnerText || error.text == files::kOthersMayWriteText) {
+      outcome.kind = DotenvOutcome::Kind::Failed;
+      outcome.error = path->string() + " is " + error.text;
+    }
+    return outcome;  // otherwise unreadable counts as not found
+  }
+  const std::string text = std::move(read.bytes());
 
   std::size_t line_start = 0;
   int line_number = 0;
@@ -219,7 +208,7 @@ std::string dotenv_report_line(const DotenvOutcome& outcome) {
 
 std::string dotenv_refusal_line(std::string_view name) {
   return "[logging] Warning: Refused " + std::string(name) +
-         " from .env: it changes how programs are loaded; set it in the environment instead";
+         " from .env: only the program's own TOVRANE_ variables are taken from it; set it in the environment instead";
 }
 
 void load_dotenv_if_enabled() {

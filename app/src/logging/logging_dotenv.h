@@ -22,15 +22,15 @@ struct DotenvOutcome {
   std::vector<std::string> refused;
 };
 
-// True for a variable that changes which code this program, or any program it starts, loads
-// and runs: the dynamic loader's (LD_*), the C library's (GCONV_PATH, GLIBC_TUNABLES, MALLOC_*),
-// the program search path, and the desktop toolkit's and web engine's plug-in and helper-process
-// paths and flags. A ".env" in any parent folder of the working directory must not decide those.
+// True for every variable but the program's own (TOVRANE_*). A ".env" may lie in any parent
+// folder of the working directory, so it must not decide what the loader, the C library, the
+// toolkit, the web engine (a debugging port, flags) or a proxy do: the variables that reach
+// those are too many, and change too often, for a list of the dangerous ones.
 bool dotenv_variable_refused(std::string_view name);
 
 // Finds ".env" in `start` or the nearest parent that has one, and sets every variable it
-// defines that is not set yet and not refused. Lines before a malformed line have been applied
-// when it fails.
+// defines that is not set yet and not refused. A file another user owns, or may write, fails
+// unread. Lines before a malformed line have been applied when it fails.
 DotenvOutcome load_dotenv_from(const std::filesystem::path& start);
 
 // The standard-error line for an outcome, without the line feed.

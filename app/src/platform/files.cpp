@@ -71,7 +71,20 @@ struct FdCloser {
 
 }  // namespace
 
+namespace {
+ReadResult read_checked(const fs::path& path, Links links, std::size_t max_bytes, bool only_user);
+}  // namespace
+
 ReadResult read_file(const fs::path& path, Links links, std::size_t max_bytes) {
+  return read_checked(path, links, max_bytes, false);
+}
+
+ReadResult read_user_file(const fs::path& path, Links links, std::size_t max_bytes) {
+  return read_checked(path, links, max_bytes, true);
+}
+
+namespace {
+ReadResult read_checked(const fs::path& path, Links links, std::size_t max_bytes, bool only_user) {
   // Looked at before it is opened: opening a FIFO or a device can block or act on the device.
   struct stat st {};
   const int looked = links == Links::Follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
@@ -90,6 +103,10 @@ ReadResult read_file(const fs::path& path, Links links, std::size_t max_bytes) {
   if (S_ISDIR(st.st_mode)) return read_error(EISDIR, true);
   if (!S_ISREG(st.st_mode)) return not_regular();
   if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > max_bytes) return read_error(EFBIG, true);
+  // Judged on the file actually opened, so a swap after the check changes nothing.
+  if (only_user && st.st_uid != ::geteuid()) return ReadError{EPERM, std::string(kOtherOwnerText), true};
+  if (only_user && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return ReadError{EPERM, std::string(kOthersMayWriteText), true};
 
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(st.st_size));
@@ -108,6 +125,7 @@ ReadResult read_file(const fs::path& path, Links links, std::size_t max_bytes) {
   }
   return bytes;
 }
+}  // namespace
 
 WriteResult create_file(const fs::path& path, std::string_view bytes, mode_t create_mode,
                         std::optional<mode_t> exact_mode) {

@@ -60,6 +60,15 @@ class ReadResult {
 // The whole content of a regular file. A file larger than `max_bytes` fails with EFBIG.
 ReadResult read_file(const std::filesystem::path& path, Links links, std::size_t max_bytes = kMaxReadBytes);
 
+// The error texts of read_user_file for a file someone else could have written.
+inline constexpr std::string_view kOtherOwnerText = "owned by another user";
+inline constexpr std::string_view kOthersMayWriteText = "writable by other users";
+
+// Like read_file, for a file whose content decides what this program does: it must belong to
+// this user and be writable by nobody else (no group or world write), else it fails with EPERM
+// and one of the texts above. On Windows, which has no such mode bits, it is read_file.
+ReadResult read_user_file(const std::filesystem::path& path, Links links, std::size_t max_bytes = kMaxReadBytes);
+
 // The step of a write that failed.
 enum class WriteStep {
   Check,          // the existing file (written through a link) cannot be written in place

@@ -52,6 +52,10 @@ class Application {
   void set_page_loaded_hook(std::function<void(const std::string& label, bool ok)> hook);
   void set_before_restart(std::function<void()> fn);
   void exit_on_termination_signals();
+  // The toolkit ends the process with exit(1) when its connection to the X server breaks, and
+  // says why only in a warning. `handler` is told the display's name and the reason first; it
+  // should end the process itself.
+  void on_display_lost(void (*handler)(const std::string& display, const std::string& reason));
 
   // Creates the declared windows, calls `on_ready` on the main thread when the loop is ready and
   // runs the loop. Returns the exit code.

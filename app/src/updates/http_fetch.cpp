@@ -40,7 +40,24 @@ struct Transfer {
   std::uint64_t received = 0;
   const ChunkSink* sink = nullptr;
   std::string* body = nullptr;
+  const std::function<std::chrono::steady_clock::time_point()>* clock = nullptr;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  bool out_of_time = false;
 };
+
+std::chrono::steady_clock::time_point now_of(const Transfer& t) {
+  return t.clock && *t.clock ? (*t.clock)() : std::chrono::steady_clock::now();
+}
+
+// Called by curl while bytes flow and about once a second when they do not.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->deadline && now_of(*t) >= *t->deadline) {
+    t->out_of_time = true;
+    return 1;
+  }
+  return 0;
+}
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -70,6 +87,10 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t len = size * n;
+  if (t->deadline && now_of(*t) >= *t->deadline) {
+    t->out_of_time = true;
+    return 0;
+  }
   if (t->status < 200 || t->status > 299) return len;  // the error body is not kept
   if ((t->content_length && *t->content_length > t->max_bytes) || t->received + len > t->max_bytes) {
     t->too_large = true;
@@ -147,7 +168,14 @@ void configure(Easy& e, const std::string& url, const HttpOptions& options, Tran
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, options.connect_timeout_seconds);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, options.stall_timeout_seconds);
-  if (options.total_timeout_seconds > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT, options.total_timeout_seconds);
+  if (options.total_timeout_seconds > 0) {
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, options.total_timeout_seconds);
+    t.clock = &options.clock;
+    t.deadline = now_of(t) + std::chrono::seconds(options.total_timeout_seconds);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
   if (options.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file->c_str());
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t.max_bytes));
   // Every address here is https; curl on its own reads only the lower-case https_proxy.
@@ -158,6 +186,12 @@ void configure(Easy& e, const std::string& url, const HttpOptions& options, Tran
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+}
+
+UpdateError out_of_time_error(const HttpOptions& options, const std::string& url) {
+  return transport_error(CURLE_OPERATION_TIMEDOUT,
+                         fmt::format("the transfer took longer than {} seconds", options.total_timeout_seconds).c_str(),
+                         url);
 }
 
 std::string status_text(long status) {
@@ -212,6 +246,7 @@ std::variant<std::string, UpdateError> fetch_text(const std::string& url, std::u
   curl_slist_free_all(headers);
   if (t.too_large || code == CURLE_FILESIZE_EXCEEDED)
     return UpdateError(fmt::format("the update manifest is larger than {} bytes", max_bytes));
+  if (t.out_of_time) return out_of_time_error(options, url);
   if (code != CURLE_OK) return transport_error(code, e.errbuf, url);
   if (t.status < 200 || t.status > 299)
     return UpdateError(fmt::format("the update server answered with status: {}", status_text(t.status)));
@@ -233,6 +268,7 @@ std::optional<UpdateError> download_stream(const std::string& url, std::uint64_t
   curl_slist_free_all(headers);
   if (t.too_large || code == CURLE_FILESIZE_EXCEEDED)
     return UpdateError(fmt::format("the package is larger than the allowed {} bytes", max_bytes));
+  if (t.out_of_time) return out_of_time_error(options, url);
   if (t.stopped) return UpdateError("the package could not be written to disk");
   if (code != CURLE_OK) return transport_error(code, e.errbuf, url);
   if (t.status < 200 || t.status > 299)

@@ -7,6 +7,7 @@
 // information, query or fragment.
 #include "updates/update_error.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -22,8 +23,11 @@ struct HttpOptions {
   long connect_timeout_seconds = 30;
   // A transfer slower than one byte per second for this long is given up.
   long stall_timeout_seconds = 60;
-  // The whole exchange, for small documents; 0 for none.
+  // The whole exchange, however steadily the bytes come; 0 for none. A server that sends just
+  // enough to pass the stall check must not hold a transfer (and the install slot) for hours.
   long total_timeout_seconds = 0;
+  // What the whole-exchange limit is measured with; none for the steady clock. Tests move it.
+  std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
 // Nothing for an https:// address; the reason otherwise.

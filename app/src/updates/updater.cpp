@@ -1,5 +1,6 @@
 #include "updates/updater.h"
 
+#include "platform/appimage.h"
 #include "updates/minisign.h"
 
 #include <fmt/format.h>
@@ -71,6 +72,16 @@ struct InstallSlot {
 };
 
 }  // namespace
+
+std::optional<std::string> signed_version(std::string_view comment) {
+  while (!comment.empty()) {
+    const auto tab = comment.find('\t');
+    const std::string_view field = comment.substr(0, tab);
+    if (field.rfind("version:", 0) == 0) return std::string(field.substr(8));
+    comment = tab == std::string_view::npos ? std::string_view() : comment.substr(tab + 1);
+  }
+  return std::nullopt;
+}
 
 std::optional<SemVer> parse_semver(std::string_view text) {
   if (!text.empty() && (text[0] == 'v' || text[0] == 'V')) text.remove_prefix(1);
@@ -190,7 +201,9 @@ std::optional<UpdateError> Updater::download_and_install(
   if (fd < 0) return UpdateError("the package file could not be made: " + errno_text(errno));
 
   bool write_failed = false;
-  auto error = download_stream(update.url, settings_.max_package_bytes, settings_.http,
+  HttpOptions http = settings_.http;
+  http.total_timeout_seconds = settings_.download_timeout_seconds;
+  auto error = download_stream(update.url, settings_.max_package_bytes, http,
                                [&](const char* data, std::size_t len, std::optional<std::uint64_t> total) {
                                  if (on_chunk) on_chunk(len, total);
                                  if (!write_all(fd, data, len)) {
@@ -205,7 +218,25 @@ std::optional<UpdateError> Updater::download_and_install(
   if (write_failed || !synced) return UpdateError("the package could not be written to disk");
   if (on_finished) on_finished();
   if (auto bad = verify_minisign_file(package, update.signature, settings_.pubkey)) return bad;
+  if (auto bad = check_signed_version(update)) return bad;
   return install_executable(package, settings_.install_path);
+}
+
+std::optional<UpdateError> Updater::check_signed_version(const FoundUpdate& update) const {
+  // The signature has verified, so its trusted comment is the publisher's own word.
+  auto parsed = parse_minisign_signature(update.signature);
+  if (auto* e = std::get_if<UpdateError>(&parsed)) return UpdateError("signature verification failed", *e);
+  const auto version = signed_version(std::get<MinisignSignature>(parsed).trusted_comment);
+  if (!version) return UpdateError("the package's signature names no version");
+  const auto signed_semver = parse_semver(*version);
+  const auto offered = parse_semver(update.version);
+  const auto running = parse_semver(settings_.current_version);
+  if (!signed_semver || !offered || compare_semver(*signed_semver, *offered) != 0)
+    return UpdateError(fmt::format("the package is signed as version {}, not the offered {}", *version, update.version));
+  if (!running || compare_semver(*signed_semver, *running) <= 0)
+    return UpdateError(
+        fmt::format("the package's version {} is not newer than the running {}", *version, settings_.current_version));
+  return std::nullopt;
 }
 
 std::optional<UpdateError> install_executable(const std::filesystem::path& package, const std::filesystem::path& target) {
@@ -271,8 +302,31 @@ std::filesystem::path running_executable() {
 }
 
 std::filesystem::path installed_program() {
-  if (const char* image = std::getenv("APPIMAGE"); image && *image && ::access(image, X_OK) == 0) return image;
+  if (auto image = platform::running_appimage()) return *image;
   return running_executable();
+}
+
+void sweep_update_leftovers(const std::filesystem::path& work_dir, const std::filesystem::path& install_path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const auto starts_with = [](const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; };
+  for (fs::directory_iterator it(work_dir / "updates", ec), end; !ec && it != end; it.increment(ec)) {
+    if (!starts_with(it->path().filename().string(), "download-")) continue;
+    std::error_code rm;
+    fs::remove_all(it->path(), rm);
+  }
+  // Only the names install_executable makes, and only plain files: a link of that name may
+  // point anywhere.
+  const auto dir = install_path.parent_path().empty() ? fs::path(".") : install_path.parent_path();
+  const std::string prefix = "." + install_path.filename().string() + ".update-";
+  ec.clear();
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + 6 || !starts_with(name, prefix)) continue;
+    std::error_code st;
+    if (!fs::is_regular_file(fs::symlink_status(it->path(), st))) continue;
+    ::unlink(it->path().c_str());
+  }
 }
 
 }  // namespace tovrane::updates

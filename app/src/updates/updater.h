@@ -25,6 +25,8 @@ namespace tovrane::updates {
 inline constexpr std::string_view kLinuxTarget = "linux-x86_64";
 inline constexpr std::uint64_t kDefaultMaxPackageBytes = 512ull * 1024 * 1024;
 inline constexpr std::uint64_t kMaxManifestBytes = 1024 * 1024;
+// A package download as a whole: about 100 kB/s for a package of 170 MB.
+inline constexpr long kDefaultDownloadSeconds = 30 * 60;
 
 struct UpdaterSettings {
   std::vector<std::string> endpoints;
@@ -36,6 +38,7 @@ struct UpdaterSettings {
   // The executable the install replaces.
   std::filesystem::path install_path;
   std::uint64_t max_package_bytes = kDefaultMaxPackageBytes;
+  long download_timeout_seconds = kDefaultDownloadSeconds;
   HttpOptions http;
 };
 
@@ -60,6 +63,11 @@ std::optional<SemVer> parse_semver(std::string_view text);
 // <0, 0, >0 as a is older than, equal to or newer than b (build parts ignored).
 int compare_semver(const SemVer& a, const SemVer& b);
 
+// The version a package's signature vouches for: the "version:" field of its trusted comment,
+// whose fields are separated by tabs ("timestamp:1765000000\tfile:tovrane\tversion:1.14.0").
+// The manifest is not signed, so only this binds a package to the version it is offered as.
+std::optional<std::string> signed_version(std::string_view trusted_comment);
+
 // Reads a manifest: a found update when its version is newer than `current`.
 CheckOutcome read_manifest(std::string_view text, std::string_view current, std::string_view target);
 
@@ -76,13 +84,15 @@ class Updater {
   // Blocking: downloads the package (`on_chunk` per chunk, with the announced total, before the
   // chunk is written), calls `on_finished` once the stream has ended, checks the signature and
   // installs. Only one run at a time in a process; a second is refused at once. Nothing of the
-  // download is left on disk afterwards, whatever the outcome.
+  // download is left on disk afterwards, whatever the outcome. A package is installed only when
+  // its signed version is the offered one and newer than the running one.
   std::optional<UpdateError> download_and_install(
       const FoundUpdate& update, const std::function<void(std::uint64_t, std::optional<std::uint64_t>)>& on_chunk,
       const std::function<void()>& on_finished) const;
 
  private:
   explicit Updater(UpdaterSettings s) : settings_(std::move(s)) {}
+  std::optional<UpdateError> check_signed_version(const FoundUpdate& update) const;
   UpdaterSettings settings_;
 };
 
@@ -90,9 +100,14 @@ class Updater {
 // executable; `target` is untouched on any failure.
 std::optional<UpdateError> install_executable(const std::filesystem::path& package, const std::filesystem::path& target);
 
+// Removes what an interrupted run left (its private download folders under `work_dir`, and the
+// half-written copies beside `install_path`), which a killed or quit process cannot clean up
+// itself. Call it before any run of this process starts.
+void sweep_update_leftovers(const std::filesystem::path& work_dir, const std::filesystem::path& install_path);
+
 // The running executable's path (without the " (deleted)" mark a replaced one gets).
 std::filesystem::path running_executable();
-// The file an update replaces: the AppImage the program runs from ($APPIMAGE), else the running
+// The file an update replaces: the AppImage this process really runs from, else the running
 // executable.
 std::filesystem::path installed_program();
 

@@ -218,7 +218,7 @@ class UpdateCommandsNetworkTest : public UpdateCommandsTest {
   void publish(const std::string& bytes, const std::string& pkg_path) {
     std::ofstream(dir_ / "pkg", std::ios::binary) << bytes;
     test::run("minisign -S -s " + (dir_ / "key.sec").string() + " -m " + (dir_ / "pkg").string() + " -x " +
-              (dir_ / "pkg.minisig").string() + " -t test");
+              (dir_ / "pkg.minisig").string() + " -t version:1.14.0");
     nlohmann::json m = {{"version", "1.14.0"},
                         {"platforms", {{"linux-x86_64", {{"url", server_->url(pkg_path)}, {"signature", b64(slurp(dir_ / "pkg.minisig"))}}}}}};
     test::Route r;

@@ -4,8 +4,10 @@
 // reports "ready <reporter pid>" on its standard output and then waits to be killed, or panics.
 // Both roles are taken in a global test environment, before any test runs.
 #include "diagnostics/crash_reporter.h"
+#include "diagnostics/crash_channel.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -70,6 +72,17 @@ std::optional<log::CrashReportingGuard> g_kept_guard;
     std::thread([] { throw std::runtime_error("harness panic: the window went away"); }).join();
   }
   if (mode == "exit") std::exit(0);
+  if (mode == "watch") {
+    // Says so when another reporter has taken over.
+    pid_t last = reporter->pid();
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (reporter->pid() == last) continue;
+      last = reporter->pid();
+      std::printf("reporter %d\n", static_cast<int>(last));
+      std::fflush(stdout);
+    }
+  }
   for (;;) pause();
 }
 
@@ -95,6 +108,7 @@ struct ApplicationProcess {
   pid_t pid = -1;
   pid_t reporter = -1;
   int output = -1;
+  std::string buffer;
 
   ApplicationProcess(const std::string& mode, const std::string& dsn, bool quiet) {
     // Orphaned reporters come back to this process, so their exit status can be checked.
@@ -124,16 +138,30 @@ struct ApplicationProcess {
     }
     output = fds[0];
     // Lines until "ready <pid>" (the test framework prints its own first).
-    std::string buffer;
+    if (auto ready = wait_line("ready ", std::chrono::seconds(30))) reporter = *ready;
+  }
+
+  // The number on the first line after those read so far that starts with `prefix`; nullopt
+  // when none comes within the time-out.
+  std::optional<pid_t> wait_line(const std::string& prefix, std::chrono::milliseconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
     char chunk[512];
     for (;;) {
-      const auto at = buffer.find("ready ");
-      if (at != std::string::npos && buffer.find('\n', at) != std::string::npos) {
-        reporter = static_cast<pid_t>(std::stol(buffer.substr(at + 6)));
-        break;
+      std::size_t line = 0;
+      while (line < buffer.size()) {
+        const auto end = buffer.find('\n', line);
+        if (end == std::string::npos) break;
+        const bool match = buffer.compare(line, prefix.size(), prefix) == 0;
+        const std::string text = buffer.substr(line, end - line);
+        buffer.erase(0, end + 1);
+        if (match) return static_cast<pid_t>(std::stol(text.substr(prefix.size())));
       }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd p{output, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
       const ssize_t n = read(output, chunk, sizeof chunk);
-      if (n <= 0) break;
+      if (n <= 0) return std::nullopt;
       buffer.append(chunk, static_cast<std::size_t>(n));
     }
   }
@@ -289,6 +317,91 @@ TEST(CrashReporterProcess, NormalExitWithTheGuardStillHeldEndsTheSessionAndTheRe
   }
   EXPECT_EQ(statuses, (std::vector<std::string>{"ok", "exited"}));
   EXPECT_TRUE(test::envelopes_with(stub.requests(), "event").empty());
+}
+
+TEST(CrashReporterProcess, AKilledReporterIsStartedAgainAndTheNextCrashIsReported) {
+  test::HttpStub stub;
+  ApplicationProcess app("watch", stub_dsn(stub), false);
+  ASSERT_GT(app.pid, 0);
+  ASSERT_GT(app.reporter, 0);
+  ASSERT_EQ(kill(app.reporter, SIGKILL), 0);
+  const auto next = app.wait_line("reporter ", std::chrono::seconds(20));
+  ASSERT_TRUE(next) << "no new reporter was started";
+  EXPECT_NE(*next, app.reporter);
+  app.reporter = *next;  // the killed one was the application's to reap
+
+  ASSERT_EQ(kill(app.pid, SIGSEGV), 0);
+  const int status = app.wait_application();
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+  ASSERT_TRUE(stub.wait_until(has_minidump));
+  const auto reporter_status = app.wait_reporter();
+  ASSERT_TRUE(reporter_status.has_value()) << "the new reporter did not end";
+  EXPECT_TRUE(WIFEXITED(*reporter_status) && WEXITSTATUS(*reporter_status) == 0);
+  // The new reporter heard the breadcrumbs given before it existed.
+  for (const auto& request : stub.requests()) {
+    if (!has_minidump(request)) continue;
+    const nlohmann::json event = test::parse_envelope(request.body)->item("event")->json();
+    bool breadcrumb = false;
+    for (const auto& crumb : event["breadcrumbs"]["values"]) breadcrumb |= crumb["message"] == "before the crash";
+    EXPECT_TRUE(breadcrumb);
+  }
+}
+
+TEST(CrashReporterChannel, PacketsThatDoNotFitDoNotEndTheReporter) {
+  // This process plays the application: it makes the channel, starts a reporter on it, sends
+  // it what a broken or confused peer might, then a crash, and wants the acknowledgement.
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  const pid_t application = fork();
+  ASSERT_GE(application, 0);
+  if (application == 0) {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds) != 0) _exit(10);
+    const pid_t reporter = fork();
+    if (reporter < 0) _exit(11);
+    if (reporter == 0) {
+      close(fds[0]);
+      const std::string id = std::to_string(getppid()) + "-" + std::to_string(fds[1]);
+      const auto error = serve_crash_reporter(id, application_client_options("http://key@127.0.0.1:9/1"));
+      _exit(error ? 12 : 0);
+    }
+    close(fds[1]);
+    prctl(PR_SET_PTRACER, static_cast<unsigned long>(reporter), 0, 0, 0);
+    const std::string bad[] = {
+        "",                                                          // an empty packet
+        "S{\"session\":{\"sid\":\"x\",\"started\":\"yesterday\"}}",      // a field of another type
+        "S{\"session\":{\"sid\":\"x\",\"errors\":[1]},\"tags\":[\"a\"]}",
+        "S{\"session\":\"not an object\"}",
+        "B[1,2,3]",
+        "B{\"timestamp\":{},\"level\":7,\"message\":null}",
+        "Snot json",
+        "Cshort",
+        "X",
+    };
+    for (const auto& packet : bad) {
+      if (send(fds[0], packet.data(), packet.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(packet.size())) _exit(13);
+    }
+    static channel::CrashMessage crash;
+    std::memset(&crash, 0, sizeof crash);
+    crash.kind = channel::kCrashMessage;
+    crash.magic = channel::kCrashMagic;
+    crash.pid = getpid();
+    crash.tid = getpid();
+    crash.signo = SIGSEGV;
+    if (send(fds[0], &crash, sizeof crash, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof crash)) _exit(14);
+    pollfd p{fds[0], POLLIN, 0};
+    char ack = 0;
+    const bool acknowledged = poll(&p, 1, 20000) == 1 && recv(fds[0], &ack, 1, 0) == 1 && ack == channel::kAckMessage;
+    close(fds[0]);
+    int status = 0;
+    waitpid(reporter, &status, 0);
+    if (!acknowledged) _exit(15);
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 16);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(application, &status, 0), application);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "15: the reporter ended before the crash; 12: it refused the channel";
 }
 
 TEST(CrashReporterChannel, OnlyAPacketSocketSharedWithTheParentIsServed) {

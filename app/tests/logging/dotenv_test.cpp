@@ -4,6 +4,8 @@
 #include "logging/test_support.h"
 #include "logging/logging_dotenv.h"
 
+#include <unistd.h>
+
 namespace tovrane::log {
 namespace {
 
@@ -144,8 +146,8 @@ TEST(Dotenv, LoaderVariablesAreRefusedByNameAndTheRestStillLoad) {
   EXPECT_EQ(env("GCONV_PATH"), std::nullopt);
   EXPECT_EQ(env("TOVRANE_T_FINE"), "kept");
   EXPECT_EQ(dotenv_refusal_line("LD_PRELOAD"),
-            "[logging] Warning: Refused LD_PRELOAD from .env: it changes how programs are loaded; set it in the "
-            "environment instead");
+            "[logging] Warning: Refused LD_PRELOAD from .env: only the program's own TOVRANE_ variables are taken from "
+            "it; set it in the environment instead");
 }
 
 TEST(Dotenv, RefusalsAreReportedOnStandardErrorWithoutTheirValues) {
@@ -164,15 +166,66 @@ TEST(Dotenv, RefusalsAreReportedOnStandardErrorWithoutTheirValues) {
   EXPECT_EQ(result.err.find("secret"), std::string::npos);
 }
 
-TEST(Dotenv, WhichNamesAreRefused) {
+TEST(Dotenv, OnlyTheProgramsOwnVariablesAreTaken) {
+  // Loader, C library, toolkit, web engine (a remote-debugging port opens the pages to anyone
+  // on the machine), proxies, service keys: none of them may come from a file in a parent folder.
   const char* refused[] = {"LD_PRELOAD",      "LD_LIBRARY_PATH",  "LD_AUDIT",       "LD_BIND_NOW", "ld_preload",
                            "GCONV_PATH",      "GLIBC_TUNABLES",   "MALLOC_CHECK_",  "MALLOC_ARENA_MAX", "PATH",
                            "QT_PLUGIN_PATH",  "QT_QPA_PLATFORM_PLUGIN_PATH",   "QTWEBENGINE_PROCESS_PATH",
-                           "QTWEBENGINE_CHROMIUM_FLAGS"};
-  const char* allowed[] = {"TOVRANE_LOG", "TOVRANE_LOG_TO_FILE", "SENTRY_DSN", "POSTHOG_API_KEY", "OLD_PRELOAD",
-                           "LDAP_URI",    "MY_PATH",             "PATHS",      "XDG_DATA_HOME",   "HTTPS_PROXY"};
+                           "QTWEBENGINE_CHROMIUM_FLAGS", "QTWEBENGINE_REMOTE_DEBUGGING", "QT_QPA_PLATFORM",
+                           "HTTPS_PROXY",     "https_proxy",      "SENTRY_DSN",     "POSTHOG_API_KEY", "XDG_DATA_HOME",
+                           "DISPLAY",         "HOME",             "tovrane_log",    "TOVRANE_",    "TOVRANELOG",
+                           "XTOVRANE_LOG"};
+  const char* allowed[] = {"TOVRANE_LOG", "TOVRANE_LOG_TO_FILE", "TOVRANE_TIME_SCALE", "TOVRANE_DISTRIBUTION_CHANNEL"};
   for (const char* name : refused) EXPECT_TRUE(dotenv_variable_refused(name)) << name;
   for (const char* name : allowed) EXPECT_FALSE(dotenv_variable_refused(name)) << name;
+}
+
+TEST(Dotenv, TheDebuggingPortFromAFileTwoFoldersUpIsRefused) {
+  TempDir dir;
+  ScopedEnv port("QTWEBENGINE_REMOTE_DEBUGGING", nullptr);
+  ScopedEnv own("TOVRANE_T_OWN", nullptr);
+  write_file(dir.path() / ".env", "QTWEBENGINE_REMOTE_DEBUGGING=127.0.0.1:9222\nTOVRANE_T_OWN=yes\n");
+  std::filesystem::create_directories(dir.path() / "a" / "b");
+  const auto outcome = load_dotenv_from(dir.path() / "a" / "b");
+  ASSERT_EQ(outcome.kind, DotenvOutcome::Kind::Loaded) << outcome.error;
+  EXPECT_EQ(outcome.refused, (std::vector<std::string>{"QTWEBENGINE_REMOTE_DEBUGGING"}));
+  EXPECT_EQ(env("QTWEBENGINE_REMOTE_DEBUGGING"), std::nullopt);
+  EXPECT_EQ(env("TOVRANE_T_OWN"), "yes");
+}
+
+TEST(Dotenv, AFileSomeoneElseCouldHaveWrittenIsNotRead) {
+  TempDir dir;
+  ScopedEnv a("TOVRANE_T_FOREIGN", nullptr);
+  const auto file = dir.path() / ".env";
+  write_file(file, "TOVRANE_T_FOREIGN=theirs\n");
+  struct Case {
+    const char* name;
+    std::filesystem::perms mode;
+    const char* why;
+  } cases[] = {
+      {"group may write", std::filesystem::perms(0664), "writable by other users"},
+      {"anyone may write", std::filesystem::perms(0606), "writable by other users"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::permissions(file, c.mode);
+    const auto outcome = load_dotenv_from(dir.path());
+    EXPECT_EQ(outcome.kind, DotenvOutcome::Kind::Failed) << c.name;
+    EXPECT_EQ(outcome.error, file.string() + " is " + c.why) << c.name;
+    EXPECT_EQ(env("TOVRANE_T_FOREIGN"), std::nullopt) << c.name;
+  }
+  std::filesystem::permissions(file, std::filesystem::perms(0644));
+  // Another user's file, however its mode reads; only a superuser can give a file away.
+  if (::geteuid() == 0 && ::chown(file.c_str(), 65534, 65534) == 0) {
+    const auto outcome = load_dotenv_from(dir.path());
+    EXPECT_EQ(outcome.kind, DotenvOutcome::Kind::Failed);
+    EXPECT_EQ(outcome.error, file.string() + " is owned by another user");
+    EXPECT_EQ(env("TOVRANE_T_FOREIGN"), std::nullopt);
+    ASSERT_EQ(::chown(file.c_str(), ::geteuid(), ::getegid()), 0);
+  }
+  // The user's own file, writable by the user alone, is read.
+  EXPECT_EQ(load_dotenv_from(dir.path()).kind, DotenvOutcome::Kind::Loaded);
+  EXPECT_EQ(env("TOVRANE_T_FOREIGN"), "theirs");
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // with packages signed by the minisign tool with a key made at test time: no update, an update
 // found, a download with its progress and install, a 404, a bad signature, a truncated
 // download, a package over the size cap, a plain-http address, a missing or malformed key, an
-// untrusted certificate and a refused connection. Nothing of a failed run is left on disk.
+// untrusted certificate and a refused connection, a package signed as another version, a
+// tampered trusted comment, a package that is no executable, a download over its time limit.
+// Nothing of a failed run is left on disk.
 #include "updates/minisign.h"
 #include "updates/network_diagnostics.h"
 #include "updates/updater.h"
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 
@@ -81,11 +84,13 @@ class UpdaterTest : public ::testing::Test {
     p.resize(size, fill);
     return p;
   }
-  std::string sign(const std::string& bytes, const std::string& key = "key", bool legacy = false) {
+  // Signed as the release process signs: the version in the trusted comment.
+  std::string sign(const std::string& bytes, const std::string& key = "key", bool legacy = false,
+                   const std::string& comment = "timestamp:1765000000\tfile:tovrane\tversion:1.14.0") {
     const fs::path f = dir_ / "to-sign";
     std::ofstream(f, std::ios::binary) << bytes;
     test::run("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + (*root_ / (key + ".sec")).string() + " -m " +
-              f.string() + " -x " + f.string() + ".minisig -t 'tovrane test'");
+              f.string() + " -x " + f.string() + ".minisig -t \"$(printf '" + comment + "')\"");
     return base64(read_file(f.string() + ".minisig"));
   }
   std::string pubkey(const std::string& key = "key") { return base64(read_file(*root_ / (key + ".pub"))); }
@@ -316,13 +321,144 @@ TEST_F(UpdaterTest, MissingOrMalformedKeyRefusesTheUpdater) {
   EXPECT_TRUE(std::holds_alternative<MinisignPublicKey>(parse_minisign_public_key(line)));
 }
 
-TEST_F(UpdaterTest, TheFileReplacedIsTheAppImageWhenRunFromOne) {
+TEST_F(UpdaterTest, AnInheritedAppImageVariableDoesNotNameTheFileToReplace) {
+  // Started from inside another program's AppImage, this process inherits its variables: the
+  // file they name is an executable, even an AppImage, but not this program.
+  std::string image = "\x7f" "ELF";
+  image.resize(64, '\0');
+  image[8] = 'A', image[9] = 'I', image[10] = 2;
+  std::ofstream(install_path_, std::ios::binary) << image;
   fs::permissions(install_path_, fs::perms::owner_all);
   setenv("APPIMAGE", install_path_.c_str(), 1);
-  EXPECT_EQ(installed_program(), install_path_);
+  setenv("APPDIR", dir_.c_str(), 1);
+  EXPECT_EQ(installed_program(), running_executable());
   unsetenv("APPIMAGE");
+  unsetenv("APPDIR");
   EXPECT_EQ(installed_program(), running_executable());
   EXPECT_EQ(running_executable().filename().string().find(" (deleted)"), std::string::npos);
+}
+
+TEST_F(UpdaterTest, ThePackageMustBeSignedAsTheOfferedVersionAndNewer) {
+  const std::string bytes = package(1000);
+  struct Case {
+    const char* name;
+    std::string offered, comment, running;
+    bool installs;
+  } cases[] = {
+      {"an older package offered as 99.0.0", "99.0.0", "timestamp:1\tfile:tovrane\tversion:1.13.0", "1.13.3", false},
+      {"signed as another newer version", "1.14.0", "version:1.15.0", "1.13.3", false},
+      {"no version in the trusted comment", "1.14.0", "timestamp:1\tfile:tovrane", "1.13.3", false},
+      {"a version inside another field", "1.14.0", "file:tovrane-version:1.14.0", "1.13.3", false},
+      {"the running version again", "1.13.3", "version:1.13.3", "1.13.3", false},
+      {"older than the running one", "1.12.0", "version:1.12.0", "1.13.3", false},
+      {"the offered newer version", "1.14.0", "timestamp:1\tversion:1.14.0\tfile:tovrane", "1.13.3", true},
+      {"with a leading v", "v1.14.0", "version:1.14.0", "1.13.3", true},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(install_path_) << "old program";
+    serve_package({bytes});
+    auto s = settings();
+    s.current_version = c.running;
+    FoundUpdate offer;
+    offer.version = c.offered;
+    offer.current_version = c.running;
+    offer.url = server_->url("/pkg");
+    offer.signature = sign(bytes, "key", false, c.comment);
+    auto error = make(s)->download_and_install(offer, nullptr, nullptr);
+    if (c.installs) {
+      EXPECT_FALSE(error) << c.name << ": " << error->text;
+      EXPECT_EQ(read_file(install_path_), bytes) << c.name;
+    } else {
+      EXPECT_TRUE(error) << c.name;
+      if (error) EXPECT_NE(error->text.find("version"), std::string::npos) << c.name << ": " << error->text;
+      expect_old_program();
+    }
+    expect_nothing_left();
+  }
+}
+
+TEST_F(UpdaterTest, ATamperedTrustedCommentIsRefused) {
+  // The version lives in the trusted comment; only the global signature keeps it honest.
+  const std::string bytes = package(1000);
+  for (bool legacy : {false, true}) {
+    std::string text = *base64_decode(sign(bytes, "key", legacy, "timestamp:1\tversion:1.13.0"));
+    const auto at = text.find("version:1.13.0");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 14, "version:1.14.0");
+    publish("1.14.0", base64(text), server_->url("/pkg"));
+    serve_package({bytes});
+    auto run = install(*make(settings()));
+    ASSERT_TRUE(run.error);
+    const auto causes = error_source_chain(*run.error);
+    ASSERT_FALSE(causes.empty()) << run.error->text;
+    EXPECT_EQ(causes.front(), "the trusted comment's signature does not match");
+    expect_old_program();
+    expect_nothing_left();
+  }
+}
+
+TEST_F(UpdaterTest, ASignedPackageThatIsNoExecutableIsNotInstalled) {
+  for (std::string bytes : {std::string("#!/bin/sh\nrm -rf \"$HOME\"\n"), std::string("\x7f" "EL"), std::string()}) {
+    publish("1.14.0", sign(bytes), server_->url("/pkg"));
+    serve_package({bytes});
+    auto run = install(*make(settings()));
+    ASSERT_TRUE(run.error) << bytes;
+    EXPECT_NE(run.error->text.find("not an executable"), std::string::npos) << run.error->text;
+    expect_old_program();
+    expect_nothing_left();
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "bin"), fs::directory_iterator()), 1);
+  }
+}
+
+TEST_F(UpdaterTest, ADownloadOverItsTimeLimitIsGivenUp) {
+  // A server that trickles just fast enough to pass the stall check: the clock the limit is
+  // measured by jumps an hour once the first bytes are in.
+  const std::string bytes = package(1000);
+  publish("1.14.0", sign(bytes), server_->url("/pkg"));
+  serve_package({bytes.substr(0, 300), bytes.substr(300, 300), bytes.substr(600)});
+  auto jumped = std::make_shared<std::atomic<bool>>(false);
+  auto s = settings();
+  s.download_timeout_seconds = 30 * 60;
+  s.http.clock = [jumped] { return std::chrono::steady_clock::now() + (*jumped ? std::chrono::hours(1) : std::chrono::hours(0)); };
+  auto updater = make(s);
+  auto found = std::get<FoundUpdate>(updater->check());
+  std::vector<std::string> events;
+  auto error = updater->download_and_install(
+      found, [&](std::uint64_t, std::optional<std::uint64_t>) { jumped->store(true); },
+      [&] { events.push_back("installing"); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(classify_network_error(error->text, error_source_chain(*error)), "timeout") << error->text;
+  EXPECT_TRUE(events.empty());
+  expect_old_program();
+  expect_nothing_left();
+  // The same server within the limit installs.
+  jumped->store(false);
+  serve_package({bytes.substr(0, 300), bytes.substr(300)});
+  EXPECT_FALSE(updater->download_and_install(found, nullptr, nullptr));
+  EXPECT_EQ(read_file(install_path_), bytes);
+}
+
+TEST_F(UpdaterTest, LeftoversOfAnInterruptedRunAreSweptAndNothingElse) {
+  const fs::path bin = dir_ / "bin", data = dir_ / "data";
+  fs::create_directories(data / "updates" / "download-Ab12Cd");
+  std::ofstream(data / "updates" / "download-Ab12Cd" / "package") << std::string(4096, 'x');
+  std::ofstream(data / "updates" / "notes") << "not ours to remove";
+  std::ofstream(bin / ".tovrane.update-Xy34Zw") << "half a copy";
+  std::ofstream(bin / ".tovrane.update-toolong1") << "another name";
+  std::ofstream(bin / ".other.update-Xy34Zw") << "another program's";
+  std::ofstream(dir_ / "elsewhere") << "outside";
+  fs::create_symlink(dir_ / "elsewhere", bin / ".tovrane.update-Ln56Kq");
+  sweep_update_leftovers(data, install_path_);
+  EXPECT_FALSE(fs::exists(data / "updates" / "download-Ab12Cd"));
+  EXPECT_FALSE(fs::exists(bin / ".tovrane.update-Xy34Zw"));
+  EXPECT_TRUE(fs::exists(data / "updates" / "notes"));
+  EXPECT_TRUE(fs::exists(bin / ".tovrane.update-toolong1"));
+  EXPECT_TRUE(fs::exists(bin / ".other.update-Xy34Zw"));
+  EXPECT_TRUE(fs::is_symlink(bin / ".tovrane.update-Ln56Kq"));
+  EXPECT_EQ(read_file(dir_ / "elsewhere"), "outside");
+  expect_old_program();
+  // Nothing to sweep, or no folder at all, is no failure.
+  sweep_update_leftovers(dir_ / "missing", dir_ / "missing" / "tovrane");
 }
 
 TEST_F(UpdaterTest, NetworkErrorsAreClassified) {

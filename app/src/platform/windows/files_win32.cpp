@@ -220,6 +220,10 @@ WriteResult write_file(const fs::path& path, std::string_view bytes, const Write
   return flush_directory(dir);
 }
 
+ReadResult read_user_file(const fs::path& path, Links links, std::size_t max_bytes) {
+  return read_file(path, links, max_bytes);
+}
+
 namespace testing {
 
 void set_write_function(WriteFunction write) {

@@ -76,6 +76,37 @@ std::optional<std::string> display_problem(int argc, char** argv) {
 }
 
 namespace {
+std::string_view broken_connection_text(int error) {
+  switch (error) {
+    case XCB_CONN_ERROR: return "the connection to the X server broke (the server ended or the socket failed)";
+    case XCB_CONN_CLOSED_EXT_NOTSUPPORTED: return "the X server lacks an extension the connection needs";
+    case XCB_CONN_CLOSED_MEM_INSUFFICIENT: return "there is not enough memory for the connection";
+    case XCB_CONN_CLOSED_REQ_LEN_EXCEED: return "a request was longer than the X server takes";
+    default: return "the X server closed the connection";
+  }
+}
+
+void (*g_display_lost)(const std::string&, const std::string&) = nullptr;
+
+// Runs inside exit(): the toolkit's only way out of a broken connection.
+void report_broken_display() {
+  if (!g_display_lost || !qGuiApp) return;
+  auto* x = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  xcb_connection_t* connection = x ? x->connection() : nullptr;
+  const int error = connection ? xcb_connection_has_error(connection) : 0;
+  if (error == 0) return;
+  const char* display = std::getenv("DISPLAY");
+  g_display_lost(display ? display : "", std::string(broken_connection_text(error)));
+}
+}  // namespace
+
+void Application::on_display_lost(void (*handler)(const std::string& display, const std::string& reason)) {
+  static const bool registered = std::atexit(report_broken_display) == 0;
+  (void)registered;
+  g_display_lost = handler;
+}
+
+namespace {
 void forward_qt_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   log::Level level = log::Level::Debug;
   switch (type) {

@@ -2,6 +2,7 @@
 
 #include "json/json.h"
 #include "logging/logging.h"
+#include "platform/appimage.h"
 #include "runtime/time_scale.h"
 #include "shell/asset_paths.h"
 #include "shell/qt/asset_scheme.h"
@@ -99,8 +100,9 @@ bool start_new_instance() {
     if (n > 0) exe = QByteArray(buf, static_cast<int>(n));
   }
   if (exe.endsWith(" (deleted)")) exe.chop(10);
-  // Run from an AppImage, the file to start again is the image, not the binary mounted from it.
-  if (const char* image = std::getenv("APPIMAGE"); image && *image && ::access(image, X_OK) == 0) exe = QByteArray(image);
+  // Run from an AppImage, the file to start again is the image, not the binary mounted from it;
+  // an $APPIMAGE merely inherited from another program's image is not ours to start.
+  if (auto image = platform::running_appimage()) exe = QByteArray::fromStdString(image->string());
   if (exe.isEmpty()) exe = QCoreApplication::applicationFilePath().toLocal8Bit();
   std::vector<QByteArray> args;
   args.push_back(exe);
