@@ -86,7 +86,7 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
     auto instance = shell::SingleInstance::acquire(shell::single_instance_lock_path(context->identifier, data_dir));
     if (instance.outcome() == shell::SingleInstance::Outcome::AlreadyRunning) return 0;
     if (!instance.problem().empty()) {
-      log::warn(kTarget, "Single-instance lock unavailable; running anyway", {{"error", instance.problem()}});
+      log::warn(kTarget, "Single-instance lock file unusable", {{"error", instance.problem()}});
     }
     services.single_instance = std::make_shared<shell::SingleInstance>(std::move(instance));
   }
