@@ -14,9 +14,15 @@
 #include "logging/logging.h"
 #include "logging/logging_crash.h"
 #include "logging/logging_init.h"
+#include "commands/background_commands.h"
 #include "platform/display_loss.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "runtime/time_scale.h"
+#include "settings/settings_store.h"
+#include "shell/autostart.h"
+#include "shell/window_state.h"
+#include "statistics/statistics_files.h"
 #include "shell/application.h"
 #include "shell/global_shortcuts.h"
 #include "surfaces/break_windows.h"
@@ -26,7 +32,11 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace tovrane {
 
@@ -34,6 +44,31 @@ void keep_logging_guard(log::LoggingGuard guard);
 
 namespace {
 constexpr std::string_view kTarget = "tovrane_lib";
+
+// Saves cut short by a kill or a power cut leave their temporary files behind; with the
+// instance claimed, those of ended processes are cleared from every folder this program writes.
+void remove_interrupted_saves(const std::optional<std::filesystem::path>& data_dir,
+                              const std::optional<std::filesystem::path>& config_dir,
+                              const std::optional<std::filesystem::path>& config_root, std::string_view identifier) {
+  auto clear = [](const std::filesystem::path& dir, const std::function<bool(std::string_view)>& ours) {
+    const auto removed = files::remove_stale_temporaries(dir, ours);
+    if (removed.empty()) return;
+    std::vector<std::string> names;
+    for (const auto& path : removed) names.push_back(path.filename().string());
+    log::info(kTarget, "Removed temporary files of interrupted saves", {{"dir", dir.string()}, {"files", names}});
+  };
+  if (data_dir) {
+    clear(*data_dir, [](std::string_view name) {
+      return name == settings::kSettingsFileName || name == statistics::backup_path(statistics::kStatisticsFileName).string();
+    });
+    clear(*data_dir / "backgrounds", [](std::string_view name) { return commands::is_custom_background_name(name); });
+  }
+  if (config_dir) clear(*config_dir, [](std::string_view name) { return name == shell::kWindowStateFileName; });
+  if (config_root) {
+    const std::filesystem::path entry = shell::autostart_entry_path(*config_root, identifier);
+    clear(entry.parent_path(), [entry_name = entry.filename().string()](std::string_view name) { return name == entry_name; });
+  }
+}
 
 std::string executable_path() {
   std::error_code ec;
@@ -99,10 +134,11 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
     auto instance = shell::SingleInstance::acquire(shell::single_instance_lock_path(context->identifier, data_dir));
     if (instance.outcome() == shell::SingleInstance::Outcome::AlreadyRunning) return 0;
     if (!instance.problem().empty()) {
-      log::warn(kTarget, "Single-instance lock unavailable; running anyway", {{"error", instance.problem()}});
+      log::warn(kTarget, "Single-instance lock file unusable", {{"error", instance.problem()}});
     }
     services.single_instance = std::make_shared<shell::SingleInstance>(std::move(instance));
   }
+  remove_interrupted_saves(data_dir, config_dir, config_root, context->identifier);
   // Start at sign-in, launched with "--minimized".
   if (config_root) {
     services.autostart = std::make_shared<shell::Autostart>(

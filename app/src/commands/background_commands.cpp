@@ -104,6 +104,11 @@ std::optional<std::string_view> sniff_picture_type(std::string_view b) {
   return std::nullopt;
 }
 
+bool is_custom_background_name(std::string_view name) {
+  constexpr std::string_view kStem = "custom.";
+  return name.substr(0, kStem.size()) == kStem && is_picture_extension(name.substr(kStem.size()));
+}
+
 shell::Result<std::string> import_custom_background(const std::optional<fs::path>& data_dir,
                                                     const std::string& source_path) {
   using R = shell::Result<std::string>;

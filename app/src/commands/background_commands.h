@@ -28,6 +28,9 @@ std::string base64_encode(std::string_view bytes);
 // The kind of picture the bytes begin with, as a media type; none for anything else.
 std::optional<std::string_view> sniff_picture_type(std::string_view bytes);
 
+// Whether `name` is one the import gives a picture in the backgrounds folder ("custom.png", ...).
+bool is_custom_background_name(std::string_view name);
+
 // The bodies, with the application data directory given.
 shell::Result<std::string> import_custom_background(const std::optional<std::filesystem::path>& data_dir,
                                                     const std::string& source_path);

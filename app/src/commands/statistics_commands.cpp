@@ -23,7 +23,7 @@ CommandOutcome get_work_history(const StatisticsStore& store, std::uint32_t days
 }
 
 CommandOutcome reset_statistics(StatisticsStore& store) {
-  store.reset_statistics();
+  if (Status written = store.reset_statistics(); !written) return CommandOutcome::failure(written.error());
   return CommandOutcome::json("null");
 }
 
@@ -31,7 +31,8 @@ CommandOutcome acknowledge_gamification_summary(StatisticsStore& store,
                                                 const std::vector<std::string>& achievement_ids,
                                                 const std::optional<std::string>& milestone_id,
                                                 std::uint32_t best_break_streak) {
-  store.acknowledge_gamification_summary(achievement_ids, milestone_id, best_break_streak);
+  Status kept = store.acknowledge_gamification_summary(achievement_ids, milestone_id, best_break_streak);
+  if (!kept) return CommandOutcome::failure(kept.error());
   return CommandOutcome::json("null");
 }
 

@@ -31,10 +31,11 @@ CommandOutcome get_recent_breaks(const StatisticsStore& store, std::uint32_t cou
 CommandOutcome get_today_work_summary(const StatisticsStore& store);
 // `get_work_history` ("days"): the daily summaries dated from days before today onwards.
 CommandOutcome get_work_history(const StatisticsStore& store, std::uint32_t days);
-// `reset_statistics`: answers null.
+// `reset_statistics`: answers null, or the error when the file could not be written (the reset
+// stays in memory).
 CommandOutcome reset_statistics(StatisticsStore& store);
 // `acknowledge_gamification_summary` ("achievementIds", "milestoneId", "bestBreakStreak"):
-// answers null.
+// answers null; ids beyond the store's bounds are refused, and a failed write is answered too.
 CommandOutcome acknowledge_gamification_summary(StatisticsStore& store,
                                                 const std::vector<std::string>& achievement_ids,
                                                 const std::optional<std::string>& milestone_id,

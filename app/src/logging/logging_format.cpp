@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <ctime>
 
 namespace tovrane::log {
@@ -49,6 +50,49 @@ std::string dump(const nlohmann::ordered_json& j) {
 }
 
 }  // namespace
+
+std::optional<std::string> cut_long_text(std::string_view text) {
+  if (text.size() <= kMaxLogTextBytes) return std::nullopt;
+  std::size_t end = kMaxLogTextBytes;
+  // Back to the first byte of a character, so the cut never splits one.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return fmt::format("{}… ({} bytes in all)", text.substr(0, end), text.size());
+}
+
+std::optional<nlohmann::ordered_json> cut_long_value(const nlohmann::ordered_json& value) {
+  if (value.is_string()) {
+    if (auto cut = cut_long_text(value.get_ref<const std::string&>())) return nlohmann::ordered_json(std::move(*cut));
+    return std::nullopt;
+  }
+  if (value.is_array()) {
+    const std::size_t kept = std::min(value.size(), kMaxLogListEntries);
+    std::optional<nlohmann::ordered_json> out;
+    for (std::size_t i = 0; i < kept; ++i) {
+      auto cut = cut_long_value(value[i]);
+      if (!cut) continue;
+      if (!out) out = value;
+      (*out)[i] = std::move(*cut);
+    }
+    if (value.size() > kMaxLogListEntries) {
+      nlohmann::ordered_json shorter = nlohmann::ordered_json::array();
+      for (std::size_t i = 0; i < kept; ++i) shorter.push_back(out ? (*out)[i] : value[i]);
+      shorter.push_back(fmt::format("… ({} entries in all)", value.size()));
+      return shorter;
+    }
+    return out;
+  }
+  if (value.is_object()) {
+    std::optional<nlohmann::ordered_json> out;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      auto cut = cut_long_value(it.value());
+      if (!cut) continue;
+      if (!out) out = value;
+      (*out)[it.key()] = std::move(*cut);
+    }
+    return out;
+  }
+  return std::nullopt;
+}
 
 std::string format_timestamp(std::int64_t utc_nanos) {
   std::int64_t nanos = 0;

@@ -84,7 +84,18 @@ bool Pipeline::enabled(Level level, std::string_view target) const {
   return options_.filter.enabled(level, target);
 }
 
-void Pipeline::on_event(const EventView& e) {
+void Pipeline::on_event(const EventView& given) {
+  // Every output gets the event with its long values cut; a copy is made only when one is.
+  const std::optional<std::string> message = cut_long_text(given.message);
+  std::optional<Fields> fields;
+  for (std::size_t i = 0; i < given.fields.size(); ++i) {
+    auto cut = cut_long_value(given.fields[i].second);
+    if (!cut) continue;
+    if (!fields) fields = given.fields;
+    (*fields)[i].second = std::move(*cut);
+  }
+  const EventView e{given.level, given.target, message ? std::string_view(*message) : given.message,
+                    fields ? *fields : given.fields, given.bridged};
   const std::int64_t now = options_.clock->now();
   if (options_.console) {
     options_.console->write_line(format_console_line(now, e.level, e.target, e.message, e.fields));

@@ -135,11 +135,12 @@ bool cut_back(int fd, std::size_t bytes) {
 }  // namespace
 
 RollingFileWriter::RollingFileWriter(std::filesystem::path directory, std::string prefix, ClockPtr clock,
-                                     WriteCall write)
+                                     WriteCall write, std::uint64_t max_file_bytes)
     : directory_(std::move(directory)),
       prefix_(std::move(prefix)),
       clock_(std::move(clock)),
-      write_(write ? std::move(write) : WriteCall(plain_write)) {}
+      write_(write ? std::move(write) : WriteCall(plain_write)),
+      max_file_bytes_(max_file_bytes) {}
 
 RollingFileWriter::~RollingFileWriter() {
   write_out();
@@ -160,6 +161,7 @@ std::optional<std::string> RollingFileWriter::open_for(std::int64_t now) {
     fd_ = -1;
   }
   unterminated_ = false;
+  capped_ = false;
   const int fd = open_for_append(path_for_date(date));
   if (fd < 0) return std::string(std::strerror(errno));
   fd_ = fd;
@@ -182,7 +184,43 @@ void RollingFileWriter::write_line(std::string_view line) {
 
 void RollingFileWriter::flush() { write_out(); }
 
+// Keeps the gathered lines that still fit under the cap, measured against the file as it is
+// now (another process may append to the same day's file), and puts the notice after them.
+void RollingFileWriter::keep_within_cap() {
+  if (fd_ < 0 || line_ends_.empty()) return;
+  std::uint64_t size = 0;
+#if defined(_WIN32)
+  const auto end = _lseeki64(fd_, 0, SEEK_END);
+  if (end > 0) size = static_cast<std::uint64_t>(end);
+#else
+  struct stat st {};
+  if (::fstat(fd_, &st) == 0 && st.st_size > 0) size = static_cast<std::uint64_t>(st.st_size);
+#endif
+  const std::string notice =
+      format_json_line(clock_->now(), Level::Warn, "tovrane_lib::logging",
+                       "The log file reached its size cap; the day's later lines are dropped",
+                       {{"max_file_bytes", max_file_bytes_}}) +
+      "\n";
+  // Room is kept for the notice, so that it always fits after the last line let in.
+  const std::uint64_t for_lines = max_file_bytes_ > notice.size() ? max_file_bytes_ - notice.size() : 0;
+  const std::uint64_t room = size < for_lines ? for_lines - size : 0;
+  if (!capped_ && pending_.size() <= room) return;
+  std::size_t whole = 0;
+  if (!capped_) {
+    while (whole < line_ends_.size() && line_ends_[whole] <= room) ++whole;
+  }
+  dropped_ += line_ends_.size() - whole;
+  pending_.resize(whole == 0 ? 0 : line_ends_[whole - 1]);
+  line_ends_.resize(whole);
+  if (!capped_ && size + pending_.size() + notice.size() <= max_file_bytes_) {
+    pending_ += notice;
+    line_ends_.push_back(pending_.size());
+  }
+  capped_ = true;
+}
+
 void RollingFileWriter::write_out() {
+  keep_within_cap();
   if (line_ends_.empty()) return;
   const std::size_t lines = line_ends_.size();
   if (fd_ < 0) {

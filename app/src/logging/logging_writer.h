@@ -51,6 +51,9 @@ std::string log_file_prefix(std::string_view identifier);
 // Appends to "<directory>/<prefix>.<YYYY-MM-DD>" for the UTC day the clock gives at each write,
 // switching files at the first write of a new day. Files of past days are left alone.
 //
+// A day's file stops growing at a size cap: the first line that would take it past the cap is
+// dropped and counted with every later one of that day, and one last line in the file says so.
+//
 // The file holds whole lines only. Lines are gathered and written out together (at flush, when
 // enough have gathered, at a change of day); when the disk takes only part of them, the lines
 // that arrived whole stay, the cut one is taken back out of the file so that the next line
@@ -61,7 +64,12 @@ class RollingFileWriter : public LineSink {
   // -1 with errno set.
   using WriteCall = std::function<long(int fd, const char* data, std::size_t size)>;
 
-  RollingFileWriter(std::filesystem::path directory, std::string prefix, ClockPtr clock, WriteCall write = {});
+  // The most a day's file grows to. Far beyond an ordinary day's log, with each value of a line
+  // already cut short; it only stops a flood from filling the disk.
+  static constexpr std::uint64_t kDefaultMaxFileBytes = 64ull * 1024 * 1024;
+
+  RollingFileWriter(std::filesystem::path directory, std::string prefix, ClockPtr clock, WriteCall write = {},
+                    std::uint64_t max_file_bytes = kDefaultMaxFileBytes);
   ~RollingFileWriter() override;
   RollingFileWriter(const RollingFileWriter&) = delete;
   RollingFileWriter& operator=(const RollingFileWriter&) = delete;
@@ -80,6 +88,7 @@ class RollingFileWriter : public LineSink {
   std::optional<std::string> open_for(std::int64_t now);
   void write_out();
   void take_back(std::size_t bytes);
+  void keep_within_cap();
 
   std::filesystem::path directory_;
   std::string prefix_;
@@ -90,6 +99,8 @@ class RollingFileWriter : public LineSink {
   std::string pending_;
   std::vector<std::size_t> line_ends_;  // where each gathered line ends in pending_
   bool unterminated_ = false;           // a cut line could not be taken back out of the file
+  std::uint64_t max_file_bytes_;
+  bool capped_ = false;                 // the day's file is full and says so
   std::atomic<std::uint64_t> dropped_{0};
 };
 

@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <system_error>
 
@@ -202,6 +204,13 @@ WriteResult write_file(const fs::path& path, std::string_view bytes, const Write
   }
   if (!options.flush_directory) return std::nullopt;
   return flush_directory(dir);
+}
+
+bool process_running(std::uint64_t pid) {
+  // Ids the kernel never gives a process; kill() would read them as process groups.
+  if (pid == 0 || pid > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max())) return false;
+  if (static_cast<pid_t>(pid) == ::getpid()) return true;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 namespace testing {

@@ -12,12 +12,14 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace tovrane::files {
 
@@ -114,6 +116,24 @@ WriteResult create_file(const std::filesystem::path& path, std::string_view byte
 // Flushes a directory so that the renames in it survive a power cut. File systems that cannot
 // flush a directory (EINVAL) count as flushed.
 WriteResult flush_directory(const std::filesystem::path& dir);
+
+// What an interrupted write leaves behind: write_file's temporary sibling of a file, named
+// ".<name>.tmp-<pid>-<n>" after the process that made it.
+struct TemporaryName {
+  std::string name;        // the file it was to become
+  std::uint64_t pid = 0;   // the process that was writing it
+};
+std::optional<TemporaryName> parse_temporary_name(std::string_view file_name);
+
+// Removes from `dir` the temporaries that writes of the files `ours` names left behind when
+// their process ended before the rename (a kill, a power cut). A temporary of a process still
+// running is a write under way and stays; so does anything that is not a file or a link.
+// Answers what was removed.
+std::vector<std::filesystem::path> remove_stale_temporaries(const std::filesystem::path& dir,
+                                                            const std::function<bool(std::string_view name)>& ours);
+
+// Whether a process of that id is running (one of another user's counts).
+bool process_running(std::uint64_t pid);
 
 namespace testing {
 // Stand in for the write(2) and fsync(2) calls of the functions above (fsync of directories

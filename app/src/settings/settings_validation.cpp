@@ -3,6 +3,8 @@
 #include "logging/logging.h"
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace tovrane::settings {
 namespace {
@@ -38,6 +40,80 @@ std::optional<std::string> check_working_hours(const WorkingHoursConfig& hours) 
     return reject("At least one day must be selected for working hours");
   }
   return std::nullopt;
+}
+
+std::optional<std::string> check_text(std::string_view field, std::string_view text,
+                                      std::size_t limit = kMaxSettingsTextBytes) {
+  if (text.size() <= limit) return std::nullopt;
+  return reject(std::string(field) + " must be at most " + std::to_string(limit) + " bytes long",
+                {{"field", std::string(field)}, {"bytes", text.size()}});
+}
+
+std::optional<std::string> check_optional_text(std::string_view field, const std::optional<std::string>& text,
+                                               std::size_t limit = kMaxSettingsTextBytes) {
+  return text ? check_text(field, *text, limit) : std::nullopt;
+}
+
+template <class T>
+std::optional<std::string> check_count(std::string_view field, const std::vector<T>& list) {
+  if (list.size() <= kMaxSettingsListEntries) return std::nullopt;
+  return reject(std::string(field) + " must have at most " + std::to_string(kMaxSettingsListEntries) + " entries",
+                {{"field", std::string(field)}, {"entries", list.size()}});
+}
+
+std::optional<std::string> check_texts(std::string_view field, const std::vector<std::string>& list) {
+  if (auto error = check_count(field, list)) return error;
+  for (const std::string& text : list) {
+    if (auto error = check_text(field, text)) return error;
+  }
+  return std::nullopt;
+}
+
+// Every text and list of the record is bounded, the fields no rule looks at included (a
+// disabled working-hours range, a sound name): each of them is written to the file.
+std::optional<std::string> check_sizes(const AppSettings& s) {
+  const std::pair<std::string_view, const std::string*> texts[] = {
+      {"theme", &s.theme},
+      {"locale", &s.locale},
+      {"soundBreakStart", &s.sound_break_start},
+      {"soundBreakEnd", &s.sound_break_end},
+      {"soundPosture", &s.sound_posture},
+      {"soundPrebreak", &s.sound_prebreak},
+      {"soundClockOut", &s.sound_clock_out},
+      {"workingHours.simple.timeRange.start", &s.working_hours.simple.time_range.start},
+      {"workingHours.simple.timeRange.end", &s.working_hours.simple.time_range.end},
+  };
+  for (const auto& [field, text] : texts) {
+    if (auto error = check_text(field, *text)) return error;
+  }
+  const std::pair<std::string_view, const std::optional<std::string>*> optional_texts[] = {
+      {"shortcutPauseResume", &s.shortcut_pause_resume},
+      {"shortcutSkipBreak", &s.shortcut_skip_break},
+      {"shortcutOpenSettings", &s.shortcut_open_settings},
+      {"shortcutNoInterruptions", &s.shortcut_no_interruptions},
+      {"updateReminderPendingSince", &s.update_reminder_pending_since},
+      {"updateReminderLastPromptedAt", &s.update_reminder_last_prompted_at},
+      {"updateReminderLatestSeenVersion", &s.update_reminder_latest_seen_version},
+  };
+  for (const auto& [field, text] : optional_texts) {
+    if (auto error = check_optional_text(field, *text)) return error;
+  }
+  if (auto error = check_optional_text("customBackgroundPath", s.custom_background_path, kMaxSettingsPathBytes)) {
+    return error;
+  }
+  for (int d = 0; d < 7; ++d) {
+    const auto day = static_cast<DayOfWeek>(d);
+    const auto& range = s.working_hours.advanced.day(day);
+    if (!range) continue;
+    const std::string field = "workingHours.advanced." + std::string(json_name(day));
+    if (auto error = check_text(field + ".start", range->start)) return error;
+    if (auto error = check_text(field + ".end", range->end)) return error;
+  }
+  if (auto error = check_count("workingHours.simple.activeDays", s.working_hours.simple.active_days)) return error;
+  if (auto error = check_texts("excludedMicrophones", s.excluded_microphones)) return error;
+  if (auto error = check_texts("excludedCameras", s.excluded_cameras)) return error;
+  if (auto error = check_count("guidedBreakCategories", s.guided_break_categories)) return error;
+  return check_count("wellnessNudgeCategories", s.wellness_nudge_categories);
 }
 
 std::optional<std::string> check_rules(const AppSettings& s) {
@@ -125,6 +201,7 @@ std::optional<std::string> validate_and_store_settings(SettingsManager& store, c
              {"idle_detection_enabled", next.idle_detection_enabled},
              {"force_break_on_meeting_end", next.force_break_on_meeting_end}});
 
+  if (auto error = check_sizes(next)) return error;
   if (auto error = check_working_hours(next.working_hours)) return error;
   if (auto error = check_rules(next)) return error;
 

@@ -2,13 +2,21 @@
 // The one gate every complete new settings record passes before it becomes current.
 #include "settings/settings_store.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace tovrane::settings {
 
-// Logs the request, checks the rules in their fixed order and returns the first broken rule's
+// Bounds on what a record may hold, so that "settings.json" always stays far inside what a read
+// takes in (files::kMaxReadBytes), whatever the page sends: even every text at its bound and
+// made of characters JSON writes six bytes for, the file stays under a quarter of it.
+inline constexpr std::size_t kMaxSettingsTextBytes = 1024;   // names, tags, times, shortcuts
+inline constexpr std::size_t kMaxSettingsPathBytes = 4096;   // the custom background's path
+inline constexpr std::size_t kMaxSettingsListEntries = 256;  // excluded devices, days, categories
+
+// Logs the request, checks the bounds and then the rules in their fixed order and returns the first broken rule's
 // message; otherwise stores the record and saves "settings.json" (nothing is written when the
 // file was unreadable at start-up). A failed save returns its error text and the new record
 // stays current in memory. Callers hold the application state's settings lock.

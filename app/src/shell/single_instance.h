@@ -21,8 +21,14 @@ class SingleInstance {
  public:
   enum class Outcome { Primary, AlreadyRunning };
 
-  // Tries to take the lock. A lock file that cannot be opened at all does not stop the
-  // application: it runs as the primary instance (and says why in `problem`).
+  // Tries to take the claim: a lock on the folder that holds the lock file (when this user owns
+  // that folder), then on the lock file itself, which builds that lock only the file also
+  // respect. Holding the folder, a launch is the only one at work there, so whatever stands at
+  // the lock file's name that is not a regular file (a link, an empty folder, a FIFO) is
+  // removed and a fresh file made in its place; nothing it pointed to is touched. A lock file
+  // that stays unusable (a folder with content in it) is left as it is, and the folder's lock
+  // alone keeps a second launch out. Only when neither can be had does the application run
+  // without a claim (and says why in `problem`).
   static SingleInstance acquire(const std::filesystem::path& lock_file);
 
   SingleInstance(SingleInstance&& other) noexcept;
@@ -37,6 +43,7 @@ class SingleInstance {
  private:
   SingleInstance() = default;
   int fd_ = -1;
+  int folder_fd_ = -1;
   Outcome outcome_ = Outcome::Primary;
   std::string problem_;
 };

@@ -29,16 +29,15 @@ StatisticsStore::StatisticsStore(fs::path statistics_path, UserStatistics stats,
       context_(std::move(context)),
       stats_(std::move(stats)) {}
 
-void persist_statistics_if_writable(const StatisticsStore& store, const UserStatistics& stats) {
+Status persist_statistics_if_writable(const StatisticsStore& store, const UserStatistics& stats) {
   if (!store.persistence_enabled()) {
     log::debug(kTarget, "Skipping statistics persistence: on-disk statistics are unreadable",
                {{"path", store.statistics_path().string()}});
-    return;
+    return {};
   }
-  if (Status written = persist_statistics(store.statistics_path(), stats, *store.context_.wall_clock);
-      !written) {
-    log::warn(kTarget, "Failed to persist statistics", {{"error", written.error()}});
-  }
+  Status written = persist_statistics(store.statistics_path(), stats, *store.context_.wall_clock);
+  if (!written) log::warn(kTarget, "Failed to persist statistics", {{"error", written.error()}});
+  return written;
 }
 
 LoadOutcome load_statistics(const fs::path& data_dir, StatisticsContext context) {

@@ -4,9 +4,12 @@
 // written whole after every change. Shared by reference count between the application state,
 // the timer listener, the commands and the tray.
 //
-// Every operation holds the store's lock for its whole run, the file write included, and
-// reports no failure to its caller: a failed write is logged and the change stays in memory.
-// The lock is not re-entrant: never call an operation from inside another.
+// Every operation holds the store's lock for its whole run, the file write included. A failed
+// write is logged and the change stays in memory; the operations a page asks for (reset,
+// acknowledgement) also answer it, so that the page is never told a change was kept that the
+// next start will not find. The lock is not re-entrant: never call an operation from inside
+// another.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -38,6 +41,12 @@ struct StatisticsContext {
   static StatisticsContext system();
 };
 
+// Bounds on the acknowledged ids a page can have stored, so that "statistics.json" stays far
+// inside what a read takes in (files::kMaxReadBytes): ids the program does not know are kept
+// as sent, but never more or longer than these.
+inline constexpr std::size_t kMaxAchievementIdBytes = 64;
+inline constexpr std::size_t kMaxSeenAchievementIds = 256;
+
 class StatisticsStore {
  public:
   StatisticsStore(std::filesystem::path statistics_path, UserStatistics stats,
@@ -52,7 +61,7 @@ class StatisticsStore {
   void record_break(BreakType type, BreakOutcome outcome);
   UserStatistics get_statistics() const;
   std::vector<BreakRecord> get_recent_breaks(std::uint32_t count) const;
-  void reset_statistics();
+  Status reset_statistics();
 
   // Work sessions.
   void start_work_session();
@@ -66,13 +75,15 @@ class StatisticsStore {
 
   // Gamification.
   GamificationSummary compute_gamification_summary();
-  void acknowledge_gamification_summary(const std::vector<std::string>& achievement_ids,
-                                        const std::optional<std::string>& milestone_id,
-                                        std::uint32_t best_break_streak);
+  // Refused, changing nothing, when an id is longer than kMaxAchievementIdBytes or the seen
+  // ids would grow beyond kMaxSeenAchievementIds.
+  Status acknowledge_gamification_summary(const std::vector<std::string>& achievement_ids,
+                                          const std::optional<std::string>& milestone_id,
+                                          std::uint32_t best_break_streak);
 
  private:
-  friend void persist_statistics_if_writable(const StatisticsStore& store,
-                                             const UserStatistics& stats);
+  friend Status persist_statistics_if_writable(const StatisticsStore& store,
+                                               const UserStatistics& stats);
   Instant now() const { return context_.wall_clock->now(); }
   const runtime::LocalCalendar& calendar() const { return *context_.calendar; }
 
@@ -103,8 +114,8 @@ SharedStatisticsStore unreadable_statistics_fallback(
     const std::filesystem::path& data_dir, std::string_view cause,
     StatisticsContext context = StatisticsContext::system());
 
-// Writes `stats` unless persistence is off; a failure is logged and dropped. The caller holds
-// the store's lock.
-void persist_statistics_if_writable(const StatisticsStore& store, const UserStatistics& stats);
+// Writes `stats` unless persistence is off (which counts as success); a failure is logged and
+// answered. The caller holds the store's lock.
+Status persist_statistics_if_writable(const StatisticsStore& store, const UserStatistics& stats);
 
 }  // namespace tovrane::statistics

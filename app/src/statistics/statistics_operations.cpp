@@ -62,7 +62,7 @@ void StatisticsStore::record_break(BreakType type, BreakOutcome outcome) {
   }
 
   sync_earned_achievements(stats_, calendar(), at);
-  persist_statistics_if_writable(*this, stats_);
+  (void)persist_statistics_if_writable(*this, stats_);
 }
 
 UserStatistics StatisticsStore::get_statistics() const {
@@ -77,7 +77,7 @@ std::vector<BreakRecord> StatisticsStore::get_recent_breaks(std::uint32_t count)
   return std::vector<BreakRecord>(history.end() - static_cast<std::ptrdiff_t>(take), history.end());
 }
 
-void StatisticsStore::reset_statistics() {
+Status StatisticsStore::reset_statistics() {
   std::lock_guard lock(mutex_);
   const LocalDate today = calendar().date_at(now());
   DailyWorkSummary today_summary = work_summary_for_date(stats_.daily_work, calendar(), today);
@@ -95,8 +95,9 @@ void StatisticsStore::reset_statistics() {
   if (keep_today) stats_.daily_work.push_back(std::move(today_summary));
   // The running work session, if any, goes on and is filed when it ends.
 
-  persist_statistics_if_writable(*this, stats_);
+  Status written = persist_statistics_if_writable(*this, stats_);
   log::info(kStatisticsOperationsTarget, "Statistics reset completed");
+  return written;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -111,7 +112,7 @@ void StatisticsStore::start_work_session() {
   const Instant at = now();
   log::info(kStatisticsOperationsTarget, "Starting work session", {{"start_time", log_instant_text(at)}});
   stats_.active_session = WorkSession{at, std::nullopt, 0};
-  persist_statistics_if_writable(*this, stats_);
+  (void)persist_statistics_if_writable(*this, stats_);
 }
 
 void StatisticsStore::add_active_session_seconds(std::uint64_t seconds) {
@@ -120,7 +121,7 @@ void StatisticsStore::add_active_session_seconds(std::uint64_t seconds) {
   const Instant at = now();
   const bool initialized = ensure_gamification_initialized(stats_, calendar(), at);
   if (!stats_.active_session) {
-    if (initialized) persist_statistics_if_writable(*this, stats_);
+    if (initialized) (void)persist_statistics_if_writable(*this, stats_);
     return;
   }
   WorkSession& session = *stats_.active_session;
@@ -128,7 +129,7 @@ void StatisticsStore::add_active_session_seconds(std::uint64_t seconds) {
   const std::uint64_t counted = session.duration_seconds;
   const bool earned = sync_earned_achievements(stats_, calendar(), at);
   // The count reaches the file at whole minutes; at most 59 counted seconds are lost on a stop.
-  if (initialized || earned || counted % 60 == 0) persist_statistics_if_writable(*this, stats_);
+  if (initialized || earned || counted % 60 == 0) (void)persist_statistics_if_writable(*this, stats_);
 }
 
 void StatisticsStore::end_work_session() {
@@ -154,7 +155,7 @@ void StatisticsStore::end_work_session() {
   it->sessions.push_back(std::move(*session));
 
   sync_earned_achievements(stats_, calendar(), at);
-  persist_statistics_if_writable(*this, stats_);
+  (void)persist_statistics_if_writable(*this, stats_);
 }
 
 std::vector<DailyWorkSummary> StatisticsStore::get_work_history(std::uint32_t days) const {
@@ -196,26 +197,40 @@ GamificationSummary StatisticsStore::compute_gamification_summary() {
   const Instant at = now();
   const bool initialized = ensure_gamification_initialized(stats_, calendar(), at);
   if (initialized) {
-    persist_statistics_if_writable(*this, stats_);
+    (void)persist_statistics_if_writable(*this, stats_);
   } else if (sync_earned_achievements(stats_, calendar(), at)) {
-    persist_statistics_if_writable(*this, stats_);
+    (void)persist_statistics_if_writable(*this, stats_);
   }
   return build_gamification_summary(stats_, calendar(), at, initialized);
 }
 
-void StatisticsStore::acknowledge_gamification_summary(
+Status StatisticsStore::acknowledge_gamification_summary(
     const std::vector<std::string>& achievement_ids, const std::optional<std::string>& milestone_id,
     std::uint32_t best_break_streak) {
+  for (const std::string& id : achievement_ids) {
+    if (id.size() > kMaxAchievementIdBytes) {
+      return Status::failure("Achievement ids must be at most " + std::to_string(kMaxAchievementIdBytes) +
+                             " bytes long");
+    }
+  }
   std::lock_guard lock(mutex_);
   GamificationState& g = stats_.gamification;
-  g.seen_achievement_ids.insert(g.seen_achievement_ids.end(), achievement_ids.begin(),
-                                achievement_ids.end());
-  sort_unique_ids(g.seen_achievement_ids);
+  std::vector<std::string> seen = g.seen_achievement_ids;
+  seen.insert(seen.end(), achievement_ids.begin(), achievement_ids.end());
+  sort_unique_ids(seen);
+  // Ids seen before are kept whatever their number; only new ones are held to the bound.
+  if (seen.size() > kMaxSeenAchievementIds && seen.size() > g.seen_achievement_ids.size()) {
+    log::warn(kStatisticsOperationsTarget, "Refused acknowledging more achievements than can be kept",
+              {{"seen", g.seen_achievement_ids.size()}, {"asked", achievement_ids.size()}});
+    return Status::failure("At most " + std::to_string(kMaxSeenAchievementIds) +
+                           " achievements can be marked as seen");
+  }
+  g.seen_achievement_ids = std::move(seen);
   if (milestone_id || !achievement_ids.empty()) {
     g.acknowledged_best_streak = std::max(g.acknowledged_best_streak, best_break_streak);
   }
   sync_earned_achievements(stats_, calendar(), now());
-  persist_statistics_if_writable(*this, stats_);
+  return persist_statistics_if_writable(*this, stats_);
 }
 
 }  // namespace tovrane::statistics

@@ -2,7 +2,9 @@
 // thread.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -22,6 +24,27 @@ namespace {
 using namespace testing;
 
 const Instant kNow = utc(2025, 3, 12, 10);
+
+// A page is told when what it asked to keep was not kept.
+TEST(StatisticsCommands, ARefusalOrAFailedWriteIsAnsweredAsAFailure) {
+  Harness h(kNow);
+  auto store = h.load();
+  const auto too_long = commands::acknowledge_gamification_summary(*store, {std::string(65, 'x')}, std::nullopt, 0);
+  EXPECT_FALSE(too_long.ok);
+  EXPECT_EQ(too_long.text, "Achievement ids must be at most 64 bytes long");
+
+  files::testing::set_sync_function([](int) -> int {
+    errno = EIO;
+    return -1;
+  });
+  const auto acknowledged = commands::acknowledge_gamification_summary(*store, {"firstBreak"}, "firstBreak", 1);
+  const auto reset = commands::reset_statistics(*store);
+  files::testing::set_sync_function(nullptr);
+  EXPECT_FALSE(acknowledged.ok);
+  EXPECT_EQ(acknowledged.text, std::strerror(EIO));
+  EXPECT_FALSE(reset.ok);
+  EXPECT_EQ(reset.text, std::strerror(EIO));
+}
 
 TEST(StatisticsCommands, AnswerTheRecordsAsCompactJson) {
   Harness h(kNow);

@@ -69,5 +69,25 @@ TEST(ConsoleLine, PlainTextWithRightAlignedLevel) {
   EXPECT_EQ(line.find('\x1b'), std::string::npos);  // never a colour code
 }
 
+TEST(CutValues, ShortValuesStayAndLongOnesKeepTheirStartWholeCharactersAndSize) {
+  const std::string limit(kMaxLogTextBytes, 'a');
+  EXPECT_EQ(cut_long_text(limit), std::nullopt);
+  EXPECT_EQ(cut_long_value(nlohmann::ordered_json{{"a", limit}, {"b", {1, 2, "x"}}}), std::nullopt);
+  EXPECT_EQ(cut_long_value(nlohmann::ordered_json(std::vector<int>(kMaxLogListEntries, 7))), std::nullopt);
+
+  EXPECT_EQ(cut_long_text(limit + "b"), limit + "… (" + std::to_string(kMaxLogTextBytes + 1) + " bytes in all)");
+  // "é" is two bytes: a cut that would fall between them falls before the character.
+  const std::string accents = std::string(kMaxLogTextBytes - 1, 'a') + "é" + "zzz";
+  EXPECT_EQ(cut_long_text(accents), std::string(kMaxLogTextBytes - 1, 'a') + "… (" +
+                                        std::to_string(accents.size()) + " bytes in all)");
+
+  const nlohmann::ordered_json nested{{"keep", 1}, {"deep", {{"list", {limit + "b", "short"}}}}};
+  const auto cut = cut_long_value(nested);
+  ASSERT_TRUE(cut);
+  EXPECT_EQ((*cut)["keep"], 1);
+  EXPECT_EQ((*cut)["deep"]["list"][1], "short");
+  EXPECT_EQ((*cut)["deep"]["list"][0], *cut_long_text(limit + "b"));
+}
+
 }  // namespace
 }  // namespace tovrane::log

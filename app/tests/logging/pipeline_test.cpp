@@ -4,6 +4,7 @@
 
 #include "logging/test_support.h"
 #include "logging/logging_crash.h"
+#include "logging/logging_format.h"
 #include "logging/logging_init.h"
 #include "runtime/testing_clocks.h"
 
@@ -138,6 +139,30 @@ TEST(Pipeline, DefaultFilterDecidesEveryOutput) {
   ASSERT_EQ(crash.client->recorded.size(), 1u);
   EXPECT_EQ(crash.client->recorded[0].kind, "breadcrumb");
   EXPECT_EQ(crash.client->recorded[0].message, "Settings saved");
+}
+
+// A page can hand the program a value of any size (a locale, a device name); the line of each
+// event that mentions it stays short in the file, on the console and in crash reports.
+TEST(Pipeline, LongValuesAreCutInEveryOutput) {
+  BoundClient crash;
+  PipelineFixture p;
+  const std::string locale(5'000'000, 'e');
+  const nlohmann::ordered_json devices(std::vector<std::string>(10'000, std::string(3'000, 'd')));
+  p.log(Level::Warn, "tovrane_lib::settings", std::string(100'000, 'm'), {{"locale", locale}, {"devices", devices}, {"n", 1}});
+
+  const std::string file = p.file_text();
+  EXPECT_LT(file.size(), 200'000u);
+  const auto line = nlohmann::json::parse(file);
+  const std::string cut_locale = line["fields"]["locale"];
+  EXPECT_EQ(cut_locale.substr(0, 100), locale.substr(0, 100));
+  EXPECT_NE(cut_locale.find("(5000000 bytes in all)"), std::string::npos);
+  EXPECT_EQ(line["fields"]["devices"].size(), kMaxLogListEntries + 1);
+  EXPECT_EQ(line["fields"]["devices"].back(), "… (10000 entries in all)");
+  EXPECT_EQ(line["fields"]["n"], 1);
+  EXPECT_NE(line["fields"]["message"].get<std::string>().find("(100000 bytes in all)"), std::string::npos);
+  EXPECT_LT(p.console_text().size(), 200'000u);
+  ASSERT_EQ(crash.client->recorded.size(), 1u);
+  EXPECT_LT(crash.client->recorded[0].message.size(), kMaxLogTextBytes + 64);
 }
 
 TEST(Pipeline, CrashRoutesForStructuredAndBridgedEvents) {

@@ -315,5 +315,49 @@ TEST(RollingFileWriter, ALogOnAFilesystemThatFillsUpHoldsOnlyWholeJsonLines) {
   EXPECT_EQ(lines.size() + writer.dropped(), static_cast<std::size_t>(kLines));
 }
 
+// A flood of lines fills one day's file up to its cap and no further; the file ends with whole
+// lines and one that says why the rest is missing, a restart on the same day adds nothing past
+// the cap, and the next day starts afresh.
+TEST(RollingFileWriter, ADaysFileStopsAtItsCapAndSaysSo) {
+  constexpr std::uint64_t kCap = 16 * 1024;
+  TempDir dir;
+  auto clock = std::make_shared<FakeWallClock>(kMidnight + 5);
+  const std::filesystem::path today = dir.path() / "p.log.2026-12-15";
+  std::size_t written = 0;
+  {
+    RollingFileWriter writer(dir.path(), "p.log", clock, {}, kCap);
+    for (int round = 0; round < 50; ++round) {
+      for (int i = 0; i < 20; ++i) writer.write_line(json_line(i % 10));
+      writer.flush();
+    }
+    written = 1000 - writer.dropped();
+  }
+  {
+    RollingFileWriter again(dir.path(), "p.log", clock, {}, kCap);
+    for (int i = 0; i < 100; ++i) again.write_line(json_line(1));
+    again.flush();
+    EXPECT_EQ(again.dropped(), 100u);
+  }
+  const std::string text = test::read_file(today);
+  EXPECT_LE(text.size(), kCap);
+  EXPECT_GT(text.size(), kCap - 2 * (json_line(0).size() + 1) - 300);
+  std::vector<nlohmann::json> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(nlohmann::json::parse(text.substr(start, end - start)));
+  }
+  EXPECT_EQ(start, text.size()) << "whole lines only";
+  ASSERT_EQ(lines.size(), written + 1) << "the lines let in and the notice";
+  EXPECT_EQ(lines.back()["level"], "WARN");
+  EXPECT_EQ(lines.back()["fields"]["message"], "The log file reached its size cap; the day's later lines are dropped");
+  EXPECT_EQ(lines.back()["fields"]["max_file_bytes"], kCap);
+
+  clock->set(kMidnight + 86'400'000'000'000LL);
+  RollingFileWriter tomorrow(dir.path(), "p.log", clock, {}, kCap);
+  tomorrow.write_line(json_line(2));
+  tomorrow.flush();
+  EXPECT_EQ(test::read_file(dir.path() / "p.log.2026-12-16"), json_line(2) + "\n");
+}
+
 }  // namespace
 }  // namespace tovrane::log

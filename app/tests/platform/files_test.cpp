@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <functional>
+#include <set>
 
 namespace tovrane::files {
 namespace {
@@ -270,6 +272,88 @@ TEST(FilesWrite, ARealFullDiskLeavesThePreviousContent) {
   EXPECT_EQ(r->code, ENOSPC);
   EXPECT_EQ(slurp(path), "previous");
   EXPECT_EQ(ScratchFolder::names(disk.path()), std::vector<std::string>{"f.json"});
+}
+
+// A write killed before its rename, in a process of its own: what it leaves is what a kill -9
+// of the program leaves.
+std::string temporary_left_by_killed_write(const fs::path& file) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    testing::set_sync_function([](int) -> int { ::_exit(0); });
+    (void)write_file(file, "half a save");
+    ::_exit(1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  for (const auto& name : ScratchFolder::names(file.parent_path())) {
+    if (name.find(".tmp-" + std::to_string(pid) + "-") != std::string::npos) return name;
+  }
+  ADD_FAILURE() << "no temporary left for " << file;
+  return {};
+}
+
+TEST(FilesTemporaries, NamesOfInterruptedWrites) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> name;
+    std::uint64_t pid = 0;
+  };
+  const Case cases[] = {
+      {".settings.json.tmp-4242-0", "settings.json", 4242},
+      {".statistics.json.bak.tmp-17-12", "statistics.json.bak", 17},
+      {"..window-state.json.tmp-1-2", ".window-state.json", 1},
+      {".my-file.tmp-3-4", "my-file", 3},
+      {"statistics.json.tmp", std::nullopt},
+      {".settings.json.tmp-4242", std::nullopt},
+      {".settings.json.tmp-42a-0", std::nullopt},
+      {".settings.json.tmp--0", std::nullopt},
+      {".settings.json.tmp-1-", std::nullopt},
+      {".settings.json.bak-1-2", std::nullopt},
+      {"..tmp-1-2", std::nullopt},
+      {".x.tmp-99999999999999999999999-1", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto parsed = parse_temporary_name(c.text);
+    ASSERT_EQ(parsed.has_value(), c.name.has_value()) << c.text;
+    if (!parsed) continue;
+    EXPECT_EQ(parsed->name, *c.name) << c.text;
+    EXPECT_EQ(parsed->pid, c.pid) << c.text;
+  }
+}
+
+TEST(FilesTemporaries, WhatKilledWritesOfOurFilesLeftIsRemovedAndNothingElse) {
+  ScratchFolder d;
+  const std::string settings_left = temporary_left_by_killed_write(d / "settings.json");
+  const std::string backup_left = temporary_left_by_killed_write(d / "statistics.json.bak");
+  const std::string notes_left = temporary_left_by_killed_write(d / "notes.txt");
+  ASSERT_FALSE(settings_left.empty());
+  const std::string dead_pid = settings_left.substr(settings_left.find(".tmp-") + 5,
+                                                    settings_left.rfind('-') - settings_left.find(".tmp-") - 5);
+  // A write under way in this very process.
+  const std::string live = ".settings.json.tmp-" + std::to_string(::getpid()) + "-0";
+  put(d / live, "being written");
+  // Things that only look like one.
+  put(d / "statistics.json.tmp", "recovery candidate");
+  put(d / "settings.json", "{}");
+  fs::create_directory(d / (".settings.json.tmp-" + dead_pid + "-90"));
+  put(d / "outside.txt", "not ours");
+  fs::create_symlink(d / "outside.txt", d / (".settings.json.tmp-" + dead_pid + "-91"));
+
+  const std::set<std::string, std::less<>> ours{"settings.json", "statistics.json.bak"};
+  const auto removed = remove_stale_temporaries(d.path(), [&](std::string_view name) { return ours.count(name) > 0; });
+
+  EXPECT_EQ(removed.size(), 3u);
+  const std::vector<std::string> expected = [&] {
+    std::vector<std::string> v{live, ".settings.json.tmp-" + dead_pid + "-90", notes_left,
+                               "outside.txt", "settings.json", "statistics.json.tmp"};
+    std::sort(v.begin(), v.end());
+    return v;
+  }();
+  EXPECT_EQ(d.names(), expected);
+  EXPECT_EQ(slurp(d / "outside.txt"), "not ours");
+  EXPECT_EQ(slurp(d / live), "being written");
+  // A folder that cannot be read is nothing to clear.
+  EXPECT_TRUE(remove_stale_temporaries(d / "missing", [](std::string_view) { return true; }).empty());
 }
 
 }  // namespace

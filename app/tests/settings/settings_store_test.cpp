@@ -1,6 +1,7 @@
 // The settings store: first start, loading, legacy migration, the unreadable-file fallback
 // (the file stays byte for byte as it was) and how saves replace the file.
 #include "logging/logging_testing.h"
+#include "platform/files.h"
 #include "settings/settings_json.h"
 #include "settings/settings_store.h"
 #include "settings/settings_update_reminder.h"
@@ -305,6 +306,98 @@ TEST_F(SettingsStoreTest, AFailedWriteLeavesThePreviousFileIntact) {
   // And the next successful save writes the whole record.
   ASSERT_EQ(validate_and_store_settings(store, next), std::nullopt);
   EXPECT_EQ(test::read_file(file()), write_settings_pretty(next));
+}
+
+// What a page can put in a record never makes a file the next start cannot read: the largest
+// record the bounds let through loads again, and anything beyond them is refused before it
+// reaches the file.
+TEST_F(SettingsStoreTest, WhatAPageCanStoreAlwaysLoadsAgain) {
+  SettingsManager store = init_settings_manager(data());
+  AppSettings onboarded = current_settings(store);
+  onboarded.onboarding_completed = true;
+  ASSERT_EQ(validate_and_store_settings(store, onboarded), std::nullopt);
+
+  // Every bounded text at its bound, made of a character JSON writes as six bytes ("\u0001").
+  const std::string longest(kMaxSettingsTextBytes, '\x01');
+  AppSettings largest = onboarded;
+  for (std::string* text : {&largest.theme, &largest.locale, &largest.sound_break_start, &largest.sound_break_end,
+                            &largest.sound_posture, &largest.sound_prebreak, &largest.sound_clock_out}) {
+    *text = longest;
+  }
+  largest.shortcut_no_interruptions = longest;
+  largest.custom_background_path = std::string(kMaxSettingsPathBytes, '\x01');
+  largest.excluded_microphones.assign(kMaxSettingsListEntries, longest);
+  largest.excluded_cameras.assign(kMaxSettingsListEntries, longest);
+  largest.working_hours.simple.time_range = {longest, longest};
+  largest.working_hours.simple.active_days.assign(kMaxSettingsListEntries, DayOfWeek::Monday);
+  largest.working_hours.advanced.sunday = TimeRange{longest, longest};
+  largest.guided_break_categories.assign(kMaxSettingsListEntries, GuidedBreakCategory::Movement);
+  largest.wellness_nudge_categories.assign(kMaxSettingsListEntries, WellnessNudgeCategory::Hydration);
+  ASSERT_EQ(validate_and_store_settings(store, largest), std::nullopt);
+  EXPECT_LT(fs::file_size(file()), files::kMaxReadBytes / 4);
+  {
+    SettingsManager again = init_settings_manager(data());
+    EXPECT_TRUE(again.persistence_enabled());
+    EXPECT_EQ(current_settings(again), largest);
+  }
+  ASSERT_EQ(validate_and_store_settings(store, onboarded), std::nullopt);
+
+  struct Case {
+    const char* what;
+    std::function<void(AppSettings&)> change;
+    std::string message;
+  };
+  const std::string too_long(kMaxSettingsTextBytes + 1, 'x');
+  const Case cases[] = {
+      {"17 MB of excluded microphones",
+       [](AppSettings& s) { s.excluded_microphones.assign(70'000, std::string(256, 'm')); },
+       "excludedMicrophones must have at most 256 entries"},
+      {"one more excluded camera", [](AppSettings& s) { s.excluded_cameras.assign(kMaxSettingsListEntries + 1, "c"); },
+       "excludedCameras must have at most 256 entries"},
+      {"one long camera name", [&](AppSettings& s) { s.excluded_cameras = {"c", too_long}; },
+       "excludedCameras must be at most 1024 bytes long"},
+      {"a 5 MB locale", [](AppSettings& s) { s.locale = std::string(5'000'000, 'e'); },
+       "locale must be at most 1024 bytes long"},
+      {"a long theme", [&](AppSettings& s) { s.theme = too_long; }, "theme must be at most 1024 bytes long"},
+      {"a long sound", [&](AppSettings& s) { s.sound_clock_out = too_long; },
+       "soundClockOut must be at most 1024 bytes long"},
+      {"a long shortcut", [&](AppSettings& s) { s.shortcut_no_interruptions = too_long; },
+       "shortcutNoInterruptions must be at most 1024 bytes long"},
+      {"a long background path", [](AppSettings& s) { s.custom_background_path = std::string(kMaxSettingsPathBytes + 1, '/'); },
+       "customBackgroundPath must be at most 4096 bytes long"},
+      {"a long time in hours that are off",
+       [&](AppSettings& s) {
+         s.working_hours.enabled = false;
+         s.working_hours.simple.time_range.end = too_long;
+       },
+       "workingHours.simple.timeRange.end must be at most 1024 bytes long"},
+      {"a long time on a day of the advanced form",
+       [&](AppSettings& s) { s.working_hours.advanced.friday = TimeRange{"09:00", too_long}; },
+       "workingHours.advanced.friday.end must be at most 1024 bytes long"},
+      {"too many days", [](AppSettings& s) { s.working_hours.simple.active_days.assign(kMaxSettingsListEntries + 1, DayOfWeek::Friday); },
+       "workingHours.simple.activeDays must have at most 256 entries"},
+      {"too many categories",
+       [](AppSettings& s) { s.wellness_nudge_categories.assign(1'000'000, WellnessNudgeCategory::Vision); },
+       "wellnessNudgeCategories must have at most 256 entries"},
+      {"a bound before every other rule",
+       [&](AppSettings& s) {
+         s.work_duration_minutes = 0;
+         s.theme = too_long;
+       },
+       "theme must be at most 1024 bytes long"},
+  };
+  const std::string on_disk = test::read_file(file());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AppSettings next = onboarded;
+    c.change(next);
+    EXPECT_EQ(validate_and_store_settings(store, next), c.message);
+    EXPECT_EQ(current_settings(store), onboarded);
+    EXPECT_EQ(test::read_file(file()), on_disk);
+  }
+  SettingsManager again = init_settings_manager(data());
+  EXPECT_TRUE(again.persistence_enabled());
+  EXPECT_TRUE(current_settings(again).onboarding_completed);
 }
 
 TEST_F(SettingsStoreTest, LegacyMigrationThatCannotBeSavedFallsBackWithoutTouchingTheFile) {

@@ -3,11 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 
 namespace tovrane::shell {
@@ -94,6 +100,79 @@ TEST(SingleInstance, SecondLaunchWithAnotherOrNoRuntimeFolderFindsTheFirstOnTheS
 
   if (old) ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
   else ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+std::string content_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Something at the lock's name that is not a lock file must neither let every launch run nor
+// cost anything it points to or holds.
+TEST(SingleInstance, AnUnusableLockStillKeepsASecondLaunchOut) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& lock, const fs::path& outside)> put;
+    bool replaced;  // a regular lock file takes its place
+  };
+  const Case cases[] = {
+      {"a link to a file elsewhere", [](const fs::path& lock, const fs::path& outside) { fs::create_symlink(outside, lock); }, true},
+      {"a link to nowhere", [](const fs::path& lock, const fs::path& outside) { fs::create_symlink(outside.string() + ".missing", lock); }, true},
+      {"a link to a folder", [](const fs::path& lock, const fs::path& outside) { fs::create_symlink(outside.parent_path(), lock); }, true},
+      {"an empty folder", [](const fs::path& lock, const fs::path&) { fs::create_directory(lock); }, true},
+      {"a FIFO", [](const fs::path& lock, const fs::path&) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }, true},
+      {"a folder with a file in it",
+       [](const fs::path& lock, const fs::path&) {
+         fs::create_directory(lock);
+         std::ofstream(lock / "keep.txt") << "mine";
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    TempDir home;
+    const fs::path data = home.path() / "data" / "app.tovrane.tovrane";
+    fs::create_directories(data);
+    const fs::path outside = home.path() / "elsewhere.txt";
+    std::ofstream(outside) << "not the lock's";
+    const fs::path lock = single_instance_lock_path("app.tovrane.tovrane", data);
+    c.put(lock, outside);
+
+    SingleInstance first = SingleInstance::acquire(lock);
+    ASSERT_EQ(first.outcome(), SingleInstance::Outcome::Primary) << c.what;
+    EXPECT_EQ(outcome_in_child([&] { return SingleInstance::acquire(lock).outcome(); }),
+              SingleInstance::Outcome::AlreadyRunning)
+        << c.what;
+
+    EXPECT_EQ(content_of(outside), "not the lock's") << c.what;
+    EXPECT_FALSE(fs::exists(outside.string() + ".missing")) << c.what;
+    const fs::file_status now = fs::symlink_status(lock);
+    if (c.replaced) {
+      EXPECT_TRUE(fs::is_regular_file(now)) << c.what;
+      EXPECT_TRUE(first.problem().empty()) << c.what << ": " << first.problem();
+    } else {
+      EXPECT_EQ(content_of(lock / "keep.txt"), "mine") << c.what;
+      EXPECT_FALSE(first.problem().empty()) << c.what;
+    }
+
+    first.release();
+    EXPECT_EQ(outcome_in_child([&] { return SingleInstance::acquire(lock).outcome(); }),
+              SingleInstance::Outcome::Primary)
+        << c.what;
+  }
+}
+
+// A build that knows only the lock file still keeps this one out, and this one it.
+TEST(SingleInstance, ALockFileHeldAloneStillCounts) {
+  TempDir home;
+  const fs::path lock = home.path() / "instance.lock";
+  const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(outcome_in_child([&] { return SingleInstance::acquire(lock).outcome(); }),
+            SingleInstance::Outcome::AlreadyRunning);
+  ::close(fd);
+  EXPECT_EQ(outcome_in_child([&] { return SingleInstance::acquire(lock).outcome(); }),
+            SingleInstance::Outcome::Primary);
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 // priority, and the acknowledgement.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include "platform/files.h"
 #include "statistics/support.h"
 #include "statistics/statistics_achievements.h"
 
@@ -282,7 +286,7 @@ TEST(StatisticsAcknowledge, MarksIdsSeenAndLiftsTheAcknowledgedStreak) {
     s.gamification = {true, {}, c.seen_before, c.ack_before};
     auto store = h.store_with(s);
     CaptureSink logs;
-    store->acknowledge_gamification_summary(c.ids, c.milestone, c.best);
+    EXPECT_TRUE(store->acknowledge_gamification_summary(c.ids, c.milestone, c.best)) << c.name;
     const GamificationState g = store->get_statistics().gamification;
     EXPECT_EQ(g.seen_achievement_ids, c.seen_after) << c.name;
     EXPECT_EQ(g.acknowledged_best_streak, c.ack_after) << c.name;
@@ -298,8 +302,8 @@ TEST(StatisticsAcknowledge, AcknowledgingASummaryClearsIt) {
   const GamificationSummary g = store->compute_gamification_summary();
   EXPECT_EQ(g.newly_unlocked_achievement_ids, (Ids{"firstBreak", "onFire"}));
   EXPECT_EQ(g.milestone_reached, "onFire");
-  store->acknowledge_gamification_summary(g.newly_unlocked_achievement_ids, g.milestone_reached,
-                                          g.best_break_streak);
+  EXPECT_TRUE(store->acknowledge_gamification_summary(g.newly_unlocked_achievement_ids, g.milestone_reached,
+                                                      g.best_break_streak));
   const GamificationSummary after = store->compute_gamification_summary();
   EXPECT_TRUE(after.newly_unlocked_achievement_ids.empty());
   EXPECT_FALSE(after.milestone_reached);
@@ -312,8 +316,70 @@ TEST(StatisticsAcknowledge, AcknowledgingASummaryClearsIt) {
 TEST(StatisticsAcknowledge, DoesNotSetUpTheState) {
   Harness h(kNow);
   auto store = h.store_with({});
-  store->acknowledge_gamification_summary({"firstBreak"}, std::nullopt, 0);
+  EXPECT_TRUE(store->acknowledge_gamification_summary({"firstBreak"}, std::nullopt, 0));
   EXPECT_FALSE(store->get_statistics().gamification.initialized);
+}
+
+// However many ids a page sends, the file stays one the next start reads: the most the bounds
+// let through loads again, and anything beyond is refused and left out of memory and file alike.
+TEST(StatisticsAcknowledge, WhatAPageCanHaveStoredAlwaysLoadsAgain) {
+  Harness h(kNow);
+  auto store = h.load();
+  // The longest ids allowed, of a character JSON writes as six bytes.
+  Ids most;
+  for (std::size_t i = 0; i < kMaxSeenAchievementIds; ++i) {
+    std::string id(kMaxAchievementIdBytes, '\x01');
+    id.replace(0, std::to_string(i).size(), std::to_string(i));
+    most.push_back(std::move(id));
+  }
+  ASSERT_TRUE(store->acknowledge_gamification_summary(most, std::nullopt, 0));
+  EXPECT_LT(fs::file_size(h.primary()), files::kMaxReadBytes / 4);
+  EXPECT_EQ(h.load()->get_statistics(), store->get_statistics());
+  // Ids already seen are still accepted at the bound.
+  EXPECT_TRUE(store->acknowledge_gamification_summary({most[3], most[7]}, "onFire", 5));
+
+  const std::string on_disk = read_bytes(h.primary());
+  const UserStatistics before = store->get_statistics();
+  struct Case {
+    const char* what;
+    Ids ids;
+    std::string error;
+  };
+  Ids flood;  // 18 MB of new ids
+  for (int i = 0; i < 300'000; ++i) flood.push_back(std::to_string(i) + std::string(54, 'a'));
+  const Case cases[] = {
+      {"one more id", {"firstBreak"}, "At most 256 achievements can be marked as seen"},
+      {"18 MB of ids", std::move(flood), "At most 256 achievements can be marked as seen"},
+      {"an id one byte too long", {most[0], std::string(kMaxAchievementIdBytes + 1, 'x')},
+       "Achievement ids must be at most 64 bytes long"},
+  };
+  for (const Case& c : cases) {
+    const Status answer = store->acknowledge_gamification_summary(c.ids, "bestStreak", 99);
+    ASSERT_FALSE(answer) << c.what;
+    EXPECT_EQ(answer.error(), c.error) << c.what;
+    EXPECT_EQ(store->get_statistics(), before) << c.what;
+    EXPECT_EQ(read_bytes(h.primary()), on_disk) << c.what;
+  }
+}
+
+// A write that fails is the page's answer, not only a line in the log; the change stays in
+// memory for the run.
+TEST(StatisticsAcknowledge, AFailedWriteIsAnswered) {
+  Harness h(kNow);
+  auto store = h.load();
+  files::testing::set_write_function([](int, const void*, std::size_t) -> std::ptrdiff_t {
+    errno = ENOSPC;
+    return -1;
+  });
+  const Status acknowledged = store->acknowledge_gamification_summary({"firstBreak"}, std::nullopt, 1);
+  const Status reset = store->reset_statistics();
+  files::testing::set_write_function(nullptr);
+  ASSERT_FALSE(acknowledged);
+  EXPECT_EQ(acknowledged.error(), std::strerror(ENOSPC));
+  ASSERT_FALSE(reset);
+  EXPECT_EQ(reset.error(), std::strerror(ENOSPC));
+  EXPECT_TRUE(store->acknowledge_gamification_summary({"firstBreak"}, std::nullopt, 1));
+  EXPECT_EQ(h.load()->get_statistics().gamification.seen_achievement_ids, Ids{"firstBreak"});
 }
 
 }  // namespace

@@ -136,7 +136,7 @@ TEST(StatisticsReset, KeepsTodaysWorkAndTheRunningSessionOnly) {
   s.active_session = WorkSession{utc(2025, 3, 12, 9, 30), std::nullopt, 120};
   auto store = h.store_with(s);
   CaptureSink logs;
-  store->reset_statistics();
+  EXPECT_TRUE(store->reset_statistics());
 
   const UserStatistics after = store->get_statistics();
   EXPECT_EQ(after.breaks, BreakStatistics{});
@@ -161,7 +161,7 @@ TEST(StatisticsReset, WithNothingWorkedTodayTheDailyListEmptiesEvenWithASessionR
   s.daily_work = {{"2025-03-11", {WorkSession{utc(2025, 3, 11, 8), utc(2025, 3, 11, 9), 3600}}, 3600}};
   s.active_session = WorkSession{utc(2025, 3, 12, 9), std::nullopt, 600};
   auto store = h.store_with(s);
-  store->reset_statistics();
+  EXPECT_TRUE(store->reset_statistics());
   EXPECT_TRUE(store->get_statistics().daily_work.empty());
   // The session goes on and is filed under its day when it ends.
   store->end_work_session();
@@ -175,7 +175,7 @@ TEST(StatisticsReset, EmptyStatisticsAreStillLoggedAndWritten) {
   Harness h(kBreaksNow);
   auto store = h.load();
   CaptureSink logs;
-  store->reset_statistics();
+  EXPECT_TRUE(store->reset_statistics());
   EXPECT_TRUE(logs.contains(Level::Info, kTarget, "Resetting statistics"));
   EXPECT_TRUE(logs.contains(Level::Info, kTarget, "Statistics reset completed"));
   EXPECT_EQ(write_count(logs), 1u);

@@ -201,7 +201,7 @@ TEST(StatisticsLoad, UnreadablePrimaryFailsTheLoadAndTheFallbackNeverWrites) {
   const auto before = h.entries();
   store->record_break(BreakType::Short, BreakOutcome::Completed);
   store->start_work_session();
-  store->reset_statistics();
+  EXPECT_TRUE(store->reset_statistics()) << "nothing to write is no failure";
   EXPECT_TRUE(logs.contains(Level::Debug, kTarget,
                             "Skipping statistics persistence: on-disk statistics are unreadable"));
   EXPECT_EQ(write_count(logs), 0u);

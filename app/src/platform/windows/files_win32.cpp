@@ -224,6 +224,18 @@ ReadResult read_user_file(const fs::path& path, Links links, std::size_t max_byt
   return read_file(path, links, max_bytes);
 }
 
+bool process_running(std::uint64_t pid) {
+  if (pid == 0 || pid > 0xFFFFFFFFu) return false;
+  if (pid == GetCurrentProcessId()) return true;
+  const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  // A process of another user's that cannot be looked at is still there.
+  if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
+  DWORD code = 0;
+  const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+  CloseHandle(process);
+  return running;
+}
+
 namespace testing {
 
 void set_write_function(WriteFunction write) {
