@@ -149,18 +149,22 @@ test('window.open from a page opens nothing and keeps nothing', async () => {
     await settingsReady(app);
     await sleep(1000);
     const before = (await pageTargets(app)).length;
-    await app.evaluate(
+    // A script's popups are refused by the engine itself: the page gets no window at all.
+    const handles = await app.evaluate(
       'settings',
-      `window.__popups = []; for (let i = 0; i < 60; i++) window.__popups.push(window.open(i % 2 ? 'about:blank' : undefined)); true`,
+      `(() => { const got = []; for (let i = 0; i < 60; i++) got.push(window.open(i % 2 ? 'about:blank' : undefined)); return got.filter(Boolean).length; })()`,
     );
+    assert.equal(handles, 0, 'no popup handle was given to the page');
+    // One the user asked for reaches the shell, which refuses anything but a web or mail address.
+    await app.evaluate('settings', `window.__popups = [window.open('about:blank')]; true`, { userGesture: true });
     // Each popup the page got a handle to ends: nothing of it is kept on the other side.
     await waitFor(() => app.evaluate('settings', 'window.__popups.every((w) => !w || w.closed)'), {
       what: 'every popup closed',
     });
     assert.equal((await pageTargets(app)).length, before, 'no page was kept for the popups');
-    const refused = app.logLines().filter((l) => l.fields.message === 'Refused a window the page tried to open');
-    assert.ok(refused.length >= 60, `${refused.length} refusals logged`);
-    assert.equal(refused[0].fields.label, 'settings');
+    const refused = await app.waitForLog((l) => l.fields.message === 'Refused a window the page tried to open');
+    assert.equal(refused.fields.label, 'settings');
+    assert.equal(refused.fields.user_initiated, true);
   } finally {
     await app.stop();
   }
@@ -176,6 +180,72 @@ test('a command argument the JSON reader cannot take is answered with the reader
       assert.match(r.e, /^invalid args `count` for command `get_recent_breaks`: .+ at line 1 column \d+$/);
       assert.doesNotMatch(r.e, /missing required key/);
     }
+  } finally {
+    await app.stop();
+  }
+});
+
+test('service calls with arguments of the wrong type are answered with an error and the program lives on', async () => {
+  const app = await launch();
+  try {
+    await settingsReady(app);
+    const cases = [
+      ['plugin:dialog|open', { title: 5 }],
+      ['plugin:dialog|open', { options: { multiple: 'yes', filters: [{ name: 1, extensions: [2] }] } }],
+      ['plugin:notification|notify', { title: 'Break', body: 7 }],
+      ['plugin:process|exit', { code: 'now' }],
+      ['plugin:window-state|restore_state', { label: 3 }],
+      ['plugin:window|is_visible', [1, 2]],
+      ['plugin:window|is_visible', 'text'],
+    ];
+    for (const [name, args] of cases) {
+      const r = await app.evaluate('settings', call(name, args));
+      assert.equal(r.ok, false, `${name} ${JSON.stringify(args)}`);
+      assert.equal(typeof r.e, 'string');
+    }
+    const bytes = await app.evaluate(
+      'settings',
+      `window.__TOVRANE__.invoke('plugin:fs|read_file', new Uint8Array([1, 2])).then(v => ({ ok: true, v }), e => ({ ok: false, e }))`,
+    );
+    assert.deepEqual(bytes, { ok: false, e: 'invalid args for plugin:fs|read_file: the call used a bytes payload' });
+    assert.equal(app.child.exitCode, null, 'the program still runs');
+    assert.equal((await app.evaluate('settings', call('get_settings'))).ok, true);
+  } finally {
+    await app.stop();
+  }
+});
+
+test('hundreds of window.open calls from a script leave the bridge answering at once', { timeout: 120000 }, async () => {
+  const app = await launch();
+  try {
+    await settingsReady(app);
+    const opened = await app.evaluate(
+      'settings',
+      `(() => { let got = 0; for (let i = 0; i < 300; i++) if (window.open('')) got++; return got; })()`,
+    );
+    assert.equal(opened, 0, 'no popup was made');
+    const started = Date.now();
+    assert.equal((await app.evaluate('settings', call('get_settings'))).ok, true);
+    assert.ok(Date.now() - started < 5000, `the next answer took ${Date.now() - started} ms`);
+  } finally {
+    await app.stop();
+  }
+});
+
+test('a file read as bytes past what a page may read is refused, a small one comes back as numbers', async () => {
+  const app = await launch();
+  try {
+    await settingsReady(app);
+    const big = path.join(app.home.dataDir, 'big.bin');
+    const small = path.join(app.home.dataDir, 'small.bin');
+    fs.writeFileSync(big, Buffer.alloc(15 * 1024 * 1024, 1));
+    fs.writeFileSync(small, Buffer.from([0, 200, 255]));
+    const started = Date.now();
+    const refused = await app.evaluate('settings', call('plugin:fs|read_file', { path: big }));
+    assert.equal(refused.ok, false);
+    assert.match(refused.e, /larger than the 1048576 bytes a page may read$/);
+    assert.ok(Date.now() - started < 3000, `the refusal took ${Date.now() - started} ms`);
+    assert.deepEqual(await app.evaluate('settings', call('plugin:fs|read_file', { path: small })), { ok: true, v: [0, 200, 255] });
   } finally {
     await app.stop();
   }

@@ -217,7 +217,11 @@ shell::ServiceHandler fs_service(const AppHandle& app, std::shared_ptr<shell::Fs
     }
     // The disk answers when it likes; the page waits for it, the UI thread does not. Should the
     // runtime stop first, the dropped call's responder rejects it.
-    auto read = [scope, op, call = std::move(call)] { answer(call, scope->handle(op, call.args.value)); };
+    auto read = [scope, op, call = std::move(call)] {
+      auto text = scope->answer_text(op, call.args.value);
+      if (text) call.responder->resolve_json_text(std::move(text.value()));
+      else call.responder->reject(text.error());
+    };
     app.executor().post_blocking(std::move(read), "fs." + op);
   };
 }
