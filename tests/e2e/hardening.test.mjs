@@ -6,6 +6,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { launch, makeHome, sleep, waitFor } from './lib/app.mjs';
+import { skipWithout } from './lib/processes.mjs';
+import { xdo } from './lib/xdo.mjs';
 
 const call = (name, args = {}) =>
   `window.__TOVRANE__.invoke(${JSON.stringify(name)}, ${JSON.stringify(args)}).then(v => ({ ok: true, v }), e => ({ ok: false, e }))`;
@@ -246,6 +248,60 @@ test('a file read as bytes past what a page may read is refused, a small one com
     assert.match(refused.e, /larger than the 1048576 bytes a page may read$/);
     assert.ok(Date.now() - started < 3000, `the refusal took ${Date.now() - started} ms`);
     assert.deepEqual(await app.evaluate('settings', call('plugin:fs|read_file', { path: small })), { ok: true, v: [0, 200, 255] });
+  } finally {
+    await app.stop();
+  }
+});
+
+test('a right click offers no browser navigation anywhere; a text field keeps its edit menu', { skip: skipWithout('xdotool') }, async () => {
+  const { xdotool, visibleWindows, geometry } = xdo();
+  // Every window of the program the X server shows, its popup menus included.
+  const shown = () => xdotool('search', '--onlyvisible', '--classname', '.').split('\n').filter(Boolean);
+  const app = await launch();
+  try {
+    await settingsReady(app);
+    assert.equal((await app.evaluate('settings', call('show_settings_window'))).ok, true);
+    const id = await waitFor(() => visibleWindows('Tovrane Settings')[0], { what: 'the settings window' });
+    await sleep(1000);
+    // A history entry of the page's own, which a "Back" item would go back from.
+    await app.evaluate(
+      'settings',
+      `(() => { history.pushState({}, '', location.href); const f = document.createElement('input'); f.id = 'probe';
+       f.value = 'some text'; f.style.cssText = 'position:fixed;left:300px;top:300px;width:200px;height:30px;z-index:99999';
+       document.body.appendChild(f); return true; })()`,
+    );
+    const g = geometry(id);
+    const before = shown();
+    const rightClick = async (x, y) => {
+      xdotool('mousemove', String(g.x + x), String(g.y + y));
+      await sleep(300);
+      xdotool('click', '3');
+      await sleep(1500);
+    };
+    const popups = () => shown().filter((w) => !before.includes(w));
+    const dismiss = async () => {
+      xdotool('key', 'Escape');
+      await waitFor(() => popups().length === 0, { what: 'the menu closed', timeout: 5000 });
+    };
+
+    // The page itself, away from any field: no menu at all, so nothing to navigate with.
+    await rightClick(700, 600);
+    assert.deepEqual(popups(), [], 'no menu on the page');
+    const url = await app.evaluate('settings', 'location.href');
+    if (popups().length) await dismiss();
+
+    // A text field: a menu with the edit commands; cut takes the selected text out.
+    await app.evaluate('settings', `(() => { const f = document.getElementById('probe'); f.focus(); f.select(); return true; })()`);
+    await rightClick(400, 315);
+    assert.equal(popups().length, 1, 'the text field has its menu');
+    // The first item is Cut.
+    xdotool('key', 'Down', 'Return');
+    await waitFor(async () => (await app.evaluate('settings', `document.getElementById('probe').value`)) === '', {
+      what: 'the text cut',
+      timeout: 5000,
+    });
+    assert.equal(await app.evaluate('settings', 'location.href'), url);
+    if (popups().length) await dismiss();
   } finally {
     await app.stop();
   }
