@@ -244,8 +244,7 @@ test('a file read as bytes past what a page may read is refused, a small one com
     fs.writeFileSync(small, Buffer.from([0, 200, 255]));
     const started = Date.now();
     const refused = await app.evaluate('settings', call('plugin:fs|read_file', { path: big }));
-    assert.equal(refused.ok, false);
-    assert.match(refused.e, /larger than the 1048576 bytes a page may read$/);
+    assert.deepEqual(refused, { ok: false, e: `cannot read ${big}` });
     assert.ok(Date.now() - started < 3000, `the refusal took ${Date.now() - started} ms`);
     assert.deepEqual(await app.evaluate('settings', call('plugin:fs|read_file', { path: small })), { ok: true, v: [0, 200, 255] });
   } finally {

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <iterator>
 
 namespace tovrane::shell {
@@ -25,13 +24,7 @@ bool inside(const fs::path& path, const fs::path& root) {
 // followed. A FIFO, a device or a huge file is refused rather than read.
 Result<std::string> read_all(const fs::path& path, std::size_t max_bytes = files::kMaxReadBytes) {
   files::ReadResult read = files::read_file(path, files::Links::Refuse, max_bytes);
-  if (!read) {
-    if (read.error().code == EFBIG) {
-      return Result<std::string>::failure(fmt::format("cannot read {}: larger than the {} bytes a page may read",
-                                                      path.string(), max_bytes));
-    }
-    return Result<std::string>::failure("cannot read " + path.string());
-  }
+  if (!read) return Result<std::string>::failure("cannot read " + path.string());
   return std::move(read.bytes());
 }
 

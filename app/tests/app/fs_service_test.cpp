@@ -94,9 +94,7 @@ TEST_F(FsServiceTest, ByteReadsAreAnsweredAsANumberListUpToTheirLimit) {
   auto over = call("read_file", {{"path", (dir_ / "over-limit.bin").string()}});
   const Answered refused = get(over);
   EXPECT_FALSE(refused.ok);
-  EXPECT_EQ(refused.text, json("cannot read " + (dir_ / "over-limit.bin").string() + ": larger than the " +
-                               std::to_string(limit) + " bytes a page may read")
-                              .dump());
+  EXPECT_EQ(refused.text, json("cannot read " + (dir_ / "over-limit.bin").string()).dump());
   // Text reads keep the wider limit of the files the program writes.
   auto text = call("read_text_file", {{"path", (dir_ / "over-limit.bin").string()}});
   EXPECT_TRUE(get(text).ok);
