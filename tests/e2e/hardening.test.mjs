@@ -7,6 +7,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { launch, makeHome, sleep, waitFor } from './lib/app.mjs';
 import { skipWithout, startProcess } from './lib/processes.mjs';
+import { xdo } from './lib/xdo.mjs';
 
 const call = (name, args = {}) =>
   `window.__TOVRANE__.invoke(${JSON.stringify(name)}, ${JSON.stringify(args)}).then(v => ({ ok: true, v }), e => ({ ok: false, e }))`;
@@ -177,18 +178,22 @@ test('window.open from a page opens nothing and keeps nothing', async () => {
     await settingsReady(app);
     await sleep(1000);
     const before = (await pageTargets(app)).length;
-    await app.evaluate(
+    // A script's popups are refused by the engine itself: the page gets no window at all.
+    const handles = await app.evaluate(
       'settings',
-      `window.__popups = []; for (let i = 0; i < 60; i++) window.__popups.push(window.open(i % 2 ? 'about:blank' : undefined)); true`,
+      `(() => { const got = []; for (let i = 0; i < 60; i++) got.push(window.open(i % 2 ? 'about:blank' : undefined)); return got.filter(Boolean).length; })()`,
     );
+    assert.equal(handles, 0, 'no popup handle was given to the page');
+    // One the user asked for reaches the shell, which refuses anything but a web or mail address.
+    await app.evaluate('settings', `window.__popups = [window.open('about:blank')]; true`, { userGesture: true });
     // Each popup the page got a handle to ends: nothing of it is kept on the other side.
     await waitFor(() => app.evaluate('settings', 'window.__popups.every((w) => !w || w.closed)'), {
       what: 'every popup closed',
     });
     assert.equal((await pageTargets(app)).length, before, 'no page was kept for the popups');
-    const refused = app.logLines().filter((l) => l.fields.message === 'Refused a window the page tried to open');
-    assert.ok(refused.length >= 60, `${refused.length} refusals logged`);
-    assert.equal(refused[0].fields.label, 'settings');
+    const refused = await app.waitForLog((l) => l.fields.message === 'Refused a window the page tried to open');
+    assert.equal(refused.fields.label, 'settings');
+    assert.equal(refused.fields.user_initiated, true);
   } finally {
     await app.stop();
   }
@@ -204,6 +209,125 @@ test('a command argument the JSON reader cannot take is answered with the reader
       assert.match(r.e, /^invalid args `count` for command `get_recent_breaks`: .+ at line 1 column \d+$/);
       assert.doesNotMatch(r.e, /missing required key/);
     }
+  } finally {
+    await app.stop();
+  }
+});
+
+test('service calls with arguments of the wrong type are answered with an error and the program lives on', async () => {
+  const app = await launch();
+  try {
+    await settingsReady(app);
+    const cases = [
+      ['plugin:dialog|open', { title: 5 }],
+      ['plugin:dialog|open', { options: { multiple: 'yes', filters: [{ name: 1, extensions: [2] }] } }],
+      ['plugin:notification|notify', { title: 'Break', body: 7 }],
+      ['plugin:process|exit', { code: 'now' }],
+      ['plugin:window-state|restore_state', { label: 3 }],
+      ['plugin:window|is_visible', [1, 2]],
+      ['plugin:window|is_visible', 'text'],
+    ];
+    for (const [name, args] of cases) {
+      const r = await app.evaluate('settings', call(name, args));
+      assert.equal(r.ok, false, `${name} ${JSON.stringify(args)}`);
+      assert.equal(typeof r.e, 'string');
+    }
+    const bytes = await app.evaluate(
+      'settings',
+      `window.__TOVRANE__.invoke('plugin:fs|read_file', new Uint8Array([1, 2])).then(v => ({ ok: true, v }), e => ({ ok: false, e }))`,
+    );
+    assert.deepEqual(bytes, { ok: false, e: 'invalid args for plugin:fs|read_file: the call used a bytes payload' });
+    assert.equal(app.child.exitCode, null, 'the program still runs');
+    assert.equal((await app.evaluate('settings', call('get_settings'))).ok, true);
+  } finally {
+    await app.stop();
+  }
+});
+
+test('hundreds of window.open calls from a script leave the bridge answering at once', { timeout: 120000 }, async () => {
+  const app = await launch();
+  try {
+    await settingsReady(app);
+    const opened = await app.evaluate(
+      'settings',
+      `(() => { let got = 0; for (let i = 0; i < 300; i++) if (window.open('')) got++; return got; })()`,
+    );
+    assert.equal(opened, 0, 'no popup was made');
+    const started = Date.now();
+    assert.equal((await app.evaluate('settings', call('get_settings'))).ok, true);
+    assert.ok(Date.now() - started < 5000, `the next answer took ${Date.now() - started} ms`);
+  } finally {
+    await app.stop();
+  }
+});
+
+test('a file read as bytes past what a page may read is refused, a small one comes back as numbers', async () => {
+  const app = await launch();
+  try {
+    await settingsReady(app);
+    const big = path.join(app.home.dataDir, 'big.bin');
+    const small = path.join(app.home.dataDir, 'small.bin');
+    fs.writeFileSync(big, Buffer.alloc(15 * 1024 * 1024, 1));
+    fs.writeFileSync(small, Buffer.from([0, 200, 255]));
+    const started = Date.now();
+    const refused = await app.evaluate('settings', call('plugin:fs|read_file', { path: big }));
+    assert.deepEqual(refused, { ok: false, e: `cannot read ${big}` });
+    assert.ok(Date.now() - started < 3000, `the refusal took ${Date.now() - started} ms`);
+    assert.deepEqual(await app.evaluate('settings', call('plugin:fs|read_file', { path: small })), { ok: true, v: [0, 200, 255] });
+  } finally {
+    await app.stop();
+  }
+});
+
+test('a right click offers no browser navigation anywhere; a text field keeps its edit menu', { skip: skipWithout('xdotool') }, async () => {
+  const { xdotool, visibleWindows, geometry } = xdo();
+  // Every window of the program the X server shows, its popup menus included.
+  const shown = () => xdotool('search', '--onlyvisible', '--classname', '.').split('\n').filter(Boolean);
+  const app = await launch();
+  try {
+    await settingsReady(app);
+    assert.equal((await app.evaluate('settings', call('show_settings_window'))).ok, true);
+    const id = await waitFor(() => visibleWindows('Tovrane Settings')[0], { what: 'the settings window' });
+    await sleep(1000);
+    // A history entry of the page's own, which a "Back" item would go back from.
+    await app.evaluate(
+      'settings',
+      `(() => { history.pushState({}, '', location.href); const f = document.createElement('input'); f.id = 'probe';
+       f.value = 'some text'; f.style.cssText = 'position:fixed;left:300px;top:300px;width:200px;height:30px;z-index:99999';
+       document.body.appendChild(f); return true; })()`,
+    );
+    const g = geometry(id);
+    const before = shown();
+    const rightClick = async (x, y) => {
+      xdotool('mousemove', String(g.x + x), String(g.y + y));
+      await sleep(300);
+      xdotool('click', '3');
+      await sleep(1500);
+    };
+    const popups = () => shown().filter((w) => !before.includes(w));
+    const dismiss = async () => {
+      xdotool('key', 'Escape');
+      await waitFor(() => popups().length === 0, { what: 'the menu closed', timeout: 5000 });
+    };
+
+    // The page itself, away from any field: no menu at all, so nothing to navigate with.
+    await rightClick(700, 600);
+    assert.deepEqual(popups(), [], 'no menu on the page');
+    const url = await app.evaluate('settings', 'location.href');
+    if (popups().length) await dismiss();
+
+    // A text field: a menu with the edit commands; cut takes the selected text out.
+    await app.evaluate('settings', `(() => { const f = document.getElementById('probe'); f.focus(); f.select(); return true; })()`);
+    await rightClick(400, 315);
+    assert.equal(popups().length, 1, 'the text field has its menu');
+    // The first item is Cut.
+    xdotool('key', 'Down', 'Return');
+    await waitFor(async () => (await app.evaluate('settings', `document.getElementById('probe').value`)) === '', {
+      what: 'the text cut',
+      timeout: 5000,
+    });
+    assert.equal(await app.evaluate('settings', 'location.href'), url);
+    if (popups().length) await dismiss();
   } finally {
     await app.stop();
   }

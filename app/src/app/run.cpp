@@ -212,22 +212,7 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
   app.set_permission_check([context](const std::string& label, const std::string& service, const std::string& op) {
     return context->is_allowed(label, service, op);
   });
-  register_service("app", app_info_service(*context));
-  register_service("event", event_emit_service(handle));
-  register_service("window", window_service(handle));
-  register_service("opener", opener_service(services.opener, services.fs));
-  register_service("fs", fs_service(handle, services.fs));
-  register_service("dialog", dialog_service(services.dialogs));
-  register_service("notification", notification_service(services.notifier));
-  if (services.autostart) register_service("autostart", autostart_service(services.autostart));
-  if (services.updater && updater_installer()) updater_installer()(register_service, handle, services.updater_target);
-  register_service("process", process_service(handle));
-  register_service("positioner", positioner_service(handle));
-  if (services.window_state) register_service("window-state", window_state_service(handle, services.window_state));
-  if (services.crash_bridge) {
-    crash_bridge_installer()(register_service, handle);
-    log::info(kTarget, "Crash-report bridge registered for the pages");
-  }
+  register_page_services(register_service, handle, services);
   app.set_before_restart([instance = services.single_instance] { instance->release(); });
 
   // Handlers: the two window-event listeners, the set-up hook, the command dispatcher.

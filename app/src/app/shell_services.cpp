@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <limits>
 #include <mutex>
 
 namespace tovrane {
@@ -25,21 +27,88 @@ void unsupported(const shell::PageCall& call, std::string_view service, const st
   call.responder->reject(fmt::format("{}.{} is not supported", service, op));
 }
 
+// The call's arguments as an object; bytes, or JSON of another shape, read as no object.
+const Json* args_object(const shell::PageCall& call) {
+  const Json& a = call.args.value;
+  return !call.args.bytes && a.is_object() ? &a : nullptr;
+}
+
 // A string member of the call's arguments, or nullopt.
 std::optional<std::string> string_arg(const shell::PageCall& call, const char* key) {
-  const Json& a = call.args.value;
-  if (call.args.bytes || !a.is_object()) return std::nullopt;
-  auto it = a.find(key);
-  if (it == a.end() || !it->is_string()) return std::nullopt;
+  const Json* a = args_object(call);
+  if (!a) return std::nullopt;
+  auto it = a->find(key);
+  if (it == a->end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
 }
 
 std::optional<bool> bool_arg(const shell::PageCall& call, const char* key) {
-  const Json& a = call.args.value;
-  if (call.args.bytes || !a.is_object()) return std::nullopt;
-  auto it = a.find(key);
-  if (it == a.end() || !it->is_boolean()) return std::nullopt;
+  const Json* a = args_object(call);
+  if (!a) return std::nullopt;
+  auto it = a->find(key);
+  if (it == a->end() || !it->is_boolean()) return std::nullopt;
   return it->get<bool>();
+}
+
+// Reads an optional member of `o` into `out`: absent or null leaves `out` as it is, any other
+// type than the one asked for is refused with a text for the page. Never throws, whatever the
+// page sent: the JSON library's own accessors throw on a type mismatch, and an exception
+// escaping a service handler would end the process.
+std::optional<std::string> member_type_error(const Json& o, const char* key, Json::value_t want, const char* what) {
+  auto it = o.find(key);
+  if (it == o.end() || it->is_null()) return std::nullopt;
+  const bool fits = want == Json::value_t::number_integer ? it->is_number_integer() : it->type() == want;
+  if (fits) return std::nullopt;
+  return fmt::format("invalid args `{}`: expected {}", key, what);
+}
+std::optional<std::string> read_member(const Json& o, const char* key, std::string& out) {
+  if (auto e = member_type_error(o, key, Json::value_t::string, "a string")) return e;
+  if (auto it = o.find(key); it != o.end() && it->is_string()) out = it->get<std::string>();
+  return std::nullopt;
+}
+std::optional<std::string> read_member(const Json& o, const char* key, std::optional<std::string>& out) {
+  if (auto e = member_type_error(o, key, Json::value_t::string, "a string")) return e;
+  if (auto it = o.find(key); it != o.end() && it->is_string()) out = it->get<std::string>();
+  return std::nullopt;
+}
+std::optional<std::string> read_member(const Json& o, const char* key, bool& out) {
+  if (auto e = member_type_error(o, key, Json::value_t::boolean, "a boolean")) return e;
+  if (auto it = o.find(key); it != o.end() && it->is_boolean()) out = it->get<bool>();
+  return std::nullopt;
+}
+
+// The open dialog's options, from {options: {...}} or the arguments themselves.
+shell::Result<shell::OpenDialogOptions> read_open_dialog_options(const shell::PageCall& call) {
+  using R = shell::Result<shell::OpenDialogOptions>;
+  shell::OpenDialogOptions options;
+  const Json* a = args_object(call);
+  if (!a) return R::failure("invalid args: expected an object");
+  const Json* o = a;
+  if (auto it = a->find("options"); it != a->end() && !it->is_null()) {
+    if (!it->is_object()) return R::failure("invalid args `options`: expected an object");
+    o = &*it;
+  }
+  for (auto e : {read_member(*o, "title", options.title), read_member(*o, "defaultPath", options.default_path),
+                 read_member(*o, "directory", options.directory), read_member(*o, "multiple", options.multiple)}) {
+    if (e) return R::failure(*e);
+  }
+  auto filters = o->find("filters");
+  if (filters == o->end() || filters->is_null()) return options;
+  if (!filters->is_array()) return R::failure("invalid args `filters`: expected a list");
+  for (const auto& f : *filters) {
+    if (!f.is_object()) return R::failure("invalid args `filters`: expected a list of objects");
+    shell::FileFilter filter;
+    if (auto e = read_member(f, "name", filter.name)) return R::failure(*e);
+    if (auto ext = f.find("extensions"); ext != f.end() && !ext->is_null()) {
+      if (!ext->is_array()) return R::failure("invalid args `extensions`: expected a list of strings");
+      for (const auto& e : *ext) {
+        if (!e.is_string()) return R::failure("invalid args `extensions`: expected a list of strings");
+        filter.extensions.push_back(e.get<std::string>());
+      }
+    }
+    options.filters.push_back(std::move(filter));
+  }
+  return options;
 }
 
 template <class T>
@@ -72,6 +141,26 @@ bool is_updater_available(const AppContext& context) {
   if (!context.updater || context.updater->disabled) return false;
   return std::any_of(context.updater->endpoints.begin(), context.updater->endpoints.end(),
                      [](const std::string& e) { return updates::has_non_blank(e); });
+}
+
+void register_page_services(const RegisterService& register_service, const AppHandle& handle,
+                            const ShellServices& services) {
+  register_service("app", app_info_service(handle.context()));
+  register_service("event", event_emit_service(handle));
+  register_service("window", window_service(handle));
+  register_service("opener", opener_service(services.opener, services.fs));
+  register_service("fs", fs_service(handle, services.fs));
+  register_service("dialog", dialog_service(services.dialogs));
+  register_service("notification", notification_service(services.notifier));
+  if (services.autostart) register_service("autostart", autostart_service(services.autostart));
+  if (services.updater && updater_installer()) updater_installer()(register_service, handle, services.updater_target);
+  register_service("process", process_service(handle));
+  register_service("positioner", positioner_service(handle));
+  if (services.window_state) register_service("window-state", window_state_service(handle, services.window_state));
+  if (services.crash_bridge && crash_bridge_installer()) {
+    crash_bridge_installer()(register_service, handle);
+    log::info("tovrane_lib", "Crash-report bridge registered for the pages");
+  }
 }
 
 Json monitor_json(const shell::Monitor& m) {
@@ -129,7 +218,11 @@ shell::ServiceHandler fs_service(const AppHandle& app, std::shared_ptr<shell::Fs
     }
     // The disk answers when it likes; the page waits for it, the UI thread does not. Should the
     // runtime stop first, the dropped call's responder rejects it.
-    auto read = [scope, op, call = std::move(call)] { answer(call, scope->handle(op, call.args.value)); };
+    auto read = [scope, op, call = std::move(call)] {
+      auto text = scope->answer_text(op, call.args.value);
+      if (text) call.responder->resolve_json_text(std::move(text.value()));
+      else call.responder->reject(text.error());
+    };
     app.executor().post_blocking(std::move(read), "fs." + op);
   };
 }
@@ -140,28 +233,12 @@ shell::ServiceHandler dialog_service(std::shared_ptr<shell::Dialogs> dialogs) {
       unsupported(call, "dialog", op);
       return;
     }
-    shell::OpenDialogOptions options;
-    const Json& a = call.args.value;
-    const Json o = a.is_object() && a.contains("options") && a["options"].is_object() ? a["options"] : a;
-    if (o.is_object()) {
-      options.title = o.value("title", std::string());
-      if (o.contains("defaultPath") && o["defaultPath"].is_string()) options.default_path = o["defaultPath"].get<std::string>();
-      options.directory = o.value("directory", false);
-      options.multiple = o.value("multiple", false);
-      if (o.contains("filters") && o["filters"].is_array()) {
-        for (const auto& f : o["filters"]) {
-          if (!f.is_object()) continue;
-          shell::FileFilter filter;
-          filter.name = f.value("name", std::string());
-          if (f.contains("extensions") && f["extensions"].is_array()) {
-            for (const auto& e : f["extensions"]) {
-              if (e.is_string()) filter.extensions.push_back(e.get<std::string>());
-            }
-          }
-          options.filters.push_back(std::move(filter));
-        }
-      }
+    auto read = read_open_dialog_options(call);
+    if (!read) {
+      call.responder->reject(read.error());
+      return;
     }
+    const shell::OpenDialogOptions& options = read.value();
     const bool multiple = options.multiple;
     auto responder = call.responder;
     dialogs->open(options, [responder, multiple](std::vector<std::string> paths) {
@@ -179,14 +256,21 @@ shell::ServiceHandler notification_service(std::shared_ptr<shell::Notifier> noti
     } else if (op == "request_permission" || op == "permission_state" || op == "check_permissions") {
       call.responder->resolve(Json("granted"));
     } else if (op == "notify" || op == "show") {
-      const Json& a = call.args.value;
-      const Json o = a.is_object() && a.contains("options") && a["options"].is_object() ? a["options"] : a;
-      if (!o.is_object() || !o.contains("title") || !o["title"].is_string()) {
+      const Json* a = args_object(call);
+      const Json* o = a;
+      if (a) {
+        if (auto it = a->find("options"); it != a->end() && it->is_object()) o = &*it;
+      }
+      if (!o || !o->contains("title") || !(*o)["title"].is_string()) {
         call.responder->reject("a notification needs a title");
         return;
       }
-      const std::string body = o.contains("body") && o["body"].is_string() ? o["body"].get<std::string>() : "";
-      answer(call, notifier->notify(o["title"].get<std::string>(), body));
+      std::string body;
+      if (auto e = read_member(*o, "body", body)) {
+        call.responder->reject(*e);
+        return;
+      }
+      answer(call, notifier->notify((*o)["title"].get<std::string>(), body));
     } else {
       unsupported(call, "notification", op);
     }
@@ -235,8 +319,18 @@ shell::ServiceHandler process_service(const AppHandle& app) {
   return [app](const std::string& op, shell::PageCall call) {
     if (op == "exit") {
       int code = 0;
-      const Json& a = call.args.value;
-      if (a.is_object() && a.contains("code") && a["code"].is_number_integer()) code = a["code"].get<int>();
+      if (const Json* a = args_object(call); a && a->contains("code") && !(*a)["code"].is_null()) {
+        const Json& c = (*a)["code"];
+        // An exit code the page got wrong is refused, not taken as a plain exit.
+        const bool fits = c.is_number_unsigned() ? c.get<std::uint64_t>() <= std::numeric_limits<int>::max()
+                          : c.is_number_integer() && c.get<std::int64_t>() >= std::numeric_limits<int>::min() &&
+                                c.get<std::int64_t>() <= std::numeric_limits<int>::max();
+        if (!fits) {
+          call.responder->reject("invalid args `code`: expected a whole number");
+          return;
+        }
+        code = c.get<int>();
+      }
       call.responder->resolve_null();
       app.shell().exit(code);
     } else if (op == "restart") {
@@ -291,7 +385,13 @@ shell::ServiceHandler window_state_service(const AppHandle& app, std::shared_ptr
       }
       answer(call, store->save());
     } else if (op == "restore_state") {
-      auto label = string_arg(call, "label").value_or(call.label);
+      std::string label = call.label;
+      if (const Json* a = args_object(call)) {
+        if (auto e = read_member(*a, "label", label)) {
+          call.responder->reject(*e);
+          return;
+        }
+      }
       // A page may only move its own window.
       if (label != call.label) {
         call.responder->reject("a page can restore only its own window");

@@ -38,6 +38,11 @@ const CrashBridgeInstaller& crash_bridge_installer();
 // endpoint that is not blank.
 bool is_updater_available(const AppContext& context);
 
+// Registers every page service of the running program in its fixed order: the shell's own,
+// and the updater's and the crash-report bridge's where the build and set-up give them.
+void register_page_services(const RegisterService& register_service, const AppHandle& app,
+                            const ShellServices& services);
+
 // The page-facing operations of each service. Each handler answers the call exactly once.
 shell::ServiceHandler app_info_service(const AppContext& context);
 shell::ServiceHandler event_emit_service(const AppHandle& app);

@@ -156,12 +156,12 @@ shell::Result<std::string> custom_background_data_url(const std::optional<fs::pa
 }
 
 void register_background_commands(CommandTable& t) {
-  // S: handle, "sourcePath" text -> the stored path
-  t.add_sync("import_custom_background", [](AppHandle& a, std::string& source_path) -> Outcome<std::string> {
+  // B: handle, "sourcePath" text -> the stored path
+  t.add_blocking("import_custom_background", [](AppHandle& a, std::string& source_path) -> Outcome<std::string> {
     return import_custom_background(a.app_data_dir(), source_path);
   }, app, arg<std::string>("sourcePath"));
-  // S: handle, "sourcePath" text -> a data URL
-  t.add_sync("get_custom_background_data_url", [](AppHandle& a, std::string& source_path) -> Outcome<std::string> {
+  // B: handle, "sourcePath" text -> a data URL
+  t.add_blocking("get_custom_background_data_url", [](AppHandle& a, std::string& source_path) -> Outcome<std::string> {
     return custom_background_data_url(a.app_data_dir(), source_path);
   }, app, arg<std::string>("sourcePath"));
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The command dispatcher: finds a page's command by its exact name, obtains the command's
 // parameters in their declared order, runs the body (synchronous bodies at once on the calling
-// thread, asynchronous ones as tasks on the runtime) and answers the page exactly once.
+// thread, blocking ones on the runtime's blocking pool, asynchronous ones as tasks on the runtime) and answers the page exactly once.
 //
 // Registering a command body (in a register_*_commands function listed in commands/table.cpp):
 //
@@ -20,6 +20,9 @@
 //                       co_return true;
 //                     },
 //                     app, state);
+//     // B: handle, state -> null; a synchronous body that writes files, run on the blocking pool.
+//     table.add_blocking("skip_break", [](AppHandle& app, AppState& state) -> Outcome<void> { return done(); },
+//                        app, state);
 //   }
 //
 // Parameters are given after the body, in the order of the command table: `app` (AppHandle&),
@@ -51,7 +54,11 @@
 
 namespace tovrane::commands {
 
-enum class Kind { Sync, Async };
+// Sync: served on the calling (UI) thread before the dispatcher returns; memory only.
+// Async: a coroutine task on the runtime.
+// Blocking: a synchronous body that touches the disk or a device, served on the blocking pool:
+// the UI thread only hands it over, and the answer comes from the pool.
+enum class Kind { Sync, Async, Blocking };
 
 // The calling window of a request.
 struct CallingWindow {
@@ -254,6 +261,21 @@ class CommandTable {
     add(std::move(name), Kind::Sync,
         [body = std::move(body), sources = std::tuple<S...>(sources...)](const AppHandle& app, shell::PageCall call) {
           serve_sync(body, sources, app, call);
+        });
+    describe(key, {detail::parameter_name(sources)...});
+  }
+
+  // A command whose body waits on the disk or a device (an fsync, a large read, a device
+  // listing): a synchronous body, served on the runtime's blocking pool. Should the runtime stop
+  // first, the dropped call's responder rejects it.
+  template <class Body, class... S>
+  void add_blocking(std::string name, Body body, S... sources) {
+    const std::string key = name;
+    add(std::move(name), Kind::Blocking,
+        [body = std::move(body), sources = std::tuple<S...>(sources...)](const AppHandle& app, shell::PageCall call) {
+          std::string job = call.name;
+          app.executor().post_blocking([body, sources, app, call = std::move(call)] { serve_sync(body, sources, app, call); },
+                                       job);
         });
     describe(key, {detail::parameter_name(sources)...});
   }

@@ -33,8 +33,8 @@ void register_platform_commands(CommandTable& t, std::shared_ptr<const CommandSe
   t.add_sync("get_platform_flags", [services]() -> Outcome<nlohmann::ordered_json> {
     return platform_flags_json(services->current_desktop ? services->current_desktop() : std::nullopt);
   });
-  // S: none -> MeetingDetectionDiagnostics
-  t.add_sync("get_meeting_detection_diagnostics", []() -> Outcome<nlohmann::ordered_json> {
+  // B: none -> MeetingDetectionDiagnostics
+  t.add_blocking("get_meeting_detection_diagnostics", []() -> Outcome<nlohmann::ordered_json> {
     return diagnostics_json(meeting_detection_diagnostics());
   });
   // S: none -> MeetingPermissionsStatus; nothing is asked of the system.
@@ -45,8 +45,8 @@ void register_platform_commands(CommandTable& t, std::shared_ptr<const CommandSe
   t.add_sync("is_in_meeting", [](AppState& s) -> Outcome<bool> {
     return s.meeting_detector ? s.meeting_detector->is_in_meeting() : false;
   }, state);
-  // S: handle, state -> UpdateReminderState
-  t.add_sync("mark_update_reminder_prompted", [](AppHandle& a, AppState& s) -> Outcome<nlohmann::ordered_json> {
+  // B: handle, state -> UpdateReminderState
+  t.add_blocking("mark_update_reminder_prompted", [](AppHandle& a, AppState& s) -> Outcome<nlohmann::ordered_json> {
     if (!a.services().updater) return settings::disabled_update_reminder_state_json();
     auto guard = s.settings->lock();
     auto stamped = settings::stamp_update_reminder_prompted(guard.store());
@@ -61,16 +61,16 @@ void register_platform_commands(CommandTable& t, std::shared_ptr<const CommandSe
   });
 
   // The capture devices; they leave the meeting detector's own list alone.
-  // S: none -> list of MediaDevice
-  t.add_sync("get_available_microphones", [services]() -> Outcome<nlohmann::ordered_json> {
+  // B: none -> list of MediaDevice
+  t.add_blocking("get_available_microphones", [services]() -> Outcome<nlohmann::ordered_json> {
     return device_answer(services->capture_devices()->enumerate_microphones());
   });
-  // S: none -> list of MediaDevice
-  t.add_sync("get_available_cameras", [services]() -> Outcome<nlohmann::ordered_json> {
+  // B: none -> list of MediaDevice
+  t.add_blocking("get_available_cameras", [services]() -> Outcome<nlohmann::ordered_json> {
     return device_answer(services->capture_devices()->enumerate_cameras());
   });
-  // S: none -> [microphones, cameras]
-  t.add_sync("refresh_meeting_devices", [services]() -> Outcome<nlohmann::ordered_json> {
+  // B: none -> [microphones, cameras]
+  t.add_blocking("refresh_meeting_devices", [services]() -> Outcome<nlohmann::ordered_json> {
     auto source = services->capture_devices();
     const Fallible<MeetingDevices> listed = list_meeting_devices(*source);
     if (!listed.ok()) return fail(listed.error);

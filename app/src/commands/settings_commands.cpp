@@ -288,8 +288,8 @@ void register_settings_commands(CommandTable& t, std::shared_ptr<const CommandSe
   t.add_sync("get_locale", [](AppState& s) -> Outcome<nlohmann::ordered_json> {
     return sc::get_locale(*s.settings);
   }, state);
-  // S: handle, state, "locale" text -> null
-  t.add_sync("set_locale", [services](AppHandle& a, AppState& s, std::string& locale) {
+  // B: handle, state, "locale" text -> null
+  t.add_blocking("set_locale", [services](AppHandle& a, AppState& s, std::string& locale) {
     return set_locale(*services, a, s, locale);
   }, app, state, arg<std::string>("locale"));
   // S: state, "locale" text -> object

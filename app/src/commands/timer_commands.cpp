@@ -147,7 +147,7 @@ void register_timer_commands(CommandTable& table) {
     s.scheduler->stop_and_reset();
     return done();
   }, state);
-  table.add_sync("skip_break", [](AppHandle& a, AppState& s) -> Outcome<void> {
+  table.add_blocking("skip_break", [](AppHandle& a, AppState& s) -> Outcome<void> {
     if (auto r = skip_break_body(a, s); !r) return fail(r.error());
     return done();
   }, app, state);

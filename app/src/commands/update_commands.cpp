@@ -240,8 +240,8 @@ void register_update_commands(CommandTable& t, std::shared_ptr<const CommandServ
     return settings::update_reminder_state_json(settings::update_reminder_state(guard.store()), true);
   }, app, state);
 
-  // S: handle, state, "latestVersion" -> UpdateReminderState
-  t.add_sync("sync_update_reminder_state",
+  // B: handle, state, "latestVersion" -> UpdateReminderState
+  t.add_blocking("sync_update_reminder_state",
              [services](AppHandle& a, AppState& s, std::optional<std::string> latest) -> Outcome<nlohmann::ordered_json> {
                if (!a.services().updater) return settings::disabled_update_reminder_state_json();
                std::optional<std::pair<settings::UpdateReminderState, settings::UpdateReminderTransition>> applied;

@@ -2,6 +2,10 @@
 
 #include "platform/files.h"
 
+#include <fmt/format.h>
+
+#include <iterator>
+
 namespace tovrane::shell {
 
 namespace fs = std::filesystem;
@@ -18,10 +22,24 @@ bool inside(const fs::path& path, const fs::path& root) {
 
 // The path is already resolved, so a link at it now was put there after the check and is not
 // followed. A FIFO, a device or a huge file is refused rather than read.
-Result<std::string> read_all(const fs::path& path) {
-  files::ReadResult read = files::read_file(path, files::Links::Refuse);
+Result<std::string> read_all(const fs::path& path, std::size_t max_bytes = files::kMaxReadBytes) {
+  files::ReadResult read = files::read_file(path, files::Links::Refuse, max_bytes);
   if (!read) return Result<std::string>::failure("cannot read " + path.string());
   return std::move(read.bytes());
+}
+
+// The bytes as a JSON list of numbers, written straight out: a list value per byte would cost
+// tens of bytes of memory each.
+std::string byte_list_text(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 4 + 2);
+  out += '[';
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i) out += ',';
+    fmt::format_to(std::back_inserter(out), "{}", static_cast<unsigned>(static_cast<unsigned char>(bytes[i])));
+  }
+  out += ']';
+  return out;
 }
 }  // namespace
 
@@ -68,11 +86,9 @@ Result<nlohmann::json> FsScope::handle(const std::string& operation, const nlohm
     return entries;
   }
   if (operation == "read_file") {
-    auto data = read_all(path);
-    if (!data) return Result<nlohmann::json>::failure(data.error());
-    nlohmann::json bytes = nlohmann::json::array();
-    for (unsigned char c : data.value()) bytes.push_back(c);
-    return bytes;
+    auto text = answer_text(operation, args);
+    if (!text) return Result<nlohmann::json>::failure(text.error());
+    return nlohmann::json::parse(text.value());
   }
   if (operation == "read_text_file") {
     auto data = read_all(path);
@@ -96,6 +112,22 @@ Result<nlohmann::json> FsScope::handle(const std::string& operation, const nlohm
     return lines;
   }
   return Result<nlohmann::json>::failure("fs." + operation + " is not supported");
+}
+
+Result<std::string> FsScope::answer_text(const std::string& operation, const nlohmann::json& args) const {
+  if (operation != "read_file") {
+    auto value = handle(operation, args);
+    if (!value) return Result<std::string>::failure(value.error());
+    return value.value().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+  if (!args.is_object() || !args.contains("path") || !args["path"].is_string()) {
+    return Result<std::string>::failure("a path is required");
+  }
+  auto resolved = resolve(args["path"].get<std::string>());
+  if (!resolved) return Result<std::string>::failure(resolved.error());
+  auto data = read_all(resolved.value(), kMaxByteRead);
+  if (!data) return Result<std::string>::failure(data.error());
+  return byte_list_text(data.value());
 }
 
 }  // namespace tovrane::shell

@@ -71,6 +71,10 @@ using CommandHandler = std::function<bool(PageCall call)>;
 // Handles one call of a shell service ("plugin:<service>|<operation>") that the permission set
 // allows for the calling window.
 using ServiceHandler = std::function<void(const std::string& operation, PageCall call)>;
+// Serves one call of a shell service. Arguments other than an object of named values are refused
+// before the service sees them, and whatever the service throws becomes the call's rejection:
+// no page input ends the process.
+void serve_service_call(const ServiceHandler& handler, const std::string& operation, PageCall call);
 // Says whether the window may use this service operation.
 using PermissionCheck = std::function<bool(const std::string& label, const std::string& service,
                                            const std::string& operation)>;

@@ -75,5 +75,30 @@ TEST_F(FsServiceTest, ReadsAreServedOffTheCallingThread) {
             std::make_pair(false, json("cannot read " + (dir_ / "pipe").string()).dump()));
 }
 
+// Bytes come back as a list of numbers the page can take, up to the most a page may read that
+// way; a larger file is refused, whatever its size, without the list being made.
+TEST_F(FsServiceTest, ByteReadsAreAnsweredAsANumberListUpToTheirLimit) {
+  const std::size_t limit = shell::FsScope::kMaxByteRead;
+  tovrane::testing::put(dir_ / "small.bin", std::string("\x00\xff\n7", 4));
+  tovrane::testing::put(dir_ / "at-limit.bin", std::string(limit, '\x80'));
+  tovrane::testing::put(dir_ / "over-limit.bin", std::string(limit + 1, 'a'));
+
+  auto small = call("read_file", {{"path", (dir_ / "small.bin").string()}});
+  EXPECT_EQ(get(small).text, "[0,255,10,55]");
+
+  auto at_limit = call("read_file", {{"path", (dir_ / "at-limit.bin").string()}});
+  const Answered whole = get(at_limit);
+  ASSERT_TRUE(whole.ok);
+  EXPECT_EQ(json::parse(whole.text), json(std::vector<int>(limit, 128)));
+
+  auto over = call("read_file", {{"path", (dir_ / "over-limit.bin").string()}});
+  const Answered refused = get(over);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.text, json("cannot read " + (dir_ / "over-limit.bin").string()).dump());
+  // Text reads keep the wider limit of the files the program writes.
+  auto text = call("read_text_file", {{"path", (dir_ / "over-limit.bin").string()}});
+  EXPECT_TRUE(get(text).ok);
+}
+
 }  // namespace
 }  // namespace tovrane

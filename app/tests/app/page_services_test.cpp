@@ -1,9 +1,16 @@
 // The page-facing operations of the shell's services: each acts for the calling window only and
 // answers exactly once.
+#include "app/crash_bridge_service.h"
 #include "app/shell_services.h"
 #include "shell/fake_host.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
 
 namespace tovrane {
 namespace {
@@ -45,6 +52,17 @@ class RecordingNotifier : public shell::Notifier {
     return shell::success();
   }
   std::vector<std::string> sent;
+};
+
+class RecordingDialogs : public shell::Dialogs {
+ public:
+  void open(const shell::OpenDialogOptions& options, std::function<void(std::vector<std::string>)> done) override {
+    opened.push_back(options.title);
+    done({});
+  }
+  void message(std::string_view, std::string_view) override {}
+  void confirm(std::string_view, std::string_view, std::function<void(bool)> done) override { done(false); }
+  std::vector<std::string> opened;
 };
 
 class PageServicesTest : public ::testing::Test {
@@ -127,6 +145,126 @@ TEST_F(PageServicesTest, WindowStateRestoresOnlyTheCallersOwnTrackedWindow) {
   EXPECT_TRUE(run(h, "save_window_state", "mini-panel").first);
   EXPECT_EQ(store->saved_position("mini-panel"), (shell::PhysicalPoint{5, 6}));
   EXPECT_TRUE(std::filesystem::exists(dir / ".window-state.json"));
+  std::filesystem::remove_all(dir);
+}
+
+// Every registered service, every operation the windows may call, with arguments of every wrong
+// shape: each call is answered once, by the service, and none ends the process with an uncaught
+// error. Where an operation reads an argument, a wrongly typed one is refused rather than read as
+// a default.
+TEST_F(PageServicesTest, WronglyTypedArgumentsAreAnsweredByEveryServiceAndNeverThrow) {
+  char tmpl[] = "/tmp/tovrane-sweep-XXXXXX";
+  const std::filesystem::path dir = mkdtemp(tmpl);
+  ShellServices services;
+  auto opener = std::make_shared<RecordingOpener>();
+  auto notifier = std::make_shared<RecordingNotifier>();
+  auto dialogs = std::make_shared<RecordingDialogs>();
+  services.opener = opener;
+  services.notifier = notifier;
+  services.dialogs = dialogs;
+  services.fs = std::make_shared<shell::FsScope>(std::vector<std::filesystem::path>{dir});
+  services.autostart = std::make_shared<shell::Autostart>(dir / "autostart.desktop", "Tovrane", "/bin/true",
+                                                          std::vector<std::string>{});
+  services.window_state = std::make_shared<shell::WindowStateStore>(
+      dir / ".window-state.json", [](std::string_view l) { return l == "settings"; });
+  services.crash_bridge = true;
+  const CrashBridgeInstaller previous = crash_bridge_installer();
+  set_crash_bridge_installer(page_crash_bridge_installer());
+  std::map<std::string, shell::ServiceHandler> registered;
+  register_page_services([&](const std::string& name, shell::ServiceHandler h) { registered[name] = std::move(h); },
+                         app_, services);
+  set_crash_bridge_installer(previous);
+  ASSERT_GE(registered.size(), 11u);
+
+  // The operations that read arguments; every other one takes none.
+  const std::set<std::string> reads_arguments = {
+      "event|emit", "event|emit_to", "fs|exists", "fs|read_dir", "fs|read_file", "fs|read_text_file",
+      "fs|read_text_file_lines", "fs|read_text_file_lines_next", "dialog|open", "notification|notify",
+      "notification|show", "opener|open_url", "opener|reveal_item_in_dir", "process|exit", "positioner|move_window",
+      "positioner|move_window_constrained", "window-state|restore_state", "window|set_always_on_top",
+      "window|set_decorations", "crash-report|envelope", "crash-report|breadcrumb"};
+  // Each key a service reads, with a value of another type than it expects.
+  const json mistyped = {
+      {"event", 1}, {"target", false}, {"path", 7}, {"url", json::array()}, {"title", 5}, {"body", 6},
+      {"code", "x"}, {"position", 3}, {"label", 4}, {"value", "yes"}, {"envelope", 2}, {"breadcrumb", "b"},
+      {"defaultPath", 1}, {"directory", "no"}, {"multiple", 2}, {"filters", "x"}};
+  struct Shape {
+    std::string name;
+    shell::PageArgs args;
+    bool refused_when_read;
+  };
+  std::vector<Shape> shapes = {
+      {"bytes", {nullptr, true, {}}, true},
+      {"null", {nullptr, false, {}}, true},
+      {"number", {5, false, {}}, true},
+      {"text", {"x", false, {}}, true},
+      {"list", {json::array({1, 2}), false, {}}, true},
+      {"mistyped keys", {mistyped, false, {}}, true},
+      {"mistyped options", {{{"options", {{"title", 5}, {"multiple", "x"}}}, {"path", json::object()}}, false, {}}, false},
+      {"mistyped filters", {{{"options", {{"filters", json::array({1, {{"name", 2}, {"extensions", {3}}}})}}}}, false, {}},
+       false},
+  };
+
+  struct Pending {
+    std::string what;
+    bool expect_refusal;
+    std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
+    std::shared_ptr<std::vector<bool>> answers = std::make_shared<std::vector<bool>>();
+  };
+  std::vector<Pending> pending;
+  const auto& grants = build_app_context().capability.grants;
+  for (const auto& [service, handler] : registered) {
+    auto ops = grants.find(service);
+    ASSERT_NE(ops, grants.end()) << service;
+    for (const std::string& op : ops->second) {
+      if (service == "process" && op == "restart") continue;  // takes no arguments and restarts
+      for (const Shape& shape : shapes) {
+        // The dialog's shapes carry no exit code: an exit would be right for them.
+        if (service == "process" && !shape.refused_when_read) continue;
+        const std::string key = service + "|" + op;
+        const bool refused = shape.refused_when_read && reads_arguments.count(key) > 0;
+        auto send = [&](const std::string& how, bool through_shell) {
+          Pending p{key + " with " + shape.name + how, refused || (through_shell && !shape.args.value.is_object())};
+          shell::PageCall c;
+          c.label = "settings";
+          c.name = "plugin:" + key;
+          c.args = shape.args;
+          c.responder = std::make_shared<shell::Responder>([m = p.mutex, a = p.answers](bool ok, std::string) {
+            std::lock_guard lock(*m);
+            a->push_back(ok);
+          });
+          if (through_shell) shell::serve_service_call(handler, op, std::move(c));
+          else EXPECT_NO_THROW(handler(op, std::move(c))) << p.what << " threw";
+          pending.push_back(std::move(p));
+        };
+        // As the shell serves it, and, for arguments of the shape the shell lets through, the
+        // service alone: its own reading never throws either.
+        send("", true);
+        if (shape.args.value.is_object()) send(" (service alone)", false);
+      }
+    }
+  }
+  // The file reads answer from the blocking pool.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto all_answered = [&] {
+    for (const Pending& p : pending) {
+      std::lock_guard lock(*p.mutex);
+      if (p.answers->empty()) return false;
+    }
+    return true;
+  };
+  while (!all_answered() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  for (const Pending& p : pending) {
+    std::lock_guard lock(*p.mutex);
+    ASSERT_EQ(p.answers->size(), 1u) << p.what;
+    if (p.expect_refusal) EXPECT_FALSE(p.answers->front()) << p.what << " was taken";
+  }
+  EXPECT_TRUE(dialogs->opened.empty());
+  EXPECT_TRUE(notifier->sent.empty());
+  EXPECT_TRUE(opener->opened.empty());
+  for (const std::string& call : host_->calls()) EXPECT_EQ(call.rfind("exit", 0), std::string::npos) << call;
   std::filesystem::remove_all(dir);
 }
 

@@ -1,5 +1,5 @@
 // The command table against the list of the pages' 78 commands: each is registered with its
-// kind and its parameters in the order the dispatcher obtains them, nothing else is a command,
+// kind (where it runs: on the UI thread, as a task, or on the blocking pool) and its parameters in the order the dispatcher obtains them, nothing else is a command,
 // and the pages' one module of command wrappers (web/src/lib/backend-api.ts) names exactly
 // these commands with exactly these argument keys.
 #include "commands/command_fixture.h"
@@ -17,6 +17,9 @@ namespace {
 
 constexpr Kind S = Kind::Sync;
 constexpr Kind A = Kind::Async;
+// Commands that wait on the disk or a device (an fsync, a large file, a device listing) are of
+// this kind, so they never hold up the UI thread that hands page calls over.
+constexpr Kind B = Kind::Blocking;
 
 struct Row {
   std::string_view name;
@@ -32,7 +35,7 @@ const std::vector<Row>& all_commands() {
     {"pause_timer", S, {"state"}},
     {"resume_timer", S, {"state"}},
     {"stop_timer", S, {"state"}},
-    {"skip_break", S, {"handle", "state"}},
+    {"skip_break", B, {"handle", "state"}},
     {"postpone_break", S, {"handle", "state", "seconds"}},
     {"skip_active_break", A, {"handle", "state"}},
     {"snooze_break", A, {"handle", "state", "seconds"}},
@@ -53,7 +56,7 @@ const std::vector<Row>& all_commands() {
     {"get_settings", S, {"state"}},
     {"update_settings", A, {"handle", "state", "newSettings", "source"}},
     {"get_locale", S, {"state"}},
-    {"set_locale", S, {"handle", "state", "locale"}},
+    {"set_locale", B, {"handle", "state", "locale"}},
     {"get_reminder_copy_overrides", S, {"state", "locale"}},
     {"is_within_working_hours", S, {"state"}},
     {"validate_shortcut", S, {"shortcut"}},
@@ -71,8 +74,8 @@ const std::vector<Row>& all_commands() {
     {"dismiss_wellness_nudge", A, {"handle", "reason", "secondsVisible", "expanded"}},
     {"show_wellness_nudge_preview", A, {"handle", "state"}},
     {"cycle_break_experience", S, {"handle", "state"}},
-    {"import_custom_background", S, {"handle", "sourcePath"}},
-    {"get_custom_background_data_url", S, {"handle", "sourcePath"}},
+    {"import_custom_background", B, {"handle", "sourcePath"}},
+    {"get_custom_background_data_url", B, {"handle", "sourcePath"}},
     {"get_statistics", S, {"state"}},
     {"get_recent_breaks", S, {"state", "count"}},
     {"get_today_work_summary", S, {"state"}},
@@ -82,18 +85,18 @@ const std::vector<Row>& all_commands() {
     {"get_gamification_summary", S, {"state"}},
     {"get_daily_work_progress", S, {"state"}},
     {"is_in_meeting", S, {"state"}},
-    {"get_available_microphones", S, {}},
-    {"get_available_cameras", S, {}},
-    {"refresh_meeting_devices", S, {}},
-    {"get_meeting_detection_diagnostics", S, {}},
+    {"get_available_microphones", B, {}},
+    {"get_available_cameras", B, {}},
+    {"refresh_meeting_devices", B, {}},
+    {"get_meeting_detection_diagnostics", B, {}},
     {"request_meeting_detection_permissions", S, {}},
     {"get_available_sounds", S, {}},
     {"preview_sound", S, {"state", "soundId"}},
     {"get_update_status", S, {"handle"}},
     {"set_update_available", S, {"handle", "available", "version"}},
     {"get_update_reminder_state", S, {"handle", "state"}},
-    {"sync_update_reminder_state", S, {"handle", "state", "latestVersion"}},
-    {"mark_update_reminder_prompted", S, {"handle", "state"}},
+    {"sync_update_reminder_state", B, {"handle", "state", "latestVersion"}},
+    {"mark_update_reminder_prompted", B, {"handle", "state"}},
     {"get_update_reminder_context", S, {"handle"}},
     {"check_update_with_logging", A, {"handle"}},
     {"download_and_install_update_with_logging", A, {"handle"}},
@@ -127,9 +130,13 @@ class CommandTableTest : public testing::CommandFixture {};
 
 TEST_F(CommandTableTest, EveryCommandIsRegisteredWithItsKindAndParameters) {
   ASSERT_EQ(all_commands().size(), 78u);
-  std::size_t sync = 0;
-  for (const Row& row : all_commands()) sync += row.kind == S ? 1 : 0;
-  EXPECT_EQ(sync, 61u);
+  std::size_t sync = 0, blocking = 0;
+  for (const Row& row : all_commands()) {
+    sync += row.kind == S ? 1 : 0;
+    blocking += row.kind == B ? 1 : 0;
+  }
+  EXPECT_EQ(sync, 51u);
+  EXPECT_EQ(blocking, 10u);
 
   for (const Row& row : all_commands()) {
     const CommandTable::Entry* entry = table().find(row.name);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tovrane::commands {
@@ -272,6 +273,35 @@ TEST_F(DispatcherTest, AsyncCommandIsAnsweredOnceFromItsTask) {
                                             "missing required key seconds")}}));
   std::lock_guard lock(seen_mutex_);
   EXPECT_EQ(seen_, (std::vector<std::string>{"snooze 60"}));
+}
+
+// A blocking body runs on the blocking pool: the dispatcher returns to the (UI) thread that
+// handed the call over while the body still waits, and the answer comes from the pool.
+TEST_F(DispatcherTest, BlockingCommandRunsOffTheCallingThreadAndAnswersFromThere) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto ran_on = std::make_shared<std::promise<std::thread::id>>();
+  table_.add_blocking("import_custom_background",
+                      [released, ran_on](AppHandle&, std::string& path) -> Outcome<std::string> {
+                        ran_on->set_value(std::this_thread::get_id());
+                        released.wait();
+                        return "stored " + path;
+                      },
+                      app, arg<std::string>("sourcePath"));
+  ASSERT_EQ(table_.find("import_custom_background")->kind, Kind::Blocking);
+  Answers stored, missing;
+  EXPECT_TRUE(call("import_custom_background", {{"sourcePath", "/a.png"}}, stored));
+  EXPECT_TRUE(call("import_custom_background", json::object(), missing));
+  // Back here while the body waits for the disk.
+  auto on = ran_on->get_future();
+  ASSERT_EQ(on.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_NE(on.get(), std::this_thread::get_id());
+  EXPECT_TRUE(stored.got.empty());
+  release.set_value();
+  ASSERT_TRUE(stored.wait_for(1));
+  ASSERT_TRUE(missing.wait_for(1));
+  EXPECT_EQ(stored.got, (std::vector<std::pair<bool, std::string>>{{true, quoted("stored /a.png")}}));
+  EXPECT_FALSE(missing.got[0].first);
 }
 
 TEST(Responder, FirstAnswerWinsAndADroppedOneRejects) {

@@ -177,7 +177,7 @@ TEST(TimerCommandTable, NamesAndKinds) {
   register_timer_commands(table);
   const std::vector<std::pair<std::string, Kind>> rows{
       {"get_timer_state", Kind::Sync},     {"start_timer", Kind::Sync},        {"pause_timer", Kind::Sync},
-      {"resume_timer", Kind::Sync},        {"stop_timer", Kind::Sync},         {"skip_break", Kind::Sync},
+      {"resume_timer", Kind::Sync},        {"stop_timer", Kind::Sync},         {"skip_break", Kind::Blocking},
       {"postpone_break", Kind::Sync},      {"skip_active_break", Kind::Async}, {"snooze_break", Kind::Async},
       {"snooze_light_break", Kind::Async}, {"dismiss_daily_limit", Kind::Async}};
   EXPECT_EQ(table.size(), rows.size());

@@ -132,7 +132,8 @@ export async function launch({ home, args = [], env = {}, executable = exe } = {
       const res = await fetch(`http://127.0.0.1:${port}/json/list`);
       return res.json();
     },
-    // Evaluates an expression in the first page whose URL matches.
+    // Evaluates an expression in the first page whose URL matches; `userGesture` runs it as if the
+    // user had just clicked.
     async evaluate(urlPart, expression, opts) {
       const target = await waitFor(async () => (await this.targets()).find((t) => t.type === 'page' && t.url.includes(urlPart)), {
         what: `page ${urlPart}`,
@@ -140,7 +141,12 @@ export async function launch({ home, args = [], env = {}, executable = exe } = {
       });
       const client = await CDP({ host: '127.0.0.1', port, target });
       try {
-        const { result, exceptionDetails } = await client.Runtime.evaluate({ expression, awaitPromise: true, returnByValue: true });
+        const { result, exceptionDetails } = await client.Runtime.evaluate({
+          expression,
+          awaitPromise: true,
+          returnByValue: true,
+          userGesture: Boolean(opts?.userGesture),
+        });
         if (exceptionDetails) throw new Error(exceptionDetails.exception?.description || exceptionDetails.text);
         return result.value;
       } finally {

@@ -176,6 +176,10 @@ QWebEngineProfile* QtShell::profile() {
   settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
   settings->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, false);
   settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+  // A script's window.open without a user gesture is refused inside the engine, before it
+  // makes a web contents for the popup: making and dropping one costs the UI thread a fifth
+  // of a second, so a page opening hundreds held every bridge answer for a minute.
+  settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
 
   QFile library(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
   if (library.open(QIODevice::ReadOnly)) {
@@ -681,7 +685,7 @@ void QtShell::page_call(WebWindow* window, const QString& id, const QString& nam
       responder->reject(fmt::format("Command {} not found", call.name));
       return;
     }
-    it->second(operation, std::move(call));
+    serve_service_call(it->second, operation, std::move(call));
     return;
   }
   const std::string command = call.name;

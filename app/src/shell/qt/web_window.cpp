@@ -7,11 +7,14 @@
 #include "shell/qt/x11_workspaces.h"
 
 #include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
 #include <QWebChannel>
+#include <QWebEngineContextMenuRequest>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -314,6 +317,18 @@ void WebWindow::hideEvent(QHideEvent* event) {
     release_wanted_ = true;
     release_timer_->start();
   }
+}
+
+void WebWindow::contextMenuEvent(QContextMenuEvent* event) {
+  event->accept();
+  const QWebEngineContextMenuRequest* request = lastContextMenuRequest();
+  if (!page_ || !request || !request->isContentEditable()) return;
+  auto* menu = new QMenu(this);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  for (auto action : {QWebEnginePage::Cut, QWebEnginePage::Copy, QWebEnginePage::Paste, QWebEnginePage::SelectAll}) {
+    menu->addAction(page_->action(action));
+  }
+  menu->popup(event->globalPos());
 }
 
 void WebWindow::set_flag(Qt::WindowType flag, bool on) {

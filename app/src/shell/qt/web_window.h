@@ -103,6 +103,9 @@ class WebWindow final : public QWebEngineView {
   void resizeEvent(QResizeEvent* event) override;
   void changeEvent(QEvent* event) override;
   void hideEvent(QHideEvent* event) override;
+  // The engine's own menu would offer Back, Reload, Save page and the page source. A text field
+  // gets its edit commands; everything else gets no menu.
+  void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
   void apply_window_setup(const WindowConfig& config);
