@@ -19,9 +19,11 @@ require_programs build run test
 # It also takes the updater's address, key and certificate authority from the environment, for
 # the update tests (with none given it has no updater, like every other build), and a time scale
 # (TOVRANE_TIME_SCALE), so that end-to-end tests live through minutes of schedule in seconds.
+build_started=$SECONDS
 TOVRANE_BUILD_TYPE="${TOVRANE_BUILD_TYPE:-Test}" \
 TOVRANE_CMAKE_ARGS="-DTOVRANE_SENTRY_DSN=http://0123456789abcdef0123456789abcdef@127.0.0.1:47123/1 -DTOVRANE_UPDATER_TEST_OVERRIDES=ON -DTOVRANE_TEST_TIME_SCALE=ON ${TOVRANE_CMAKE_ARGS:-}" \
   bash "$here/scripts/build.sh"
+echo "test: the build took $((SECONDS - build_started)) s"
 
 passed=0; failed=0
 count() { passed=$((passed + ${1:-0})); failed=$((failed + ${2:-0})); }
@@ -47,6 +49,7 @@ stage() {
   local name="$1" limit="$2" out="$3"; shift 3
   local mark="$name-$$-$RANDOM"
   mark="${mark// /-}"
+  local started=$SECONDS
   echo "== $name"
   set +e
   if [ -n "$stage_quiet" ]; then
@@ -62,6 +65,7 @@ stage() {
     echo "test: the $name stage ran out of its $limit s"
   fi
   reap "$mark"
+  echo "test: the $name stage took $((SECONDS - started)) s"
 }
 
 # The back end's test programs; CTest gives each its own limit.
