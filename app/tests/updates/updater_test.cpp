@@ -370,7 +370,9 @@ TEST_F(UpdaterTest, ThePackageMustBeSignedAsTheOfferedVersionAndNewer) {
       EXPECT_EQ(read_file(install_path_), bytes) << c.name;
     } else {
       EXPECT_TRUE(error) << c.name;
-      if (error) EXPECT_NE(error->text.find("version"), std::string::npos) << c.name << ": " << error->text;
+      if (error) {
+        EXPECT_NE(error->text.find("version"), std::string::npos) << c.name << ": " << error->text;
+      }
       expect_old_program();
     }
     expect_nothing_left();
