@@ -259,7 +259,9 @@ TEST_F(PageServicesTest, WronglyTypedArgumentsAreAnsweredByEveryServiceAndNeverT
   for (const Pending& p : pending) {
     std::lock_guard lock(*p.mutex);
     ASSERT_EQ(p.answers->size(), 1u) << p.what;
-    if (p.expect_refusal) EXPECT_FALSE(p.answers->front()) << p.what << " was taken";
+    if (p.expect_refusal) {
+      EXPECT_FALSE(p.answers->front()) << p.what << " was taken";
+    }
   }
   EXPECT_TRUE(dialogs->opened.empty());
   EXPECT_TRUE(notifier->sent.empty());
