@@ -17,7 +17,7 @@ if command -v ccache >/dev/null 2>&1; then
   launcher="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache"
   export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
 fi
-# The test build type (app/CMakeLists.txt): optimised, without debug information.
+# The test build type (app/CMakeLists.txt): no optimisation, no debug information.
 # shellcheck disable=SC2086
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/app/cmake/mingw-w64-x86_64.cmake" \
   --no-warn-unused-cli -DCMAKE_BUILD_TYPE="${TOVRANE_BUILD_TYPE:-Test}" $launcher >/dev/null

@@ -14,7 +14,7 @@ bash "$here/scripts/setup.sh"
 . "$here/scripts/programs.sh"
 require_programs build run test
 
-# The test build (optimised, no debug information) reports crashes to a loopback address, where
+# The test build (no optimisation, no debug information, assertions on) reports crashes to a loopback address, where
 # the crash test's stub listens; nothing else listens there, so every other run's reports go nowhere.
 # It also takes the updater's address, key and certificate authority from the environment, for
 # the update tests (with none given it has no updater, like every other build), and a time scale
