@@ -112,16 +112,23 @@ if [ -f "$here/web/package.json" ]; then
 fi
 
 # Each end-to-end test has a limit of its own (a default for those that name none); a test file's
-# process ends once its tests are done, with whatever they started.
+# process ends once its tests are done, with whatever they started. Each file has an X server of
+# its own, so several files run side by side: most of their time is spent waiting for the program,
+# not computing. One at a time on a small machine, where the program's own timing would suffer.
 current="$build/e2e.current"
-: >"$current"
-export TOVRANE_EXE="$build/tovrane" TOVRANE_SCREENSHOTS="$build/screenshots" TOVRANE_E2E_CURRENT="$current"
-stage "end to end" "${TOVRANE_E2E_LIMIT:-1800}" "$build/e2e.out" bash -c 'cd "$1" && exec xvfb-run -a -s "-screen 0 1920x1080x24" \
-  node --test --test-concurrency=1 --test-timeout="$2" --test-force-exit --test-reporter=tap ./*.test.mjs' \
-  _ "$here/tests/e2e" "${TOVRANE_E2E_TEST_LIMIT:-240000}"
+rm -rf "$current" && mkdir -p "$current"
+e2e_jobs="${TOVRANE_E2E_JOBS:-$(( jobs / 2 < 1 ? 1 : (jobs / 2 > 3 ? 3 : jobs / 2) ))}"
+echo "test: end-to-end files run $e2e_jobs at a time"
+export TOVRANE_EXE="$build/tovrane" TOVRANE_SCREENSHOTS="$build/screenshots" TOVRANE_E2E_CURRENT="$current" \
+  TOVRANE_E2E_OWN_DISPLAY=1
+stage "end to end" "${TOVRANE_E2E_LIMIT:-1800}" "$build/e2e.out" bash -c 'cd "$1" && exec node --test \
+  --test-concurrency="$3" --test-timeout="$2" --test-force-exit --test-reporter=tap ./*.test.mjs' \
+  _ "$here/tests/e2e" "${TOVRANE_E2E_TEST_LIMIT:-240000}" "$e2e_jobs"
 [ "$stage_rc" -eq 0 ] || status=1
-if [ "$stage_rc" -eq 124 ] && [ -s "$current" ]; then
-  echo "test: still running: $(cat "$current")"
+if [ "$stage_rc" -eq 124 ]; then
+  for running in "$current"/*; do
+    [ -s "$running" ] && echo "test: still running: $(cat "$running")"
+  done
 fi
 p=$({ grep -E '^# pass ' "$build/e2e.out" || true; } | awk '{print $3}' | tail -n1)
 # A test that ran out of its own time is "cancelled": a failure here.

@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { launch, sleep, tempDir, waitFor, settingsHome } from './lib/app.mjs';
+import { invoke, launch, sleep, tempDir, waitFor, settingsHome } from './lib/app.mjs';
 import { skipWithout, startProcess } from './lib/processes.mjs';
 import { xdo } from './lib/xdo.mjs';
 
@@ -15,21 +15,6 @@ const msg = (l) => l.fields.message;
 // The X display the helpers below look at; the two-monitor test points it at a server of its own.
 let display = process.env.DISPLAY;
 const { xdotool, visibleWindows, geometry, screenSize } = xdo(() => display);
-
-// A page found by its address may still be on the blank document it is leaving: ask again until
-// its own document (with the bridge) answers.
-const invoke = async (app, page, command, args = {}) =>
-  (
-    await waitFor(
-      () =>
-        app.evaluate(
-          page,
-          `window.__TOVRANE__ ? window.__TOVRANE__.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)}).then((value) => ({ value })) : null`,
-          { timeout: 30000 },
-        ),
-      { what: `${command} from ${page}`, timeout: 30000 },
-    )
-  ).value;
 
 // Nobody moves the mouse on this X server: idle detection would pause the timer after 30 s.
 const returningUser = {

@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { test } from 'node:test';
-import { exe, launch, waitFor, settingsHome } from './lib/app.mjs';
+import { launch, listenOnFixedPort, loopbackCrashAddress, waitFor, settingsHome } from './lib/app.mjs';
 
 const msg = (l) => l.fields.message;
 const call = (name, args = {}) =>
@@ -190,11 +190,6 @@ test('a picture becomes the break background; a FIFO, a link and a 100 MB file a
   }
 });
 
-function loopbackCrashAddress() {
-  if (!fs.existsSync(exe)) return null;
-  const match = /http:\/\/[0-9a-f]{32}@127\.0\.0\.1:(\d+)\/(\d+)/.exec(fs.readFileSync(exe).toString('latin1'));
-  return match ? { port: Number(match[1]), project: match[2] } : null;
-}
 
 test("a page's crash report reaches the crash-report service through the back end", async (t) => {
   const address = loopbackCrashAddress();
@@ -212,10 +207,7 @@ test("a page's crash report reaches the crash-report service through the back en
       res.end('{}');
     });
   });
-  await new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(address.port, '127.0.0.1', resolve);
-  });
+  await listenOnFixedPort(server, address.port);
   const home = await settingsHome({ onboardingCompleted: true });
   const app = await launch({ home });
   try {

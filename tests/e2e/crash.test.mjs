@@ -6,13 +6,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
 import { test } from 'node:test';
-import { exe, launch, waitFor } from './lib/app.mjs';
+import { launch, listenOnFixedPort, loopbackCrashAddress, waitFor } from './lib/app.mjs';
 
-function loopbackAddress() {
-  if (!fs.existsSync(exe)) return null;
-  const match = /http:\/\/[0-9a-f]{32}@127\.0\.0\.1:(\d+)\/(\d+)/.exec(fs.readFileSync(exe).toString('latin1'));
-  return match ? { port: Number(match[1]), project: match[2] } : null;
-}
 
 // Header line, then per item a header line with "length", the payload and a line feed.
 function parseEnvelope(buffer) {
@@ -58,7 +53,7 @@ function findReporter(parent) {
 }
 
 test('a segmentation fault reaches the service as a fatal report with a minidump, and the reporter ends', async (t) => {
-  const address = loopbackAddress();
+  const address = loopbackCrashAddress();
   if (!address) {
     t.skip('the executable was built without a loopback crash-report address');
     return;
@@ -73,10 +68,7 @@ test('a segmentation fault reaches the service as a fatal report with a minidump
       res.end('{}');
     });
   });
-  await new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(address.port, '127.0.0.1', resolve);
-  });
+  await listenOnFixedPort(server, address.port);
   const app = await launch();
   try {
     await app.waitForLog(() => true, { timeout: 30000 });

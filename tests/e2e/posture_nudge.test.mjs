@@ -10,7 +10,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { launch, makeHome, sleep, waitFor, settingsHome } from './lib/app.mjs';
+import { invoke, launch, makeHome, sleep, waitFor, settingsHome } from './lib/app.mjs';
 import { startProcess } from './lib/processes.mjs';
 import { xdo } from './lib/xdo.mjs';
 
@@ -27,9 +27,6 @@ function screenshot(name) {
     console.log(`screenshot ${name} not taken: ${e.message}`);
   }
 }
-
-const invoke = (app, page, command, args = {}) =>
-  app.evaluate(page, `window.__TOVRANE__.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)})`, { timeout: 30000 });
 
 // Nobody moves the mouse on this X server: idle detection would pause the timer after 30 s.
 const returningUser = {

@@ -26,6 +26,33 @@ export async function freePort() {
   });
 }
 
+// The loopback crash-report address built into the executable ({ port, project }), or null.
+export function loopbackCrashAddress() {
+  if (!fs.existsSync(exe)) return null;
+  const match = /http:\/\/[0-9a-f]{32}@127\.0\.0\.1:(\d+)\/(\d+)/.exec(fs.readFileSync(exe).toString('latin1'));
+  return match ? { port: Number(match[1]), project: match[2] } : null;
+}
+
+// A stub on the built-in crash-report port: test files running side by side take turns at it.
+export async function listenOnFixedPort(server, port, { timeout = 120000 } = {}) {
+  const until = Date.now() + timeout;
+  for (;;) {
+    try {
+      await new Promise((resolve, reject) => {
+        server.once('error', reject);
+        server.listen(port, '127.0.0.1', () => {
+          server.off('error', reject);
+          resolve();
+        });
+      });
+      return;
+    } catch (error) {
+      if (error.code !== 'EADDRINUSE' || Date.now() > until) throw error;
+      await sleep(250);
+    }
+  }
+}
+
 export async function waitFor(fn, { timeout = 20000, interval = 100, what = 'condition' } = {}) {
   const end = Date.now() + timeout;
   let last;
@@ -84,6 +111,21 @@ function nudgePointer(display) {
   } catch {
     // Without xdotool the run only starts with an older idle clock.
   }
+}
+
+// A command from a page, answered by the back end. A page found by its address may still be on the
+// blank document it is leaving, or not have its bridge yet: ask again until its own document answers.
+export async function invoke(app, page, command, args = {}) {
+  const answer = await waitFor(
+    () =>
+      app.evaluate(
+        page,
+        `window.__TOVRANE__ ? window.__TOVRANE__.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)}).then((value) => ({ value })) : null`,
+        { timeout: 30000 },
+      ),
+    { what: `${command} from ${page}`, timeout: 30000 },
+  );
+  return answer.value;
 }
 
 export async function launch({ home, args = [], env = {}, executable = exe } = {}) {

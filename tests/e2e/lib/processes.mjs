@@ -14,12 +14,13 @@ const fileMark = `${process.pid}`;
 let testCount = 0;
 let currentMark = fileMark;
 
-// The test command names the test that was running when a stage runs out of time.
+// The test command names the tests that were running when a stage runs out of time: each file's
+// process keeps its running test in a file of its own in that folder.
+const currentFile = process.env.TOVRANE_E2E_CURRENT ? path.join(process.env.TOVRANE_E2E_CURRENT, `${process.pid}`) : null;
 function recordCurrent(text) {
-  const file = process.env.TOVRANE_E2E_CURRENT;
-  if (!file) return;
+  if (!currentFile) return;
   try {
-    fs.writeFileSync(file, `${text}\n`);
+    fs.writeFileSync(currentFile, `${text}\n`);
   } catch {
     // Only a help for the message of a stage that hung.
   }
@@ -39,9 +40,17 @@ afterEach(() => {
 
 // Whatever is left when the file's process ends (one started in a `before` hook, at the file's
 // top level, or by a test the runner gave up on) goes with it.
-process.on('exit', () => endMarked((m) => m === fileMark || m.startsWith(`${fileMark}.`)));
+process.on('exit', () => {
+  endMarked((m) => m === fileMark || m.startsWith(`${fileMark}.`));
+  // A file ended by a signal (its stage ran out of time) leaves the name of the test it was in.
+  if (currentFile && !interrupted) fs.rmSync(currentFile, { force: true });
+});
+let interrupted = false;
 for (const [signal, code] of [['SIGINT', 130], ['SIGTERM', 143], ['SIGHUP', 129]]) {
-  process.once(signal, () => process.exit(code));
+  process.once(signal, () => {
+    interrupted = true;
+    process.exit(code);
+  });
 }
 
 function markOf(pid) {
@@ -126,3 +135,34 @@ export function skipWithout(...names) {
   const missing = missingPrograms(...names);
   return missing.length > 0 ? `not installed: ${missing.join(', ')}` : false;
 }
+
+// With TOVRANE_E2E_OWN_DISPLAY=1 each test file gets an X server of its own, so that files can run
+// side by side without their windows, pointer and focus meeting on one screen. The server lives
+// as long as the file's process.
+async function ownDisplay() {
+  const server = startProcess('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
+    shared: true,
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  const number = await new Promise((resolve, reject) => {
+    let text = '';
+    const timer = setTimeout(() => reject(new Error('Xvfb named no display within 20 s')), 20000);
+    server.stdio[3].on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) {
+        clearTimeout(timer);
+        resolve(text.trim());
+      }
+    });
+    server.exited.then(({ code, error }) => {
+      clearTimeout(timer);
+      reject(new Error(`Xvfb ended before naming a display (${error?.message ?? `status ${code}`})`));
+    });
+  });
+  server.stdio[3].destroy();
+  // The server keeps running for the file; node must not wait for it to end.
+  server.unref();
+  process.env.DISPLAY = `:${number}`;
+}
+
+if (process.env.TOVRANE_E2E_OWN_DISPLAY === '1') await ownDisplay();
