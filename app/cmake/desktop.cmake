@@ -1,29 +1,68 @@
 # The desktop executable: the Qt shell (src/shell/qt, the only Qt code), the composition root
-# (src/app) and the embedded pages.
+# (src/app) and the embedded pages. The main process never loads the web engine: the web windows
+# are built into a module of their own (the page module), carried inside the executable and loaded
+# only by its page-host role.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets WebEngineCore WebEngineWidgets WebChannel DBus)
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
 
-file(GLOB shell_qt_sources CONFIGURE_DEPENDS ${TOVRANE_SRC}/shell/qt/*.cpp ${TOVRANE_SRC}/shell/qt/*.h)
+# What both processes use of Qt: the channel's end on the event loop and the X11 hints.
+set(shell_qt_dir ${TOVRANE_SRC}/shell/qt)
+add_library(tovrane_shell_qt_base STATIC ${shell_qt_dir}/channel_endpoint.cpp ${shell_qt_dir}/x11.cpp
+  ${shell_qt_dir}/x11_workspaces.cpp)
+tovrane_unity(tovrane_shell_qt_base)
+target_link_libraries(tovrane_shell_qt_base PUBLIC tovrane_shell_channel Qt6::Core Qt6::Gui Qt6::Widgets PkgConfig::XCB)
+
+# The page host's side: web windows, the page bridge, our scheme.
+set(page_side_sources ${shell_qt_dir}/page_host.cpp ${shell_qt_dir}/web_window.cpp ${shell_qt_dir}/asset_scheme.cpp)
+add_library(tovrane_pages_core STATIC ${page_side_sources} ${shell_qt_dir}/page_host.h ${shell_qt_dir}/web_window.h
+  ${shell_qt_dir}/asset_scheme.h)
+set_target_properties(tovrane_pages_core PROPERTIES AUTOMOC ON)
+tovrane_unity(tovrane_pages_core)
+target_link_libraries(tovrane_pages_core PUBLIC tovrane_shell_qt_base Qt6::WebEngineCore Qt6::WebEngineWidgets
+  Qt6::WebChannel)
+
+# The page module: the page host's side with what it needs of the Qt-free shell, and a log that
+# goes to the main process. Only its entry is visible; it must resolve everything it uses.
+add_library(tovrane_pages MODULE ${shell_qt_dir}/page_host_entry.cpp ${shell_qt_dir}/page_host_log.cpp
+  ${TOVRANE_SRC}/shell/asset_paths.cpp ${TOVRANE_SRC}/shell/bridge_script.cpp)
+set_target_properties(tovrane_pages PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/pages OUTPUT_NAME tovrane_pages PREFIX "lib")
+target_link_libraries(tovrane_pages PRIVATE tovrane_pages_core)
+target_link_options(tovrane_pages PRIVATE -Wl,-z,defs -Wl,--exclude-libs,ALL)
+if(TOVRANE_SPLIT_DEBUG)
+  # Carried inside the executable, whose own debug information says enough.
+  add_custom_command(TARGET tovrane_pages POST_BUILD
+    COMMAND ${CMAKE_STRIP} --strip-debug --strip-unneeded $<TARGET_FILE:tovrane_pages> VERBATIM)
+endif()
+set(TOVRANE_PAGES_MODULE_FILE ${CMAKE_BINARY_DIR}/pages/libtovrane_pages.so)
+
+# The main process's shell: windows by their records, tray, native overlays, dialogs, shortcuts.
+file(GLOB shell_qt_sources CONFIGURE_DEPENDS ${shell_qt_dir}/*.cpp ${shell_qt_dir}/*.h)
+list(FILTER shell_qt_sources EXCLUDE REGEX "/(page_host|page_host_entry|page_host_log|web_window|asset_scheme|channel_endpoint|x11|x11_workspaces)\\.(cpp|h)$")
 add_library(tovrane_shell_qt STATIC ${shell_qt_sources})
 set_target_properties(tovrane_shell_qt PROPERTIES AUTOMOC ON)
 tovrane_unity(tovrane_shell_qt)
-# The shell sets a few window-manager hints on X11 itself.
-pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
-target_link_libraries(tovrane_shell_qt PUBLIC tovrane_shell tovrane_logging
-  Qt6::Core Qt6::Gui Qt6::Widgets Qt6::WebEngineCore Qt6::WebEngineWidgets Qt6::WebChannel Qt6::DBus
-  PkgConfig::XCB)
+target_link_libraries(tovrane_shell_qt PUBLIC tovrane_shell tovrane_logging tovrane_shell_qt_base
+  Qt6::Core Qt6::Gui Qt6::Widgets Qt6::DBus PkgConfig::XCB)
 # The application icon the shell's own overlay windows draw.
 qt_add_resources(tovrane_shell_qt "overlay_icon" PREFIX "/tovrane/overlay" BASE ${TOVRANE_SRC}/shell/qt/resources
   FILES ${TOVRANE_SRC}/shell/qt/resources/app-icon.png)
 
 file(GLOB app_sources CONFIGURE_DEPENDS ${TOVRANE_SRC}/app/*.cpp)
-list(FILTER app_sources EXCLUDE REGEX "/main\\.cpp$")
+list(FILTER app_sources EXCLUDE REGEX "/(main|page_host_role|page_module)\\.cpp$")
 add_library(tovrane_app STATIC ${app_sources})
 tovrane_unity(tovrane_app)
 target_link_libraries(tovrane_app PUBLIC tovrane_commands tovrane_surfaces tovrane_context tovrane_shell_qt
   tovrane_statistics tovrane_timer tovrane_platform tovrane_settings tovrane_diagnostics tovrane_logging)
 
-add_executable(tovrane ${TOVRANE_SRC}/app/main.cpp)
-target_link_libraries(tovrane PRIVATE tovrane_app)
+add_executable(tovrane ${TOVRANE_SRC}/app/main.cpp ${TOVRANE_SRC}/app/page_host_role.cpp ${TOVRANE_SRC}/app/page_module.cpp)
+target_link_libraries(tovrane PRIVATE tovrane_app tovrane_shell_channel ${CMAKE_DL_LIBS})
+# The page module's bytes go into the executable; its compiler cache would not see them change.
+add_dependencies(tovrane tovrane_pages)
+set_source_files_properties(${TOVRANE_SRC}/app/page_module.cpp PROPERTIES
+  COMPILE_DEFINITIONS "TOVRANE_PAGES_MODULE_FILE=\"${TOVRANE_PAGES_MODULE_FILE}\""
+  OBJECT_DEPENDS ${TOVRANE_PAGES_MODULE_FILE})
+set_target_properties(tovrane PROPERTIES CXX_COMPILER_LAUNCHER "")
 set_target_properties(tovrane PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 # What a user runs (and the updater ships) carries no debug information; it goes to tovrane.debug
 # beside it, which a debugger finds through the link left in the executable.
@@ -61,8 +100,9 @@ foreach(group shell_qt app)
     target_link_libraries(test_${group} PRIVATE tovrane_${group} GTest::gtest GTest::gmock GTest::gtest_main)
     add_test(NAME ${group} COMMAND test_${group} --gtest_brief=1)
     if(group STREQUAL "shell_qt")
-      # The bridge tests open windows from the application context's declared window.
-      target_link_libraries(test_${group} PRIVATE tovrane_context)
+      # The bridge tests open windows from the application context's declared window, in a page
+      # host that runs inside the test's own process.
+      target_link_libraries(test_${group} PRIVATE tovrane_context tovrane_pages_core)
     endif()
     set_tests_properties(${group} PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   endif()

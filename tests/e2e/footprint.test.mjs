@@ -1,8 +1,8 @@
 // What the program keeps running while nobody looks at it, end to end and without a DevTools
 // port (with one, every window gets its page at once for the debugger): a returning user at
 // idle has no web-engine process at all; the hidden settings window gets its page when it is
-// first shown, and that page reaches the back end; a concealed break overlay lets its page go and
-// loads it again for the next break.
+// first shown, and that page reaches the back end; after a break the page host ends with its
+// renderer, and comes back for the next break.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -82,9 +82,9 @@ test('a returning user at idle runs no web-engine process; the settings window g
   }
 });
 
-test('a concealed overlay releases its page and renderer, and comes back acknowledged at the next break', async () => {
-  // At ten times the pace a session lasts 30 s: time enough for the concealed overlay to let its
-  // page go, which it does after ten real seconds, before the next break.
+test('after a break the page host ends with its renderer, and comes back acknowledged for the next break', async () => {
+  // At ten times the pace a session lasts 30 s: time enough for the page host, with no window on
+  // screen, to end after its linger (15 real seconds) before the next break.
   const home = await settingsHome({ ...returningUser, workDurationMinutes: 5, shortBreakMinutes: 5 });
   const app = await launch({ home, env: { ...quiet, TOVRANE_TIME_SCALE: '10' } });
   // The breaks whose overlay told the back end it is visible, by token.
@@ -96,20 +96,26 @@ test('a concealed overlay releases its page and renderer, and comes back acknowl
         .map((l) => l.fields.token),
     ),
   ];
+  const webProcesses = () => processTypes(app.child.pid).filter((t) => t !== 'main' && t !== 'crash-reporter');
   try {
     await app.waitForLog((l) => msg(l) === 'Registered global shortcut' && l.fields.action === 'skip_break', { timeout: 30000 });
     await waitFor(() => acks().length === 1, { what: 'the first break acknowledged', timeout: 60000 });
+    assert.ok(webProcesses().length > 0, 'the page host runs during the break');
     xdotool('key', 'ctrl+shift+s');
     await app.waitForLog((l) => msg(l) === 'Concealing overlay window' && l.fields.label === 'overlay-0', { timeout: 10000 });
-    // Hidden a while, the overlay's page is let go; with no other page the renderer ends.
-    await app.waitForLog((l) => msg(l) === 'Page released while hidden' && l.fields.label === 'overlay-0', { timeout: 30000 });
-    await waitFor(() => !processTypes(app.child.pid).includes('renderer'), { what: 'the renderer gone', timeout: 15000 });
+    // No window on screen: the host is asked to end after its linger, and nothing of the web
+    // engine is left.
+    const ended = await app.waitForLog((l) => msg(l) === 'Page host ended', { timeout: 30000 });
+    assert.ok(ended.fields.idle_ms === undefined || ended.fields.idle_ms >= 0);
+    await waitFor(() => webProcesses().length === 0, { what: 'no web-engine process', timeout: 15000 });
+    assert.ok(!app.logLines().some((l) => msg(l) === 'Page host ended unexpectedly'));
 
-    // The next break shows the same window, whose page loads again and tells the back end.
+    // The next break starts a host again (at the countdown), whose overlay page tells the back end.
     await waitFor(() => acks().length === 2, { what: 'the second break acknowledged', timeout: 60000 });
-    assert.ok(app.logLines().some((l) => msg(l) === 'Released page restored' && l.fields.label === 'overlay-0'));
+    const starts = app.logLines().filter((l) => msg(l) === 'Page host started');
+    assert.equal(starts.length, 2, 'one host per stretch of pages');
     const pages = app.logLines().filter((l) => msg(l) === 'Page created').map((l) => l.fields.label);
-    assert.equal(pages.filter((p) => p === 'overlay-0').length, 1, 'one window, one page object');
+    assert.equal(pages.filter((p) => p === 'overlay-0').length, 2, 'the overlay made once in each host');
     assert.ok(xdotool('search', '--onlyvisible', '--name', '^Tovrane Break$'));
   } finally {
     await app.stop();

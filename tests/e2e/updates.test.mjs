@@ -34,7 +34,9 @@ function sign(dir, file, key = 'key', version = '99.0.0') {
 function instancesOf(file) {
   return processesOf(file).filter((pid) => {
     try {
-      return !fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--crash-reporter-server=');
+      const cmd = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8');
+      // The crash reporter and the page host are roles of an instance, not instances.
+      return !cmd.includes('--crash-reporter-server=') && !cmd.includes('--page-host=');
     } catch {
       return false;
     }

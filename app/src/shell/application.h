@@ -1,7 +1,7 @@
 #pragma once
 // The desktop application as start-up builds it, without Qt in sight: prepare the process,
-// create the application (its event loop, its single web profile), install the handlers and
-// services, then run the loop until the process is to end.
+// create the application (its event loop; the web windows live in the page host it starts),
+// install the handlers and services, then run the loop until the process is to end.
 #include "shell/host.h"
 #include "shell/page_call.h"
 
@@ -16,8 +16,7 @@ namespace tovrane::shell {
 class QtShell;
 
 // Settles the process environment the shell needs. Must run before Application is created:
-// X11 (unless a platform is chosen already), the web engine's sandbox off only when running as
-// root (it cannot run there), and our scheme registered as secure and local.
+// X11, unless a platform is chosen already. (The web engine's own settings are the page host's.)
 void prepare_process();
 
 // Why the desktop application cannot start on this process's display, checked before it is

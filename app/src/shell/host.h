@@ -205,6 +205,9 @@ class ShellHost : public runtime::MainThreadDispatcher {
   virtual Status navigate(std::string_view label, std::string_view url) = 0;
   // Runs a script in the window's page; the result is not waited for.
   virtual Status eval_script(std::string_view label, std::string_view script) = 0;
+  // Pages are about to be needed (a break seconds away): the shell gets ready to make them
+  // without delay. Nothing is shown.
+  virtual void prepare_pages() {}
 
   // --- monitors -------------------------------------------------------------------------------
   virtual std::vector<Monitor> monitors() const = 0;

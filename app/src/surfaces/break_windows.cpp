@@ -875,11 +875,7 @@ void show_prebreak_warning(const AppHandle& app, const TimerState& state, std::o
     prebreak_deadline = env.wall_clock->now() + scale.real(std::chrono::seconds(state.remaining_seconds)).count();
   }
 
-  // The break is seconds away: a concealed overlay whose page was let go while hidden loads it
-  // again now, still hidden, so that the break does not wait for the renderer and the load.
-  for (const std::string& label : shell.window_labels()) {
-    if (parse_overlay_window_index(label)) (void)shell.eval_script(label, "void 0;");
-  }
+  prepare_break_windows(app);
 
   if (current.cursor_badge_enabled) {
     if (env.start_native_cursor_badge) shell.post(env.start_native_cursor_badge);
@@ -890,6 +886,14 @@ void show_prebreak_warning(const AppHandle& app, const TimerState& state, std::o
   payload["kind"] = is_long ? "long" : "short";
   payload["remainingSeconds"] = state.remaining_seconds;
   shell.emit_event("pre-break-warning", nlohmann::json::parse(payload.dump()));
+}
+
+void prepare_break_windows(const AppHandle& app) {
+  auto& shell = app.shell();
+  shell.prepare_pages();
+  for (const std::string& label : shell.window_labels()) {
+    if (parse_overlay_window_index(label)) (void)shell.eval_script(label, "void 0;");
+  }
 }
 
 void hide_prebreak_ui(const AppHandle& app) {

@@ -194,6 +194,11 @@ void show_prebreak_warning(const AppHandle& app, const TimerState& state, std::o
                            std::optional<runtime::UnixNanos>& prebreak_deadline);
 // Closes the pre-break window and the badge; always succeeds.
 void hide_prebreak_ui(const AppHandle& app);
+// The break is seconds away: the shell gets ready to make pages, and a concealed overlay whose
+// page was let go while hidden loads it again, still hidden, so that the break does not wait
+// for the web engine and the load. The countdown does it when it shows; without one, the timer
+// listener does it a little before the break.
+void prepare_break_windows(const AppHandle& app);
 shell::Status position_prebreak_window(const AppHandle& app);
 // Keeps the badge next to the pointer every 33 ms while a badge exists; ends when none does.
 runtime::Task<void> run_cursor_badge_task(AppHandle app);

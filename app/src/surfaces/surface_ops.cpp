@@ -15,6 +15,7 @@ class BreakWindowOps final : public SurfaceOps {
     tovrane::show_prebreak_warning(app, latest, kind, deadline);
   }
   void hide_prebreak_ui(const AppHandle& app) override { tovrane::hide_prebreak_ui(app); }
+  void prepare_break_windows(const AppHandle& app) override { tovrane::prepare_break_windows(app); }
 
   shell::Status show_automatic_break_surface(const AppHandle& app, bool is_long) override {
     return tovrane::show_automatic_break_surface(app, is_long);

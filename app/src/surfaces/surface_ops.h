@@ -34,6 +34,8 @@ class SurfaceOps {
                                      std::optional<runtime::UnixNanos>& prebreak_deadline) = 0;
   // Takes the countdown window and the cursor badge down; never fails.
   virtual void hide_prebreak_ui(const AppHandle& app) = 0;
+  // The break is seconds away and no countdown shows: the break's windows get ready unseen.
+  virtual void prepare_break_windows(const AppHandle& app) {}
 
   // --- the break surface
   // The overlays or the light card for a break the timer started; success also when the request

@@ -214,6 +214,9 @@ runtime::Task<TimerEventListener::Step> TimerEventListener::handle(TimerState re
   previous_state_ = n;
   deferred_surface_check(n, s);
 
+  if (n.state == TimerPhase::Working && !n.is_paused) prepare_break_ahead(n, s);
+  else if (n.state != TimerPhase::Working) break_prepared_ = false;
+
   if (n.state == TimerPhase::Working && !n.is_paused) {
     // One second per working state the scheduler sends. A tick can send more than one message
     // (a posture or pre-break signal before its working state, a break's last state before the
@@ -227,6 +230,16 @@ runtime::Task<TimerEventListener::Step> TimerEventListener::handle(TimerState re
 
   publish(n);
   co_return Step::Continue;
+}
+
+void TimerEventListener::prepare_break_ahead(const TimerState& n, AppState* s) {
+  if (break_prepared_ || !s || !s->settings || !s->scheduler) return;
+  // The countdown, when it shows, prepares the break itself.
+  if (settings::current_settings(*s->settings).pre_break_notification_enabled) return;
+  const runtime::TimeScale scale = s->scheduler->time_scale();
+  if (scale.real(std::chrono::seconds(n.remaining_seconds)) > kBreakPrepareLead) return;
+  break_prepared_ = true;
+  deps_.surfaces->prepare_break_windows(app_);
 }
 
 void TimerEventListener::publish(const TimerState& n) {

@@ -21,11 +21,17 @@
 
 #include <cstdint>
 #include <functional>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string_view>
 
 namespace tovrane {
+
+// Without a countdown, how long before a break (in real time) its windows get ready: a page host
+// starts in about a second and a page loads in less. Within the page host's linger, so the host
+// started for it is still there when the break comes.
+inline constexpr std::chrono::seconds kBreakPrepareLead{10};
 
 // What a manual pause or its end asks of the break surfaces, in declaration order.
 enum class ManualPauseAction : std::uint8_t {
@@ -114,6 +120,8 @@ class TimerEventListener {
   void deferred_surface_check(const TimerState& n, AppState* state);
   void daily_limit_check(AppState& state);
   void publish(const TimerState& n);
+  // Without a countdown, the break's windows get ready a little before the break.
+  void prepare_break_ahead(const TimerState& n, AppState* state);
   void clear_prebreak_cells();
   void play(AppState* state, std::string settings::AppSettings::*sound);
   TransientInputs transient_inputs(std::shared_ptr<AppState> state) const;
@@ -126,6 +134,7 @@ class TimerEventListener {
 
   std::optional<TimerState> previous_state_;
   std::optional<BreakType> prebreak_kind_;
+  bool break_prepared_ = false;  // for the coming break, once per work session
   std::optional<runtime::UnixNanos> prebreak_deadline_;
   bool was_in_meeting_ = false;
   // The last break the scheduler announced as run out (a break state at 0 seconds). By the

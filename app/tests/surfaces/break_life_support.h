@@ -107,6 +107,7 @@ class RecordingSurfaces : public SurfaceOps {
     deadline = clock_->now() + runtime::from_unix_seconds(latest.remaining_seconds);
   }
   void hide_prebreak_ui(const AppHandle&) override { record("hide_prebreak_ui"); }
+  void prepare_break_windows(const AppHandle&) override { record("prepare_break_windows"); }
   shell::Status show_automatic_break_surface(const AppHandle&, bool is_long) override {
     record(std::string("show_automatic_break_surface ") + (is_long ? "long" : "short"));
     return fail_show ? shell::Status::failure(*fail_show) : shell::success();

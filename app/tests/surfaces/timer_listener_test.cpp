@@ -104,6 +104,20 @@ std::vector<Case> cases() {
        {"complete@70"},
        {"guided_break_shown"},
        0},
+      // Without a countdown the break's windows get ready ten seconds ahead, once.
+      {"NoCountdownPreparesTheBreakAhead",
+       [](settings::AppSettings& s) { s.pre_break_notification_enabled = false; },
+       {},
+       [](BreakLife& h) {
+         h.tick(49);
+         EXPECT_TRUE(h.surfaces->calls().empty());
+         h.tick(71);
+       },
+       {"prepare_break_windows", "show_automatic_break_surface short", "hide_prebreak_ui", "clear_intent",
+        "conceal_overlay_windows", "close_light_break_window"},
+       {"complete@70", "message-new-instant@70"},
+       {"guided_break_shown", "guided_break_category_completed"},
+       1},
       // 3,590 s worked earlier today and a one-hour limit: ten more working seconds reach it.
       {"DailyLimitReached",
        [](settings::AppSettings& s) {

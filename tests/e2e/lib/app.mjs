@@ -170,9 +170,16 @@ export async function launch({ home, args = [], env = {}, executable = exe } = {
     async waitForLog(pred, opts) {
       return waitFor(() => this.logLines().find(pred), { what: 'log line', ...opts });
     },
-    async targets() {
-      const res = await fetch(`http://127.0.0.1:${port}/json/list`);
-      return res.json();
+    // The DevTools port is served by the page host, which the program starts a moment after its
+    // own start (and again after the host dies): wait for it to answer.
+    async targets({ timeout = 30000 } = {}) {
+      return waitFor(
+        async () => {
+          const res = await fetch(`http://127.0.0.1:${port}/json/list`);
+          return res.json();
+        },
+        { what: `the DevTools port ${port}`, timeout, interval: 200 },
+      );
     },
     // Evaluates an expression in the first page whose URL matches; `userGesture` runs it as if the
     // user had just clicked.

@@ -11,33 +11,13 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
 namespace tovrane::shell {
 
 void prepare_process() {
   // Overlays must be placed, kept on top and shown without focus: X11 (XWayland on Wayland).
+  // The page host, started from this process, inherits the choice.
   setenv("QT_QPA_PLATFORM", "xcb", /*overwrite=*/0);
-  if (::geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
-  // Sized for a small local app that runs all day. A flag the environment already names is
-  // left as the environment has it.
-  std::string flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS") ? std::getenv("QTWEBENGINE_CHROMIUM_FLAGS") : "";
-  auto add_flag = [&flags](std::string_view name, std::string_view flag) {
-    if (flags.find(name) != std::string::npos) return;
-    if (!flags.empty()) flags += ' ';
-    flags += flag;
-  };
-  // Every view shows the same site: one renderer process serves them all.
-  add_flag("--process-per-site", "--process-per-site");
-  add_flag("--renderer-process-limit", "--renderer-process-limit=1");
-  // Pages that draw text, simple shapes and a few pictures: the engine's software drawing
-  // serves them, and spares its GPU thread and GL contexts in this process.
-  add_flag("--disable-gpu", "--disable-gpu");
-  // A small script heap: the pages hold little data; the young generation stays small.
-  add_flag("--js-flags", "--js-flags=--max-semi-space-size=1");
-  setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  QtShell::register_scheme();
 }
 
 namespace {

@@ -1,6 +1,5 @@
 #include "logging/logging.h"
 #include "shell/services.h"
-#include "shell/qt/web_window.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -14,6 +13,16 @@
 namespace tovrane::shell {
 
 namespace {
+
+// Only web and mail addresses are handed to the user's browser.
+bool open_in_browser(const QUrl& url) {
+  const QString scheme = url.scheme().toLower();
+  if (scheme != "http" && scheme != "https" && scheme != "mailto") {
+    log::warn("tovrane_lib::shell", "Refused to open an address in the browser", {{"scheme", scheme.toStdString()}});
+    return false;
+  }
+  return QDesktopServices::openUrl(url);
+}
 
 class DbusNotifier final : public Notifier {
  public:

@@ -5,52 +5,53 @@
 #include "platform/appimage.h"
 #include "runtime/time_scale.h"
 #include "shell/asset_paths.h"
-#include "shell/qt/asset_scheme.h"
-#include "shell/bridge_script.h"
-#include "shell/qt/web_window.h"
+#include "shell/channel/page_channel.h"
+#include "shell/channel/page_messages.h"
+#include "shell/qt/channel_endpoint.h"
 
 #include <QApplication>
 #include <QCursor>
-#include <QFile>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
-#include <QWindow>
-#include <QWebEngineProfile>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
-#include <QWebEngineSettings>
-#include <QWebEngineUrlScheme>
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <vector>
+
+extern char** environ;
 
 namespace tovrane::shell {
 
 namespace {
 constexpr std::string_view kTarget = "tovrane_lib::shell";
+// Scripts kept for a window to give again to a page made anew (after its host failed); enough
+// for every script a window is given between being shown and hidden.
+constexpr std::size_t kKeptScripts = 32;
+constexpr std::size_t kKeptScriptBytes = 1024 * 1024;
+// A host asked to end that is still there after this is ended.
+constexpr int kQuitGraceMs = 5000;
 int g_signal_fds[2] = {-1, -1};
+using Json = nlohmann::json;
+using SteadyClock = std::chrono::steady_clock;
 
 void on_signal(int) {
   const char byte = 1;
   [[maybe_unused]] auto n = ::write(g_signal_fds[0], &byte, 1);
 }
 
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-
 std::string not_found(std::string_view label) { return fmt::format("window not found: {}", label); }
-
-bool is_our_page(const WebWindow& w) {
-  const QUrl url = w.page_url();
-  return url.scheme() == qs(kScheme) && url.host() == qs(kHost) && url.port() == -1 && url.userInfo().isEmpty();
-}
 
 // Text of a JSON value for the page; never throws on text that is not valid UTF-8.
 std::string dump(const nlohmann::json& v) { return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
@@ -87,9 +88,20 @@ QScreen* screen_at_physical(int32_t x, int32_t y) {
   return QGuiApplication::primaryScreen();
 }
 
+QRect logical_rect(const LogicalRect& r) {
+  return QRect(qRound(r.x), qRound(r.y), qRound(r.width), qRound(r.height));
+}
+
+// The screen a window's bounds lie on: the one holding its centre, else the primary one.
+QScreen* screen_of(const LogicalRect& bounds) {
+  const QRect r = logical_rect(bounds);
+  if (QScreen* s = QGuiApplication::screenAt(r.center())) return s;
+  return QGuiApplication::primaryScreen();
+}
+
 // Starts this executable again with the same arguments. The new instance gets none of our open
-// descriptors: an inherited channel to the web engine's helpers would keep them alive after
-// this process has gone.
+// descriptors: an inherited channel to the page host would keep it alive after this process
+// has gone.
 bool start_new_instance() {
   // The running file, also after an update has put a new one in its place: the kernel then
   // marks the old one " (deleted)", and the new instance starts from the new file at that path.
@@ -125,12 +137,6 @@ bool start_new_instance() {
   return true;
 }
 
-// A window the user cannot resize has a fixed size; the back end still moves it to new bounds.
-void resize_window(QWidget& w, const QSize& size) {
-  if (w.minimumSize() == w.maximumSize()) w.setFixedSize(size);
-  else w.resize(size);
-}
-
 // Splits "plugin:<service>|<operation>".
 bool split_service_call(const std::string& name, std::string* service, std::string* operation) {
   constexpr std::string_view prefix = "plugin:";
@@ -141,70 +147,118 @@ bool split_service_call(const std::string& name, std::string* service, std::stri
   *operation = name.substr(bar + 1);
   return true;
 }
+
+// How a process ended, for the log.
+log::Fields exit_fields(int status) {
+  if (WIFEXITED(status)) return {{"exit_code", WEXITSTATUS(status)}, {"signal", nullptr}};
+  if (WIFSIGNALED(status)) {
+    const char* name = sigabbrev_np(WTERMSIG(status));
+    return {{"exit_code", nullptr}, {"signal", name ? std::string("SIG") + name : std::to_string(WTERMSIG(status))}};
+  }
+  return {{"exit_code", nullptr}, {"signal", nullptr}};
+}
 }  // namespace
 
-void QtShell::register_scheme() {
-  QWebEngineUrlScheme scheme(QByteArray(kScheme.data(), static_cast<qsizetype>(kScheme.size())));
-  scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
-  // Secure, so the pages get secure-context APIs; CORS-enabled, so their module scripts load.
-  // Not a local scheme: a local one would have to be allowed local access for the pages to load
-  // their own scripts, and that would open file addresses to them as well.
-  scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
-  QWebEngineUrlScheme::registerScheme(scheme);
+// --- records and the host session ---------------------------------------------------------------
+
+struct QtShell::Record {
+  WindowConfig config;  // as made; the fields below say what it is now
+  std::string url;      // the page's address: the last asked for or reported
+  bool visible = false;
+  bool minimized = false;
+  bool focused = false;
+  LogicalRect bounds;   // outer position, inner size
+  bool placed = false;  // the position is known (given, or reported by the host)
+  // Scripts given since the window was last hidden or navigated, for a page made anew.
+  std::deque<std::string> scripts;
+  std::size_t script_bytes = 0;
+};
+
+struct QtShell::Session {
+  std::uint64_t id = 0;
+  StartedPageHost process;
+  std::unique_ptr<ChannelEndpoint> channel;
+  SteadyClock::time_point started{};
+  bool ready = false;
+  bool asked_to_end = false;
+  bool ended = false;
+};
+
+PageHostLauncher process_page_host_launcher() {
+  return [](int fd) -> Result<StartedPageHost> {
+    // The running file's own inode, also after an update has put a new file at its path: the
+    // host must be the same build as this process.
+    constexpr int kChildFd = 3;
+    // Kept clear of the descriptor the child gets, so that the move below is a real one.
+    if (fd == kChildFd) {
+      const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+      ::close(fd);
+      fd = moved;
+      if (fd < 0) return Result<StartedPageHost>::failure(std::string("cannot move the channel: ") + std::strerror(errno));
+    }
+    std::string name = "tovrane";
+    {
+      char buf[4096];
+      const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+      if (n > 0) name.assign(buf, static_cast<std::size_t>(n));
+      if (name.size() > 10 && name.compare(name.size() - 10, 10, " (deleted)") == 0) name.resize(name.size() - 10);
+    }
+    std::string argument = std::string(channel::kPageHostArgumentPrefix) + std::to_string(kChildFd);
+    char* argv[] = {name.data(), argument.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fd, kChildFd);
+    // Nothing else of this process: not the single-instance lock, not the tray's connections.
+    posix_spawn_file_actions_addclosefrom_np(&actions, kChildFd + 1);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t empty_mask, defaults;
+    sigemptyset(&empty_mask);
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&defaults, sig);
+    posix_spawnattr_setsigmask(&attributes, &empty_mask);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, "/proc/self/exe", &actions, &attributes, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(fd);
+    if (spawned != 0) return Result<StartedPageHost>::failure(std::string("cannot start the page host: ") + std::strerror(spawned));
+    StartedPageHost host;
+    host.pid = pid;
+    host.kill = [pid] { ::kill(pid, SIGKILL); };
+    return host;
+  };
 }
 
 QtShell::QtShell() {
   // A debugger attaches to pages: with a DevTools port asked for, every window gets its page at
-  // once, and the engine (which serves the port) starts with the first window.
+  // once, and the page host (which serves the port) runs from the first window on.
   pages_at_once_ = !qEnvironmentVariableIsEmpty("QTWEBENGINE_REMOTE_DEBUGGING") ||
                    qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").contains(QStringLiteral("--remote-debugging-port"));
-}
-
-QWebEngineProfile* QtShell::profile() {
-  if (profile_) return profile_;
-  // Made with the first page: the web engine and its helper processes start here, not before.
-  // One profile for every window, kept in memory: the pages keep nothing in browser storage.
-  profile_ = new QWebEngineProfile(this);
-  // The pages come from our own scheme and are never fetched twice over the network.
-  profile_->setHttpCacheType(QWebEngineProfile::NoCache);
-  profile_->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
-  profile_->setSpellCheckEnabled(false);
-  profile_->installUrlSchemeHandler(QByteArray(kScheme.data(), static_cast<qsizetype>(kScheme.size())),
-                                    new AssetSchemeHandler(profile_));
-  QWebEngineSettings* settings = profile_->settings();
-  settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-  settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
-  settings->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, false);
-  settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
-  // A script's window.open without a user gesture is refused inside the engine, before it
-  // makes a web contents for the popup: making and dropping one costs the UI thread a fifth
-  // of a second, so a page opening hundreds held every bridge answer for a minute.
-  settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
-
-  QFile library(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-  if (library.open(QIODevice::ReadOnly)) {
-    QWebEngineScript script;
-    script.setName(QStringLiteral("tovrane-bridge"));
-    script.setSourceCode(QString::fromStdString(
-        bridge_script(library.readAll().toStdString(), runtime::schedule_time_scale().factor())));
-    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    script.setWorldId(QWebEngineScript::MainWorld);
-    script.setRunsOnSubFrames(false);
-    profile_->scripts()->insert(script);
-  } else {
-    log::error(std::string(kTarget), "The web channel library is missing; pages cannot reach the back end");
-  }
-  log::debug(kTarget, "Web engine started");
-  return profile_;
+  launcher_ = process_page_host_launcher();
+  linger_timer_ = new QTimer(this);
+  linger_timer_->setSingleShot(true);
+  connect(linger_timer_, &QTimer::timeout, this, [this] { stop_idle_host(); });
+  restart_timer_ = new QTimer(this);
+  restart_timer_->setSingleShot(true);
+  connect(restart_timer_, &QTimer::timeout, this, [this] { review_host(); });
 }
 
 QtShell::~QtShell() {
-  // Pages go before their profile.
-  for (WebWindow* w : windows_) delete w;
-  windows_.clear();
-  delete profile_;
-  profile_ = nullptr;
+  if (auto session = std::exchange(session_, nullptr)) {
+    session->ended = true;
+    if (session->channel) session->channel->close();
+    if (session->process.kill) session->process.kill();
+    if (session->process.pid > 0) {
+      int status = 0;
+      ::waitpid(session->process.pid, &status, 0);
+    }
+  }
 }
+
+int QtShell::page_host_pid() const { return session_ ? session_->process.pid : 0; }
 
 void QtShell::add_window_event_listener(WindowEventListener listener) { window_listeners_.push_back(std::move(listener)); }
 void QtShell::add_run_event_hook(RunEventHandler hook) { run_hooks_.push_back(std::move(hook)); }
@@ -283,37 +337,44 @@ void QtShell::post(std::function<void()> fn) {
 
 // --- windows ----------------------------------------------------------------------------------------
 
-WebWindow* QtShell::find(std::string_view label) const {
-  for (WebWindow* w : windows_) {
-    if (w->label() == label) return w;
+QtShell::Record* QtShell::find(std::string_view label) {
+  for (auto& r : records_) {
+    if (r->config.label == label) return r.get();
   }
   return nullptr;
 }
 
-Status QtShell::mutate(std::string_view label, std::function<Status(WebWindow&)> op) {
+const QtShell::Record* QtShell::find(std::string_view label) const {
+  for (const auto& r : records_) {
+    if (r->config.label == label) return r.get();
+  }
+  return nullptr;
+}
+
+Status QtShell::mutate(std::string_view label, std::function<Status(Record&)> op) {
   if (is_main_thread()) {
-    WebWindow* w = find(label);
-    if (!w) return Status::failure(not_found(label));
-    return op(*w);
+    Record* r = find(label);
+    if (!r) return Status::failure(not_found(label));
+    return op(*r);
   }
   if (!has_window(label)) return Status::failure(not_found(label));
   post([this, l = std::string(label), op = std::move(op)] {
-    WebWindow* w = find(l);
-    if (!w) {
+    Record* r = find(l);
+    if (!r) {
       log::debug(kTarget, "Window went away before a posted change", {{"label", l}});
       return;
     }
-    if (Status s = op(*w); !s) log::warn(kTarget, "Posted window change failed", {{"label", l}, {"error", s.error()}});
+    if (Status s = op(*r); !s) log::warn(kTarget, "Posted window change failed", {{"label", l}, {"error", s.error()}});
   });
   return success();
 }
 
 template <class T>
-Result<T> QtShell::query(std::string_view label, std::function<Result<T>(WebWindow&)> op) const {
+Result<T> QtShell::query(std::string_view label, std::function<Result<T>(const Record&)> op) const {
   auto run = [this, l = std::string(label), &op]() -> Result<T> {
-    WebWindow* w = find(l);
-    if (!w) return Result<T>::failure(not_found(l));
-    return op(*w);
+    const Record* r = find(l);
+    if (!r) return Result<T>::failure(not_found(l));
+    return op(*r);
   };
   if (is_main_thread()) return run();
   if (loop_done_) return Result<T>::failure("the event loop is not running");
@@ -339,15 +400,33 @@ Status QtShell::create_window(const WindowConfig& config) {
   auto url = app_url_for(config.url);
   if (!url) return Status::failure(fmt::format("refused to open {} in a window: not an address of the application", config.url));
 
-  auto* w = new WebWindow(this, config);
-  windows_.push_back(w);
+  auto record = std::make_unique<Record>();
+  Record& r = *record;
+  r.config = config;
+  r.url = *url;
+  r.visible = config.visible;
+  r.bounds = {0, 0, std::round(config.size.width), std::round(config.size.height)};
+  if (config.centered) {
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+      const QRect area = screen->availableGeometry();
+      r.bounds.x = area.x() + (area.width() - qRound(config.size.width)) / 2;
+      r.bounds.y = area.y() + (area.height() - qRound(config.size.height)) / 2;
+      r.placed = true;
+    }
+  } else if (config.position) {
+    r.bounds.x = qRound(config.position->x);
+    r.bounds.y = qRound(config.position->y);
+    r.placed = true;
+  }
+  records_.push_back(std::move(record));
   {
     std::lock_guard lock(labels_mutex_);
     labels_.insert(config.label);
   }
-  w->load_page(QUrl(QString::fromStdString(*url)));
-  if (config.visible) w->show_window(config.focus);
+  if (session_) send_create(*session_, r);
   log::debug(kTarget, "Window created", {{"label", config.label}, {"visible", config.visible}});
+  if (config.visible) review_host();
+  else if (pages_at_once_) review_host();
   return success();
 }
 
@@ -363,190 +442,261 @@ std::vector<std::string> QtShell::window_labels() const {
     return {labels_.begin(), labels_.end()};
   }
   std::vector<std::string> out;
-  out.reserve(windows_.size());
-  for (WebWindow* w : windows_) out.push_back(w->label());
+  out.reserve(records_.size());
+  for (const auto& r : records_) out.push_back(r->config.label);
   return out;
 }
 
+void QtShell::set_visible(Record& r, bool visible, bool activate) {
+  r.visible = visible;
+  if (visible) {
+    send_to_host(Json{{"t", "show"}, {"label", r.config.label}, {"activate", activate}});
+  } else {
+    // What the page was given while shown is done with; a page made anew starts clean.
+    r.scripts.clear();
+    r.script_bytes = 0;
+    r.focused = false;
+    send_to_host(Json{{"t", "hide"}, {"label", r.config.label}});
+  }
+  review_host();
+}
+
+void QtShell::keep_script(Record& r, std::string script) {
+  r.script_bytes += script.size();
+  r.scripts.push_back(std::move(script));
+  while (!r.scripts.empty() && (r.scripts.size() > kKeptScripts || r.script_bytes > kKeptScriptBytes)) {
+    r.script_bytes -= r.scripts.front().size();
+    r.scripts.pop_front();
+  }
+}
+
 Status QtShell::show(std::string_view label) {
-  return mutate(label, [](WebWindow& w) {
-    w.show_window(true);
+  return mutate(label, [this](Record& r) {
+    set_visible(r, true, true);
     return success();
   });
 }
 
 Status QtShell::show_without_activating(std::string_view label) {
-  return mutate(label, [](WebWindow& w) {
-    w.show_window(false);
+  return mutate(label, [this](Record& r) {
+    set_visible(r, true, false);
     return success();
   });
 }
 
 Status QtShell::hide(std::string_view label) {
-  return mutate(label, [](WebWindow& w) {
-    w.hide();
+  return mutate(label, [this](Record& r) {
+    set_visible(r, false, false);
     return success();
   });
 }
 
 Status QtShell::close(std::string_view label) {
-  return mutate(label, [](WebWindow& w) {
-    w.close();  // raises the close request through closeEvent
+  return mutate(label, [this](Record& r) {
+    const std::string l = r.config.label;
+    WindowEvent ev{WindowEvent::Kind::CloseRequested};
+    for (auto& listener : window_listeners_) listener(l, ev);
+    if (!ev.close_prevented) destroy_window(l);
     return success();
   });
 }
 
 Status QtShell::destroy(std::string_view label) {
-  return mutate(label, [this](WebWindow& w) {
-    destroy_window(&w);
+  return mutate(label, [this](Record& r) {
+    destroy_window(r.config.label);
     return success();
   });
 }
 
 Status QtShell::set_focus(std::string_view label) {
-  return mutate(label, [](WebWindow& w) {
-    w.raise();
-    w.activateWindow();
+  return mutate(label, [this](Record& r) {
+    send_to_host(Json{{"t", "focus"}, {"label", r.config.label}});
     return success();
   });
 }
 
 Status QtShell::unminimize(std::string_view label) {
-  return mutate(label, [](WebWindow& w) {
-    w.setWindowState(w.windowState() & ~Qt::WindowMinimized);
+  return mutate(label, [this](Record& r) {
+    r.minimized = false;
+    send_to_host(Json{{"t", "unminimize"}, {"label", r.config.label}});
     return success();
   });
 }
 
 Status QtShell::set_always_on_top(std::string_view label, bool on) {
-  return mutate(label, [on](WebWindow& w) {
-    w.set_flag(Qt::WindowStaysOnTopHint, on);
+  return mutate(label, [this, on](Record& r) {
+    r.config.always_on_top = on;
+    send_to_host(Json{{"t", "always_on_top"}, {"label", r.config.label}, {"on", on}});
     return success();
   });
 }
 
 Status QtShell::set_skip_taskbar(std::string_view label, bool skip) {
-  return mutate(label, [skip](WebWindow& w) {
-    w.set_skip_taskbar(skip);
+  return mutate(label, [this, skip](Record& r) {
+    r.config.skip_taskbar = skip;
+    send_to_host(Json{{"t", "skip_taskbar"}, {"label", r.config.label}, {"on", skip}});
     return success();
   });
 }
 
 Status QtShell::set_decorations(std::string_view label, bool decorated) {
-  return mutate(label, [decorated](WebWindow& w) {
-    w.set_flag(Qt::FramelessWindowHint, !decorated);
+  return mutate(label, [this, decorated](Record& r) {
+    r.config.decorations = decorated;
+    send_to_host(Json{{"t", "decorations"}, {"label", r.config.label}, {"on", decorated}});
     return success();
   });
 }
 
 Status QtShell::set_title(std::string_view label, std::string_view title) {
-  return mutate(label, [t = std::string(title)](WebWindow& w) {
-    w.setWindowTitle(QString::fromStdString(t));
+  return mutate(label, [this, t = std::string(title)](Record& r) {
+    r.config.title = t;
+    send_to_host(Json{{"t", "title"}, {"label", r.config.label}, {"title", t}});
     return success();
   });
 }
 
 Status QtShell::start_dragging(std::string_view label) {
-  return mutate(label, [](WebWindow& w) {
-    QWindow* handle = w.windowHandle();
-    if (!handle || !handle->startSystemMove()) return Status::failure("the window system cannot move this window");
+  return mutate(label, [this](Record& r) {
+    // The move is the page host's to start, with the press its window has just seen.
+    if (!session_ || !r.visible) return Status::failure("the window system cannot move this window");
+    send_to_host(Json{{"t", "drag"}, {"label", r.config.label}});
     return success();
   });
 }
 
 Result<bool> QtShell::is_visible(std::string_view label) const {
-  return query<bool>(label, [](WebWindow& w) { return Result<bool>(w.isVisible()); });
+  return query<bool>(label, [](const Record& r) { return Result<bool>(r.visible); });
 }
 
 Result<bool> QtShell::is_minimized(std::string_view label) const {
-  return query<bool>(label, [](WebWindow& w) { return Result<bool>(w.isMinimized()); });
+  return query<bool>(label, [](const Record& r) { return Result<bool>(r.visible && r.minimized); });
 }
 
 Result<bool> QtShell::is_focused(std::string_view label) const {
-  return query<bool>(label, [](WebWindow& w) { return Result<bool>(w.isActiveWindow()); });
+  return query<bool>(label, [](const Record& r) { return Result<bool>(r.visible && r.focused); });
 }
 
 Result<LogicalRect> QtShell::logical_bounds(std::string_view label) const {
-  return query<LogicalRect>(label, [](WebWindow& w) {
-    const QPoint pos = w.frameGeometry().topLeft();
-    return Result<LogicalRect>(LogicalRect{double(pos.x()), double(pos.y()), double(w.width()), double(w.height())});
-  });
+  return query<LogicalRect>(label, [](const Record& r) { return Result<LogicalRect>(r.bounds); });
 }
 
 Result<PhysicalRect> QtShell::physical_bounds(std::string_view label) const {
-  return query<PhysicalRect>(label, [](WebWindow& w) {
-    return Result<PhysicalRect>(to_physical(QRect(w.frameGeometry().topLeft(), w.size()), w.screen()));
+  return query<PhysicalRect>(label, [](const Record& r) {
+    return Result<PhysicalRect>(to_physical(logical_rect(r.bounds), screen_of(r.bounds)));
   });
 }
 
 Status QtShell::set_logical_bounds(std::string_view label, const LogicalRect& rect) {
-  return mutate(label, [rect](WebWindow& w) {
-    w.move(qRound(rect.x), qRound(rect.y));
-    resize_window(w, QSize(qRound(rect.width), qRound(rect.height)));
+  return mutate(label, [this, rect](Record& r) {
+    r.bounds = {double(qRound(rect.x)), double(qRound(rect.y)), double(qRound(rect.width)), double(qRound(rect.height))};
+    r.placed = true;
+    send_to_host(Json{{"t", "bounds"},
+                      {"label", r.config.label},
+                      {"x", r.bounds.x},
+                      {"y", r.bounds.y},
+                      {"width", r.bounds.width},
+                      {"height", r.bounds.height}});
     return success();
   });
 }
 
 Status QtShell::set_physical_bounds(std::string_view label, const PhysicalRect& rect) {
-  return mutate(label, [rect](WebWindow& w) {
+  return mutate(label, [this, rect](Record& r) {
     QScreen* s = screen_at_physical(rect.x, rect.y);
     const double dpr = s ? s->devicePixelRatio() : 1.0;
     const QPoint origin = s ? s->geometry().topLeft() : QPoint();
-    w.move(origin.x() + qRound((rect.x - origin.x()) / dpr), origin.y() + qRound((rect.y - origin.y()) / dpr));
-    resize_window(w, QSize(qRound(rect.width / dpr), qRound(rect.height / dpr)));
+    r.bounds = {double(origin.x() + qRound((rect.x - origin.x()) / dpr)),
+                double(origin.y() + qRound((rect.y - origin.y()) / dpr)), double(qRound(rect.width / dpr)),
+                double(qRound(rect.height / dpr))};
+    r.placed = true;
+    send_to_host(Json{{"t", "bounds"},
+                      {"label", r.config.label},
+                      {"x", r.bounds.x},
+                      {"y", r.bounds.y},
+                      {"width", r.bounds.width},
+                      {"height", r.bounds.height}});
     return success();
   });
 }
 
 Result<Monitor> QtShell::current_monitor(std::string_view label) const {
-  return query<Monitor>(label, [](WebWindow& w) -> Result<Monitor> {
-    QScreen* s = w.screen();
+  return query<Monitor>(label, [](const Record& r) -> Result<Monitor> {
+    QScreen* s = screen_of(r.bounds);
     if (!s) return Result<Monitor>::failure("the window is on no monitor");
     return monitor_of(s);
   });
 }
 
 Result<std::string> QtShell::current_url(std::string_view label) const {
-  return query<std::string>(label, [](WebWindow& w) { return Result<std::string>(w.page_url().toString().toStdString()); });
+  return query<std::string>(label, [](const Record& r) { return Result<std::string>(r.url); });
 }
 
 Status QtShell::navigate(std::string_view label, std::string_view url) {
   auto target = app_url_for(url);
   if (!target) return Status::failure(fmt::format("refused to navigate to {}: not an address of the application", url));
-  return mutate(label, [t = *target](WebWindow& w) {
-    w.load_page(QUrl(QString::fromStdString(t)));
+  return mutate(label, [this, t = *target](Record& r) {
+    r.url = t;
+    // A new document: what the last one was given is not for it.
+    r.scripts.clear();
+    r.script_bytes = 0;
+    send_to_host(Json{{"t", "navigate"}, {"label", r.config.label}, {"url", t}});
     return success();
   });
 }
 
 Status QtShell::eval_script(std::string_view label, std::string_view script) {
-  return mutate(label, [s = std::string(script)](WebWindow& w) {
-    if (!is_our_page(w)) return Status::failure("the window does not show a page of the application");
-    w.run_script(QString::fromStdString(s));
+  return mutate(label, [this, s = std::string(script)](Record& r) {
+    if (!is_app_origin(r.url)) return Status::failure("the window does not show a page of the application");
+    keep_script(r, s);
+    last_wanted_ = SteadyClock::now();
+    send_to_host(Json{{"t", "script"}, {"label", r.config.label}, {"source", s}});
+    // A script needs its page: a host is started for it when none runs.
+    if (!session_) {
+      if (schedule_.may_start(SteadyClock::now())) start_host();
+      else review_host();
+    } else {
+      review_host();
+    }
     return success();
   });
 }
 
-void QtShell::destroy_window(WebWindow* window) {
-  auto it = std::find(windows_.begin(), windows_.end(), window);
-  if (it == windows_.end()) return;
-  windows_.erase(it);
-  const std::string label = window->label();
+void QtShell::prepare_pages() {
+  auto prepare = [this] {
+    // The host starts now, and is kept as long as after a script: the break's windows are made
+    // in it before the break asks for them.
+    last_wanted_ = SteadyClock::now();
+    if (!session_ && schedule_.may_start(last_wanted_)) start_host();
+    else review_host();
+  };
+  if (is_main_thread()) prepare();
+  else post(std::move(prepare));
+}
+
+void QtShell::destroy_window(const std::string& label_ref) {
+  // A copy: the caller's text may be the record's own, which goes below.
+  const std::string label = label_ref;
+  auto it = std::find_if(records_.begin(), records_.end(), [&](const auto& r) { return r->config.label == label; });
+  if (it == records_.end()) return;
+  records_.erase(it);
   {
     std::lock_guard lock(labels_mutex_);
     labels_.erase(label);
   }
-  window->mark_destroying();
-  window->hide();
-  window->deleteLater();
-  WindowEvent ev{WindowEvent::Kind::Destroyed};
-  for (auto& listener : window_listeners_) listener(label, ev);
-  if (windows_.empty() && !exit_raised_) {
+  send_to_host(Json{{"t", "destroy"}, {"label", label}});
+  fire(label, WindowEvent::Kind::Destroyed);
+  if (records_.empty() && !exit_raised_) {
     // The last window is gone: that is a request to exit, like the user closing the last one.
     QTimer::singleShot(0, this, [this] {
-      if (windows_.empty()) raise_exit_request(std::nullopt);
+      if (records_.empty()) raise_exit_request(std::nullopt);
     });
   }
+  review_host();
+}
+
+void QtShell::fire(const std::string& label, WindowEvent::Kind kind) {
+  WindowEvent ev{kind};
+  for (auto& listener : window_listeners_) listener(label, ev);
 }
 
 // --- monitors ---------------------------------------------------------------------------------------
@@ -593,11 +743,8 @@ PhysicalPoint QtShell::cursor_position() const {
 
 void QtShell::emit_event(std::string_view event, const nlohmann::json& payload) {
   auto send = [this, e = std::string(event), p = dump(payload)] {
-    const QString name = QString::fromStdString(e);
-    const QString body = QString::fromStdString(p);
-    for (WebWindow* w : windows_) {
-      if (is_our_page(*w) && w->listened().count(e) > 0) emit w->bridge()->event(name, body);
-    }
+    // No host, no page to hear it: a page made later asks for what it needs when it loads.
+    send_to_host(Json{{"t", "event"}, {"event", e}, {"payload", p}});
   };
   if (is_main_thread()) send();
   else post(std::move(send));
@@ -605,67 +752,62 @@ void QtShell::emit_event(std::string_view event, const nlohmann::json& payload) 
 
 void QtShell::emit_event_to(std::string_view label, std::string_view event, const nlohmann::json& payload) {
   auto send = [this, l = std::string(label), e = std::string(event), p = dump(payload)] {
-    WebWindow* w = find(l);
-    if (w && is_our_page(*w) && w->listened().count(e) > 0) {
-      emit w->bridge()->event(QString::fromStdString(e), QString::fromStdString(p));
-    }
+    if (!find(l)) return;
+    send_to_host(Json{{"t", "event"}, {"event", e}, {"payload", p}, {"to", l}});
   };
   if (is_main_thread()) send();
   else post(std::move(send));
 }
 
-void QtShell::page_load_finished(WebWindow* window, bool ok) {
-  if (!ok) log::warn(kTarget, "A page failed to load", {{"label", window->label()}});
-  if (page_loaded_hook_) page_loaded_hook_(window->label(), ok);
-}
-
-void QtShell::handle_listen(WebWindow* window, const PageCall& call, bool listen) {
-  const auto& args = call.args.value;
-  if (call.args.bytes || !args.is_object() || !args.contains("event") || !args["event"].is_string()) {
-    call.responder->reject("an event name is required");
+void QtShell::on_page_call(const std::shared_ptr<Session>& session, const Json& m) {
+  const auto label = channel::string_member(m, "label");
+  const auto doc = channel::int_member(m, "doc");
+  const auto id = channel::string_member(m, "id");
+  const auto name = channel::string_member(m, "name");
+  const auto args = channel::string_member(m, "args");
+  const auto bytes = channel::bool_member(m, "bytes");
+  if (!label || !doc || !id || !name || !args || !bytes) {
+    log::warn(kTarget, "The page host sent a call it could not have made; ending it");
+    if (session->process.kill) session->process.kill();
     return;
   }
-  const std::string event = args["event"].get<std::string>();
-  auto& set = window->listened();
-  if (listen) {
-    set.insert(event);
-  } else if (auto it = set.find(event); it != set.end()) {
-    set.erase(it);
-  }
-  call.responder->resolve_null();
-}
-
-void QtShell::page_call(WebWindow* window, const QString& id, const QString& name, const QString& args_json,
-                        bool bytes) {
-  QPointer<PageBridge> bridge(window->bridge());
-  auto responder = std::make_shared<Responder>([this, bridge, id](bool ok, std::string text) {
-    auto deliver = [bridge, id, ok, text = std::move(text)] {
-      if (bridge) emit bridge->settled(id, ok, QString::fromStdString(text));
+  // The answer goes back to the window and document that asked, through the host that asked:
+  // a host started since, or another page, never sees it.
+  std::weak_ptr<Session> weak = session;
+  auto responder = std::make_shared<Responder>([this, weak, l = *label, d = *doc, i = *id](bool ok, std::string text) {
+    auto deliver = [this, weak, l, d, i, ok, text = std::move(text)] {
+      auto s = weak.lock();
+      if (!s || s != session_ || !s->channel) return;
+      if (!s->channel->send(Json{{"t", "answer"}, {"label", l}, {"doc", d}, {"id", i}, {"ok", ok}, {"value", text}})) {
+        // Too large for the channel: the page still gets its answer, a failure that says why.
+        s->channel->send(Json{{"t", "answer"},
+                              {"label", l},
+                              {"doc", d},
+                              {"id", i},
+                              {"ok", false},
+                              {"value", dump(Json("the answer is too large to reach the page"))}});
+      }
     };
     if (is_main_thread()) deliver();
     else post(std::move(deliver));
   });
-  if (!is_our_page(*window)) {
-    responder->reject("calls are accepted only from the application's own pages");
+  if (!find(*label)) {
+    responder->reject("the window that made the call is gone");
     return;
   }
-  if (window->note_first_call()) {
-    log::debug(kTarget, "Page reached the back end", {{"label", window->label()}, {"command", name.toStdString()}});
-  }
   PageCall call;
-  call.label = window->label();
-  call.name = name.toStdString();
+  call.label = *label;
+  call.name = *name;
   call.responder = responder;
-  if (bytes) {
+  if (*bytes) {
     call.args.bytes = true;
     call.args.value = nullptr;
   } else {
-    const std::string text = args_json.toStdString();
-    call.args.value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    call.args.value = nlohmann::json::parse(*args, nullptr, /*allow_exceptions=*/false);
     if (call.args.value.is_discarded()) {
       call.args.value = nullptr;
       // Kept for the answer: the reader's reason, with its position, tells the page what was wrong.
-      auto read = json::parse(text);
+      auto read = json::parse(*args);
       call.args.error = read ? std::string("the arguments are not valid JSON") : read.error().message;
     }
   }
@@ -677,7 +819,18 @@ void QtShell::page_call(WebWindow* window, const QString& id, const QString& nam
       return;
     }
     if (service == "event" && (operation == "listen" || operation == "unlisten")) {
-      handle_listen(window, call, operation == "listen");
+      const auto& a = call.args.value;
+      if (call.args.bytes || !a.is_object() || !a.contains("event") || !a["event"].is_string()) {
+        responder->reject("an event name is required");
+        return;
+      }
+      // Said to the host before the answer, so the page hears from the moment its call settles.
+      session->channel->send(Json{{"t", "listen"},
+                                  {"label", call.label},
+                                  {"doc", *doc},
+                                  {"event", a["event"].get<std::string>()},
+                                  {"on", operation == "listen"}});
+      responder->resolve_null();
       return;
     }
     auto it = services_.find(service);
@@ -693,21 +846,270 @@ void QtShell::page_call(WebWindow* window, const QString& id, const QString& nam
   if (!handled) responder->reject(fmt::format("Command {} not found", command));
 }
 
+// --- the page host ----------------------------------------------------------------------------------
+
+bool QtShell::host_wanted() const {
+  if (pages_at_once_) return true;
+  return std::any_of(records_.begin(), records_.end(), [](const auto& r) { return r->visible; });
+}
+
+void QtShell::send_to_host(const Json& message) {
+  if (session_ && session_->channel) session_->channel->send(message);
+}
+
+void QtShell::send_create(Session& session, const Record& r) {
+  WindowConfig c = r.config;
+  c.url = r.url;
+  c.visible = r.visible;
+  c.size = {r.bounds.width, r.bounds.height};
+  if (r.placed) {
+    c.position = LogicalPoint{r.bounds.x, r.bounds.y};
+    c.centered = false;
+  }
+  Json m = channel::window_config_json(c);
+  m["t"] = "create";
+  Json scripts = Json::array();
+  for (const std::string& s : r.scripts) scripts.push_back(s);
+  m["scripts"] = std::move(scripts);
+  session.channel->send(m);
+}
+
+void QtShell::review_host() {
+  if (loop_done_ || exit_raised_) return;
+  const auto now = SteadyClock::now();
+  const bool wanted = host_wanted();
+  if (wanted) last_wanted_ = now;
+  const auto linger = schedule_.options().linger;
+  if (!session_) {
+    // Wanted now, or work given a moment ago (a script for a hidden page) that a failed host lost.
+    if (!wanted && now - last_wanted_ >= linger) return;
+    if (schedule_.may_start(now)) {
+      restart_timer_->stop();
+      start_host();
+    } else if (!restart_timer_->isActive()) {
+      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*schedule_.next_start() - now);
+      restart_timer_->start(static_cast<int>(std::max<std::int64_t>(wait.count(), 0)));
+    }
+    return;
+  }
+  if (wanted) {
+    linger_timer_->stop();
+    return;
+  }
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(last_wanted_ + linger - now);
+  linger_timer_->start(static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+}
+
+void QtShell::stop_idle_host() {
+  if (!session_ || session_->asked_to_end) return;
+  const auto now = SteadyClock::now();
+  if (host_wanted() || !schedule_.should_stop(now, last_wanted_)) {
+    review_host();
+    return;
+  }
+  const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_wanted_);
+  log::info(kTarget, "Page host ending: no web window has been visible for a while",
+            {{"pid", session_->process.pid}, {"idle_ms", idle.count()}});
+  session_->asked_to_end = true;
+  session_->channel->send(Json{{"t", "quit"}});
+  // Work given to hidden pages is over with the host: the next host does not make their pages
+  // again for it.
+  for (auto& r : records_) {
+    if (r->visible) continue;
+    r->scripts.clear();
+    r->script_bytes = 0;
+  }
+  std::weak_ptr<Session> weak = session_;
+  QTimer::singleShot(kQuitGraceMs, this, [weak] {
+    auto s = weak.lock();
+    if (s && !s->ended && s->process.kill) s->process.kill();
+  });
+}
+
+void QtShell::start_host() {
+  if (session_ || !launcher_) return;
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    log::error(kTarget, "Failed to make the page host's channel", {{"error", std::string(std::strerror(errno))}});
+    return;
+  }
+  const auto now = SteadyClock::now();
+  auto launched = launcher_(fds[1]);
+  if (!launched) {
+    ::close(fds[0]);
+    schedule_.started(now);
+    const auto wait = schedule_.ended(now, false);
+    log::error(kTarget, "Failed to start the page host",
+               {{"error", launched.error()}, {"failures_in_a_row", schedule_.failures_in_a_row()}, {"retry_in_ms", wait.count()}});
+    restart_timer_->start(static_cast<int>(std::max<std::int64_t>(wait.count(), 0)));
+    return;
+  }
+  auto session = std::make_shared<Session>();
+  session->id = next_session_id_++;
+  session->process = launched.value();
+  session->started = now;
+  std::weak_ptr<Session> weak = session;
+  session->channel = std::make_unique<ChannelEndpoint>(
+      fds[0],
+      [this, weak](const Json& m) {
+        if (auto s = weak.lock()) on_host_message(s, m);
+      },
+      [this, weak](const std::string& why) {
+        if (auto s = weak.lock()) on_host_closed(s, why);
+      });
+  session_ = session;
+  schedule_.started(now);
+  ++hosts_started_;
+  log::info(kTarget, "Page host started", {{"pid", session->process.pid}, {"windows", records_.size()}});
+  session->channel->send(Json{{"t", "hello"},
+                              {"pages_at_once", pages_at_once_},
+                              {"time_scale", runtime::schedule_time_scale().factor()},
+                              {"hidden_page_release_wait_ms", hidden_page_release_wait_.count()}});
+  std::vector<std::string> shown;
+  for (const auto& r : records_) {
+    send_create(*session, *r);
+    if (r->visible) shown.push_back(r->config.label);
+  }
+  if (hosts_started_ > 1 && !shown.empty()) {
+    log::info(kTarget, "Windows made again in the new page host", {{"visible", shown}});
+  }
+  QTimer::singleShot(static_cast<int>(schedule_.options().ready_wait.count()), this, [this, weak] {
+    auto s = weak.lock();
+    if (!s || s->ready || s->ended) return;
+    log::warn(kTarget, "The page host did not become ready; ending it", {{"pid", s->process.pid}});
+    if (s->process.kill) s->process.kill();
+  });
+  review_host();
+}
+
+void QtShell::on_host_closed(const std::shared_ptr<Session>& session, const std::string& why) {
+  if (session->ended) return;
+  session->ended = true;
+  if (session_ == session) session_.reset();
+  linger_timer_->stop();
+  // The host ends right after its channel does; a host that kept running without it is ended.
+  std::string status = "ended";
+  log::Fields fields{{"pid", session->process.pid}, {"channel", why}};
+  if (session->process.pid > 0) {
+    int st = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 100 && (done = ::waitpid(session->process.pid, &st, WNOHANG)) == 0; ++i) ::usleep(2000);
+    if (done == 0) {
+      session->process.kill();
+      for (int i = 0; i < 500 && (done = ::waitpid(session->process.pid, &st, WNOHANG)) == 0; ++i) ::usleep(2000);
+    }
+    if (done == session->process.pid) {
+      for (auto& f : exit_fields(st)) fields.push_back(std::move(f));
+    }
+  }
+  const auto now = SteadyClock::now();
+  const bool asked = session->asked_to_end;
+  const auto wait = schedule_.ended(now, asked);
+  const auto lived = std::chrono::duration_cast<std::chrono::milliseconds>(now - session->started);
+  fields.emplace_back("lived_ms", lived.count());
+  if (asked) {
+    log::info(kTarget, "Page host ended", std::move(fields));
+  } else {
+    fields.emplace_back("failures_in_a_row", schedule_.failures_in_a_row());
+    fields.emplace_back("restart_in_ms", wait.count());
+    log::warn(kTarget, "Page host ended unexpectedly", std::move(fields));
+    // Whatever the windows were doing starts again, as far as the pages can: every window that
+    // should be on screen is made again, with the scripts it was given since it was shown.
+  }
+  review_host();
+}
+
+void QtShell::on_host_message(const std::shared_ptr<Session>& session, const Json& m) {
+  if (session != session_) return;
+  const std::string type = channel::string_member(m, "t").value_or("");
+  if (type == "call") {
+    on_page_call(session, m);
+    return;
+  }
+  if (type == "log") {
+    on_host_log(m);
+    return;
+  }
+  if (type == "ready") {
+    session->ready = true;
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - session->started);
+    log::info(kTarget, "Page host ready",
+              {{"pid", session->process.pid},
+               {"start_ms", took.count()},
+               {"module_load_ms", channel::number_member(m, "module_load_ms").value_or(0)}});
+    return;
+  }
+  const auto label = channel::string_member(m, "label");
+  if (!label) {
+    log::warn(kTarget, "The page host sent a message this shell does not take; ending it", {{"type", type.substr(0, 40)}});
+    if (session->process.kill) session->process.kill();
+    return;
+  }
+  Record* r = find(*label);
+  if (type == "renderer_ended") {
+    log::warn(kTarget, "A page renderer ended unexpectedly",
+              {{"label", *label},
+               {"status", channel::string_member(m, "status").value_or("")},
+               {"exit_code", channel::int_member(m, "exit_code").value_or(0)}});
+    return;
+  }
+  // A window destroyed here before the host heard of it: nothing of it is kept.
+  if (!r) return;
+  if (type == "close_requested") {
+    WindowEvent ev{WindowEvent::Kind::CloseRequested};
+    for (auto& listener : window_listeners_) listener(*label, ev);
+    if (!ev.close_prevented) destroy_window(*label);
+  } else if (type == "moved") {
+    auto x = channel::number_member(m, "x"), y = channel::number_member(m, "y");
+    if (!x || !y) return;
+    r->bounds.x = *x;
+    r->bounds.y = *y;
+    r->placed = true;
+    fire(*label, WindowEvent::Kind::Moved);
+  } else if (type == "resized") {
+    auto w = channel::number_member(m, "width"), h = channel::number_member(m, "height");
+    if (!w || !h) return;
+    r->bounds.width = *w;
+    r->bounds.height = *h;
+    fire(*label, WindowEvent::Kind::Resized);
+  } else if (type == "focus") {
+    const bool on = channel::bool_member(m, "on").value_or(false);
+    r->focused = on;
+    fire(*label, on ? WindowEvent::Kind::Focused : WindowEvent::Kind::Unfocused);
+  } else if (type == "minimized") {
+    r->minimized = channel::bool_member(m, "on").value_or(false);
+  } else if (type == "url") {
+    // The page's own moves within our origin (a route it went to, a link it followed); where
+    // the window is made again after a failure, and what it answers for its address.
+    if (auto url = channel::string_member(m, "url"); url && is_app_origin(*url)) r->url = *url;
+  } else if (type == "loaded") {
+    if (page_loaded_hook_) page_loaded_hook_(*label, channel::bool_member(m, "ok").value_or(false));
+  }
+}
+
+void QtShell::on_host_log(const Json& m) {
+  const auto level = channel::int_member(m, "level");
+  const auto target = channel::string_member(m, "target");
+  const auto message = channel::string_member(m, "message");
+  if (!level || *level < 0 || *level > 4 || !target || !message) return;
+  const auto lv = static_cast<log::Level>(*level);
+  if (channel::bool_member(m, "plain").value_or(false)) {
+    log::bridge_plain_record(lv, *target, *message);
+    return;
+  }
+  if (!log::enabled(lv, *target)) return;
+  log::Fields fields;
+  if (auto it = m.find("fields"); it != m.end() && it->is_array()) {
+    for (const Json& f : *it) {
+      if (fields.size() >= 32) break;
+      if (!f.is_array() || f.size() != 2 || !f[0].is_string()) continue;
+      fields.emplace_back(f[0].get<std::string>(), nlohmann::ordered_json::parse(f[1].dump()));
+    }
+  }
+  log::event(lv, *target, *message, std::move(fields));
+}
+
 // --- exit -------------------------------------------------------------------------------------------
-
-void QtShell::window_close_requested(WebWindow* window, bool* accept) {
-  WindowEvent ev{WindowEvent::Kind::CloseRequested};
-  const std::string label = window->label();
-  for (auto& listener : window_listeners_) listener(label, ev);
-  *accept = !ev.close_prevented;
-  if (*accept) destroy_window(window);
-}
-
-void QtShell::window_event(WebWindow* window, WindowEvent::Kind kind) {
-  WindowEvent ev{kind};
-  const std::string label = window->label();
-  for (auto& listener : window_listeners_) listener(label, ev);
-}
 
 void QtShell::dispatch_run_event(RunEvent& event) {
   for (auto& hook : run_hooks_) hook(event);

@@ -1,37 +1,54 @@
 #pragma once
-// The desktop shell on Qt: the event loop, windows by label each hosting a web view on our
-// scheme, the page bridge and the process's exit. Everything here runs on the main thread
-// unless a method says otherwise.
+// The desktop shell on Qt, in the main process: the event loop, the process's exit, monitors, and
+// every web window by its record. The windows themselves live in the page host, a process of
+// their own that this shell starts when a window must be on screen or run a script, ends when
+// none has been visible for a while, and starts again when it dies; the shell keeps what each
+// window is (label, configuration, address, visibility, bounds), answers for it, and sends the
+// host what to do. The web engine is never loaded here. Everything runs on the main thread unless
+// a method says otherwise.
 #include "shell/host.h"
 #include "shell/page_call.h"
+#include "shell/page_host_schedule.h"
 
 #include <QObject>
-#include <QPointer>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
-class QWebEngineProfile;
 class QSocketNotifier;
+class QTimer;
 
 namespace tovrane::shell {
 
-class WebWindow;
+class ChannelEndpoint;
+
+// A page host started for the shell: the process (pid 0 for one running inside this process,
+// as tests make it) and how to end it at once.
+struct StartedPageHost {
+  int pid = 0;
+  std::function<void()> kill;
+};
+// Starts a page host serving `fd`, its end of the channel, which the launcher takes over. Returns
+// the host or an error text.
+using PageHostLauncher = std::function<Result<StartedPageHost>(int fd)>;
+// The launcher of the shipped program: this executable again, in its page-host role, with the
+// channel as an inherited descriptor and nothing else of this process.
+PageHostLauncher process_page_host_launcher();
 
 class QtShell final : public QObject, public ShellHost {
   Q_OBJECT
 
  public:
-  // Registers our scheme as secure and local. Must run before the QApplication exists.
-  static void register_scheme();
-
   QtShell();
   ~QtShell() override;
 
@@ -45,6 +62,8 @@ class QtShell final : public QObject, public ShellHost {
   void set_permission_check(PermissionCheck check);
   // Called with the label of a window whose page finished loading (or failed to).
   void set_page_loaded_hook(std::function<void(const std::string& label, bool ok)> hook);
+  void set_page_host_launcher(PageHostLauncher launcher) { launcher_ = std::move(launcher); }
+  void set_page_host_schedule(PageHostSchedule::Options options) { schedule_ = PageHostSchedule(options); }
 
   // Creates the declared windows, runs `on_ready` once the loop turns, and runs the loop until
   // the application exits. Returns the exit code.
@@ -84,6 +103,7 @@ class QtShell final : public QObject, public ShellHost {
   Result<std::string> current_url(std::string_view label) const override;
   Status navigate(std::string_view label, std::string_view url) override;
   Status eval_script(std::string_view label, std::string_view script) override;
+  void prepare_pages() override;
   std::vector<Monitor> monitors() const override;
   std::optional<Monitor> primary_monitor() const override;
   PhysicalPoint cursor_position() const override;
@@ -96,39 +116,58 @@ class QtShell final : public QObject, public ShellHost {
   // lock, so the new instance does not take itself for a second launch).
   void set_before_restart(std::function<void()> fn);
 
-  // --- used by the windows and the bridge -------------------------------------------------------
-  void window_close_requested(WebWindow* window, bool* accept);
-  void window_event(WebWindow* window, WindowEvent::Kind kind);
-  void page_call(WebWindow* window, const QString& id, const QString& name, const QString& args_json, bool bytes);
-  void page_load_finished(WebWindow* window, bool ok);
-  // The one profile of every page, made (and the web engine started) at the first call.
-  QWebEngineProfile* profile();
-  // Whether a window gets its page when it is made rather than when it is first needed.
+  // Whether every window gets its page when it is made (a debugger attaches to pages), which
+  // also keeps the page host running for the whole run.
   bool pages_at_once() const { return pages_at_once_; }
   // How long a window that asked for its page to be frozen while hidden stays hidden before the
-  // page is released; for windows made from now on.
+  // page is released; for page hosts started from now on.
   void set_hidden_page_release_wait(std::chrono::milliseconds wait) { hidden_page_release_wait_ = wait; }
-  std::chrono::milliseconds hidden_page_release_wait() const { return hidden_page_release_wait_; }
+
+  // --- the page host, for tests and diagnostics --------------------------------------------------
+  bool page_host_running() const { return static_cast<bool>(session_); }
+  // The process id of the running host (0 for one inside this process, or none).
+  int page_host_pid() const;
+  // Hosts started so far.
+  int page_hosts_started() const { return hosts_started_; }
 
  private:
-  WebWindow* find(std::string_view label) const;
-  // Runs `op` on the window: at once on the main thread, else posted (success when it exists).
-  Status mutate(std::string_view label, std::function<Status(WebWindow&)> op);
+  struct Record;
+  struct Session;
+
+  Record* find(std::string_view label);
+  const Record* find(std::string_view label) const;
+  // Runs `op` on the record: at once on the main thread, else posted (success when it exists).
+  Status mutate(std::string_view label, std::function<Status(Record&)> op);
   template <class T>
-  Result<T> query(std::string_view label, std::function<Result<T>(WebWindow&)> op) const;
-  void destroy_window(WebWindow* window);
+  Result<T> query(std::string_view label, std::function<Result<T>(const Record&)> op) const;
+  void destroy_window(const std::string& label);
+  void set_visible(Record& r, bool visible, bool activate);
+  void keep_script(Record& r, std::string script);
   void raise_exit_request(std::optional<int> code);
   void finish_exit(int code);
   void dispatch_run_event(RunEvent& event);
-  void handle_listen(WebWindow* window, const PageCall& call, bool listen);
   void on_termination_signal();
+  void fire(const std::string& label, WindowEvent::Kind kind);
 
-  QWebEngineProfile* profile_ = nullptr;
+  // --- the page host ---
+  bool host_wanted() const;
+  // Starts a host when one is wanted and none runs (now, or when the wait after failures ends),
+  // and arms the linger when none is wanted.
+  void review_host();
+  void start_host();
+  void send_create(Session& session, const Record& r);
+  void send_to_host(const nlohmann::json& message);
+  void on_host_message(const std::shared_ptr<Session>& session, const nlohmann::json& message);
+  void on_host_closed(const std::shared_ptr<Session>& session, const std::string& why);
+  void reap_host(const std::shared_ptr<Session>& session, int tries);
+  void host_ended(const std::shared_ptr<Session>& session, const std::string& status);
+  void stop_idle_host();
+  void on_page_call(const std::shared_ptr<Session>& session, const nlohmann::json& message);
+  void on_host_log(const nlohmann::json& message);
+
   bool pages_at_once_ = false;
-  // A window hidden this long is not about to come back (break windows return with the next
-  // break, minutes away), and a released page gives its renderer's memory back.
   std::chrono::milliseconds hidden_page_release_wait_{10'000};
-  std::vector<WebWindow*> windows_;  // creation order; main thread only
+  std::vector<std::unique_ptr<Record>> records_;  // creation order; main thread only
   mutable std::mutex labels_mutex_;
   std::set<std::string, std::less<>> labels_;  // mirror for other threads
   std::vector<WindowEventListener> window_listeners_;
@@ -143,6 +182,16 @@ class QtShell final : public QObject, public ShellHost {
   bool exit_raised_ = false;
   int exit_code_ = 0;
   QSocketNotifier* signal_notifier_ = nullptr;
+
+  PageHostLauncher launcher_;
+  PageHostSchedule schedule_;
+  std::shared_ptr<Session> session_;
+  std::uint64_t next_session_id_ = 1;
+  int hosts_started_ = 0;
+  // Last time a host was wanted (a window shown, a script given); the linger counts from here.
+  std::chrono::steady_clock::time_point last_wanted_{};
+  QTimer* linger_timer_ = nullptr;
+  QTimer* restart_timer_ = nullptr;
 };
 
 }  // namespace tovrane::shell

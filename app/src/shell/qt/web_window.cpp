@@ -2,7 +2,7 @@
 
 #include "logging/logging.h"
 #include "shell/asset_paths.h"
-#include "shell/qt/qt_shell.h"
+#include "shell/qt/page_host.h"
 #include "shell/qt/x11.h"
 #include "shell/qt/x11_workspaces.h"
 
@@ -53,7 +53,7 @@ bool open_in_browser(const QUrl& url) {
 
 // --- PageBridge -----------------------------------------------------------------------------------
 
-PageBridge::PageBridge(QtShell* shell, WebWindow* window) : QObject(window), shell_(shell), window_(window) {}
+PageBridge::PageBridge(PageHost* shell, WebWindow* window) : QObject(window), shell_(shell), window_(window) {}
 
 void PageBridge::invoke(const QString& id, const QString& name, const QString& args, bool bytes) {
   shell_->page_call(window_, id, name, args, bytes);
@@ -117,7 +117,7 @@ void GuardedPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, 
 
 // --- WebWindow ------------------------------------------------------------------------------------
 
-WebWindow::WebWindow(QtShell* shell, const WindowConfig& config) : shell_(shell), label_(config.label) {
+WebWindow::WebWindow(PageHost* shell, const WindowConfig& config) : shell_(shell), label_(config.label) {
   setAttribute(Qt::WA_DeleteOnClose, false);
   Qt::WindowFlags flags = Qt::Window;
   if (!config.decorations) flags |= Qt::FramelessWindowHint;
@@ -166,8 +166,20 @@ GuardedPage* WebWindow::ensure_page() {
   setPage(page_);
   connect(page_, &QWebEnginePage::loadStarted, this, [this] {
     listened_.clear();
+    ++document_;
     page_load_started();
   });
+  connect(page_, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) {
+    if (is_app_url(url)) shell_->page_url_changed(this, url);
+  });
+  connect(page_, &QWebEnginePage::renderProcessTerminated, this,
+          [this](QWebEnginePage::RenderProcessTerminationStatus status, int exit_code) {
+            if (status == QWebEnginePage::NormalTerminationStatus) return;
+            const char* name = status == QWebEnginePage::CrashedTerminationStatus ? "crashed"
+                               : status == QWebEnginePage::KilledTerminationStatus ? "killed"
+                                                                                   : "abnormal";
+            shell_->renderer_ended(this, name, exit_code);
+          });
   connect(page_, &QWebEnginePage::loadFinished, this, [this](bool ok) {
     page_load_finished(ok);
     shell_->page_load_finished(this, ok);
@@ -366,6 +378,8 @@ void WebWindow::changeEvent(QEvent* event) {
   QWebEngineView::changeEvent(event);
   if (event->type() == QEvent::ActivationChange) {
     shell_->window_event(this, isActiveWindow() ? WindowEvent::Kind::Focused : WindowEvent::Kind::Unfocused);
+  } else if (event->type() == QEvent::WindowStateChange) {
+    shell_->window_minimized(this, isMinimized());
   }
 }
 

@@ -8,6 +8,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,7 +20,7 @@ class QWebChannel;
 
 namespace tovrane::shell {
 
-class QtShell;
+class PageHost;
 class WebWindow;
 
 // The object the page sees on its channel. It knows which window it serves; the page never
@@ -28,7 +29,7 @@ class PageBridge final : public QObject {
   Q_OBJECT
 
  public:
-  PageBridge(QtShell* shell, WebWindow* window);
+  PageBridge(PageHost* shell, WebWindow* window);
 
  public slots:
   // `args` is JSON text; `bytes` marks a raw-bytes payload, which is never read as JSON.
@@ -39,7 +40,7 @@ class PageBridge final : public QObject {
   void event(const QString& name, const QString& payload);
 
  private:
-  QtShell* shell_;
+  PageHost* shell_;
   WebWindow* window_;
 };
 
@@ -66,7 +67,7 @@ class WebWindow final : public QWebEngineView {
   Q_OBJECT
 
  public:
-  WebWindow(QtShell* shell, const WindowConfig& config);
+  WebWindow(PageHost* shell, const WindowConfig& config);
   ~WebWindow() override;
 
   const std::string& label() const { return label_; }
@@ -93,6 +94,9 @@ class WebWindow final : public QWebEngineView {
   bool has_page() const { return page_ != nullptr; }
   // True for the first call a loaded document makes.
   bool note_first_call() { return !std::exchange(called_, true); }
+  // The number of the document the page shows: a new one with each load, so an answer meant
+  // for a document the page has left never reaches the next.
+  std::uint64_t document() const { return document_; }
 
   // Event names the page listens to (with counts); only these are delivered.
   std::multiset<std::string, std::less<>>& listened() { return listened_; }
@@ -118,7 +122,7 @@ class WebWindow final : public QWebEngineView {
   void release_if_hidden();
   void cancel_release();
 
-  QtShell* shell_;
+  PageHost* shell_;
   std::string label_;
   GuardedPage* page_ = nullptr;
   QWebChannel* channel_ = nullptr;
@@ -135,6 +139,7 @@ class WebWindow final : public QWebEngineView {
   QTimer* release_timer_ = nullptr;  // runs while the window is hidden, when its page is released then
   bool loading_ = false;
   bool called_ = false;
+  std::uint64_t document_ = 0;
   std::vector<QString> scripts_after_load_;
   std::multiset<std::string, std::less<>> listened_;
 };

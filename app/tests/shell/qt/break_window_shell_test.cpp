@@ -3,6 +3,7 @@
 // that cost nothing, and fixed-size windows that still move to a monitor's bounds.
 #include "context/app_context.h"
 #include "shell/application.h"
+#include "shell/qt/in_process_host.h"
 #include "shell/qt/qt_shell.h"
 #include "shell/qt/web_window.h"
 
@@ -24,39 +25,16 @@ namespace {
 
 using nlohmann::json;
 
-QApplication& qt_app() {
-  static int argc = 1;
-  static char arg0[] = "test_shell";
-  static char* argv[] = {arg0, nullptr};
-  static QApplication* app = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    prepare_process();
-    return new QApplication(argc, argv);
-  }();
-  return *app;
-}
-
-bool spin_until(const std::function<bool()>& done, int timeout_ms = 20000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > timeout_ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
-
-void spin_for(int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
+QApplication& qt_app() { return testing::shell_qt_app(); }
+using testing::spin_for;
+using testing::spin_until;
 
 class BreakWindowShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
     qt_app();
     shell_ = std::make_unique<QtShell>();
+    shell_->set_page_host_launcher(host_.launcher());
     const AppContext ctx = build_app_context();
     shell_->set_permission_check([ctx](const std::string& l, const std::string& s, const std::string& o) {
       return ctx.is_allowed(l, s, o);
@@ -82,12 +60,10 @@ class BreakWindowShellTest : public ::testing::Test {
     c.freeze_when_hidden = true;
     return c;
   }
+  // The window as the page host made it, once the host has been told of it.
   WebWindow* window(const std::string& label) {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      auto* web = qobject_cast<WebWindow*>(w);
-      if (web && web->label() == label) return web;
-    }
-    return nullptr;
+    spin_until([&] { return host_.window(label) != nullptr; }, 10000);
+    return host_.window(label);
   }
   std::optional<PageCall> wait_call(const std::string& name) {
     std::optional<PageCall> found;
@@ -103,6 +79,7 @@ class BreakWindowShellTest : public ::testing::Test {
     return found;
   }
 
+  testing::InProcessHost host_;
   std::unique_ptr<QtShell> shell_;
   std::map<std::string, bool> loaded_;
   std::vector<PageCall> calls_;
@@ -147,7 +124,7 @@ TEST_F(BreakWindowShellTest, AHiddenBreakPageIsFrozenAndWokenOnShow) {
   ASSERT_TRUE(spin_until([&] { return w->page()->lifecycleState() == State::Frozen; }, 5000));
 
   ASSERT_TRUE(shell_->show("overlay-0").ok());
-  EXPECT_EQ(w->page()->lifecycleState(), State::Active);
+  EXPECT_TRUE(spin_until([&] { return w->isVisible() && w->page()->lifecycleState() == State::Active; }, 5000));
   ASSERT_TRUE(shell_->hide("overlay-0").ok());
   ASSERT_TRUE(spin_until([&] { return w->page()->lifecycleState() == State::Frozen; }, 5000));
 
@@ -172,20 +149,22 @@ TEST_F(BreakWindowShellTest, AHiddenWindowMakesItsPageWhenFirstShownAtTheLastAdd
   c.freeze_when_hidden = false;
   c.url = "/settings";
   ASSERT_TRUE(shell_->create_window(c).ok());
-  WebWindow* w = window("settings");
-  ASSERT_NE(w, nullptr);
-  EXPECT_FALSE(w->has_page());
-  // The window answers for its address before it has a page; a navigation only moves it.
+  // The window answers for its address before anything of it exists; a navigation only moves
+  // it. No page host runs for a hidden window.
   EXPECT_EQ(shell_->current_url("settings").value(), "tovrane://app/settings");
   ASSERT_TRUE(shell_->navigate("settings", "/settings?section=about").ok());
   EXPECT_EQ(shell_->current_url("settings").value(), "tovrane://app/settings?section=about");
   EXPECT_FALSE(shell_->is_visible("settings").value());
   ASSERT_TRUE(shell_->set_logical_bounds("settings", LogicalRect{10, 20, 700, 500}).ok());
   spin_for(300);
-  EXPECT_FALSE(w->has_page());
+  EXPECT_FALSE(shell_->page_host_running());
+  EXPECT_EQ(host_.started(), 0);
   EXPECT_FALSE(loaded_["settings"]);
 
   ASSERT_TRUE(shell_->show("settings").ok());
+  EXPECT_TRUE(shell_->page_host_running());
+  WebWindow* w = window("settings");
+  ASSERT_NE(w, nullptr);
   EXPECT_TRUE(w->has_page());
   ASSERT_TRUE(spin_until([&] { return loaded_["settings"]; }));
   ASSERT_TRUE(shell_->eval_script("settings", "window.__TOVRANE__.invoke('where', {at: location.search})").ok());
@@ -193,14 +172,16 @@ TEST_F(BreakWindowShellTest, AHiddenWindowMakesItsPageWhenFirstShownAtTheLastAdd
   ASSERT_TRUE(where);
   EXPECT_EQ(where->args.value["at"], "?section=about");
   EXPECT_EQ(shell_->logical_bounds("settings").value().width, 700);
+  EXPECT_EQ(w->width(), 700);
+  EXPECT_EQ(w->pos(), QPoint(10, 20));
 }
 
 TEST_F(BreakWindowShellTest, AConcealedBreakPageIsReleasedAndMadeAgainForItsNextShow) {
   shell_->set_hidden_page_release_wait(std::chrono::milliseconds(200));
   ASSERT_TRUE(shell_->create_window(overlay("overlay-0")).ok());
+  ASSERT_TRUE(shell_->show("overlay-0").ok());
   WebWindow* w = window("overlay-0");
   ASSERT_NE(w, nullptr);
-  ASSERT_TRUE(shell_->show("overlay-0").ok());
   ASSERT_TRUE(spin_until([&] { return loaded_["overlay-0"]; }));
   ASSERT_TRUE(shell_->eval_script("overlay-0", "history.replaceState(null, '', '/?kept=1'); void 0;").ok());
   spin_for(300);
@@ -220,7 +201,7 @@ TEST_F(BreakWindowShellTest, AConcealedBreakPageIsReleasedAndMadeAgainForItsNext
   spin_for(500);
   EXPECT_TRUE(w->has_page());
   ASSERT_TRUE(shell_->show("overlay-0").ok());
-  EXPECT_FALSE(w->isHidden());
+  EXPECT_TRUE(spin_until([&] { return !w->isHidden(); }, 5000));
   ASSERT_TRUE(shell_->hide("overlay-0").ok());
   ASSERT_TRUE(spin_until([&] { return !w->has_page(); }, 5000));
 
@@ -232,17 +213,20 @@ TEST_F(BreakWindowShellTest, AConcealedBreakPageIsReleasedAndMadeAgainForItsNext
   ASSERT_TRUE(spin_until([&] { return loaded_["settings"]; }));
   ASSERT_TRUE(shell_->hide("settings").ok());
   spin_for(600);
+  ASSERT_NE(window("settings"), nullptr);
   EXPECT_TRUE(window("settings")->has_page());
 }
 
 TEST_F(BreakWindowShellTest, AFixedSizeWindowStillTakesNewBounds) {
   ASSERT_TRUE(shell_->create_window(overlay("overlay-0")).ok());
+  ASSERT_TRUE(shell_->eval_script("overlay-0", "void 0;").ok());  // a host with the window in it
+  ASSERT_NE(window("overlay-0"), nullptr);
   const QScreen* screen = QGuiApplication::primaryScreen();
   ASSERT_NE(screen, nullptr);
   ASSERT_EQ(screen->devicePixelRatio(), 1.0);
   const PhysicalRect target{10, 20, 800, 500};
   ASSERT_TRUE(shell_->set_physical_bounds("overlay-0", target).ok());
-  EXPECT_EQ(window("overlay-0")->size(), QSize(800, 500));
+  EXPECT_TRUE(spin_until([&] { return window("overlay-0")->size() == QSize(800, 500); }, 5000));
   EXPECT_EQ(window("overlay-0")->pos(), QPoint(10, 20));
   // Still not resizable by the user.
   EXPECT_EQ(window("overlay-0")->minimumSize(), window("overlay-0")->maximumSize());

@@ -3,6 +3,7 @@
 #include "context/app_context.h"
 #include "shell/application.h"
 #include "shell/qt/qt_shell.h"
+#include "shell/qt/in_process_host.h"
 
 #include <gtest/gtest.h>
 
@@ -21,39 +22,18 @@ namespace {
 
 using nlohmann::json;
 
-QApplication& bridge_qt_app() {
-  static int argc = 1;
-  static char arg0[] = "test_shell";
-  static char* argv[] = {arg0, nullptr};
-  static QApplication* app = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    prepare_process();
-    return new QApplication(argc, argv);
-  }();
-  return *app;
-}
-
+QApplication& bridge_qt_app() { return testing::shell_qt_app(); }
 bool bridge_spin_until(const std::function<bool()>& done, int timeout_ms = 20000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > timeout_ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
+  return testing::spin_until(done, timeout_ms);
 }
-
-void bridge_spin_for(int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
+void bridge_spin_for(int ms) { testing::spin_for(ms); }
 
 class BridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     bridge_qt_app();
     shell_ = std::make_unique<QtShell>();
+    shell_->set_page_host_launcher(host_.launcher());
     const AppContext ctx = build_app_context();
     shell_->set_permission_check([ctx](const std::string& l, const std::string& s, const std::string& o) {
       return ctx.is_allowed(l, s, o);
@@ -93,6 +73,7 @@ class BridgeTest : public ::testing::Test {
     return found;
   }
 
+  testing::InProcessHost host_;
   std::unique_ptr<QtShell> shell_;
   std::map<std::string, bool> loaded_;
   std::vector<PageCall> calls_;
@@ -170,8 +151,10 @@ TEST_F(BridgeTest, AMainFrameSentToABlankOrSrcdocDocumentComesBack) {
     calls_.clear();
     ASSERT_TRUE(shell_->eval_script("settings", std::string("location.href = '") + address + "'").ok());
     bridge_spin_for(800);
-    ASSERT_TRUE(bridge_spin_until([&] { return shell_->current_url("settings").value() == "tovrane://app/"; }))
-        << address;
+    ASSERT_TRUE(bridge_spin_until([&] {
+      return shell_->current_url("settings").value() == "tovrane://app/" && host_.window("settings") &&
+             host_.window("settings")->page_url() == QUrl("tovrane://app/");
+    })) << address;
     // The page is whole again: its bridge answers.
     ASSERT_TRUE(bridge_spin_until([&] {
       shell_->eval_script("settings", "window.__TOVRANE__ && window.__TOVRANE__.invoke('back', {})");
