@@ -18,6 +18,7 @@ x86_64-w64-mingw32-g++-posix               g++-mingw-w64-x86-64-posix   test
 /usr/lib/wine/wineserver64                 wine64                       test
 timeout                                    coreutils                    test
 xdotool                                    xdotool                      test
+python3                                    python3                      test
 xrandr                                     x11-xserver-utils            test
 xev                                        x11-utils                    test
 Xorg                                       xserver-xorg-core            test

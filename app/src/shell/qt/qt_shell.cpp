@@ -878,7 +878,9 @@ void QtShell::review_host() {
   if (loop_done_ || exit_raised_) return;
   const auto now = SteadyClock::now();
   const bool wanted = host_wanted();
-  if (wanted) last_wanted_ = now;
+  // Wanted until now: the linger counts from this moment, not from when it became wanted.
+  if (wanted || was_wanted_) last_wanted_ = now;
+  was_wanted_ = wanted;
   const auto linger = schedule_.options().linger;
   if (!session_) {
     // Wanted now, or work given a moment ago (a script for a hidden page) that a failed host lost.
@@ -965,10 +967,15 @@ void QtShell::start_host() {
                               {"pages_at_once", pages_at_once_},
                               {"time_scale", runtime::schedule_time_scale().factor()},
                               {"hidden_page_release_wait_ms", hidden_page_release_wait_.count()}});
+  // The windows on screen first: their pages are the ones waited for.
   std::vector<std::string> shown;
   for (const auto& r : records_) {
+    if (!r->visible) continue;
     send_create(*session, *r);
-    if (r->visible) shown.push_back(r->config.label);
+    shown.push_back(r->config.label);
+  }
+  for (const auto& r : records_) {
+    if (!r->visible) send_create(*session, *r);
   }
   if (hosts_started_ > 1 && !shown.empty()) {
     log::info(kTarget, "Windows made again in the new page host", {{"visible", shown}});

@@ -190,6 +190,7 @@ class QtShell final : public QObject, public ShellHost {
   int hosts_started_ = 0;
   // Last time a host was wanted (a window shown, a script given); the linger counts from here.
   std::chrono::steady_clock::time_point last_wanted_{};
+  bool was_wanted_ = false;
   QTimer* linger_timer_ = nullptr;
   QTimer* restart_timer_ = nullptr;
 };

@@ -168,6 +168,8 @@ TEST_F(PageHostTest, AnIdleHostEndsAfterTheLingerAndAShownWindowBringsOneBack) {
   ASSERT_TRUE(spin_until([&] { return loads_["settings"] >= 1; }));
   ASSERT_TRUE(shell_->eval_script("settings", "history.replaceState(null, '', '/settings?section=breaks')").ok());
   ASSERT_TRUE(spin_until([&] { return shell_->current_url("settings").value() == "tovrane://app/settings?section=breaks"; }));
+  // On screen for longer than the linger: the linger counts from the hide.
+  spin_for(600);
   ASSERT_TRUE(shell_->hide("settings").ok());
   spin_for(150);
   EXPECT_TRUE(shell_->page_host_running()) << "ended before the linger";

@@ -1,0 +1,216 @@
+// The page host: the web engine and every web window in a process of their own. The main process
+// never maps a web-engine library; a host killed during a break or with the settings open is
+// started again and its windows come back working; a page cannot act as another window.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { invoke, launch, settingsHome, sleep, waitFor } from './lib/app.mjs';
+import { skipWithout } from './lib/processes.mjs';
+import { xdo } from './lib/xdo.mjs';
+
+const msg = (l) => l.fields.message;
+const { xdotool, visibleWindows } = xdo();
+const closeWindow = (id) => execFileSync('python3', [path.join(import.meta.dirname, 'lib/close_window.py'), id]);
+
+const returningUser = {
+  onboardingCompleted: true,
+  shortcutsEnabled: true,
+  idleDetectionEnabled: false,
+  cursorBadgeEnabled: false,
+};
+
+function childrenOf(pid) {
+  const out = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === pid) out.push(Number(entry));
+    } catch {
+      // gone while we looked
+    }
+  }
+  return out;
+}
+
+const cmdline = (pid) => {
+  try {
+    return fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
+  } catch {
+    return [];
+  }
+};
+const pageHosts = (app) => childrenOf(app.child.pid).filter((p) => cmdline(p).some((a) => a.startsWith('--page-host=')));
+// The program's own processes that are not the page host: the main process and its crash reporter.
+const ownProcesses = (app) => [
+  app.child.pid,
+  ...childrenOf(app.child.pid).filter((p) => cmdline(p).some((a) => a.startsWith('--crash-reporter-server='))),
+];
+// The web-engine libraries a process maps.
+function webEngineMaps(pid) {
+  const maps = fs.readFileSync(`/proc/${pid}/maps`, 'utf8');
+  return [...new Set(maps.split('\n').filter((l) => /libQt6WebEngine/.test(l)).map((l) => l.split('/').pop()))];
+}
+function assertNoWebEngine(app, when) {
+  for (const pid of ownProcesses(app)) assert.deepEqual(webEngineMaps(pid), [], `${when}: process ${pid} maps the web engine`);
+}
+
+test('the main process maps no web-engine library before, during and after pages; the host ends once nothing shows', {
+  timeout: 180000,
+  skip: skipWithout('xdotool', 'python3'),
+}, async () => {
+  const home = await settingsHome(returningUser);
+  // As a user runs it: without a DevTools port, which would keep every page made.
+  const app = await launch({ home, env: { QTWEBENGINE_REMOTE_DEBUGGING: null, TOVRANE_LOG: 'tovrane_lib=debug' } });
+  try {
+    await app.waitForLog((l) => msg(l) === 'Registered global shortcut' && l.fields.action === 'open_settings', { timeout: 30000 });
+    await sleep(1000);
+    assert.deepEqual(pageHosts(app), [], 'no page host before a page is needed');
+    assertNoWebEngine(app, 'before');
+
+    xdotool('key', 'ctrl+shift+r');
+    await app.waitForLog((l) => msg(l) === 'Page reached the back end' && l.fields.label === 'settings', { timeout: 30000 });
+    const hosts = pageHosts(app);
+    assert.equal(hosts.length, 1);
+    assert.ok(webEngineMaps(hosts[0]).length > 0, 'the page host is where the engine is');
+    assertNoWebEngine(app, 'during');
+
+    // The user closes the settings window: it is hidden, and with nothing on screen the host ends.
+    const settings = await waitFor(() => visibleWindows('Tovrane Settings')[0], { what: 'the settings window' });
+    closeWindow(settings);
+    await app.waitForLog((l) => msg(l) === 'Settings window hidden successfully', { timeout: 10000 });
+    const ended = await app.waitForLog((l) => msg(l) === 'Page host ended', { timeout: 40000 });
+    assert.equal(ended.fields.exit_code, 0);
+    await waitFor(() => pageHosts(app).length === 0, { what: 'the page host gone' });
+    assertNoWebEngine(app, 'after');
+    assert.ok(!app.logLines().some((l) => msg(l) === 'Page host ended unexpectedly'));
+
+    // The next need starts a host again.
+    xdotool('key', 'ctrl+shift+r');
+    await waitFor(
+      () => app.logLines().filter((l) => msg(l) === 'Page reached the back end' && l.fields.label === 'settings').length === 2,
+      { what: 'the settings page again', timeout: 30000 },
+    );
+    assert.equal(app.logLines().filter((l) => msg(l) === 'Page host started').length, 2);
+    assertNoWebEngine(app, 'again');
+  } finally {
+    await app.stop();
+  }
+});
+
+test('a page host killed during a break: the overlay comes back with a working Skip, and the next break works', {
+  timeout: 180000,
+  skip: skipWithout('xdotool'),
+}, async () => {
+  // At ten times the pace the session lasts 12 s and the break 30 s.
+  const home = await settingsHome({ ...returningUser, workDurationMinutes: 2, shortBreakMinutes: 5, preBreakWarningSeconds: 60 });
+  const app = await launch({ home, env: { TOVRANE_TIME_SCALE: '10', TOVRANE_LOG: 'tovrane_lib=debug' } });
+  const acknowledged = () => [
+    ...new Set(
+      app
+        .logLines()
+        .filter((l) => msg(l) === 'Active break surface intent status changed' && l.fields.status === 'acknowledged-visible')
+        .map((l) => l.fields.token),
+    ),
+  ];
+  try {
+    await waitFor(() => acknowledged().length === 1, { what: 'the first break acknowledged', timeout: 60000 });
+    const [token] = acknowledged();
+    const [host] = pageHosts(app);
+    assert.ok(host, 'a page host runs');
+    process.kill(host, 'SIGKILL');
+
+    const ended = await app.waitForLog((l) => msg(l) === 'Page host ended unexpectedly', { timeout: 10000 });
+    assert.equal(ended.fields.pid, host);
+    assert.equal(ended.fields.signal, 'SIGKILL');
+    const killedAt = Date.now();
+    await waitFor(() => visibleWindows('Tovrane Break').length === 1, { what: 'the overlay back', timeout: 15000 });
+    // The overlay page in the new host reaches the back end, for the same break.
+    const intent = await invoke(app, '/overlay', 'get_active_break_surface_intent');
+    assert.equal(intent.token, token);
+    const back = Date.now() - killedAt;
+    assert.ok(back < 15000, `the overlay came back after ${back} ms`);
+    await app.waitForLog((l) => msg(l) === 'Windows made again in the new page host' && l.fields.visible.includes('overlay-0'));
+
+    // Its Skip works.
+    await waitFor(
+      () =>
+        app.evaluate(
+          '/overlay',
+          `(() => {
+            const skip = [...document.querySelectorAll('[data-testid="overlay-controls"] button')].find((b) => /skip/i.test(b.textContent));
+            if (!skip) return false;
+            skip.click();
+            return true;
+          })()`,
+        ),
+      { what: 'the skip button', timeout: 20000 },
+    );
+    await waitFor(() => visibleWindows('Tovrane Break').length === 0, { what: 'the overlay hidden', timeout: 15000 });
+    const timer = await invoke(app, '/settings', 'get_timer_state');
+    assert.equal(timer.state, 'working');
+
+    // The next break works.
+    await waitFor(() => acknowledged().length === 2, { what: 'the next break acknowledged', timeout: 60000 });
+    assert.equal(app.logLines().filter((l) => msg(l) === 'Page host ended unexpectedly').length, 1);
+  } finally {
+    await app.stop();
+  }
+});
+
+test('a page host killed with the settings open: the window comes back where the user left it, and works', {
+  timeout: 120000,
+  skip: skipWithout('xdotool'),
+}, async () => {
+  const home = await settingsHome(returningUser);
+  const app = await launch({ home });
+  try {
+    await app.waitForLog((l) => msg(l) === 'Registered global shortcut' && l.fields.action === 'open_settings', { timeout: 30000 });
+    xdotool('key', 'ctrl+shift+r');
+    await waitFor(() => visibleWindows('Tovrane Settings')[0], { what: 'the settings window' });
+    await invoke(app, '/settings', 'get_settings');
+    // The user went to another section.
+    await app.evaluate('/settings', `history.pushState(null, '', '/settings?section=about'); true`);
+    await sleep(300);
+    const [host] = pageHosts(app);
+    process.kill(host, 'SIGKILL');
+    await app.waitForLog((l) => msg(l) === 'Page host ended unexpectedly', { timeout: 10000 });
+    await waitFor(() => pageHosts(app).some((p) => p !== host), { what: 'a new page host' });
+    await waitFor(() => visibleWindows('Tovrane Settings')[0], { what: 'the settings window back', timeout: 15000 });
+    assert.equal(await app.evaluate('/settings', 'location.search'), '?section=about');
+    const settings = await invoke(app, '/settings', 'get_settings');
+    assert.equal(settings.onboardingCompleted, true);
+  } finally {
+    await app.stop();
+  }
+});
+
+test('a page cannot act as another window: its calls are its own window\'s, whatever label it names', {
+  timeout: 120000,
+  skip: skipWithout('xdotool'),
+}, async () => {
+  const home = await settingsHome({ ...returningUser, miniPanelEnabled: true });
+  const app = await launch({ home });
+  try {
+    await app.waitForLog((l) => msg(l) === 'Registered global shortcut' && l.fields.action === 'open_settings', { timeout: 30000 });
+    xdotool('key', 'ctrl+shift+r');
+    await waitFor(() => visibleWindows('Tovrane Settings')[0], { what: 'the settings window' });
+    await invoke(app, '/settings', 'get_settings');
+    await invoke(app, '/mini-panel', 'get_timer_state');
+    assert.equal(await invoke(app, '/mini-panel', 'plugin:window|label', { label: 'settings' }), 'mini-panel');
+    // A hide that names the settings window hides the panel that asked.
+    await invoke(app, '/mini-panel', 'plugin:window|hide', { label: 'settings' });
+    assert.equal(await invoke(app, '/settings', 'plugin:window|is_visible'), true);
+    assert.equal(await invoke(app, '/mini-panel', 'plugin:window|is_visible'), false);
+    // A window-state restore for another window is refused.
+    const refused = await app.evaluate(
+      '/mini-panel',
+      `window.__TOVRANE__.invoke('plugin:window-state|restore_state', { label: 'settings' }).then(() => 'done', (e) => String(e))`,
+    );
+    assert.equal(refused, 'a page can restore only its own window');
+  } finally {
+    await app.stop();
+  }
+});
