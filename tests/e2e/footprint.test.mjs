@@ -83,9 +83,9 @@ test('a returning user at idle runs no web-engine process; the settings window g
 });
 
 test('a concealed overlay releases its page and renderer, and comes back acknowledged at the next break', async () => {
-  // At ten times the pace a session lasts 30 s: time enough for the concealed overlay to let its
+  // At ten times the pace a session lasts 18 s: time enough for the concealed overlay to let its
   // page go, which it does after ten real seconds, before the next break.
-  const home = await settingsHome({ ...returningUser, workDurationMinutes: 5, shortBreakMinutes: 5 });
+  const home = await settingsHome({ ...returningUser, workDurationMinutes: 3, shortBreakMinutes: 5 });
   const app = await launch({ home, env: { ...quiet, TOVRANE_TIME_SCALE: '10' } });
   // The breaks whose overlay told the back end it is visible, by token.
   const acks = () => [
