@@ -298,6 +298,68 @@ TEST_F(Win32OverlayWindows, OneFlashWindowCoversEachMonitorAndOnlyItsOwnHideTake
   EXPECT_FALSE(overlays_->hide_posture_overlays(3));
 }
 
+// A plain window that counts the left clicks it gets.
+int g_clicks = 0;
+LRESULT CALLBACK counting_proc(HWND w, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_LBUTTONDOWN) ++g_clicks;
+  return DefWindowProcW(w, message, wparam, lparam);
+}
+
+// Delivers this thread's messages until `done` holds or two seconds have gone.
+template <class Done>
+bool pump_until(Done done) {
+  const ULONGLONG end = GetTickCount64() + 2000;
+  MSG msg;
+  while (!done() && GetTickCount64() < end) {
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    Sleep(5);
+  }
+  return done();
+}
+
+void click_at(int x, int y) {
+  SetCursorPos(x, y);
+  INPUT input[2] = {};
+  input[0].type = input[1].type = INPUT_MOUSE;
+  input[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+  input[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+  SendInput(2, input, sizeof(INPUT));
+}
+
+TEST_F(Win32OverlayWindows, AClickOnTheFlashOrTheBadgeReachesTheWindowBeneath) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = counting_proc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"TovraneTestBeneath";
+  RegisterClassExW(&wc);
+  HWND beneath = CreateWindowExW(0, wc.lpszClassName, L"beneath", WS_POPUP | WS_VISIBLE, 0, 0, 800, 600, nullptr,
+                                 nullptr, wc.hInstance, nullptr);
+  ASSERT_TRUE(beneath);
+  SetForegroundWindow(beneath);
+  g_clicks = 0;
+  click_at(200, 200);
+  ASSERT_TRUE(pump_until([] { return g_clicks == 1; })) << "the window gets clicks at all";
+
+  ASSERT_TRUE(overlays_->show_posture_overlays({{800, 600, 0, 0, 1.0}}, "Posture reminder", 1));
+  click_at(400, 300);
+  EXPECT_TRUE(pump_until([] { return g_clicks == 2; })) << "through the flash";
+  EXPECT_EQ(GetForegroundWindow(), beneath);
+  overlays_->hide_posture_overlays(std::nullopt);
+
+  SetCursorPos(300, 300);
+  ASSERT_TRUE(overlays_->start_cursor_badge());
+  const RECT badge = rect_of(windows_of_class(kCursorBadgeClass).at(0));
+  click_at(badge.left + 24, badge.top + 4);  // on the ring
+  EXPECT_TRUE(pump_until([] { return g_clicks == 3; })) << "through the badge";
+  EXPECT_EQ(GetForegroundWindow(), beneath);
+  overlays_->stop_cursor_badge();
+  DestroyWindow(beneath);
+}
+
 TEST_F(Win32OverlayWindows, ClosingTheOverlaysTakesTheirWindowsWithThem) {
   ASSERT_TRUE(overlays_->show_posture_overlays({{320, 240, 0, 0, 1.0}}, "Posture reminder", 1));
   ASSERT_TRUE(overlays_->start_cursor_badge());
