@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# Builds the Windows target (the Qt-free back-end libraries and app/src/platform/windows/) with
-# the mingw-w64 cross compiler and runs its test programs under Wine, in a throwaway Wine prefix.
+# Builds the Windows target (the Qt-free back-end libraries, app/src/platform/windows/ and the
+# shell's overlay windows) with the mingw-w64 cross compiler and runs its test programs under Wine,
+# in a throwaway Wine prefix.
 # The last line is "windows: P passed, F failed" (or "windows: skipped: ..."), read by test.sh.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# The overlay window tests put real windows on a desktop, which Wine draws on an X display: run
+# under a virtual one when there is none (without it those tests say they were skipped).
+if [ -z "${DISPLAY:-}" ] && [ -z "${TOVRANE_WINE_XVFB:-}" ] && command -v xvfb-run >/dev/null 2>&1; then
+  TOVRANE_WINE_XVFB=1 exec xvfb-run -a -s "-screen 0 1920x1080x24" bash "$0" "$@"
+fi
 build="${TOVRANE_WIN_BUILD_DIR:-${TOVRANE_BUILD_DIR:-$here/build}-win}"
 jobs="${TOVRANE_JOBS:-$(nproc)}"
 

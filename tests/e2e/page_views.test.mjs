@@ -72,15 +72,16 @@ async function picture(client, name) {
 for (const lang of LANGUAGES) {
   test(`${lang.locale}: the settings sections, the mini panel, the pre-break toast and the break overlay`, { timeout: 120000 }, async () => {
     const table = strings(lang.file);
-    // At ten times the pace the pre-break toast comes 2 s after the start and stays while the
-    // settings are looked at, until the break at 30 s; the overlay stays until 84 s (a break of
-    // nine minutes, so that its countdown's texts keep one digit of minutes and compare as text).
+    // At ten times the pace the pre-break toast comes 1 s after the start and stays until the break
+    // at 18 s; the overlay stays until 72 s (a break of nine minutes, so that its countdown's texts
+    // keep one digit of minutes and compare as text). The settings sections come last: on a small
+    // machine they take longer than the break lasts, and nothing in them waits for the clock.
     const home = await settingsHome({
       onboardingCompleted: true,
       locale: lang.locale,
       miniPanelEnabled: true,
-      workDurationMinutes: 5,
-      preBreakWarningSeconds: 280,
+      workDurationMinutes: 3,
+      preBreakWarningSeconds: 170,
       shortBreakMinutes: 9,
       cursorBadgeEnabled: false,
       idleDetectionEnabled: false,
@@ -91,24 +92,6 @@ for (const lang of LANGUAGES) {
       await withPage(app, '/prebreak', async (page) => {
         await waitFor(() => evaluate(page, `!!document.querySelector('[data-testid="prebreak-toast"]')`), { what: 'the toast' });
         await picture(page, `prebreak-${lang.locale}`);
-      });
-
-      await withPage(app, '/settings', async (page) => {
-        await waitFor(() => evaluate(page, `!!window.__TOVRANE__ && !!document.querySelector('[data-testid="nav-general"]')`), {
-          what: 'the settings page',
-        });
-        await evaluate(page, call('show_settings_window'));
-        const sections = await evaluate(page, `[...document.querySelectorAll('[data-testid^="nav-"]')].map((e) => e.dataset.testid.slice(4))`);
-        assert.ok(sections.includes('timers') && sections.includes('about'), sections.join(','));
-        for (const section of sections) {
-          await evaluate(page, `document.querySelector('[data-testid="nav-${section}"]').click()`);
-          const title = table[`settings.nav.${section}`];
-          await waitFor(
-            () => evaluate(page, `document.querySelector('[data-testid="section-title"]')?.textContent.trim() === ${JSON.stringify(title)}`),
-            { what: `the ${section} section titled ${title}` },
-          );
-          await picture(page, `settings-${section}-${lang.locale}`);
-        }
       });
 
       await withPage(app, '/mini-panel', async (page) => {
@@ -131,6 +114,24 @@ for (const lang of LANGUAGES) {
         }, { what: 'the countdown to move', timeout: 5000 });
         assert.ok(later < first, `${later} after ${first}`);
         await picture(page, `overlay-${lang.locale}`);
+      });
+
+      await withPage(app, '/settings', async (page) => {
+        await waitFor(() => evaluate(page, `!!window.__TOVRANE__ && !!document.querySelector('[data-testid="nav-general"]')`), {
+          what: 'the settings page',
+        });
+        await evaluate(page, call('show_settings_window'));
+        const sections = await evaluate(page, `[...document.querySelectorAll('[data-testid^="nav-"]')].map((e) => e.dataset.testid.slice(4))`);
+        assert.ok(sections.includes('timers') && sections.includes('about'), sections.join(','));
+        for (const section of sections) {
+          await evaluate(page, `document.querySelector('[data-testid="nav-${section}"]').click()`);
+          const title = table[`settings.nav.${section}`];
+          await waitFor(
+            () => evaluate(page, `document.querySelector('[data-testid="section-title"]')?.textContent.trim() === ${JSON.stringify(title)}`),
+            { what: `the ${section} section titled ${title}` },
+          );
+          await picture(page, `settings-${section}-${lang.locale}`);
+        }
       });
     } finally {
       await app.stop();

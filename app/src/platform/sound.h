@@ -1,7 +1,9 @@
 #pragma once
 // Short system sounds, played by the desktop's sound theme (freedesktop sound-theme event ids
 // such as "dialog-information"). Playing never waits for the sound to end. Each platform
-// supplies its own player (libcanberra on Linux); tests use a recording one.
+// supplies its own player (libcanberra on Linux; on Windows the system sound of the same
+// meaning, platform/windows/sound_win32.h); tests use a recording one.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>

@@ -191,7 +191,9 @@ TEST(CanberraPlayer, PlaysAThemeSoundOnTheSoundServer) {
   const SoundPlayResult r = player->play_event("dialog-information", 70);
   watcher.join();
   EXPECT_EQ(r.status, SoundPlayResult::Status::Played) << r.detail;
-  EXPECT_NE(events.find("'new' on sink-input"), std::string::npos) << events;
+  // A slow start of the watcher can miss the stream's arrival, never its whole life: any event
+  // on a sink input means a stream was played.
+  EXPECT_NE(events.find(" on sink-input #"), std::string::npos) << events;
   const SoundPlayResult missing = player->play_event("tovrane-no-such-sound", 70);
   EXPECT_EQ(missing.status, SoundPlayResult::Status::Failed);
 }

@@ -190,6 +190,16 @@ export async function launch({ home, args = [], env = {}, executable = exe } = {
       });
       const client = await CDP({ host: '127.0.0.1', port, target });
       try {
+        // A page that is found may still be loading: an expression that uses the bridge waits
+        // (a while) for it, and then runs whether or not it came, so that its absence shows.
+        if (expression.includes('window.__TOVRANE__.')) {
+          const until = Date.now() + (opts?.timeout ?? 20000);
+          for (;;) {
+            const probe = await client.Runtime.evaluate({ expression: `typeof window.__TOVRANE__?.invoke === 'function'`, returnByValue: true });
+            if (probe.result?.value === true || Date.now() > until) break;
+            await sleep(100);
+          }
+        }
         const { result, exceptionDetails } = await client.Runtime.evaluate({
           expression,
           awaitPromise: true,

@@ -3,14 +3,11 @@
 // size and a scale (physical pixels per logical pixel) to premultiplied ARGB pixels. The windows
 // (native_overlay_windows.cpp) only put these images on screen.
 //
-// Geometry is given in logical pixels and multiplied by the scale:
-// - cursor badge: 48 x 48; a ring between radii 18 and 22 around the centre, fully opaque from
-//   19 to 21 and fading to nothing at 18 and 22, in the accent orange; the icon scaled to
-//   28 x 28 at (10, 10) over it.
-// - posture flash: the whole monitor dimmed (black at alpha 160); the icon scaled to 128 x 128,
-//   centred across, its bottom edge on the middle line (an orange disc of the same size without
-//   an icon); the label in white, 28-pixel type, weight 600, centred on one line in the band
-//   from 28 to 72 below the middle line and cut with an ellipsis when too long.
+// The pictures are those of shell/overlay_image.h, which draws everything but the label; Qt adds
+// the label in white, 28-pixel type, weight 600, centred on one line in its band and cut with an
+// ellipsis when too long.
+#include "shell/overlay_image.h"
+
 #include <QImage>
 #include <QRgb>
 #include <QSize>
@@ -20,9 +17,9 @@
 
 namespace tovrane::shell::overlay_render {
 
-inline constexpr QRgb kAccent = qRgba(238, 119, 17, 255);
-inline constexpr QRgb kTrack = qRgba(168, 162, 158, 64);
-inline constexpr int kDimAlpha = 160;
+inline constexpr QRgb kAccent = overlay_image::kAccent;
+inline constexpr QRgb kTrack = overlay_image::kTrack;
+inline constexpr int kDimAlpha = overlay_image::kDimAlpha;
 
 // The badge's edge in physical pixels at this scale.
 int badge_size(double scale);
