@@ -5,10 +5,17 @@
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" node scripts/footprint.mjs [--runs N] [--window S] [--settle S] [state...]
 //
-// States: a returning user idle with no window shown; the settings window open; after a
-// full-screen break has been shown and concealed (twice: the second shows the concealed overlay
-// again); the mini panel shown. The program runs without a DevTools port, as a user runs it: the
-// states are reached through the global shortcuts and the timer, and read from the log file.
+// States: a returning user idle with no window shown; the settings window open (and the time from
+// the shortcut to the window); after the settings window was opened and closed, and after two
+// full-screen breaks (one skipped, one ended), both once the page host has ended; the mini panel
+// shown, which keeps the page host; the settings window open when its renderer is killed (the
+// time until its page answers again). The program runs without a DevTools port, as a user runs
+// it: the states are reached through the global shortcuts and the timer, and read from the log
+// file.
+//
+// PSS shares a library's pages among every process that maps it: with other programs that map
+// the same executable or the web engine's libraries running, PSS reads low. The script says so
+// when it sees such processes, and gives RSS beside PSS.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -34,10 +41,12 @@ const SETTLE_S = opt('--settle', 15);
 const CLK_TCK = 100;
 
 const msg = (l) => l.fields?.message;
+const closeWindowScript = path.resolve(import.meta.dirname, '../tests/e2e/lib/close_window.py');
 const logTime = (line) => Date.parse(line.timestamp);
 const xdotool = (...a) => execFileSync('xdotool', a, { stdio: 'ignore' });
-// The break surface lines are debug lines; everything else stays at the default level.
-const LOG_FILTER = 'tovrane_lib=info,tovrane_lib::break_surface=debug,tovrane_lib::tray=info';
+// The break surface and the shell's page lines are debug lines; everything else stays at the
+// default level.
+const LOG_FILTER = 'tovrane_lib=info,tovrane_lib::break_surface=debug,tovrane_lib::tray=info,tovrane_lib::shell=debug';
 
 // --- the process tree ------------------------------------------------------------------------------
 
@@ -79,6 +88,7 @@ function kind(pid, root) {
   if (pid === root) return 'main';
   const cmd = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
   if (cmd.some((a) => a.startsWith('--crash-reporter-server='))) return 'crash-reporter';
+  if (cmd.some((a) => a.startsWith('--page-host='))) return 'page-host';
   const type = cmd.find((a) => a.startsWith('--type='));
   if (!type) return path.basename(cmd[0] || '?');
   let t = type.slice('--type='.length);
@@ -95,6 +105,7 @@ function sample(root) {
   let ticks = 0;
   let switches = 0;
   const parts = {};
+  const rssParts = {};
   const pids = tree(root);
   for (const pid of pids) {
     try {
@@ -104,6 +115,7 @@ function sample(root) {
       rss += readNumber(rollup, 'Rss') * 1024;
       const k = kind(pid, root);
       parts[k] = (parts[k] ?? 0) + p;
+      rssParts[k] = (rssParts[k] ?? 0) + readNumber(rollup, 'Rss') * 1024;
       const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
       const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
       ticks += Number(f[11]) + Number(f[12]);
@@ -119,7 +131,40 @@ function sample(root) {
       // The process ended while we looked.
     }
   }
-  return { processes: pids.length, pss, rss, ticks, switches, parts };
+  return { processes: pids.length, pss, rss, ticks, switches, parts, rssParts };
+}
+
+// Processes outside the tree of `root` that map the program's executable or a web-engine
+// library: with them about, PSS reads lower than the program alone would cost.
+function sharers(root) {
+  const ours = new Set(tree(root));
+  let exeId = null;
+  try {
+    const st = fs.statSync(exe);
+    exeId = `${st.dev}:${st.ino}`;
+  } catch {
+    // no executable to compare
+  }
+  const found = { executable: 0, webEngine: 0 };
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry) || ours.has(Number(entry))) continue;
+    let maps;
+    try {
+      maps = fs.readFileSync(`/proc/${entry}/maps`, 'utf8');
+    } catch {
+      continue;
+    }
+    if (/libQt6WebEngineCore/.test(maps)) found.webEngine += 1;
+    if (exeId) {
+      try {
+        const st = fs.statSync(`/proc/${entry}/exe`);
+        if (`${st.dev}:${st.ino}` === exeId) found.executable += 1;
+      } catch {
+        // not ours to read
+      }
+    }
+  }
+  return found;
 }
 
 // --- the states --------------------------------------------------------------------------------------
@@ -203,6 +248,56 @@ async function breakTimes(app, n) {
   return { window: mapped ? mapped - logTime(start) : undefined, ack: logTime(ack) - logTime(start) };
 }
 
+// Waits until the page host has ended (asked to, with no window on screen), `after` ends in.
+const hostEnded = (app, after = 0) =>
+  waitForLog(app, (l) => msg(l) === 'Page host ended', 60000, 'the page host to end', after);
+
+const windowVisible = (title) => {
+  try {
+    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`], {
+      encoding: 'utf8',
+      stdio: ['ignore', 'pipe', 'ignore'],
+    }).trim().split('\n').filter(Boolean)[0];
+  } catch {
+    return undefined;
+  }
+};
+
+// The shortcut opens the settings window: the times to its window on the screen and to its page
+// reaching the back end.
+async function openSettings(app, result, n = 0) {
+  await shortcutsReady(app);
+  const pressed = Date.now();
+  xdotool('key', 'ctrl+shift+r');
+  let mapped;
+  while (!mapped && Date.now() - pressed < 20000) {
+    if (windowVisible('Tovrane Settings')) mapped = Date.now();
+    else await sleep(10);
+  }
+  const page = await waitForLog(
+    app,
+    (l) => msg(l) === 'Page reached the back end' && l.fields.label === 'settings',
+    20000,
+    'the settings page',
+    n,
+  );
+  if (n === 0) {
+    result.shortcut_to_window_ms = mapped ? mapped - pressed : undefined;
+    result.shortcut_to_page_ms = logTime(page) - pressed;
+  }
+}
+
+// The process of the tree whose command line has `arg`, or of the web engine's `type`.
+function findProcess(root, predicate) {
+  return tree(root).find((pid) => {
+    try {
+      return predicate(pid);
+    } catch {
+      return false;
+    }
+  });
+}
+
 const STATES = {
   idle: {
     title: 'returning user, idle, no window shown',
@@ -212,38 +307,71 @@ const STATES = {
   settings: {
     title: 'settings window open',
     settings: () => returningUser(),
-    async enter(app) {
-      await shortcutsReady(app);
-      xdotool('key', 'ctrl+shift+r');
-      await waitForLog(app, (l) => msg(l) === 'Settings window successfully shown after being hidden', 10000, 'the settings window');
+    async enter(app, result) {
+      await openSettings(app, result);
+    },
+  },
+  'settings-closed': {
+    title: 'after the settings window was opened and closed, once the page host has ended',
+    settings: () => returningUser(),
+    async enter(app, result) {
+      await openSettings(app, result);
+      const id = windowVisible('Tovrane Settings');
+      execFileSync('python3', [closeWindowScript, id]);
+      await waitForLog(app, (l) => msg(l) === 'Settings window hidden successfully', 10000, 'the settings window hidden');
+      await hostEnded(app);
     },
   },
   break: {
-    title: 'after full-screen breaks shown and concealed (one skipped, one ended), timer paused',
+    title: 'after full-screen breaks (one skipped, one ended), timer paused, once the page host has ended',
     settings: () => returningUser({ workDurationMinutes: 1, shortBreakMinutes: 1, preBreakNotificationEnabled: true }),
     async enter(app, result) {
       await shortcutsReady(app);
       const first = await breakTimes(app, 0);
       result.break_to_window_ms = first.window;
       result.break_to_ack_ms = first.ack;
+      result.breaks_to_ack_ms = [first.ack];
       await sleep(1000);
       xdotool('key', 'ctrl+shift+s');
       await waitForLog(app, (l) => msg(l) === 'Starting working session', 10000, 'work after the skip', 1);
-      // The second break shows the concealed overlay again, and ends by itself.
+      // The second break: the host that ended after the first is started again by the countdown.
       const again = await breakTimes(app, 1);
       result.again_break_to_window_ms = again.window;
       result.again_break_to_ack_ms = again.ack;
+      result.breaks_to_ack_ms.push(again.ack);
       await waitForLog(app, (l) => msg(l) === 'Starting working session', 90000, 'work after the second break', 2);
       // No third break within the measuring window.
       await sleep(500);
       xdotool('key', 'ctrl+shift+p');
       await waitForLog(app, (l) => msg(l) === 'Pausing timer', 10000, 'the pause');
+      await hostEnded(app, 1);
     },
   },
   'mini-panel': {
-    title: 'mini panel shown',
+    title: 'mini panel shown (it keeps the page host)',
     settings: () => returningUser({ miniPanelEnabled: true }),
     async enter() {},
+  },
+  'renderer-killed': {
+    title: 'settings window open, its renderer killed: back, measured once it answers again',
+    settings: () => returningUser(),
+    async enter(app, result) {
+      await openSettings(app, result);
+      const renderer = findProcess(app.child.pid, (pid) => kind(pid, app.child.pid) === 'renderer');
+      if (!renderer) throw new Error('no renderer to kill');
+      const killed = Date.now();
+      process.kill(renderer, 'SIGKILL');
+      const back = await waitForLog(
+        app,
+        (l) => msg(l) === 'Page reached the back end' && l.fields.label === 'settings' && logTime(l) >= killed,
+        30000,
+        'the settings page again',
+      );
+      result.renderer_killed_to_page_ms = logTime(back) - killed;
+      if (!app.logLines().some((l) => msg(l) === 'A page renderer ended unexpectedly')) {
+        throw new Error('the renderer\'s end was not logged');
+      }
+    },
   },
 };
 
@@ -269,8 +397,9 @@ async function measure(key) {
     result.cpu_s_per_30s = ((b.ticks - a.ticks) / CLK_TCK) * (30 / seconds);
     result.wakeups_per_s = (b.switches - a.switches) / seconds;
     result.parts = Object.entries(b.parts)
-      .map(([k, v]) => `${k} ${(v / 1048576).toFixed(0)}`)
+      .map(([k, v]) => `${k} ${(v / 1048576).toFixed(0)}/${(b.rssParts[k] / 1048576).toFixed(0)}`)
       .join(', ');
+    result.sharers = sharers(app.child.pid);
     if (app.child.exitCode !== null) throw new Error(`the program exited (${app.child.exitCode})`);
   } finally {
     await app.stop();
@@ -289,6 +418,11 @@ const wanted = args.filter((a, i) => !a.startsWith('--') && !(i > 0 && args[i - 
 const keys = wanted.length ? wanted : Object.keys(STATES);
 for (const k of keys) if (!STATES[k]) throw new Error(`no state ${k}; states: ${Object.keys(STATES).join(', ')}`);
 console.log(`footprint of ${exe}`);
+{
+  const before = sharers(process.pid);
+  console.log(`other processes mapping this executable: ${before.executable}, a web-engine library: ${before.webEngine}` +
+    (before.executable || before.webEngine ? ' (PSS will read low)' : ' (alone)'));
+}
 console.log(`${RUNS} runs per state, ${SETTLE_S} s settle, ${WINDOW_S} s window, ${os.cpus().length} cores`);
 for (const [k, v] of Object.entries(extraEnv)) console.log(`with ${k}=${v}`);
 await defaultSettings();
@@ -299,6 +433,9 @@ const fields = [
   'cpu_s_per_30s',
   'wakeups_per_s',
   'start_to_ready_ms',
+  'shortcut_to_window_ms',
+  'shortcut_to_page_ms',
+  'renderer_killed_to_page_ms',
   'break_to_window_ms',
   'break_to_ack_ms',
   'again_break_to_window_ms',
@@ -320,8 +457,17 @@ for (const key of keys) {
     const all = runs.map((r) => r[f]).filter((x) => x !== undefined).map((x) => (Number.isInteger(x) ? x : x.toFixed(1)));
     if (m !== undefined) console.log(`  ${f.padEnd(22)} ${(Number.isInteger(m) ? String(m) : m.toFixed(2)).padStart(8)}   [${all.join(', ')}]`);
   }
-  // The run whose PSS is the median, process by process (PSS MiB).
+  // Every break of every run: break start to the overlay's acknowledgement.
+  const acks = runs.flatMap((r) => r.breaks_to_ack_ms ?? []);
+  if (acks.length) console.log(`  ${'every break to ack'.padEnd(22)} ${String(median(acks)).padStart(8)}   [${acks.join(', ')}] (median of ${acks.length})`);
+  // The run whose PSS is the median, process by process (PSS/RSS MiB).
   const byPss = [...runs].sort((a, b) => a.pss_mib - b.pss_mib);
-  if (byPss.length) console.log(`  ${'by process'.padEnd(22)} ${byPss[(byPss.length - 1) >> 1].parts}`);
+  if (byPss.length) console.log(`  ${'by process PSS/RSS'.padEnd(22)} ${byPss[(byPss.length - 1) >> 1].parts}`);
+  const shared = runs.map((r) => r.sharers).filter(Boolean);
+  const most = (f) => Math.max(0, ...shared.map((x) => x[f]));
+  if (most('executable') || most('webEngine')) {
+    console.log(`  note: while measuring, up to ${most('executable')} other processes mapped this executable and up to ` +
+      `${most('webEngine')} a web-engine library; PSS reads lower than the program alone would cost, RSS does not.`);
+  }
 }
 // Folders made by makeHome go when this process exits (see tests/e2e/lib/app.mjs).

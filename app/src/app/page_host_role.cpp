@@ -78,6 +78,9 @@ int run_page_host_role(int argc, char** argv) {
   ::fcntl(*fd, F_SETFD, FD_CLOEXEC);
   // Ends with the main process, also when that one is killed before it could close the channel.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // Started from /proc/self/exe (the running file, also once an update has replaced it), the
+  // process would be named "exe" in process lists.
+  ::prctl(PR_SET_NAME, "tovrane-pages");
   std::string why;
   if (!channel_is_the_parents(*fd, why)) {
     std::fprintf(stderr, "page host: refused the channel: %s\n", why.c_str());

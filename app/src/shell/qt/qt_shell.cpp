@@ -742,8 +742,10 @@ PhysicalPoint QtShell::cursor_position() const {
 // --- pages ------------------------------------------------------------------------------------------
 
 void QtShell::emit_event(std::string_view event, const nlohmann::json& payload) {
+  // No host, no page to hear it: a page made later asks for what it needs when it loads. The
+  // main thread is not woken for nothing (the timer's events come every second).
+  if (!host_running_) return;
   auto send = [this, e = std::string(event), p = dump(payload)] {
-    // No host, no page to hear it: a page made later asks for what it needs when it loads.
     send_to_host(Json{{"t", "event"}, {"event", e}, {"payload", p}});
   };
   if (is_main_thread()) send();
@@ -751,6 +753,7 @@ void QtShell::emit_event(std::string_view event, const nlohmann::json& payload) 
 }
 
 void QtShell::emit_event_to(std::string_view label, std::string_view event, const nlohmann::json& payload) {
+  if (!host_running_) return;
   auto send = [this, l = std::string(label), e = std::string(event), p = dump(payload)] {
     if (!find(l)) return;
     send_to_host(Json{{"t", "event"}, {"event", e}, {"payload", p}, {"to", l}});
@@ -960,6 +963,7 @@ void QtShell::start_host() {
         if (auto s = weak.lock()) on_host_closed(s, why);
       });
   session_ = session;
+  host_running_ = true;
   schedule_.started(now);
   ++hosts_started_;
   log::info(kTarget, "Page host started", {{"pid", session->process.pid}, {"windows", records_.size()}});
@@ -992,7 +996,10 @@ void QtShell::start_host() {
 void QtShell::on_host_closed(const std::shared_ptr<Session>& session, const std::string& why) {
   if (session->ended) return;
   session->ended = true;
-  if (session_ == session) session_.reset();
+  if (session_ == session) {
+    session_.reset();
+    host_running_ = false;
+  }
   linger_timer_->stop();
   // The host ends right after its channel does; a host that kept running without it is ended.
   std::string status = "ended";

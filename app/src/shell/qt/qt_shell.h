@@ -186,6 +186,7 @@ class QtShell final : public QObject, public ShellHost {
   PageHostLauncher launcher_;
   PageHostSchedule schedule_;
   std::shared_ptr<Session> session_;
+  std::atomic<bool> host_running_{false};  // session_ is set; read by any thread
   std::uint64_t next_session_id_ = 1;
   int hosts_started_ = 0;
   // Last time a host was wanted (a window shown, a script given); the linger counts from here.
