@@ -245,10 +245,10 @@ TEST_F(UpdateCommandsNetworkTest, CheckThenInstallWithTheExactProgressEvents) {
   auto result = call("download_and_install_update_with_logging");
   EXPECT_EQ(result.text, R"({"success":true,"message":"Update to version 1.14.0 installed successfully","needsRestart":true})");
   EXPECT_EQ(emitted(), (std::vector<std::string>{
-                           R"(update-progress {"downloadedBytes":0,"percentage":null,"status":"started","totalBytes":1000})",
-                           R"(update-progress {"downloadedBytes":400,"percentage":40.0,"status":"downloading","totalBytes":1000})",
-                           R"(update-progress {"downloadedBytes":1000,"percentage":100.0,"status":"downloading","totalBytes":1000})",
-                           R"(update-progress {"downloadedBytes":0,"percentage":100.0,"status":"installing","totalBytes":null})"}));
+                           R"(update-progress {"status":"started","downloadedBytes":0,"totalBytes":1000,"percentage":null})",
+                           R"(update-progress {"status":"downloading","downloadedBytes":400,"totalBytes":1000,"percentage":40.0})",
+                           R"(update-progress {"status":"downloading","downloadedBytes":1000,"totalBytes":1000,"percentage":100.0})",
+                           R"(update-progress {"status":"installing","downloadedBytes":0,"totalBytes":null,"percentage":100.0})"}));
   EXPECT_EQ(slurp(install_path_), bytes);
   EXPECT_TRUE(!fs::exists(dir_ / "work" / "updates") || fs::is_empty(dir_ / "work" / "updates"));
 }
