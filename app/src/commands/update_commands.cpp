@@ -94,6 +94,7 @@ settings::Expected<settings::UpdateReminderState> sync_update_reminder(const App
 
 std::optional<std::string> report_update_to_tray(const AppHandle& app, const CommandServices& services, bool available,
                                                  const std::optional<std::string>& version) {
+  if (auto state = app.state()) state->update_finding->set({available, available ? version : std::nullopt});
   auto item = services.update_tray_item ? services.update_tray_item() : updates::update_tray_item();
   if (!item) return std::string("TrayState not available");
   const std::string locale = locale_of(app.state().get());
@@ -101,6 +102,23 @@ std::optional<std::string> report_update_to_tray(const AppHandle& app, const Com
     if (services.analytics) services.analytics(name, std::move(props));
   };
   return item->report(available, version, locale, track);
+}
+
+updates::UpdateStatus update_status(const AppHandle& app, const CommandServices& services) {
+  updates::UpdateStatus s;
+  s.enabled = app.services().updater;
+  if (!s.enabled) return s;
+  if (auto item = services.update_tray_item ? services.update_tray_item() : updates::update_tray_item()) {
+    s.available = item->shown();
+    s.version = item->latest_version();
+  } else if (auto state = app.state()) {
+    // No tray to show it: what the last check reported, so the settings window still learns of
+    // an update the back end's own check found.
+    const AppState::UpdateFinding found = state->update_finding->get();
+    s.available = found.available;
+    s.version = found.version;
+  }
+  return s;
 }
 
 std::string install_failure_text(const std::string& e) {
@@ -241,21 +259,9 @@ runtime::Task<Outcome<void>> track_install_command(AppHandle a, std::shared_ptr<
 }
 
 void register_update_commands(CommandTable& t, std::shared_ptr<const CommandServices> services) {
-  auto tray_item = [services]() -> std::shared_ptr<updates::UpdateTrayItem> {
-    return services->update_tray_item ? services->update_tray_item() : updates::update_tray_item();
-  };
-
   // S: handle -> UpdateStatus. Memory only: no network, no file.
-  t.add_sync("get_update_status", [tray_item](AppHandle& a) -> Outcome<nlohmann::ordered_json> {
-    updates::UpdateStatus s;
-    s.enabled = a.services().updater;
-    if (s.enabled) {
-      if (auto item = tray_item()) {
-        s.available = item->shown();
-        s.version = item->latest_version();
-      }
-    }
-    return updates::to_json(s);
+  t.add_sync("get_update_status", [services](AppHandle& a) -> Outcome<nlohmann::ordered_json> {
+    return updates::to_json(update_status(a, *services));
   }, app);
 
   // S: handle, "available", "version" -> null

@@ -31,6 +31,10 @@ settings::Expected<settings::UpdateReminderState> sync_update_reminder(const App
 std::optional<std::string> report_update_to_tray(const AppHandle& app, const CommandServices& services, bool available,
                                                  const std::optional<std::string>& version);
 
+// What the back end holds about updates, from memory only: whether the updater is on, and the
+// update the tray shows (without a tray: the one the last check reported).
+updates::UpdateStatus update_status(const AppHandle& app, const CommandServices& services);
+
 // The bodies of the two network commands, for tests.
 runtime::Task<updates::UpdateCheckResponse> check_update(AppHandle app, std::shared_ptr<const CommandServices> services);
 runtime::Task<updates::UpdateInstallResult> download_and_install_update(AppHandle app,

@@ -112,20 +112,13 @@ runtime::Task<void> UpdateSchedule::check() {
     }
   }
   if (auto e = report_update_to_tray(app_, *services_, available_, version_)) {
-    log::warn(kUpdateScheduleTarget, "Failed to show the update check's finding in the tray", {{"error", *e}});
+    log::debug(kUpdateScheduleTarget, "The update check's finding is not in the tray", {{"error", *e}});
   }
   tell_pages();
 }
 
 void UpdateSchedule::tell_pages() const {
-  updates::UpdateStatus status;
-  status.enabled = true;
-  auto item = services_->update_tray_item ? services_->update_tray_item() : updates::update_tray_item();
-  if (item) {
-    status.available = item->shown();
-    status.version = item->latest_version();
-  }
-  app_.shell().emit_event(kUpdateStatusChangedEvent, updates::to_json(status));
+  app_.shell().emit_event(kUpdateStatusChangedEvent, updates::to_json(update_status(app_, *services_)));
 }
 
 runtime::Task<void> UpdateSchedule::maybe_show_reminder(UpdateReminderSource source, Clock::time_point now) {

@@ -106,6 +106,8 @@ TEST_F(UpdateCommandsTest, StatusFollowsTheTrayEntry) {
   services_->update_tray_item = [] { return std::shared_ptr<updates::UpdateTrayItem>(); };
   EXPECT_EQ(call("get_update_status").text, R"({"enabled":true,"available":false,"version":null})");
   EXPECT_EQ(call("set_update_available", {{"available", true}, {"version", "2.0.0"}}).error(), "TrayState not available");
+  // Without a tray the status is what the last check reported.
+  EXPECT_EQ(call("get_update_status").text, R"({"enabled":true,"available":true,"version":"2.0.0"})");
   with_tray();
   table_.reset();
   ASSERT_TRUE(call("set_update_available", {{"available", true}, {"version", "2.0.0"}}).ok);

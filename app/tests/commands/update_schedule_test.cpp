@@ -171,6 +171,16 @@ TEST_F(UpdateScheduleTest, TheReminderOpensTheSettingsWindowWhenNothingCoversIt)
   EXPECT_FALSE(s->reminder_waiting());
 }
 
+TEST_F(UpdateScheduleTest, WithoutATrayThePagesStillLearnWhatTheCheckFound) {
+  services_->update_tray_item = [] { return std::shared_ptr<updates::UpdateTrayItem>(); };
+  auto s = schedule();
+  answer_update("2.0.0");
+  run(s->start(t0_));
+  run(s->wake(t0_ + 5s));
+  EXPECT_EQ(emitted(), std::vector<std::string>{R"(update-status-changed {"enabled":true,"available":true,"version":"2.0.0"})"});
+  EXPECT_EQ(call("get_update_status").text, R"({"enabled":true,"available":true,"version":"2.0.0"})");
+}
+
 TEST_F(UpdateScheduleTest, ABlockedReminderWaitsAndAsksAgainEveryThirtySeconds) {
   pending_for(9);
   host_->add_window("prebreak", true);
