@@ -58,6 +58,15 @@ std::uint64_t default_random() {
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
+// What a hidden overlay window holds while it waits for its break: the placeholder page, which
+// loads what every page needs and does nothing else (a stale overlay page would run its break's
+// start-up, counted and all, only to be replaced).
+constexpr std::string_view kOverlayWaitingRoute = "/";
+// Run in the waiting page once it has loaded (it also makes the hidden window's page now): a
+// window shown before its break's page arrives shows the plain dark background, not the
+// placeholder's card.
+constexpr std::string_view kOverlayWaitingScript = "if (document.body) { document.body.style.visibility = 'hidden'; }";
+
 std::string in_app_url(std::string_view route) {
   while (!route.empty() && route.front() == '/') route.remove_prefix(1);
   return "/" + std::string(route);
@@ -757,6 +766,29 @@ shell::Status show_break_overlay_preview(const AppHandle& app) {
 
 // --- pre-break warning and cursor badge --------------------------------------------------------
 
+void prepare_overlay_windows(const AppHandle& app) {
+  auto& shell = app.shell();
+  auto monitors = list_monitors(app);
+  if (!monitors) return;
+  std::uint64_t index = 0;
+  for (const MonitorInfo& monitor : monitors.value()) {
+    const std::string label = std::string(kOverlayLabelPrefix) + std::to_string(index++);
+    if (!shell.has_window(label)) {
+      if (auto made = create_overlay_like(app, label, monitor, kOverlayWaitingRoute, "Tovrane Break",
+                                          "Failed to create overlay window: ");
+          !made) {
+        log::debug(kSurfaceTarget, "Could not prepare an overlay window", {{"label", label}, {"error", made.error()}});
+        continue;
+      }
+    } else if (shell.is_visible(label).value_or(true)) {
+      continue;
+    } else {
+      (void)shell.navigate(label, kOverlayWaitingRoute);
+    }
+    (void)shell.eval_script(label, kOverlayWaitingScript);
+  }
+}
+
 shell::Status position_prebreak_window(const AppHandle& app) {
   auto& shell = app.shell();
   if (!shell.has_window(kPrebreakLabel)) return shell::success();
@@ -876,11 +908,7 @@ void show_prebreak_warning(const AppHandle& app, const TimerState& state, std::o
     prebreak_deadline = env.wall_clock->now() + scale.real(std::chrono::seconds(state.remaining_seconds)).count();
   }
 
-  // The break is seconds away: a concealed overlay whose page was let go while hidden loads it
-  // again now, still hidden, so that the break does not wait for the renderer and the load.
-  for (const std::string& label : shell.window_labels()) {
-    if (parse_overlay_window_index(label)) (void)shell.eval_script(label, "void 0;");
-  }
+  if (current.break_mode == settings::BreakMode::Fullscreen) prepare_overlay_windows(app);
 
   if (current.cursor_badge_enabled) {
     if (env.start_native_cursor_badge) shell.post(env.start_native_cursor_badge);

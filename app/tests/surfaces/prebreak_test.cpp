@@ -90,6 +90,40 @@ TEST_F(PrebreakTest, WithoutThePositionerThePrimaryMonitorsCornerLessSixteen) {
   EXPECT_EQ(host->logical_bounds("prebreak").value(), (shell::LogicalRect{0, 0, 360, 240}));
 }
 
+TEST_F(PrebreakTest, TheBreaksOverlayWindowsGetAPageBeforeTheBreak) {
+  update_settings([](settings::AppSettings& s) { s.cursor_badge_enabled = false; });
+  host->set_monitors({monitor("left", 0, 0, 1920, 1080, 1.0, true), monitor("right", 1920, 0, 2560, 1440)});
+  // One monitor's window is left from an earlier break, hidden at that break's route.
+  shell::WindowConfig earlier;
+  earlier.label = "overlay-1";
+  earlier.url = "/overlay?theme=forest&surfaceToken=short:0:300&surfaceRequestId=4";
+  earlier.visible = false;
+  ASSERT_TRUE(host->create_window(earlier).ok());
+  host->clear_calls();
+  show_prebreak_warning(app, working(30, 0), kind, deadline);
+  // Made hidden at the placeholder, or moved there, and given a script (which makes its page now)
+  // that keeps the placeholder's card out of sight; the break's route comes with the break.
+  const auto* made = host->window("overlay-0");
+  ASSERT_NE(made, nullptr);
+  EXPECT_FALSE(made->visible);
+  EXPECT_EQ(made->config.url, "/");
+  EXPECT_EQ(host->window("overlay-1")->url, "/");
+  const std::string waiting = " if (document.body) { document.body.style.visibility = 'hidden'; }";
+  EXPECT_EQ(calls_with("eval overlay-"), (std::vector<std::string>{"eval overlay-0" + waiting, "eval overlay-1" + waiting}));
+
+  // A light break needs no overlay; a window on screen is left as it is.
+  host->clear_calls();
+  (void)host->show("overlay-0");
+  show_prebreak_warning(app, working(30, 0), kind, deadline);
+  EXPECT_TRUE(calls_with("eval overlay-0").empty());
+  EXPECT_TRUE(calls_with("navigate overlay-0").empty());
+  update_settings([](settings::AppSettings& s) { s.break_mode = settings::BreakMode::Light; });
+  host->clear_calls();
+  show_prebreak_warning(app, working(30, 0), kind, deadline);
+  EXPECT_TRUE(calls_with("eval overlay-").empty());
+  EXPECT_TRUE(calls_with("create overlay-").empty());
+}
+
 TEST_F(PrebreakTest, ASecondWarningReplacesTheWindowAfterAPause) {
   update_settings([](settings::AppSettings& s) { s.cursor_badge_enabled = false; });
   show_prebreak_warning(app, working(30, 0), kind, deadline);
