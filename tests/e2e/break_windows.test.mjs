@@ -35,12 +35,13 @@ test('a break covers the screen with an acknowledged overlay, and a skip brings 
   try {
     await app.waitForLog((l) => msg(l) === 'Starting working session', { timeout: 30000 });
 
-    // The countdown window comes first, in the top-right corner, without the focus.
+    // The countdown window comes first, flush in the top-right corner (the screen has no panels),
+    // without the focus.
     const toast = await waitFor(() => visibleWindows('Break Incoming')[0], { what: 'the pre-break window', timeout: 20000 });
     const screen = screenSize();
     const t = geometry(toast);
-    assert.deepEqual([t.width, t.height, t.y], [360, 240, 16], JSON.stringify(t));
-    assert.equal(t.x + t.width, screen.width - 16);
+    assert.deepEqual([t.width, t.height, t.y], [360, 240, 0], JSON.stringify(t));
+    assert.equal(t.x + t.width, screen.width);
 
     // Then the overlay, over the whole screen.
     const overlay = await waitFor(() => visibleWindows('Tovrane Break')[0], { what: 'the overlay window', timeout: 20000 });

@@ -96,7 +96,7 @@ runtime::Task<Outcome<void>> finish_onboarding(std::shared_ptr<const CommandServ
   }
 
   if (services->show_mini_panel) services->show_mini_panel(app, settings::current_settings(*state->settings));
-  app.shell().emit_event("onboarding-finished", nlohmann::json{{"source", source_text}});
+  app.shell().emit_event("onboarding-finished", nlohmann::ordered_json{{"source", source_text}});
   co_return done();
 }
 

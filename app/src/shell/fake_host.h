@@ -196,11 +196,11 @@ class FakeShellHost : public ShellHost {
     std::lock_guard lock(mutex_);
     return cursor_;
   }
-  void emit_event(std::string_view event, const nlohmann::json& payload) override {
+  void emit_event(std::string_view event, const nlohmann::ordered_json& payload) override {
     std::lock_guard lock(mutex_);
     record("emit " + std::string(event) + " " + payload.dump());
   }
-  void emit_event_to(std::string_view label, std::string_view event, const nlohmann::json& payload) override {
+  void emit_event_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) override {
     std::lock_guard lock(mutex_);
     record("emit_to " + std::string(label) + " " + std::string(event) + " " + payload.dump());
   }

@@ -212,9 +212,10 @@ class ShellHost : public runtime::MainThreadDispatcher {
   virtual PhysicalPoint cursor_position() const = 0;
 
   // --- pages ----------------------------------------------------------------------------------
-  // Sends a named event to every page of our own origin that listens to it.
-  virtual void emit_event(std::string_view event, const nlohmann::json& payload) = 0;
-  virtual void emit_event_to(std::string_view label, std::string_view event, const nlohmann::json& payload) = 0;
+  // Sends a named event to every page of our own origin that listens to it. The payload reaches
+  // the pages with its keys in the order it holds them.
+  virtual void emit_event(std::string_view event, const nlohmann::ordered_json& payload) = 0;
+  virtual void emit_event_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) = 0;
 
   // --- process --------------------------------------------------------------------------------
   // Raises an exit request with this code; when nobody prevents it the loop ends and the

@@ -262,6 +262,27 @@ describe('scheduleTimeScale', () => {
   });
 });
 
+describe('shellDiagnostics', () => {
+  it('is what the shell hands over, trimmed', () => {
+    bridge.diagnostics = { crashReportDsn: ' https://k@reports.example/1 ', analyticsKey: 'phc_x', analyticsHost: 'https://eu.example' };
+    expect(api.shellDiagnostics()).toEqual({
+      crashReportDsn: 'https://k@reports.example/1',
+      analyticsKey: 'phc_x',
+      analyticsHost: 'https://eu.example'
+    });
+  });
+
+  it('is off for anything the shell did not give as a text, and outside the shell', () => {
+    const off = { crashReportDsn: '', analyticsKey: '', analyticsHost: '' };
+    (bridge as unknown as Record<string, unknown>).diagnostics = { crashReportDsn: 7, analyticsKey: null };
+    expect(api.shellDiagnostics()).toEqual(off);
+    delete bridge.diagnostics;
+    expect(api.shellDiagnostics()).toEqual(off);
+    removeMockBridge();
+    expect(api.shellDiagnostics()).toEqual(off);
+  });
+});
+
 describe('event subscriptions', () => {
   it.each([
     ['listenToTimerUpdates', api.listenToTimerUpdates, 'timer-update', { state: 'working' }],

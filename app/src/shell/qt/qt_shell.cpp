@@ -53,7 +53,9 @@ bool is_our_page(const WebWindow& w) {
 }
 
 // Text of a JSON value for the page; never throws on text that is not valid UTF-8.
-std::string dump(const nlohmann::json& v) { return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+std::string dump(const nlohmann::ordered_json& v) {
+  return v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
 
 PhysicalRect to_physical(const QRect& logical, const QScreen* screen) {
   const double dpr = screen ? screen->devicePixelRatio() : 1.0;
@@ -186,7 +188,7 @@ QWebEngineProfile* QtShell::profile() {
     QWebEngineScript script;
     script.setName(QStringLiteral("tovrane-bridge"));
     script.setSourceCode(QString::fromStdString(
-        bridge_script(library.readAll().toStdString(), runtime::schedule_time_scale().factor())));
+        bridge_script(library.readAll().toStdString(), runtime::schedule_time_scale().factor(), page_diagnostics_)));
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
     script.setWorldId(QWebEngineScript::MainWorld);
     script.setRunsOnSubFrames(false);
@@ -591,7 +593,7 @@ PhysicalPoint QtShell::cursor_position() const {
 
 // --- pages ------------------------------------------------------------------------------------------
 
-void QtShell::emit_event(std::string_view event, const nlohmann::json& payload) {
+void QtShell::emit_event(std::string_view event, const nlohmann::ordered_json& payload) {
   auto send = [this, e = std::string(event), p = dump(payload)] {
     const QString name = QString::fromStdString(e);
     const QString body = QString::fromStdString(p);
@@ -603,7 +605,7 @@ void QtShell::emit_event(std::string_view event, const nlohmann::json& payload) 
   else post(std::move(send));
 }
 
-void QtShell::emit_event_to(std::string_view label, std::string_view event, const nlohmann::json& payload) {
+void QtShell::emit_event_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) {
   auto send = [this, l = std::string(label), e = std::string(event), p = dump(payload)] {
     WebWindow* w = find(l);
     if (w && is_our_page(*w) && w->listened().count(e) > 0) {

@@ -2,6 +2,7 @@
 // The desktop shell on Qt: the event loop, windows by label each hosting a web view on our
 // scheme, the page bridge and the process's exit. Everything here runs on the main thread
 // unless a method says otherwise.
+#include "shell/bridge_script.h"
 #include "shell/host.h"
 #include "shell/page_call.h"
 
@@ -87,8 +88,8 @@ class QtShell final : public QObject, public ShellHost {
   std::vector<Monitor> monitors() const override;
   std::optional<Monitor> primary_monitor() const override;
   PhysicalPoint cursor_position() const override;
-  void emit_event(std::string_view event, const nlohmann::json& payload) override;
-  void emit_event_to(std::string_view label, std::string_view event, const nlohmann::json& payload) override;
+  void emit_event(std::string_view event, const nlohmann::ordered_json& payload) override;
+  void emit_event_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) override;
   void exit(int code) override;
   void restart() override;
 
@@ -109,6 +110,8 @@ class QtShell final : public QObject, public ShellHost {
   // page is released; for windows made from now on.
   void set_hidden_page_release_wait(std::chrono::milliseconds wait) { hidden_page_release_wait_ = wait; }
   std::chrono::milliseconds hidden_page_release_wait() const { return hidden_page_release_wait_; }
+  // What every page is told about its diagnostics; must be set before the first page is made.
+  void set_page_diagnostics(PageDiagnostics diagnostics) { page_diagnostics_ = std::move(diagnostics); }
 
  private:
   WebWindow* find(std::string_view label) const;
@@ -124,6 +127,7 @@ class QtShell final : public QObject, public ShellHost {
   void on_termination_signal();
 
   QWebEngineProfile* profile_ = nullptr;
+  PageDiagnostics page_diagnostics_;
   bool pages_at_once_ = false;
   // A window hidden this long is not about to come back (break windows return with the next
   // break, minutes away), and a released page gives its renderer's memory back.
