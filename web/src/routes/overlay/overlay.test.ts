@@ -6,6 +6,7 @@ import {
   experience,
   installBreakBridge,
   setPageUrl,
+  settingsWith,
   summaryWith,
   timerState,
   useLocale
@@ -158,6 +159,17 @@ describe('overlay break actions', () => {
     await fireEvent.click(screen.getByRole('button', { name: label }));
     await vi.advanceTimersByTimeAsync(0);
     expect(bridge.callsTo(command).map((c) => c.args)).toEqual([args]);
+  });
+
+  it('follows a discipline saved during the break', async () => {
+    const bridge = installBreakBridge();
+    await mount(REGULAR, bridge);
+    await vi.advanceTimersByTimeAsync(1000);
+    bridge.emit('settings-changed', settingsWith({ breakDiscipline: 'strict' }));
+    await vi.advanceTimersByTimeAsync(0);
+    const controls = screen.getByTestId('overlay-controls');
+    expect(controls.querySelectorAll('button')).toHaveLength(0);
+    expect(controls.textContent).toContain('Strict Mode');
   });
 
   it('allows one action at a time', async () => {

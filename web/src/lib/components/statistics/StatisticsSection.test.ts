@@ -185,6 +185,19 @@ describe('statistics section numbers', () => {
     expect(width('daily')).toBeCloseTo(expected.dailyBar);
   });
 
+  it('works the session rows out from the lengths as they are saved', async () => {
+    const { bridge } = await mount(installBridge());
+    bridge.emit('timer-update', timerState({ state: 'working', remainingSeconds: 30, totalSeconds: 60, breaksCompleted: 0 }));
+    await vi.advanceTimersByTimeAsync(0);
+    // Still the 25-minute lengths read when the section opened.
+    expect(text('session-value-long')).toBe('90:30');
+    bridge.emit('settings-changed', settingsWith({ workDurationMinutes: 1, shortBreakMinutes: 1, dailyWorkLimitHours: 8 }));
+    await vi.advanceTimersByTimeAsync(0);
+    // 30 s, then three more sessions of a minute with a one-minute break before each.
+    expect(text('session-value-long')).toBe('06:30');
+    expect(parseFloat((screen.getByTestId('session-bar-short') as HTMLElement).style.width)).toBeCloseTo(50);
+  });
+
   it('counts worked seconds into the running session and reloads once per worked minute', async () => {
     const { bridge } = await mount(installBridge());
     const loads = () => bridge.callsTo('get_statistics').length;
