@@ -196,6 +196,8 @@ describe('mini panel page', () => {
     const bridge = installPanelBridge({ summary: { milestoneReached: 'bestStreak', bestBreakStreak: 5 } });
     await mount(bridge);
     expect(screen.getByTestId('milestone-banner').textContent).toContain('New best streak: 5!');
+    // The small window holds one of the two: the banner stands in the chip's place.
+    expect(screen.queryByTestId('gamification-chip')).toBeNull();
     await vi.advanceTimersByTimeAsync(4000);
     // A higher best streak arrives: a new key, the timer starts again.
     bridge.handle('get_gamification_summary', () => summaryWith({ milestoneReached: 'bestStreak', bestBreakStreak: 6 }));
@@ -207,6 +209,7 @@ describe('mini panel page', () => {
       { achievementIds: [], milestoneId: 'bestStreak', bestBreakStreak: 6 }
     ]);
     expect(screen.queryByTestId('milestone-banner')).toBeNull();
+    expect(screen.getByTestId('gamification-chip')).toBeInTheDocument();
     expect(events.filter((e) => e.event === 'gamification_milestone_shown').map((e) => e.properties.surface)).toEqual([
       'mini_panel',
       'mini_panel'
