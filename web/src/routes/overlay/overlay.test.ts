@@ -239,6 +239,17 @@ describe('overlay countdown and content', () => {
     expect((screen.getByTestId('progress-fill') as HTMLElement).style.width).toMatch(/^66\.77/);
   });
 
+  it('shows the time of day as the page language writes it, not as the system does', async () => {
+    vi.setSystemTime(new Date(2025, 9, 27, 17, 36));
+    const bridge = installBreakBridge();
+    await mount(REGULAR, bridge, 'es-ES');
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(screen.getByTestId('current-time').textContent).toBe('17:36');
+    await useLocale('en-US');
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(screen.getByTestId('current-time').textContent).toBe('05:36 PM');
+  });
+
   it('cycles the guided experience only when allowed, and falls back to the graph on null', async () => {
     const bridge = installBreakBridge({ experience: experience() });
     bridge.handle('cycle_break_experience', () => null);

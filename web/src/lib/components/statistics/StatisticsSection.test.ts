@@ -134,6 +134,13 @@ describe('statistics section numbers', () => {
     const dots = (key: string, kind: string) =>
       within(screen.getByTestId(`day-${key}`)).getByTestId(`dots-${kind}`).children.length;
     expect([dots('2025-10-27', 'completed'), dots('2025-10-27', 'skipped'), dots('2025-10-26', 'skipped')]).toEqual([2, 1, 1]);
+    // The bars' scale and unit: the longest day, Sunday's 25 hours, tops it.
+    expect(text('weekly-scale-top')).toBe('25h 0m');
+    expect(text('weekly-activity')).toContain('Hours worked per day');
+    // The streaks are shown once, in their cards; no chip repeats them.
+    expect(screen.queryByTestId('gamification-chip')).toBeNull();
+    // Session times are counted work: the list says pauses and idle time are left out.
+    expect(text('sessions-hint')).toBe('Work time counted; pauses and idle time are left out.');
 
     const sessions = screen.getAllByTestId('session-item').map((li) => li.textContent?.replace(/\s+/g, ' ').trim());
     expect(sessions).toHaveLength(2);
@@ -183,6 +190,19 @@ describe('statistics section numbers', () => {
     expect(width('short')).toBeCloseTo(expected.shortBar);
     expect(width('long')).toBeCloseTo(expected.longBar);
     expect(width('daily')).toBeCloseTo(expected.dailyBar);
+  });
+
+  it('a day with more breaks than dots says how many more', async () => {
+    const stats = fixtureStatistics();
+    for (let i = 0; i < 6; i++) {
+      stats.breaks.history.push({ timestamp: local(10, 27, 9, 31 + i), breakType: 'short', outcome: 'completed' });
+    }
+    await mount(installBridge({ statistics: stats }));
+    const day = within(screen.getByTestId('day-2025-10-27'));
+    // 8 completed: five dots and "+3".
+    expect(day.getByTestId('dots-completed').querySelectorAll('span.rounded-full')).toHaveLength(5);
+    expect(day.getByTestId('more-completed').textContent).toBe('+3');
+    expect(day.queryByTestId('more-skipped')).toBeNull();
   });
 
   it('works the session rows out from the lengths as they are saved', async () => {
