@@ -19,6 +19,9 @@ const dictionary = writable<Dictionary>({});
 /** The current locale. */
 export const locale = writable<SupportedLocale>(FALLBACK_LOCALE);
 
+/** True once a dictionary is in place: until then every text would read as its key. */
+export const textsReady = writable(false);
+
 let loadCounter = 0;
 
 /** Maps whatever the back end or the browser reports onto a locale the pages have texts for. */
@@ -76,6 +79,7 @@ export async function loadLocale(requested: string): Promise<void> {
   if (thisLoad !== loadCounter) return;
   dictionary.set(fileDict);
   locale.set(target);
+  textsReady.set(true);
 
   let overrides: unknown;
   try {

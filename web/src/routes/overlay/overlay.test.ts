@@ -213,15 +213,37 @@ describe('overlay break actions', () => {
     expect(error.mock.calls.some((c) => c[0] === '[overlay] Failed to snooze break')).toBe(logged);
   });
 
-  it('a preview offers only its close button, which hides the preview', async () => {
-    const bridge = installBreakBridge();
+  it('a preview looks like the break: its length, an exercise, the discipline\'s buttons; every button closes it', async () => {
+    const bridge = installBreakBridge({ settings: { shortBreakMinutes: 7, breakDiscipline: 'balanced', guidedBreakCategories: ['vision'] } });
     await mount('/overlay?preview=1', bridge);
     await vi.advanceTimersByTimeAsync(1000);
-    expect(screen.getAllByRole('button').map((b) => b.textContent?.trim())).toEqual(['Close Preview']);
-    expect(screen.queryByTestId('countdown')).toBeNull();
+    expect(screen.getByTestId('preview-note').textContent).toContain('Break Overlay Preview');
+    expect(screen.getByRole('heading', { level: 1 }).textContent?.trim()).toBe('Take a Short Break');
+    expect(screen.getByTestId('countdown').textContent).toBe('07:00');
+    expect(screen.getByTestId('guided-card').textContent).toContain('Give your eyes a real focal break');
+    expect(screen.getByTestId('gamification-chip')).toBeInTheDocument();
+    const controls = screen.getByTestId('overlay-controls');
+    expect([...controls.querySelectorAll('button')].map((b) => b.textContent?.trim())).toEqual([
+      'Postpone 1 min',
+      'Postpone 5 min',
+      'Close Preview'
+    ]);
+    await fireEvent.click(screen.getByRole('button', { name: 'Postpone 5 min' }));
     await fireEvent.click(screen.getByRole('button', { name: 'Close Preview' }));
-    expect(bridge.callsTo('hide_break_overlay_preview')).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(bridge.callsTo('hide_break_overlay_preview')).toHaveLength(2);
+    // It stands for no break: no timer read, no break action, nothing acknowledged.
     expect(bridge.callsTo('get_timer_state')).toHaveLength(0);
+    expect(bridge.callsTo('snooze_break')).toHaveLength(0);
+    expect(bridge.callsTo('acknowledge_active_break_surface_visible')).toHaveLength(0);
+  });
+
+  it('a preview without guided breaks shows the trend graph', async () => {
+    const bridge = installBreakBridge({ settings: { guidedBreaksEnabled: false } });
+    await mount('/overlay?preview=1', bridge);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(screen.queryByTestId('guided-card')).toBeNull();
+    expect(screen.getByTestId('trend-graph')).toBeInTheDocument();
   });
 });
 
