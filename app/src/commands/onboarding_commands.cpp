@@ -60,6 +60,7 @@ runtime::Task<Outcome<void>> apply_onboarding_settings(std::shared_ptr<const Com
   recheck_guided_break(app, *state, previous, s, *services);
   // Sent whether or not the language changed: the wizard's pages follow it either way.
   app.shell().emit_event("locale-changed", choices.locale);
+  announce_settings_changed(app, s);
   log::info(kOnboardingCommandsTarget, "Onboarding settings applied",
             {{"work", s.work_duration_minutes},
              {"short_break", s.short_break_minutes},

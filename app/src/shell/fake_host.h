@@ -30,10 +30,18 @@ class FakeShellHost : public ShellHost {
     bool always_on_top = false;
     bool skip_taskbar = false;
     bool decorations = true;
+    std::optional<LogicalSize> min_size;
+    std::optional<LogicalSize> max_size;
     LogicalRect logical{0, 0, 800, 600};
     double scale = 1.0;
     WindowConfig config{};  // as created; a window added by add_window has the default one
   };
+
+  static std::string size_text(const std::optional<LogicalSize>& size) {
+    if (!size) return "none";
+    auto whole = [](double v) { return std::to_string(static_cast<long long>(v)); };
+    return whole(size->width) + "x" + whole(size->height);
+  }
 
   // --- arranging ------------------------------------------------------------------------------
   FakeWindow& add_window(const std::string& label, bool visible = false) {
@@ -100,6 +108,7 @@ class FakeShellHost : public ShellHost {
     w.always_on_top = config.always_on_top;
     w.skip_taskbar = config.skip_taskbar;
     w.decorations = config.decorations;
+    w.min_size = config.min_size;
     w.logical = {config.position ? config.position->x : 0, config.position ? config.position->y : 0, config.size.width,
                  config.size.height};
     windows_.push_back(w);
@@ -132,6 +141,12 @@ class FakeShellHost : public ShellHost {
   }
   Status set_always_on_top(std::string_view l, bool on) override {
     return change("set_always_on_top", l, [on](FakeWindow& w) { w.always_on_top = on; }, on ? "true" : "false");
+  }
+  Status set_min_size(std::string_view l, std::optional<LogicalSize> size) override {
+    return change("set_min_size", l, [size](FakeWindow& w) { w.min_size = size; }, size_text(size));
+  }
+  Status set_max_size(std::string_view l, std::optional<LogicalSize> size) override {
+    return change("set_max_size", l, [size](FakeWindow& w) { w.max_size = size; }, size_text(size));
   }
   Status set_skip_taskbar(std::string_view l, bool on) override {
     return change("set_skip_taskbar", l, [on](FakeWindow& w) { w.skip_taskbar = on; }, on ? "true" : "false");

@@ -123,6 +123,8 @@ struct WindowConfig {
   bool focus = true;              // take focus when shown
   bool focusable = true;
   bool resizable = true;
+  // The smallest inner size the window takes, whatever it is asked to become.
+  std::optional<LogicalSize> min_size;
   bool decorations = true;
   bool transparent = false;
   bool always_on_top = false;
@@ -184,6 +186,10 @@ class ShellHost : public runtime::MainThreadDispatcher {
   virtual Status set_skip_taskbar(std::string_view label, bool skip) = 0;
   virtual Status set_decorations(std::string_view label, bool decorated) = 0;
   virtual Status set_title(std::string_view label, std::string_view title) = 0;
+  // Size limits of the inner size; none lifts the limit. A window the user cannot resize keeps
+  // its fixed size inside them.
+  virtual Status set_min_size(std::string_view label, std::optional<LogicalSize> size) = 0;
+  virtual Status set_max_size(std::string_view label, std::optional<LogicalSize> size) = 0;
   // Hands the window to the window system to be moved with the pointer, from a press the page
   // has just seen; fails where the window system offers no such move.
   virtual Status start_dragging(std::string_view label) = 0;

@@ -299,6 +299,21 @@ describe('event subscriptions', () => {
     expect(callback).toHaveBeenCalledWith(payload);
   });
 
+  it('hands a stored settings record over completed with the defaults', async () => {
+    const callback = vi.fn();
+    const unlisten = await api.listenToSettingsChanges(callback);
+    bridge.emit('settings-changed', { workDurationMinutes: 1, breakDiscipline: 'strict' });
+    unlisten();
+    bridge.emit('settings-changed', { workDurationMinutes: 2 });
+    expect(callback).toHaveBeenCalledTimes(1);
+    const received = callback.mock.calls[0][0];
+    expect(received.workDurationMinutes).toBe(1);
+    expect(received.breakDiscipline).toBe('strict');
+    // What the record left out comes from the same defaults getSettings fills in.
+    expect(received.shortBreakMinutes).toBe(5);
+    expect(received.workingHours.simple.activeDays).toHaveLength(5);
+  });
+
   it('rejects when the subscription fails', async () => {
     bridge.failListen('timer-update', 'listen refused');
     await expect(api.listenToTimerUpdates(() => {})).rejects.toBe('listen refused');

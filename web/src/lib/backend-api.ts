@@ -792,3 +792,6 @@ export const listenToPreBreakWarning = (callback: (payload: PreBreakPayload) => 
   listen<PreBreakPayload>('pre-break-warning', callback);
 export const listenToNoInterruptionsChanges = (callback: (enabled: boolean) => void) =>
   listen<boolean>('no-interruptions-changed', callback);
+/** Every stored settings record, completed like `getSettings` completes it. */
+export const listenToSettingsChanges = (callback: (settings: AppSettings) => void) =>
+  listen<unknown>('settings-changed', (payload) => callback(normalizeAppSettings(payload)));

@@ -1,4 +1,5 @@
 // Every text and glyph of a guided break lives here; the back end only names the experience.
+import type { BreakExperiencePayload } from './backend-api';
 import type { IconName } from './components/icons';
 
 export type GuidedBreakTone = 'movement' | 'breathing' | 'vision' | 'posture';
@@ -42,6 +43,23 @@ const BY_ID = new Map(GUIDED_BREAK_CONTENT.map((c) => [c.id, c]));
 export function getGuidedBreakContent(id: string | null | undefined): GuidedBreakContentDefinition | undefined {
   if (!id) return undefined;
   return BY_ID.get(id);
+}
+
+/**
+ * What a preview of the break screen shows in the guided card: the first exercise of the first
+ * kind the user allows (any kind when none is chosen). Never sent to the back end.
+ */
+export function previewGuidedExperience(categories: readonly GuidedBreakTone[]): BreakExperiencePayload {
+  const content = GUIDED_BREAK_CONTENT.find((c) => categories.length === 0 || c.tone === categories[0]) ?? GUIDED_BREAK_CONTENT[0];
+  return {
+    experienceId: content.id,
+    category: content.tone,
+    breakKind: 'short',
+    durationBucket: 'short',
+    teaserKey: 'guided-break-preview-teaser',
+    selectionNonce: 0,
+    candidateIds: [content.id]
+  };
 }
 
 /** Every break walks through all its steps once, whatever its length. */

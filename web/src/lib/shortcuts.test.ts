@@ -56,6 +56,10 @@ describe('formatShortcutForDisplay', () => {
   ] as const)('%s on %s reads %s', (shortcut, platform, expected) => {
     expect(formatShortcutForDisplay(shortcut, platform)).toBe(expected);
   });
+
+  it('names the Shift key as the page language does', () => {
+    expect(formatShortcutForDisplay('CmdOrCtrl+Shift+P', 'linux', 'Mayús')).toBe('Ctrl + Mayús + P');
+  });
 });
 
 describe('detectShortcutPlatform', () => {

@@ -100,7 +100,7 @@ export function shortcutFromEvent(event: ShortcutKeyEvent, platform: ShortcutPla
   return [...modifiers, key].join('+');
 }
 
-function displayPart(part: string, platform: ShortcutPlatform): string {
+function displayPart(part: string, platform: ShortcutPlatform, shiftName: string): string {
   switch (part) {
     case 'CmdOrCtrl':
       return platform === 'mac' ? '⌘' : 'Ctrl';
@@ -117,19 +117,26 @@ function displayPart(part: string, platform: ShortcutPlatform): string {
     case 'Option':
       return '⌥';
     case 'Shift':
-      return 'Shift';
+      return shiftName;
   }
   if (/^Key.$/.test(part)) return part.slice(3).toUpperCase();
   if (/^Digit.$/.test(part)) return part.slice(5);
   return part;
 }
 
-/** "Ctrl + Shift + P" for "CmdOrCtrl+Shift+P" off the mac; "—" for no shortcut. */
-export function formatShortcutForDisplay(shortcut: string | null | undefined, platform: ShortcutPlatform = 'mac'): string {
+/**
+ * "Ctrl + Shift + P" for "CmdOrCtrl+Shift+P" off the mac; "—" for no shortcut. The Shift key
+ * goes by the name the page's language gives it ("Mayús" on a Spanish keyboard).
+ */
+export function formatShortcutForDisplay(
+  shortcut: string | null | undefined,
+  platform: ShortcutPlatform = 'mac',
+  shiftName = 'Shift'
+): string {
   if (!shortcut) return '—';
   return shortcut
     .split('+')
-    .map((part) => displayPart(part.trim(), platform))
+    .map((part) => displayPart(part.trim(), platform, shiftName))
     .join(' + ');
 }
 

@@ -127,10 +127,13 @@ bool start_new_instance() {
   return true;
 }
 
-// A window the user cannot resize has a fixed size; the back end still moves it to new bounds.
-void resize_window(QWidget& w, const QSize& size) {
-  if (w.minimumSize() == w.maximumSize()) w.setFixedSize(size);
-  else w.resize(size);
+// A window the user cannot resize has a fixed size; the back end still moves it to new bounds,
+// within the window's size limits.
+void resize_window(WebWindow& w, const QSize& size) { w.take_size(size); }
+
+std::optional<QSize> qsize(const std::optional<LogicalSize>& size) {
+  if (!size) return std::nullopt;
+  return QSize(qRound(size->width), qRound(size->height));
 }
 
 // Splits "plugin:<service>|<operation>".
@@ -423,6 +426,20 @@ Status QtShell::unminimize(std::string_view label) {
 Status QtShell::set_always_on_top(std::string_view label, bool on) {
   return mutate(label, [on](WebWindow& w) {
     w.set_flag(Qt::WindowStaysOnTopHint, on);
+    return success();
+  });
+}
+
+Status QtShell::set_min_size(std::string_view label, std::optional<LogicalSize> size) {
+  return mutate(label, [size](WebWindow& w) {
+    w.set_size_limits(qsize(size), w.max_limit());
+    return success();
+  });
+}
+
+Status QtShell::set_max_size(std::string_view label, std::optional<LogicalSize> size) {
+  return mutate(label, [size](WebWindow& w) {
+    w.set_size_limits(w.min_limit(), qsize(size));
     return success();
   });
 }

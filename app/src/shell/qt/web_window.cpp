@@ -128,9 +128,10 @@ WebWindow::WebWindow(QtShell* shell, const WindowConfig& config) : shell_(shell)
   if (config.transparent) setAttribute(Qt::WA_TranslucentBackground);
   bridge_ = new PageBridge(shell, this);
 
+  resizable_ = config.resizable;
+  if (config.min_size) min_limit_ = QSize(qRound(config.min_size->width), qRound(config.min_size->height));
   const QSize size(qRound(config.size.width), qRound(config.size.height));
-  resize(size);
-  if (!config.resizable) setFixedSize(size);
+  take_size(size);
   if (config.centered) {
     QScreen* screen = QGuiApplication::primaryScreen();
     if (screen) {
@@ -144,6 +145,25 @@ WebWindow::WebWindow(QtShell* shell, const WindowConfig& config) : shell_(shell)
   winId();  // the native window exists from here on, so its hints can be set before it maps
   if (skip_taskbar_) x11::set_skip_taskbar(this, true);
   apply_window_setup(config);
+}
+
+void WebWindow::set_size_limits(std::optional<QSize> min, std::optional<QSize> max) {
+  min_limit_ = min;
+  max_limit_ = max;
+  take_size(size());
+}
+
+void WebWindow::take_size(const QSize& asked) {
+  QSize size = asked;
+  if (min_limit_) size = size.expandedTo(*min_limit_);
+  if (max_limit_) size = size.boundedTo(*max_limit_);
+  if (!resizable_) {
+    setFixedSize(size);
+    return;
+  }
+  setMinimumSize(min_limit_.value_or(QSize(0, 0)));
+  setMaximumSize(max_limit_.value_or(QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX)));
+  resize(size);
 }
 
 GuardedPage* WebWindow::ensure_page() {

@@ -76,6 +76,13 @@ class WebWindow final : public QWebEngineView {
   // Shows the window, re-applying the taskbar hint a hidden window loses.
   void show_window(bool activate);
   void set_flag(Qt::WindowType flag, bool on);
+  // Size limits of the inner size (none: no limit). A window the user cannot resize keeps a
+  // fixed size, brought inside the limits.
+  void set_size_limits(std::optional<QSize> min, std::optional<QSize> max);
+  std::optional<QSize> min_limit() const { return min_limit_; }
+  std::optional<QSize> max_limit() const { return max_limit_; }
+  // Takes a new size asked for by the back end, inside the limits.
+  void take_size(const QSize& size);
   void mark_destroying() { destroying_ = true; }
   // Runs a script in the page. While a document is loading the script waits for it, so that it
   // reaches the document being loaded rather than the one being left.
@@ -128,6 +135,9 @@ class WebWindow final : public QWebEngineView {
   std::optional<QColor> background_;
   QString initialization_script_;
   bool skip_taskbar_ = false;
+  bool resizable_ = true;
+  std::optional<QSize> min_limit_;
+  std::optional<QSize> max_limit_;
   bool destroying_ = false;
   bool freeze_when_hidden_ = false;
   bool release_wanted_ = false;  // hidden after being shown, and given no work since

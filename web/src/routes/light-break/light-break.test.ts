@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen } from '@testing-library/svelte';
 import { removeMockBridge, type MockBridge } from '$lib/testing/mock-bridge';
-import { clearShowHooks, experience, installBreakBridge, setPageUrl, timerState, useLocale } from '$lib/testing/break-fixtures';
+import { clearShowHooks, experience, installBreakBridge, setPageUrl, settingsWith, timerState, useLocale } from '$lib/testing/break-fixtures';
 import LightBreak from './+page.svelte';
 
 beforeEach(() => vi.useFakeTimers());
@@ -47,6 +47,14 @@ describe('light-break card', () => {
     expect(bridge.callsTo(command)).toHaveLength(0);
     await vi.advanceTimersByTimeAsync(100);
     expect(bridge.callsTo(command).map((c) => c.args)).toEqual([{}]);
+  });
+
+  it('a discipline saved during the break changes the buttons at once', async () => {
+    const bridge = await mount('/light-break?type=short', installBreakBridge());
+    expect(buttons()).toEqual(['Take Full Break', 'Snooze', 'Skip Break']);
+    bridge.emit('settings-changed', settingsWith({ breakDiscipline: 'balanced' }));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(buttons()).toEqual(['Take Full Break', 'Snooze']);
   });
 
   it('a stale snooze closes the card and reports nothing', async () => {
