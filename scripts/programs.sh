@@ -34,7 +34,7 @@ minisign                                   minisign                     test
 openssl                                    openssl                      test
 mkfifo                                     coreutils                    test
 mount                                      mount                        test
-xsetroot                                   x11-xserver-utils            test
+xmessage                                   x11-utils                    test
 xcompmgr                                   xcompmgr                     test
 import                                     imagemagick                  test
 '

@@ -43,12 +43,26 @@ function screenshot(name) {
 const invoke = (app, page, command, args = {}) =>
   app.evaluate(page, `window.__TOVRANE__.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)})`, { timeout: 30000 });
 
-// The desktop's own colour, the same in every corner before anything of ours is on screen.
-function desktopColour() {
+// A desktop of one colour (the bare server's root stays black, which would hide a black margin):
+// a window as large as the screen, without text or buttons, mapped before anything of ours.
+async function desktop() {
   const { width, height } = screenSize();
-  const corners = [pixel(2, 2), pixel(width - 3, 2), pixel(2, height - 3), pixel(width - 3, height - 3), pixel(2, height / 2)];
-  for (const c of corners) near(c, corners[0], 'the bare desktop is of one colour', 2);
-  return corners[0];
+  const child = startProcess('xmessage', ['-bg', DESKTOP, '-fg', DESKTOP, '-geometry', `${width}x${height}+0+0`, '-buttons', '', ' ']);
+  const points = [
+    [40, 40],
+    [width - 40, 40],
+    [40, height - 40],
+    [width - 40, height - 40],
+    [width / 2, height / 2],
+  ];
+  const colour = await waitFor(
+    () => {
+      const seen = points.map(([x, y]) => pixel(x, y));
+      return seen.every((c) => c.every((v, i) => Math.abs(v - seen[0][i]) <= 2)) && seen[0].some((v) => v > 20) ? seen[0] : null;
+    },
+    { what: 'a desktop of one colour', timeout: 10000, interval: 200 },
+  );
+  return { colour, stop: () => child.kill('SIGTERM') };
 }
 
 // Waits for a window and for its page to have shown its card; answers the window's geometry.
@@ -64,6 +78,8 @@ async function cardWindow(app, title, page, selector) {
 }
 
 async function throughTheCards(mode) {
+  // Where windows are blended the cards' soft shadows fall a little way around them.
+  const margin = mode === 'bare' ? 6 : 24;
   const home = await settingsHome({
     onboardingCompleted: true,
     idleDetectionEnabled: false,
@@ -80,7 +96,8 @@ async function throughTheCards(mode) {
     preBreakWarningSeconds: 55,
     postureFlashDurationMs: 4000,
   });
-  const desktop = desktopColour();
+  const backdrop = await desktop();
+  const desktopColour = backdrop.colour;
   // At five times the pace the toast shows from the first second for eleven, the break then lasts a minute.
   const app = await launch({ home, env: { TOVRANE_TIME_SCALE: '5' } });
   try {
@@ -91,22 +108,22 @@ async function throughTheCards(mode) {
     const shaped = await app.evaluate('/prebreak', 'window.__tovraneShapedWindow === true');
     assert.equal(shaped, mode === 'bare', 'the page is told to shape its window exactly where nothing blends');
     screenshot(`${mode}-prebreak`);
-    near(pixel(toast.x + 3, toast.y + toast.height - 3), desktop, 'beside the toast');
-    near(pixel(toast.x + toast.width - 4, toast.y + 4), desktop, 'in the window margin above the toast');
+    near(pixel(toast.x + 3, toast.y + toast.height - 3), desktopColour, 'beside the toast', margin);
+    near(pixel(toast.x + toast.width - 4, toast.y + 4), desktopColour, 'in the window margin above the toast', margin);
     near(pixel(toast.x + toast.width - 22, toast.y + 20), [255, 255, 255], 'the toast itself');
 
     // The light break card fills its window but for 6 px of margin.
     const light = await cardWindow(app, 'Tovrane Break', '/light-break', '[data-testid="light-card"].visible');
     screenshot(`${mode}-light-break`);
-    near(pixel(light.x + 2, light.y + light.height / 2), desktop, 'beside the light break card');
-    near(pixel(light.x + light.width - 3, light.y + 2), desktop, 'in the corner of the light break window');
+    near(pixel(light.x + 2, light.y + light.height / 2), desktopColour, 'beside the light break card', margin);
+    near(pixel(light.x + light.width - 3, light.y + 2), desktopColour, 'in the corner of the light break window', margin);
     near(pixel(light.x + 12, light.y + light.height / 2), [255, 255, 255], 'the light break card itself');
 
     assert.equal((await invoke(app, '/settings', 'show_wellness_nudge_preview')).isPreview, true);
     const nudge = await cardWindow(app, 'Tovrane Wellness', '/wellness-nudge', '[data-testid="nudge-card"].visible');
     screenshot(`${mode}-wellness-nudge`);
-    near(pixel(nudge.x + 2, nudge.y + nudge.height / 2), desktop, 'beside the nudge card');
-    near(pixel(nudge.x + nudge.width - 3, nudge.y + nudge.height - 3), desktop, 'in the corner of the nudge window');
+    near(pixel(nudge.x + 2, nudge.y + nudge.height / 2), desktopColour, 'beside the nudge card', margin);
+    near(pixel(nudge.x + nudge.width - 3, nudge.y + nudge.height - 3), desktopColour, 'in the corner of the nudge window', margin);
     near(pixel(nudge.x + 12, nudge.y + nudge.height / 2), [255, 255, 255], 'the nudge card itself');
 
     // The flash dims the desktop: it stays visible beneath, as where windows are blended.
@@ -115,20 +132,19 @@ async function throughTheCards(mode) {
     await sleep(300);
     screenshot(`${mode}-posture-flash`);
     const { width, height } = screenSize();
-    near(pixel(width / 2, height - 4), dimmed(desktop), 'the desktop beneath the flash', 4);
-    near(pixel(4, height / 2), dimmed(desktop), 'the desktop beneath the flash', 4);
+    near(pixel(width / 2, height - 40), dimmed(desktopColour), 'the desktop beneath the flash', 4);
+    near(pixel(40, height / 2), dimmed(desktopColour), 'the desktop beneath the flash', 4);
   } finally {
     await app.stop();
+    backdrop.stop();
   }
 }
 
-test('without a compositing manager the cards show no black around them and the flash dims the desktop', { timeout: 120000, skip: skipWithout('import', 'xsetroot') }, async () => {
-  execFileSync('xsetroot', ['-solid', DESKTOP]);
+test('without a compositing manager the cards show no black around them and the flash dims the desktop', { timeout: 120000, skip: skipWithout('import', 'xmessage') }, async () => {
   await throughTheCards('bare');
 });
 
-test('with a compositing manager the cards and the flash look the same', { timeout: 120000, skip: skipWithout('import', 'xsetroot', 'xcompmgr') }, async () => {
-  execFileSync('xsetroot', ['-solid', DESKTOP]);
+test('with a compositing manager the cards and the flash look the same', { timeout: 120000, skip: skipWithout('import', 'xmessage', 'xcompmgr') }, async () => {
   const compositor = startProcess('xcompmgr', []);
   try {
     await sleep(1000);

@@ -22,17 +22,34 @@ export function isShapedWindow(): boolean {
   return typeof window !== 'undefined' && (window as unknown as Record<string, unknown>)[SHAPED_FLAG] === true;
 }
 
-/** The element's border box in the window, whole pixels that cover it, and its corner radius. */
+/** Sets the root element's class; done as this module loads, before the card is first styled,
+ * so that the card never starts from the blended window's look (and never transitions from it). */
+export function markShapedWindow(): void {
+  if (isShapedWindow()) document.documentElement.classList.add(SHAPED_CLASS);
+}
+
+markShapedWindow();
+
+/**
+ * The element's border box in the window where it rests (transforms left out: a card fading in
+ * from a slightly smaller size is shaped to where it ends), whole pixels that cover it, and its
+ * corner radius.
+ */
 export function shapeOf(element: HTMLElement): WindowShape {
-  const r = element.getBoundingClientRect();
-  const x = Math.max(0, Math.floor(r.left));
-  const y = Math.max(0, Math.floor(r.top));
+  let left = 0;
+  let top = 0;
+  for (let e: HTMLElement | null = element; e; e = e.offsetParent as HTMLElement | null) {
+    left += e.offsetLeft + (e === element ? 0 : e.clientLeft);
+    top += e.offsetTop + (e === element ? 0 : e.clientTop);
+  }
+  const x = Math.max(0, Math.floor(left));
+  const y = Math.max(0, Math.floor(top));
   const radius = Number.parseFloat(getComputedStyle(element).borderTopLeftRadius);
   return {
     x,
     y,
-    width: Math.max(0, Math.ceil(r.right) - x),
-    height: Math.max(0, Math.ceil(r.bottom) - y),
+    width: Math.max(0, Math.ceil(left + element.offsetWidth) - x),
+    height: Math.max(0, Math.ceil(top + element.offsetHeight) - y),
     radius: Number.isFinite(radius) && radius > 0 ? radius : 0
   };
 }
@@ -44,7 +61,7 @@ export function shapeOf(element: HTMLElement): WindowShape {
  */
 export function windowShape(element: HTMLElement, shown: boolean) {
   if (!isShapedWindow()) return {};
-  document.documentElement.classList.add(SHAPED_CLASS);
+  markShapedWindow();
   let visible = shown;
   let last = '';
   const send = () => {

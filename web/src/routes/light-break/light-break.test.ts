@@ -123,7 +123,12 @@ describe('light-break card', () => {
   ] as const)('a window the shell shapes (%s) shows exactly the card while it is shown', async (shaped, shapes) => {
     const g = window as unknown as Record<string, unknown>;
     if (shaped) g.__tovraneShapedWindow = true;
-    const box = vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockReturnValue(new DOMRect(6, 6, 368, 368));
+    // The card rests 6 px inside a 380 px window (jsdom lays nothing out).
+    const props = ['offsetLeft', 'offsetTop', 'offsetWidth', 'offsetHeight'] as const;
+    const values = { offsetLeft: 6, offsetTop: 6, offsetWidth: 368, offsetHeight: 368 };
+    const spies = props.map((p) => vi.spyOn(HTMLElement.prototype, p, 'get').mockImplementation(function (this: HTMLElement) {
+      return this.dataset.testid === 'light-card' ? values[p] : 0;
+    }));
     try {
       setPageUrl('/light-break?type=short&preview=true');
       await useLocale('en-US');
@@ -145,7 +150,7 @@ describe('light-break card', () => {
       expect(sent).toEqual(shapes);
       expect(document.documentElement.classList.contains('shaped-window')).toBe(shaped);
     } finally {
-      box.mockRestore();
+      for (const spy of spies) spy.mockRestore();
       delete g.__tovraneShapedWindow;
       document.documentElement.classList.remove('shaped-window');
     }
