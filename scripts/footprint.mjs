@@ -14,8 +14,9 @@
 //
 // CPU is counted in CPU seconds of the whole process tree (user and system time of every process,
 // so other programs on a busy machine do not count), also given as a share of one core over the
-// window; wake-ups are the context switches of every thread of the tree, per second. Both are
-// split by process at the end of each state's table.
+// window; wake-ups are the voluntary context switches of every thread of the tree (a thread that
+// slept and was woken), per second, and switches_per_s adds the involuntary ones (a thread taken
+// off a busy processor). CPU and wake-ups are split by process at the end of each state's table.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -103,6 +104,7 @@ function sample(root) {
   let rss = 0;
   let ticks = 0;
   let switches = 0;
+  let all = 0;
   const parts = {};
   const cpu = {};
   const wakes = {};
@@ -127,8 +129,11 @@ function sample(root) {
       for (const tid of fs.readdirSync(`/proc/${pid}/task`)) {
         try {
           const status = fs.readFileSync(`/proc/${pid}/task/${tid}/status`, 'utf8');
-          const tw = readNumber(status, 'voluntary_ctxt_switches') + readNumber(status, 'nonvoluntary_ctxt_switches');
+          // A thread that blocks and is woken again counts a voluntary switch; one that the kernel
+          // takes off a busy processor counts an involuntary one, which is the machine's load, not ours.
+          const tw = readNumber(status, 'voluntary_ctxt_switches');
           w += tw;
+          all += tw + readNumber(status, 'nonvoluntary_ctxt_switches');
           if (THREADS) {
             const ts = fs.readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');
             const name = ts.slice(ts.indexOf('(') + 1, ts.lastIndexOf(')')).replace(/[0-9]+$/, 'N');
@@ -146,7 +151,7 @@ function sample(root) {
       // The process ended while we looked.
     }
   }
-  return { processes: pids.length, pss, rss, ticks, switches, parts, cpu, wakes, threadCpu, threadWakes };
+  return { processes: pids.length, pss, rss, ticks, switches, all, parts, cpu, wakes, threadCpu, threadWakes };
 }
 
 // --- the states --------------------------------------------------------------------------------------
@@ -346,6 +351,7 @@ async function measure(key) {
     result.cpu_s_per_30s = ((b.ticks - a.ticks) / CLK_TCK) * (30 / seconds);
     result.cpu_pct_of_core = ((b.ticks - a.ticks) / CLK_TCK / seconds) * 100;
     result.wakeups_per_s = (b.switches - a.switches) / seconds;
+    result.switches_per_s = (b.all - a.all) / seconds;
     // Where the time and the wake-ups go, by kind of process (% of a core, wake-ups per second).
     const byKind = (after, before, scale) => {
       const out = {};
@@ -397,6 +403,7 @@ const fields = [
   'cpu_s_per_30s',
   'cpu_pct_of_core',
   'wakeups_per_s',
+  'switches_per_s',
   'start_to_ready_ms',
   'break_to_window_ms',
   'break_to_ack_ms',
