@@ -3,7 +3,8 @@
 // one (xcompmgr): around a card the desktop shows, never a black rectangle, and the posture flash
 // dims the desktop instead of blacking it out.
 //
-// With TOVRANE_SCREENSHOT_DIR set, each state is also captured there.
+// Each state is also captured in TOVRANE_SCREENSHOTS (the test command's picture folder) or
+// TOVRANE_SCREENSHOT_DIR when one is set, as cards-<mode>-<language>-<window>.png.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -30,11 +31,11 @@ function near(actual, expected, what, tolerance = 6) {
 }
 
 function screenshot(name) {
-  const dir = process.env.TOVRANE_SCREENSHOT_DIR;
+  const dir = process.env.TOVRANE_SCREENSHOTS || process.env.TOVRANE_SCREENSHOT_DIR;
   if (!dir) return;
   fs.mkdirSync(dir, { recursive: true });
   try {
-    execFileSync('import', ['-silent', '-window', 'root', path.join(dir, `${name}.png`)]);
+    execFileSync('import', ['-silent', '-window', 'root', path.join(dir, `cards-${name}.png`)]);
   } catch (e) {
     console.log(`screenshot ${name} not taken: ${e.message}`);
   }
@@ -77,11 +78,12 @@ async function cardWindow(app, title, page, selector) {
   return geometry(id);
 }
 
-async function throughTheCards(mode) {
+async function throughTheCards(mode, locale = 'en-US') {
   // Where windows are blended the cards' soft shadows fall a little way around them.
   const margin = mode === 'bare' ? 6 : 24;
   const home = await settingsHome({
     onboardingCompleted: true,
+    locale,
     idleDetectionEnabled: false,
     postureReminderEnabled: false,
     wellnessNudgesEnabled: false,
@@ -92,6 +94,8 @@ async function throughTheCards(mode) {
     breakMode: 'light',
     lightBreakPosition: 'top-left',
     wellnessNudgePosition: 'bottom-right',
+    // The card stays while it is looked at (its longest, a minute, is 12 s at five times the pace).
+    wellnessNudgeAutoDismissSeconds: 60,
     preBreakNotificationEnabled: true,
     preBreakWarningSeconds: 55,
     postureFlashDurationMs: 4000,
@@ -107,21 +111,21 @@ async function throughTheCards(mode) {
     const toast = await cardWindow(app, 'Break Incoming', '/prebreak', '[data-testid="prebreak-toast"]');
     const shaped = await app.evaluate('/prebreak', 'window.__tovraneShapedWindow === true');
     assert.equal(shaped, mode === 'bare', 'the page is told to shape its window exactly where nothing blends');
-    screenshot(`${mode}-prebreak`);
+    screenshot(`${mode}-${locale}-prebreak`);
     near(pixel(toast.x + 3, toast.y + toast.height - 3), desktopColour, 'beside the toast', margin);
     near(pixel(toast.x + toast.width - 4, toast.y + 4), desktopColour, 'in the window margin above the toast', margin);
     near(pixel(toast.x + toast.width - 22, toast.y + 20), [255, 255, 255], 'the toast itself');
 
     // The light break card fills its window but for 6 px of margin.
     const light = await cardWindow(app, 'Tovrane Break', '/light-break', '[data-testid="light-card"].visible');
-    screenshot(`${mode}-light-break`);
+    screenshot(`${mode}-${locale}-light-break`);
     near(pixel(light.x + 2, light.y + light.height / 2), desktopColour, 'beside the light break card', margin);
     near(pixel(light.x + light.width - 3, light.y + 2), desktopColour, 'in the corner of the light break window', margin);
     near(pixel(light.x + 12, light.y + light.height / 2), [255, 255, 255], 'the light break card itself');
 
     assert.equal((await invoke(app, '/settings', 'show_wellness_nudge_preview')).isPreview, true);
     const nudge = await cardWindow(app, 'Tovrane Wellness', '/wellness-nudge', '[data-testid="nudge-card"].visible');
-    screenshot(`${mode}-wellness-nudge`);
+    screenshot(`${mode}-${locale}-wellness-nudge`);
     near(pixel(nudge.x + 2, nudge.y + nudge.height / 2), desktopColour, 'beside the nudge card', margin);
     near(pixel(nudge.x + nudge.width - 3, nudge.y + nudge.height - 3), desktopColour, 'in the corner of the nudge window', margin);
     near(pixel(nudge.x + 12, nudge.y + nudge.height / 2), [255, 255, 255], 'the nudge card itself');
@@ -130,7 +134,7 @@ async function throughTheCards(mode) {
     assert.equal(await invoke(app, '/settings', 'show_posture_flash'), null);
     await waitFor(() => visibleWindows('Tovrane Posture')[0], { what: 'the posture flash', timeout: 5000, interval: 50 });
     await sleep(300);
-    screenshot(`${mode}-posture-flash`);
+    screenshot(`${mode}-${locale}-posture-flash`);
     const { width, height } = screenSize();
     near(pixel(width / 2, height - 40), dimmed(desktopColour), 'the desktop beneath the flash', 4);
     near(pixel(40, height / 2), dimmed(desktopColour), 'the desktop beneath the flash', 4);
@@ -140,9 +144,11 @@ async function throughTheCards(mode) {
   }
 }
 
-test('without a compositing manager the cards show no black around them and the flash dims the desktop', { timeout: 120000, skip: skipWithout('import', 'xmessage') }, async () => {
-  await throughTheCards('bare');
-});
+for (const locale of ['en-US', 'es-ES']) {
+  test(`${locale}: without a compositing manager the cards show no black around them and the flash dims the desktop`, { timeout: 120000, skip: skipWithout('import', 'xmessage') }, async () => {
+    await throughTheCards('bare', locale);
+  });
+}
 
 test('with a compositing manager the cards and the flash look the same', { timeout: 120000, skip: skipWithout('import', 'xmessage', 'xcompmgr') }, async () => {
   const compositor = startProcess('xcompmgr', []);
