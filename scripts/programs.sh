@@ -34,6 +34,9 @@ minisign                                   minisign                     test
 openssl                                    openssl                      test
 mkfifo                                     coreutils                    test
 mount                                      mount                        test
+xmessage                                   x11-utils                    test
+xcompmgr                                   xcompmgr                     test
+import                                     imagemagick                  test
 '
 
 # The packages of the table, one per line.

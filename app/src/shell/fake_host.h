@@ -158,6 +158,11 @@ class FakeShellHost : public ShellHost {
     return change("set_title", l, [](FakeWindow&) {}, std::string(title));
   }
   Status start_dragging(std::string_view l) override { return change("start_dragging", l, [](FakeWindow&) {}); }
+  Status set_shape(std::string_view l, const LogicalRect& shape, double radius) override {
+    return change("set_shape", l, [](FakeWindow&) {},
+                  std::to_string(shape.x) + "," + std::to_string(shape.y) + "," + std::to_string(shape.width) + "," +
+                      std::to_string(shape.height) + "," + std::to_string(radius));
+  }
   Result<bool> is_visible(std::string_view l) const override { return get<bool>(l, [](const FakeWindow& w) { return w.visible; }); }
   Result<bool> is_minimized(std::string_view l) const override {
     return get<bool>(l, [](const FakeWindow& w) { return w.minimized; });

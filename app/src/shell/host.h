@@ -138,6 +138,11 @@ struct WindowConfig {
   // The page of a hidden window is frozen (no timers, no rendering) until the window is shown,
   // navigated or given a script again.
   bool freeze_when_hidden = false;
+  // A transparent window whose page draws a card: where no compositing manager runs (the window
+  // system cannot blend the window with what lies beneath, so its clear parts would show
+  // black), the window shows only the shape its page gives it (set_shape) and nothing before,
+  // and the page is told so (`window.__tovraneShapedWindow`) before its own scripts run.
+  bool shaped_by_page = false;
 };
 
 // What a window-event listener sees. Only a close request can be prevented.
@@ -193,6 +198,10 @@ class ShellHost : public runtime::MainThreadDispatcher {
   // Hands the window to the window system to be moved with the pointer, from a press the page
   // has just seen; fails where the window system offers no such move.
   virtual Status start_dragging(std::string_view label) = 0;
+  // The part of a `shaped_by_page` window that shows, where it is shaped (no compositing
+  // manager): a rectangle in logical pixels with corners rounded by `radius`; an empty one
+  // shows nothing. Elsewhere, and for any other window, nothing changes.
+  virtual Status set_shape(std::string_view label, const LogicalRect& shape, double radius) = 0;
 
   virtual Result<bool> is_visible(std::string_view label) const = 0;
   virtual Result<bool> is_minimized(std::string_view label) const = 0;

@@ -135,6 +135,7 @@ shell::Status create_card_window(const AppHandle& app, std::string_view label, s
   config.decorations = false;
   config.transparent = true;
   config.background = kTransparent;
+  config.shaped_by_page = true;
   config.always_on_top = true;
   config.skip_taskbar = true;
   if (auto s = app.shell().create_window(config); !s) return fail(std::string(error_prefix) + s.error());
@@ -881,6 +882,7 @@ void show_prebreak_warning(const AppHandle& app, const TimerState& state, std::o
   window.decorations = false;
   window.transparent = true;
   window.background = kTransparent;
+  window.shaped_by_page = true;
   window.always_on_top = true;
   window.focus = false;
   window.resizable = false;

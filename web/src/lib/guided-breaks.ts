@@ -68,3 +68,24 @@ export function activeGuidedStepIndex(stepCount: number, progressRatio: number):
   const ratio = Number.isFinite(progressRatio) ? progressRatio : 0;
   return Math.max(0, Math.min(stepCount - 1, Math.floor(ratio * stepCount)));
 }
+
+/** The glow's drift loop: 8 s, out and back, eased at both ends. */
+export const GLOW_DRIFT_MS = 8000;
+
+export interface GlowDrift {
+  x: number;
+  y: number;
+  scale: number;
+}
+
+/**
+ * Where the card's glow stands `ms` into its drift loop: from its place to 16 px right, 10 px
+ * down and 6 % larger at mid-loop, and back, eased in and out. The card moves it only when
+ * the countdown changes, so the drift costs no frames of its own.
+ */
+export function glowDriftAt(ms: number): GlowDrift {
+  const phase = (((Number.isFinite(ms) ? ms : 0) % GLOW_DRIFT_MS) + GLOW_DRIFT_MS) % GLOW_DRIFT_MS / GLOW_DRIFT_MS;
+  const leg = phase < 0.5 ? phase * 2 : (1 - phase) * 2;
+  const eased = leg * leg * (3 - 2 * leg);
+  return { x: 16 * eased, y: 10 * eased, scale: 1 + 0.06 * eased };
+}

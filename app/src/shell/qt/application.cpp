@@ -36,6 +36,10 @@ void prepare_process() {
   // A small script heap: the pages hold little data; the young generation stays small.
   add_flag("--js-flags", "--js-flags=--max-semi-space-size=1");
   setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
+  // The engine hands over frames it drew in software; the toolkit's own software renderer puts
+  // them on screen as they are. Its OpenGL renderer would upload and draw every frame, and
+  // without a GPU that OpenGL is itself a software rasteriser with a thread per core.
+  setenv("QT_QUICK_BACKEND", "software", /*overwrite=*/0);
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QtShell::register_scheme();
 }

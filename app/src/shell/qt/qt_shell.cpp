@@ -473,6 +473,13 @@ Status QtShell::start_dragging(std::string_view label) {
   });
 }
 
+Status QtShell::set_shape(std::string_view label, const LogicalRect& shape, double radius) {
+  return mutate(label, [shape, radius](WebWindow& w) {
+    w.set_page_shape(QRectF(shape.x, shape.y, shape.width, shape.height), radius);
+    return success();
+  });
+}
+
 Result<bool> QtShell::is_visible(std::string_view label) const {
   return query<bool>(label, [](WebWindow& w) { return Result<bool>(w.isVisible()); });
 }

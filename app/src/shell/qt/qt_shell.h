@@ -76,6 +76,7 @@ class QtShell final : public QObject, public ShellHost {
   Status set_decorations(std::string_view label, bool decorated) override;
   Status set_title(std::string_view label, std::string_view title) override;
   Status start_dragging(std::string_view label) override;
+  Status set_shape(std::string_view label, const LogicalRect& shape, double radius) override;
   Result<bool> is_visible(std::string_view label) const override;
   Result<bool> is_minimized(std::string_view label) const override;
   Result<bool> is_focused(std::string_view label) const override;

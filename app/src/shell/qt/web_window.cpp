@@ -9,6 +9,8 @@
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <QPainterPath>
+#include <QRegion>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QScreen>
@@ -21,6 +23,8 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWindow>
+
+#include <algorithm>
 
 #include <malloc.h>
 
@@ -235,6 +239,14 @@ void WebWindow::apply_window_setup(const WindowConfig& config) {
     setAutoFillBackground(true);
   }
   initialization_script_ = QString::fromStdString(config.initialization_script);
+  // Without a compositing manager the clear parts of a transparent window show black: the page
+  // draws its card opaque and gives the window its shape, and until then nothing shows.
+  if (config.shaped_by_page && config.transparent && x11::available() && !x11::compositing_active()) {
+    shaped_ = true;
+    set_page_shape(QRectF(), 0);
+    initialization_script_.prepend(QStringLiteral("window.__tovraneShapedWindow = true;\n"));
+    log::debug(kWebWindowTarget, "No compositing manager: the window takes its page's shape", {{"label", label_}});
+  }
   if (config.visible_on_all_workspaces) x11::set_on_all_workspaces(this);
   freeze_when_hidden_ = config.freeze_when_hidden;
   if (freeze_when_hidden_) {
@@ -337,6 +349,20 @@ void WebWindow::hideEvent(QHideEvent* event) {
     release_wanted_ = true;
     release_timer_->start();
   }
+}
+
+void WebWindow::set_page_shape(const QRectF& shape, double radius) {
+  if (!shaped_) return;
+  const QRect box = shape.toAlignedRect();
+  if (box.isEmpty()) {
+    // An empty mask would mean no mask at all; a pixel outside the window leaves nothing of it.
+    setMask(QRegion(-1, -1, 1, 1));
+    return;
+  }
+  QPainterPath path;
+  const double r = std::clamp(radius, 0.0, std::min(box.width(), box.height()) / 2.0);
+  path.addRoundedRect(QRectF(box), r, r);
+  setMask(QRegion(path.toFillPolygon().toPolygon()));
 }
 
 void WebWindow::contextMenuEvent(QContextMenuEvent* event) {

@@ -101,6 +101,11 @@ class WebWindow final : public QWebEngineView {
   // True for the first call a loaded document makes.
   bool note_first_call() { return !std::exchange(called_, true); }
 
+  // Where the window is shaped by its page (see WindowConfig::shaped_by_page), shows only this
+  // rounded rectangle of it (logical pixels); an empty one shows nothing. Otherwise does nothing.
+  void set_page_shape(const QRectF& shape, double radius);
+  bool shaped_by_page() const { return shaped_; }
+
   // Event names the page listens to (with counts); only these are delivered.
   std::multiset<std::string, std::less<>>& listened() { return listened_; }
 
@@ -132,6 +137,7 @@ class WebWindow final : public QWebEngineView {
   PageBridge* bridge_ = nullptr;
   QUrl page_url_;  // the address asked for last
   bool transparent_ = false;
+  bool shaped_ = false;  // shows only the shape its page gives it
   std::optional<QColor> background_;
   QString initialization_script_;
   bool skip_taskbar_ = false;

@@ -122,4 +122,45 @@ describe('light-break card', () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(screen.getByTestId('countdown').textContent).toBe('01:15');
   });
+
+  // Without a compositing manager the shell shapes the window to what the page gives it: nothing
+  // until the card shows, then the card's box (the window would show black around it otherwise).
+  it.each([
+    [true, [{ x: 0, y: 0, width: 0, height: 0 }, { x: 6, y: 6, width: 368, height: 368 }, { x: 0, y: 0, width: 0, height: 0 }]],
+    [false, []]
+  ] as const)('a window the shell shapes (%s) shows exactly the card while it is shown', async (shaped, shapes) => {
+    const g = window as unknown as Record<string, unknown>;
+    if (shaped) g.__tovraneShapedWindow = true;
+    // The card rests 6 px inside a 380 px window (jsdom lays nothing out).
+    const props = ['offsetLeft', 'offsetTop', 'offsetWidth', 'offsetHeight'] as const;
+    const values = { offsetLeft: 6, offsetTop: 6, offsetWidth: 368, offsetHeight: 368 };
+    const spies = props.map((p) => vi.spyOn(HTMLElement.prototype, p, 'get').mockImplementation(function (this: HTMLElement) {
+      return this.dataset.testid === 'light-card' ? values[p] : 0;
+    }));
+    try {
+      setPageUrl('/light-break?type=short&preview=true');
+      await useLocale('en-US');
+      const bridge = installBreakBridge();
+      bridge.handle('plugin:window|set_shape', () => null);
+      render(LightBreak);
+      await vi.advanceTimersByTimeAsync(100);
+      (window as unknown as { __tovraneScheduleShow: () => void }).__tovraneScheduleShow();
+      await vi.advanceTimersByTimeAsync(100);
+      expect(cardVisible()).toBe(true);
+      await fireEvent.click(screen.getAllByRole('button', { name: 'Close Preview' })[0]);
+      await vi.advanceTimersByTimeAsync(250);
+      const sent = bridge.callsTo('plugin:window|set_shape').map(({ args }) => ({
+        x: args.x,
+        y: args.y,
+        width: args.width,
+        height: args.height
+      }));
+      expect(sent).toEqual(shapes);
+      expect(document.documentElement.classList.contains('shaped-window')).toBe(shaped);
+    } finally {
+      for (const spy of spies) spy.mockRestore();
+      delete g.__tovraneShapedWindow;
+      document.documentElement.classList.remove('shaped-window');
+    }
+  });
 });

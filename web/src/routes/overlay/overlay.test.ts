@@ -377,3 +377,24 @@ describe('overlay background', () => {
     expect(screen.getByTestId('overlay-background').style.backgroundImage).toContain('data:image/png;base64,AAAA');
   });
 });
+
+describe('overlay clock', () => {
+  // The clock shows minutes: it turns with the minute, and a timer update reads it again.
+  it('turns when the minute does, and follows a clock set between two minutes', async () => {
+    vi.setSystemTime(new Date(2024, 4, 1, 9, 41, 30));
+    const bridge = installBreakBridge();
+    await mount(REGULAR, bridge);
+    await vi.advanceTimersByTimeAsync(600);
+    const clock = () => screen.getByTestId('current-time').textContent ?? '';
+    expect(clock()).toMatch(/09:41/);
+    await vi.advanceTimersByTimeAsync(28_000);
+    expect(clock()).toMatch(/09:41/);
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(clock()).toMatch(/09:42/);
+    vi.setSystemTime(new Date(2024, 4, 1, 13, 5, 10));
+    bridge.emit('timer-update', timerState({ remainingSeconds: 200 }));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(clock()).toMatch(/01:05|13:05/);
+  });
+});
+
