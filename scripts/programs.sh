@@ -30,6 +30,9 @@ dbus-send                                  dbus-bin                     test
 dbus-monitor                               dbus-bin                     test
 /usr/lib/notification-daemon/notification-daemon notification-daemon  test
 trayer                                     trayer                       test
+status-notifier-watcher                    haskell-status-notifier-item-utils test
+gtk-sni-tray-standalone                    haskell-gtk-sni-tray-utils   test
+busctl                                     systemd                      test
 minisign                                   minisign                     test
 openssl                                    openssl                      test
 mkfifo                                     coreutils                    test
