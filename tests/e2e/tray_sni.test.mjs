@@ -290,6 +290,8 @@ test('the item registers with the watcher and shows the menu of the Parts; Pause
       assert.deepEqual(paused.lines, menuWith(HEAD_EN, {
         pauseSlot: ['Resume'], noInterruptions: 'Enable No Interruptions', settings: 'Settings', quit: 'Quit',
       }));
+      // The same entries, not a menu built again: a host keeps what it shows.
+      for (const label of ['Enable No Interruptions', 'Settings', 'Quit']) assert.equal(paused.ids[label], working.ids[label], label);
       // Neither the tooltip nor the icon tells the state.
       assert.equal(property(bus, item, 'ToolTip')[2], TOOLTIP);
       assert.equal(iconPixels(bus, item), icon);
