@@ -33,6 +33,7 @@ trayer                                     trayer                       test
 status-notifier-watcher                    haskell-status-notifier-item-utils test
 gtk-sni-tray-standalone                    haskell-gtk-sni-tray-utils   test
 busctl                                     systemd                      test
+import                                     imagemagick                  test
 minisign                                   minisign                     test
 openssl                                    openssl                      test
 mkfifo                                     coreutils                    test

@@ -4,7 +4,8 @@
 // bus of its own without a StatusNotifierWatcher, so the program takes the XEmbed path whatever
 // the desktop around the tests runs (tray_sni.test.mjs tests the other path).
 //
-// With TOVRANE_SCREENSHOT_DIR set, the open menu is captured there (imagemagick's import).
+// The open menus are captured (imagemagick's import) into TOVRANE_SCREENSHOT_DIR, or else into the
+// test command's TOVRANE_SCREENSHOTS, when either is set.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -101,10 +102,14 @@ async function openMenu(host, button) {
 }
 
 function screenshot(name) {
-  const dir = process.env.TOVRANE_SCREENSHOT_DIR;
+  const dir = process.env.TOVRANE_SCREENSHOT_DIR || process.env.TOVRANE_SCREENSHOTS;
   if (!dir) return;
   fs.mkdirSync(dir, { recursive: true });
-  execFileSync('import', ['-window', 'root', path.join(dir, name)]);
+  try {
+    execFileSync('import', ['-window', 'root', path.join(dir, name)]);
+  } catch (e) {
+    console.log(`screenshot ${name} not taken: ${e.message}`);
+  }
 }
 
 const keys = async (...names) => {

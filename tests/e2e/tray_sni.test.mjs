@@ -4,7 +4,8 @@
 // path whenever a watcher runs as it starts. What the item exposes is read with busctl; the clicks
 // are the user's, on the host's icon and in the host's menus.
 //
-// With TOVRANE_SCREENSHOT_DIR set, the host's menus are captured there (imagemagick's import).
+// The host's menus are captured (imagemagick's import) into TOVRANE_SCREENSHOT_DIR, or else into the
+// test command's TOVRANE_SCREENSHOTS, when either is set.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -161,7 +162,7 @@ function windowsOf(className) {
 }
 
 function screenshot(name) {
-  const dir = process.env.TOVRANE_SCREENSHOT_DIR;
+  const dir = process.env.TOVRANE_SCREENSHOT_DIR || process.env.TOVRANE_SCREENSHOTS;
   if (!dir) return;
   fs.mkdirSync(dir, { recursive: true });
   try {
@@ -289,6 +290,8 @@ test('the item registers with the watcher and shows the menu of the Parts; Pause
       assert.deepEqual(paused.lines, menuWith(HEAD_EN, {
         pauseSlot: ['Resume'], noInterruptions: 'Enable No Interruptions', settings: 'Settings', quit: 'Quit',
       }));
+      // The same entries, not a menu built again: a host keeps what it shows.
+      for (const label of ['Enable No Interruptions', 'Settings', 'Quit']) assert.equal(paused.ids[label], working.ids[label], label);
       // Neither the tooltip nor the icon tells the state.
       assert.equal(property(bus, item, 'ToolTip')[2], TOOLTIP);
       assert.equal(iconPixels(bus, item), icon);
@@ -399,19 +402,15 @@ test('a panel restart: the new watcher gets the item again without a restart of 
 test('a break held back while the user works: the menu keeps Pause, and Pause > 30 minutes pauses', { skip, timeout: 240000 }, async () => {
   const { bus, panel, app, item, menuPath } = await startWithPanel(
     { locale: 'en-US', dailyWorkLimitEnabled: false, idleDetectionEnabled: true, workDurationMinutes: 1, shortBreakMinutes: 5 },
-    { env: { TOVRANE_TIME_SCALE: '10' } },
+    { env: { TOVRANE_TIME_SCALE: '5' } },
   );
-  // The user at the mouse, in the middle of the screen, away from the panel.
+  // The user at the mouse, in the middle of the screen, away from the panel: a process of its own,
+  // so that it keeps moving whatever the test is waiting for.
   xdotool('mousemove', '960', '540');
-  let step = 1;
-  const jiggle = setInterval(() => {
-    try {
-      xdotool('mousemove_relative', '--', String(step), '0');
-      step = -step;
-    } catch {
-      // A missed move is only a shorter spell of activity.
-    }
-  }, 300);
+  // The break stands still only while the last input is under two seconds old, in schedule time:
+  // 0.4 s at five times the speed; a move every 50 ms keeps well inside that.
+  const moves = Array.from({ length: 40 }, (_, i) => `mousemove_relative -- ${i % 2 ? -1 : 1} 0 sleep 0.05`).join(' ');
+  const jiggle = startProcess('sh', ['-c', `while :; do xdotool ${moves}; done`], { stdio: 'ignore' });
   try {
     const { ids } = menuLines(bus, item, menuPath);
     // No Interruptions as the host would ask for it.
@@ -420,25 +419,25 @@ test('a break held back while the user works: the menu keeps Pause, and Pause > 
 
     await app.waitForLog((l) => msg(l) === 'Suppressing break overlay' && l.fields.no_interruptions === true, { timeout: 60000 });
     await app.waitForLog((l) => msg(l) === 'Pausing timer' && l.fields.pause_reason === 'BreakActivity', { timeout: 20000 });
-    // A refresh that read the standing break.
-    const lines = app.logLines();
-    const pausedAt = lines.findIndex((l) => msg(l) === 'Pausing timer' && l.fields.pause_reason === 'BreakActivity');
-    await waitFor(() => app.logLines().slice(pausedAt).some((l) => msg(l) === 'Updated tray status labels'),
-      { what: 'a tray refresh after the break stood still' });
+    // A refresh that read the standing break: the one that setting the mode again makes before it
+    // answers (a standing break sends no timer updates that would make one).
+    assert.equal(await invoke(app, 'set_no_interruptions_mode', { enabled: true }), true);
     const held = menuLines(bus, item, menuPath).lines;
+    const standing = await app.evaluate('settings', `window.__TOVRANE__.invoke('get_timer_state', {})`, { timeout: 30000 });
+    assert.deepEqual([standing.state, standing.isPaused, standing.pauseReason], ['shortBreak', true, 'breakActivity']);
     assert.ok(held.includes('Pause') && !held.includes('Resume'), held.join('\n'));
-    clearInterval(jiggle);
+    await jiggle.stop();
 
     await clickIcon(panel, 3);
     screenshot('tray-sni-menu-held-back-break.png');
     await keys('Down', 'Down', 'Right', 'Down', 'Return');
     const pausing = await app.waitForLog((l) => msg(l) === 'Pausing timer with timed auto-resume', { timeout: 10000 });
-    // Half an hour of schedule time: three minutes at ten times the speed.
-    assert.equal(pausing.fields.duration_secs, 180);
+    // Half an hour of schedule time: six minutes at five times the speed.
+    assert.equal(pausing.fields.duration_secs, 360);
     await app.waitForLog((l) => msg(l) === 'Pausing timer' && l.fields.pause_reason === 'Manual');
     await waitFor(() => menuLines(bus, item, menuPath).lines.includes('Resume'), { what: 'Resume after the user paused' });
   } finally {
-    clearInterval(jiggle);
+    await jiggle.stop();
     await app.stop();
     await panel.stop();
   }
