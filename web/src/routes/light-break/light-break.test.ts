@@ -101,7 +101,17 @@ describe('light-break card', () => {
   });
 
   it('a preview disables every action but the two close buttons and reads the preview teaser', async () => {
-    const bridge = await mount('/light-break?type=short&preview=true', installBreakBridge({ experience: experience() }));
+    const bridge = await mount(
+      '/light-break?type=short&preview=true',
+      installBreakBridge({
+        experience: experience(),
+        settings: { shortBreakMinutes: 6 },
+        timer: { state: 'working', remainingSeconds: 1495, totalSeconds: 1500 }
+      })
+    );
+    // The length of the break it stands for, not the work session running behind it.
+    expect(screen.getByTestId('countdown').textContent).toBe('06:00');
+    expect((screen.getByTestId('progress-fill') as HTMLElement).style.width).toBe('0%');
     const enabled = screen.getAllByRole('button').filter((b) => !b.hasAttribute('disabled'));
     expect(enabled.map((b) => b.textContent?.trim())).toEqual(['Close Preview', 'Close Preview']);
     expect(screen.getByTestId('teaser').textContent).toMatch(/^Preview:/);
