@@ -6,16 +6,23 @@
 //   xvfb-run -a -s "-screen 0 1920x1080x24" node scripts/footprint.mjs [--runs N] [--window S] [--settle S] [state...]
 //
 // States: a returning user idle with no window shown; the settings window open (and the time from
-// the shortcut to the window); after the settings window was opened and closed, and after two
-// full-screen breaks (one skipped, one ended), both once the page host has ended; the mini panel
-// shown, which keeps the page host; the settings window open when its renderer is killed (the
-// time until its page answers again). The program runs without a DevTools port, as a user runs
-// it: the states are reached through the global shortcuts and the timer, and read from the log
-// file.
+// the shortcut to the window and to its page); after the settings window was opened and closed,
+// and after two full-screen breaks (one skipped, one ended), both once the page host has ended;
+// the mini panel shown, which keeps the page host; the settings window open after its renderer was
+// killed (and the time until its page answers again); and, measured while they are on screen, the
+// pre-break warning, a full-screen break and a light break. The program runs without a DevTools
+// port, as a user runs it: the states are reached through the global shortcuts and the timer, and
+// read from the log file.
 //
-// PSS shares a library's pages among every process that maps it: with other programs that map
-// the same executable or the web engine's libraries running, PSS reads low. The script says so
-// when it sees such processes, and gives RSS beside PSS.
+// PSS shares a library's pages among every process that maps it: with other programs that map the
+// same executable or the web engine's libraries running, PSS reads low. The script says so when it
+// sees such processes, and gives RSS beside PSS for each process.
+//
+// CPU is counted in CPU seconds of the whole process tree (user and system time of every process,
+// so other programs on a busy machine do not count), also given as a share of one core over the
+// window; wake-ups are the voluntary context switches of every thread of the tree (a thread that
+// slept and was woken), per second, and switches_per_s adds the involuntary ones (a thread taken
+// off a busy processor). CPU and wake-ups are split by process at the end of each state's table.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -36,6 +43,8 @@ args.forEach((a, i) => {
   }
 });
 const RUNS = opt('--runs', 3);
+// --threads: also split CPU and wake-ups by thread name (threads of the same name added up).
+const THREADS = args.includes('--threads');
 const WINDOW_S = opt('--window', 30);
 const SETTLE_S = opt('--settle', 15);
 const CLK_TCK = 100;
@@ -104,8 +113,13 @@ function sample(root) {
   let rss = 0;
   let ticks = 0;
   let switches = 0;
+  let all = 0;
   const parts = {};
   const rssParts = {};
+  const cpu = {};
+  const wakes = {};
+  const threadCpu = {};
+  const threadWakes = {};
   const pids = tree(root);
   for (const pid of pids) {
     try {
@@ -118,20 +132,37 @@ function sample(root) {
       rssParts[k] = (rssParts[k] ?? 0) + readNumber(rollup, 'Rss') * 1024;
       const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
       const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      ticks += Number(f[11]) + Number(f[12]);
+      const t = Number(f[11]) + Number(f[12]);
+      ticks += t;
+      // Per process id: a process that starts or ends within the window counts from zero.
+      cpu[`${k} ${pid}`] = t;
+      let w = 0;
       for (const tid of fs.readdirSync(`/proc/${pid}/task`)) {
         try {
           const status = fs.readFileSync(`/proc/${pid}/task/${tid}/status`, 'utf8');
-          switches += readNumber(status, 'voluntary_ctxt_switches') + readNumber(status, 'nonvoluntary_ctxt_switches');
+          // A thread that blocks and is woken again counts a voluntary switch; one that the kernel
+          // takes off a busy processor counts an involuntary one, which is the machine's load, not ours.
+          const tw = readNumber(status, 'voluntary_ctxt_switches');
+          w += tw;
+          all += tw + readNumber(status, 'nonvoluntary_ctxt_switches');
+          if (THREADS) {
+            const ts = fs.readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');
+            const name = ts.slice(ts.indexOf('(') + 1, ts.lastIndexOf(')')).replace(/[0-9]+$/, 'N');
+            const tf = ts.slice(ts.lastIndexOf(')') + 2).split(' ');
+            threadCpu[`${k}/${name} ${tid}`] = Number(tf[11]) + Number(tf[12]);
+            threadWakes[`${k}/${name} ${tid}`] = tw;
+          }
         } catch {
           // The thread ended while we looked.
         }
       }
+      switches += w;
+      wakes[`${k} ${pid}`] = w;
     } catch {
       // The process ended while we looked.
     }
   }
-  return { processes: pids.length, pss, rss, ticks, switches, parts, rssParts };
+  return { processes: pids.length, pss, rss, ticks, switches, all, parts, rssParts, cpu, wakes, threadCpu, threadWakes };
 }
 
 // Processes outside the tree of `root` that map the program's executable or a web-engine
@@ -257,7 +288,10 @@ const windowVisible = (title) => {
     return execFileSync('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`], {
       encoding: 'utf8',
       stdio: ['ignore', 'pipe', 'ignore'],
-    }).trim().split('\n').filter(Boolean)[0];
+    })
+      .trim()
+      .split('\n')
+      .filter(Boolean)[0];
   } catch {
     return undefined;
   }
@@ -265,7 +299,7 @@ const windowVisible = (title) => {
 
 // The shortcut opens the settings window: the times to its window on the screen and to its page
 // reaching the back end.
-async function openSettings(app, result, n = 0) {
+async function openSettings(app, result) {
   await shortcutsReady(app);
   const pressed = Date.now();
   xdotool('key', 'ctrl+shift+r');
@@ -274,28 +308,9 @@ async function openSettings(app, result, n = 0) {
     if (windowVisible('Tovrane Settings')) mapped = Date.now();
     else await sleep(10);
   }
-  const page = await waitForLog(
-    app,
-    (l) => msg(l) === 'Page reached the back end' && l.fields.label === 'settings',
-    20000,
-    'the settings page',
-    n,
-  );
-  if (n === 0) {
-    result.shortcut_to_window_ms = mapped ? mapped - pressed : undefined;
-    result.shortcut_to_page_ms = logTime(page) - pressed;
-  }
-}
-
-// The process of the tree whose command line has `arg`, or of the web engine's `type`.
-function findProcess(root, predicate) {
-  return tree(root).find((pid) => {
-    try {
-      return predicate(pid);
-    } catch {
-      return false;
-    }
-  });
+  const page = await waitForLog(app, (l) => msg(l) === 'Page reached the back end' && l.fields.label === 'settings', 20000, 'the settings page');
+  result.shortcut_to_window_ms = mapped ? mapped - pressed : undefined;
+  result.shortcut_to_page_ms = logTime(page) - pressed;
 }
 
 const STATES = {
@@ -316,10 +331,36 @@ const STATES = {
     settings: () => returningUser(),
     async enter(app, result) {
       await openSettings(app, result);
-      const id = windowVisible('Tovrane Settings');
-      execFileSync('python3', [closeWindowScript, id]);
+      execFileSync('python3', [closeWindowScript, windowVisible('Tovrane Settings')]);
       await waitForLog(app, (l) => msg(l) === 'Settings window hidden successfully', 10000, 'the settings window hidden');
       await hostEnded(app);
+    },
+  },
+  'renderer-killed': {
+    title: 'settings window open, its renderer killed, measured once its page answers again',
+    settings: () => returningUser(),
+    async enter(app, result) {
+      await openSettings(app, result);
+      const renderer = tree(app.child.pid).find((pid) => {
+        try {
+          return kind(pid, app.child.pid) === 'renderer';
+        } catch {
+          return false;
+        }
+      });
+      if (!renderer) throw new Error('no renderer to kill');
+      const killed = Date.now();
+      process.kill(renderer, 'SIGKILL');
+      const back = await waitForLog(
+        app,
+        (l) => msg(l) === 'Page reached the back end' && l.fields.label === 'settings' && logTime(l) >= killed,
+        30000,
+        'the settings page again',
+      );
+      result.renderer_killed_to_page_ms = logTime(back) - killed;
+      if (!app.logLines().some((l) => msg(l) === 'A page renderer ended unexpectedly')) {
+        throw new Error("the renderer's end was not logged");
+      }
     },
   },
   break: {
@@ -334,7 +375,7 @@ const STATES = {
       await sleep(1000);
       xdotool('key', 'ctrl+shift+s');
       await waitForLog(app, (l) => msg(l) === 'Starting working session', 10000, 'work after the skip', 1);
-      // The second break: the host that ended after the first is started again by the countdown.
+      // The second break: the page host, ended after the first, is started again by the countdown.
       const again = await breakTimes(app, 1);
       result.again_break_to_window_ms = again.window;
       result.again_break_to_ack_ms = again.ack;
@@ -352,28 +393,56 @@ const STATES = {
     settings: () => returningUser({ miniPanelEnabled: true }),
     async enter() {},
   },
-  'renderer-killed': {
-    title: 'settings window open, its renderer killed: back, measured once it answers again',
-    settings: () => returningUser(),
-    async enter(app, result) {
-      await openSettings(app, result);
-      const renderer = findProcess(app.child.pid, (pid) => kind(pid, app.child.pid) === 'renderer');
-      if (!renderer) throw new Error('no renderer to kill');
-      const killed = Date.now();
-      process.kill(renderer, 'SIGKILL');
-      const back = await waitForLog(
-        app,
-        (l) => msg(l) === 'Page reached the back end' && l.fields.label === 'settings' && logTime(l) >= killed,
-        30000,
-        'the settings page again',
-      );
-      result.renderer_killed_to_page_ms = logTime(back) - killed;
-      if (!app.logLines().some((l) => msg(l) === 'A page renderer ended unexpectedly')) {
-        throw new Error('the renderer\'s end was not logged');
-      }
+  // The pre-break warning of a two-minute session: on screen from 30 s in for 90 s.
+  prebreak: {
+    title: 'pre-break warning shown',
+    settings: () => returningUser({ workDurationMinutes: 2, preBreakNotificationEnabled: true, preBreakWarningSeconds: 90 }),
+    settle: 3,
+    maxWindow: 60,
+    async enter() {
+      await waitForWindow('^Break Incoming$', 60000);
+    },
+  },
+  // A three-minute full-screen break, measured once its overlay has shown itself.
+  'full-break': {
+    title: 'full-screen break shown',
+    settings: () =>
+      returningUser({ workDurationMinutes: 1, shortBreakMinutes: 3, preBreakNotificationEnabled: false, breakMode: 'fullscreen' }),
+    settle: 5,
+    maxWindow: 150,
+    async enter(app) {
+      await breakTimes(app, 0);
+    },
+  },
+  'light-break': {
+    title: 'light break card shown',
+    settings: () =>
+      returningUser({ workDurationMinutes: 1, shortBreakMinutes: 3, preBreakNotificationEnabled: false, breakMode: 'light' }),
+    settle: 5,
+    maxWindow: 150,
+    async enter(app) {
+      await waitForLog(app, (l) => msg(l) === 'Starting break period', 150000, 'the break');
+      await waitForWindow('^Tovrane Break$', 10000);
     },
   },
 };
+
+async function waitForWindow(name, timeout) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    try {
+      const found = execFileSync('xdotool', ['search', '--onlyvisible', '--name', name], {
+        encoding: 'utf8',
+        stdio: ['ignore', 'pipe', 'ignore'],
+      });
+      if (found.trim() !== '') return;
+    } catch {
+      // not there yet
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for the window ${name}`);
+    await sleep(20);
+  }
+}
 
 async function measure(key) {
   const state = STATES[key];
@@ -385,17 +454,39 @@ async function measure(key) {
     const ready = await waitForLog(app, (l) => msg(l) === 'Meeting detector initialized', 30000, 'the end of set-up');
     result.start_to_ready_ms = logTime(ready) - started;
     await state.enter(app, result);
-    await sleep(SETTLE_S * 1000);
+    await sleep((state.settle ?? SETTLE_S) * 1000);
     const a = sample(app.child.pid);
     const t0 = Date.now();
-    await sleep(WINDOW_S * 1000);
+    // States that last a limited time are measured within it.
+    await sleep(Math.min(WINDOW_S, state.maxWindow ?? Infinity) * 1000);
     const b = sample(app.child.pid);
     const seconds = (Date.now() - t0) / 1000;
     result.processes = b.processes;
     result.pss_mib = b.pss / 1048576;
     result.rss_mib = b.rss / 1048576;
     result.cpu_s_per_30s = ((b.ticks - a.ticks) / CLK_TCK) * (30 / seconds);
+    result.cpu_pct_of_core = ((b.ticks - a.ticks) / CLK_TCK / seconds) * 100;
     result.wakeups_per_s = (b.switches - a.switches) / seconds;
+    result.switches_per_s = (b.all - a.all) / seconds;
+    // Where the time and the wake-ups go, by kind of process (% of a core, wake-ups per second).
+    const byKind = (after, before, scale) => {
+      const out = {};
+      for (const [key, v] of Object.entries(after)) {
+        const k = key.slice(0, key.lastIndexOf(' '));
+        out[k] = (out[k] ?? 0) + (v - (before[key] ?? 0)) * scale;
+      }
+      return Object.entries(out)
+        .filter(([, v]) => v >= 0.05)
+        .sort((x, y) => y[1] - x[1])
+        .map(([k, v]) => `${k} ${v.toFixed(1)}`)
+        .join(', ');
+    };
+    result.cpu_parts = byKind(b.cpu, a.cpu, 100 / CLK_TCK / seconds);
+    result.wake_parts = byKind(b.wakes, a.wakes, 1 / seconds);
+    if (THREADS) {
+      result.thread_cpu = byKind(b.threadCpu, a.threadCpu, 100 / CLK_TCK / seconds);
+      result.thread_wakes = byKind(b.threadWakes, a.threadWakes, 1 / seconds);
+    }
     result.parts = Object.entries(b.parts)
       .map(([k, v]) => `${k} ${(v / 1048576).toFixed(0)}/${(b.rssParts[k] / 1048576).toFixed(0)}`)
       .join(', ');
@@ -414,14 +505,17 @@ const median = (xs) => {
 };
 
 const load = () => fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
-const wanted = args.filter((a, i) => !a.startsWith('--') && !(i > 0 && args[i - 1].startsWith('--')));
+const VALUED = new Set(['--runs', '--window', '--settle', '--env']);
+const wanted = args.filter((a, i) => !a.startsWith('--') && !(i > 0 && VALUED.has(args[i - 1])));
 const keys = wanted.length ? wanted : Object.keys(STATES);
 for (const k of keys) if (!STATES[k]) throw new Error(`no state ${k}; states: ${Object.keys(STATES).join(', ')}`);
 console.log(`footprint of ${exe}`);
 {
   const before = sharers(process.pid);
-  console.log(`other processes mapping this executable: ${before.executable}, a web-engine library: ${before.webEngine}` +
-    (before.executable || before.webEngine ? ' (PSS will read low)' : ' (alone)'));
+  console.log(
+    `other processes mapping this executable: ${before.executable}, a web-engine library: ${before.webEngine}` +
+      (before.executable || before.webEngine ? ' (PSS will read low)' : ' (alone)'),
+  );
 }
 console.log(`${RUNS} runs per state, ${SETTLE_S} s settle, ${WINDOW_S} s window, ${os.cpus().length} cores`);
 for (const [k, v] of Object.entries(extraEnv)) console.log(`with ${k}=${v}`);
@@ -431,7 +525,9 @@ const fields = [
   'pss_mib',
   'rss_mib',
   'cpu_s_per_30s',
+  'cpu_pct_of_core',
   'wakeups_per_s',
+  'switches_per_s',
   'start_to_ready_ms',
   'shortcut_to_window_ms',
   'shortcut_to_page_ms',
@@ -459,15 +555,30 @@ for (const key of keys) {
   }
   // Every break of every run: break start to the overlay's acknowledgement.
   const acks = runs.flatMap((r) => r.breaks_to_ack_ms ?? []);
-  if (acks.length) console.log(`  ${'every break to ack'.padEnd(22)} ${String(median(acks)).padStart(8)}   [${acks.join(', ')}] (median of ${acks.length})`);
+  if (acks.length) {
+    console.log(`  ${'every break to ack'.padEnd(22)} ${String(median(acks)).padStart(8)}   [${acks.join(', ')}] (median of ${acks.length})`);
+  }
   // The run whose PSS is the median, process by process (PSS/RSS MiB).
   const byPss = [...runs].sort((a, b) => a.pss_mib - b.pss_mib);
   if (byPss.length) console.log(`  ${'by process PSS/RSS'.padEnd(22)} ${byPss[(byPss.length - 1) >> 1].parts}`);
   const shared = runs.map((r) => r.sharers).filter(Boolean);
   const most = (f) => Math.max(0, ...shared.map((x) => x[f]));
   if (most('executable') || most('webEngine')) {
-    console.log(`  note: while measuring, up to ${most('executable')} other processes mapped this executable and up to ` +
-      `${most('webEngine')} a web-engine library; PSS reads lower than the program alone would cost, RSS does not.`);
+    console.log(
+      `  note: while measuring, up to ${most('executable')} other processes mapped this executable and up to ` +
+        `${most('webEngine')} a web-engine library; PSS reads lower than the program alone would cost, RSS does not.`,
+    );
+  }
+  // The run whose CPU is the median, process by process.
+  const byCpu = [...runs].sort((a, b) => a.cpu_pct_of_core - b.cpu_pct_of_core);
+  if (byCpu.length) {
+    const mid = byCpu[(byCpu.length - 1) >> 1];
+    console.log(`  ${'cpu % by process'.padEnd(22)} ${mid.cpu_parts}`);
+    console.log(`  ${'wake-ups/s by process'.padEnd(22)} ${mid.wake_parts}`);
+    if (THREADS) {
+      console.log(`  ${'cpu % by thread'.padEnd(22)} ${mid.thread_cpu}`);
+      console.log(`  ${'wake-ups/s by thread'.padEnd(22)} ${mid.thread_wakes}`);
+    }
   }
 }
 // Folders made by makeHome go when this process exits (see tests/e2e/lib/app.mjs).

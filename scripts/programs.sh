@@ -31,10 +31,17 @@ dbus-send                                  dbus-bin                     test
 dbus-monitor                               dbus-bin                     test
 /usr/lib/notification-daemon/notification-daemon notification-daemon  test
 trayer                                     trayer                       test
+status-notifier-watcher                    haskell-status-notifier-item-utils test
+gtk-sni-tray-standalone                    haskell-gtk-sni-tray-utils   test
+busctl                                     systemd                      test
+import                                     imagemagick                  test
 minisign                                   minisign                     test
 openssl                                    openssl                      test
 mkfifo                                     coreutils                    test
 mount                                      mount                        test
+xmessage                                   x11-utils                    test
+xcompmgr                                   xcompmgr                     test
+import                                     imagemagick                  test
 '
 
 # The packages of the table, one per line.

@@ -3,12 +3,9 @@
 // visible; a skip from the overlay brings the work session back. The full break can also be
 // asked for while the pre-break countdown runs.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import fs from 'node:fs';
-import path from 'node:path';
 import { test } from 'node:test';
-import { invoke, launch, sleep, tempDir, waitFor, settingsHome } from './lib/app.mjs';
-import { skipWithout, startProcess } from './lib/processes.mjs';
+import { invoke, launch, waitFor, settingsHome } from './lib/app.mjs';
+import { startTwoMonitorServer, twoMonitorsSkip } from './lib/monitors.mjs';
 import { xdo } from './lib/xdo.mjs';
 
 const msg = (l) => l.fields.message;
@@ -35,12 +32,13 @@ test('a break covers the screen with an acknowledged overlay, and a skip brings 
   try {
     await app.waitForLog((l) => msg(l) === 'Starting working session', { timeout: 30000 });
 
-    // The countdown window comes first, in the top-right corner, without the focus.
+    // The countdown window comes first, flush in the top-right corner (the screen has no panels),
+    // without the focus.
     const toast = await waitFor(() => visibleWindows('Break Incoming')[0], { what: 'the pre-break window', timeout: 20000 });
     const screen = screenSize();
     const t = geometry(toast);
-    assert.deepEqual([t.width, t.height, t.y], [360, 240, 16], JSON.stringify(t));
-    assert.equal(t.x + t.width, screen.width - 16);
+    assert.deepEqual([t.width, t.height, t.y], [360, 240, 0], JSON.stringify(t));
+    assert.equal(t.x + t.width, screen.width);
 
     // Then the overlay, over the whole screen.
     const overlay = await waitFor(() => visibleWindows('Tovrane Break')[0], { what: 'the overlay window', timeout: 20000 });
@@ -112,44 +110,6 @@ test('the full break asked for during the pre-break countdown shows the overlays
 });
 
 // --- two monitors ---------------------------------------------------------------------------------
-// Xvfb has one monitor only. An X server with the dummy video driver has several RandR outputs:
-// here a 1280 x 1024 monitor at the origin and, right of it, the primary 1920 x 1080 one, so the
-// primary monitor does not start at 0,0.
-const DUMMY_DRIVER = '/usr/lib/xorg/modules/drivers/dummy_drv.so';
-const twoMonitorsSkip = skipWithout('Xorg', 'xrandr', DUMMY_DRIVER);
-
-async function startTwoMonitorServer() {
-  const dir = tempDir('tovrane-xorg-');
-  fs.writeFileSync(
-    path.join(dir, 'xorg.conf'),
-    [
-      'Section "Device"\n  Identifier "dummy"\n  Driver "dummy"\n  VideoRam 256000\nEndSection',
-      'Section "Monitor"\n  Identifier "m0"\n  HorizSync 5.0 - 1000.0\n  VertRefresh 5.0 - 200.0\nEndSection',
-      'Section "Screen"\n  Identifier "s0"\n  Device "dummy"\n  Monitor "m0"\n  DefaultDepth 24\n' +
-        '  SubSection "Display"\n    Depth 24\n    Virtual 3200 1440\n  EndSubSection\nEndSection',
-    ].join('\n'),
-  );
-  let number = 70 + Math.floor(Math.random() * 200);
-  while (fs.existsSync(`/tmp/.X11-unix/X${number}`) || fs.existsSync(`/tmp/.X${number}-lock`)) number++;
-  const server = startProcess(
-    'Xorg',
-    [`:${number}`, '-config', path.join(dir, 'xorg.conf'), '-logfile', path.join(dir, 'log'), '-noreset', '-nolisten', 'tcp'],
-    { stdio: 'ignore' },
-  );
-  await waitFor(() => fs.existsSync(`/tmp/.X11-unix/X${number}`), { what: 'the X server', timeout: 15000 });
-  const xrandr = (...args) => execFileSync('xrandr', args, { env: { ...process.env, DISPLAY: `:${number}` } });
-  await sleep(300);
-  xrandr('--addmode', 'DUMMY1', '1280x1024');
-  // In one request: the screen grows to hold both before either monitor moves.
-  xrandr('--fb', '3200x1080', '--output', 'DUMMY0', '--mode', '1920x1080', '--pos', '1280x0', '--primary',
-    '--output', 'DUMMY1', '--mode', '1280x1024', '--pos', '0x0');
-  return {
-    display: `:${number}`,
-    async stop() {
-      await server.stop();
-    },
-  };
-}
 
 test('two monitors: one overlay on each, and the light card on the primary one', { skip: twoMonitorsSkip }, async () => {
   const server = await startTwoMonitorServer();

@@ -227,3 +227,42 @@ test("a page's crash report reaches the crash-report service through the back en
     server.close();
   }
 });
+
+test('an error thrown in a page is reported with the crash-report address the back end was built with', { timeout: 120000 }, async (t) => {
+  const address = loopbackCrashAddress();
+  if (!address) {
+    t.skip('the executable was built without a loopback crash-report address');
+    return;
+  }
+  const bodies = [];
+  const server = http.createServer((req, res) => {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => {
+      if (req.url === `/api/${address.project}/envelope/`) bodies.push(Buffer.concat(chunks).toString());
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      res.end('{}');
+    });
+  });
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(address.port, '127.0.0.1', resolve);
+  });
+  const home = await settingsHome({ onboardingCompleted: true });
+  const app = await launch({ home });
+  try {
+    await pageReady(app, 'settings');
+    // The page was handed the back end's address, not left without one.
+    const diagnostics = await app.evaluate('settings', 'window.__TOVRANE__.diagnostics');
+    assert.match(diagnostics.crashReportDsn, new RegExp(`^http://[0-9a-f]{32}@127\\.0\\.0\\.1:${address.port}/${address.project}$`));
+    await app.evaluate('settings', `setTimeout(() => { throw new Error('thrown in the settings page'); }, 0); true`);
+    const report = await waitFor(() => bodies.find((b) => b.includes('thrown in the settings page')), {
+      timeout: 30000,
+      what: "the page's own report at the service",
+    });
+    assert.match(report, /"distribution_channel":"[a-z]+"/);
+  } finally {
+    await app.stop();
+    server.close();
+  }
+});

@@ -7,10 +7,13 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { launch, waitFor, settingsHome } from './lib/app.mjs';
+import { startTwoMonitorServer, twoMonitorsSkip } from './lib/monitors.mjs';
 import { xdo } from './lib/xdo.mjs';
 
 const msg = (l) => l.fields.message;
-const { xdotool, geometry, screenSize } = xdo();
+// The X display the helpers look at; the two-monitor test points it at a server of its own.
+let display = process.env.DISPLAY;
+const { xdotool, geometry, screenSize } = xdo(() => display);
 
 // The panel's X window: visible and titled exactly "Tovrane" (the settings window is
 // "Tovrane Settings" and hidden).
@@ -144,5 +147,81 @@ test('a restart puts the panel back where the user moved it', async () => {
     assert.deepEqual([g.x, g.y, g.width, g.height], [300, 200, 120, 130]);
   } finally {
     await second.stop();
+  }
+});
+
+test('a saved work length reaches the panel at once, during a break as well', { timeout: 120000 }, async () => {
+  // At ten times the pace: 30 s of work, then a ten-minute short break (a minute of real time).
+  const home = await settingsHome({
+    onboardingCompleted: true,
+    miniPanelEnabled: true,
+    workDurationMinutes: 5,
+    shortBreakMinutes: 10,
+    preBreakNotificationEnabled: false,
+    idleDetectionEnabled: false,
+  });
+  const app = await launch({ home, env: { TOVRANE_TIME_SCALE: '10' } });
+  try {
+    await app.waitForLog((l) => msg(l) === 'Starting working session', { timeout: 30000 });
+    const read = () =>
+      app.evaluate(
+        '/mini-panel',
+        `(async () => ({
+          short: document.querySelector('[data-testid="value-short"]')?.textContent?.trim(),
+          timer: await window.__TOVRANE__.invoke('get_timer_state', {}),
+        }))()`,
+        { timeout: 30000 },
+      );
+    const seconds = (text) => {
+      const [m, sec] = text.split(':').map(Number);
+      return m * 60 + sec;
+    };
+    await waitFor(async () => (await read()).timer.state === 'shortBreak', { what: 'the short break', timeout: 60000 });
+    // During the break the short row is the break's rest plus a five-minute session.
+    let now = await read();
+    assert.ok(Math.abs(seconds(now.short) - (now.timer.remainingSeconds + 5 * 60)) <= 2, JSON.stringify(now));
+
+    // The user saves one-minute sessions from the settings window.
+    const saved = await app.evaluate(
+      '/settings',
+      `(async () => {
+        const s = await window.__TOVRANE__.invoke('get_settings', {});
+        await window.__TOVRANE__.invoke('update_settings', { newSettings: { ...s, workDurationMinutes: 1 } });
+        return true;
+      })()`,
+      { timeout: 30000 },
+    );
+    assert.equal(saved, true);
+    now = await waitFor(async () => {
+      const r = await read();
+      return Math.abs(seconds(r.short) - (r.timer.remainingSeconds + 60)) <= 2 ? r : null;
+    }, { what: 'the panel to count with the saved length', timeout: 5000 });
+    assert.equal(now.timer.state, 'shortBreak');
+  } finally {
+    await app.stop();
+  }
+});
+
+test('on two monitors a new panel goes to the corner of the primary one', { skip: twoMonitorsSkip, timeout: 120000 }, async () => {
+  const server = await startTwoMonitorServer();
+  const outer = display;
+  display = server.display;
+  try {
+    const home = await settingsHome({ onboardingCompleted: true, miniPanelEnabled: true });
+    const app = await launch({ home, env: { DISPLAY: server.display } });
+    try {
+      const id = await waitFor(panelWindow, { what: 'the mini panel window', timeout: 30000 });
+      // The primary monitor is the right one: 1920 x 1080 at 1280,0.
+      const g = await waitFor(() => {
+        const now = geometry(id);
+        return now.x + now.width === 3200 && now.y + now.height === 1080 ? now : null;
+      }, { what: 'the panel in the primary corner', timeout: 10000 }).catch(() => geometry(id));
+      assert.deepEqual([g.x, g.y, g.width, g.height], [3200 - 120, 1080 - 130, 120, 130]);
+    } finally {
+      await app.stop();
+    }
+  } finally {
+    display = outer;
+    await server.stop();
   }
 });

@@ -58,62 +58,93 @@ async function untranslated(client) {
 // taken once words have replaced them, the fonts are in and two frames have been drawn. Keys that
 // stay are missing translations.
 async function picture(client, name) {
-  let left = [];
-  await waitFor(async () => (left = await untranslated(client)).length === 0, { what: `translated texts in ${name}`, timeout: 10000 }).catch(
-    () => assert.fail(`untranslated text in ${name}: ${left.join(', ')}`),
-  );
-  await evaluate(client, 'document.fonts.ready.then(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))');
+  await settleTexts(client, name);
   const { data } = await client.Page.captureScreenshot({ format: 'png' });
   const file = path.join(shots, `${name}.png`);
   fs.writeFileSync(file, Buffer.from(data, 'base64'));
   return file;
 }
 
+async function settleTexts(client, name) {
+  let left = [];
+  await waitFor(async () => (left = await untranslated(client)).length === 0, { what: `translated texts in ${name}`, timeout: 10000 }).catch(
+    () => assert.fail(`untranslated text in ${name}: ${left.join(', ')}`),
+  );
+  await evaluate(client, 'document.fonts.ready.then(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))');
+}
+
+// A settings section taller than the window: its first screen, then each further screen of the
+// scrolled content, so that nothing of it goes unseen.
+async function sectionPictures(client, name) {
+  await picture(client, name);
+  const content = `document.querySelector('[data-testid="settings-content"]')`;
+  for (let screen = 2; screen <= 4; screen += 1) {
+    const moved = await evaluate(
+      client,
+      `(() => { const c = ${content}; const before = c.scrollTop; c.scrollTop = before + c.clientHeight - 80; return c.scrollTop > before; })()`,
+    );
+    if (!moved) break;
+    await picture(client, `${name}-${screen}`);
+  }
+  await evaluate(client, `${content}.scrollTop = 0`);
+}
+
+// This week's breaks, with more on the first day than its dots can show, and worked hours on
+// the days before today.
+function statisticsFile() {
+  const now = new Date();
+  const history = [];
+  const dailyWork = [];
+  const days = [
+    { back: 3, completed: 8, skipped: 1, hours: 6.5 },
+    { back: 2, completed: 3, skipped: 2, hours: 4 },
+    { back: 1, completed: 5, skipped: 0, hours: 7.25 },
+  ];
+  for (const day of days) {
+    const start = new Date(now.getFullYear(), now.getMonth(), now.getDate() - day.back, 9);
+    for (let i = 0; i < day.completed + day.skipped; i += 1) {
+      history.push({
+        timestamp: new Date(start.getTime() + i * 40 * 60000).toISOString(),
+        breakType: i % 4 === 3 ? 'long' : 'short',
+        outcome: i < day.completed ? 'completed' : 'skipped',
+      });
+    }
+    const date = `${start.getFullYear()}-${String(start.getMonth() + 1).padStart(2, '0')}-${String(start.getDate()).padStart(2, '0')}`;
+    dailyWork.push({ date, sessions: [], totalSeconds: Math.round(day.hours * 3600) });
+  }
+  const seen = ['firstBreak', 'onFire', 'weekWarrior', 'marathon', 'perfectDay'];
+  return JSON.stringify({
+    breaks: { history, currentStreak: 5, longestStreak: 8 },
+    dailyWork,
+    gamification: { initialized: true, earnedAchievementIds: ['firstBreak', 'onFire'], seenAchievementIds: seen, acknowledgedBestStreak: 8 },
+  });
+}
+
 for (const lang of LANGUAGES) {
-  test(`${lang.locale}: the settings sections, the mini panel, the pre-break toast and the break overlay`, { timeout: 120000 }, async () => {
+  test(`${lang.locale}: the settings sections, the mini panel, the pre-break toast, the break preview and the break overlay`, { timeout: 300000 }, async () => {
     const table = strings(lang.file);
-    // At ten times the pace the pre-break toast comes 1 s after the start and stays until the break
-    // at 18 s; the overlay stays until 72 s (a break of nine minutes, so that its countdown's texts
-    // keep one digit of minutes and compare as text). The settings sections come last: on a small
-    // machine they take longer than the break lasts, and nothing in them waits for the clock.
+    // At the real pace the pre-break toast shows from the start of a ten-minute session and no
+    // break comes by itself while the pages are looked at, however long that takes on a small
+    // machine; the break is asked for once they are done. It lasts nine minutes, so that its
+    // countdown's texts keep one digit of minutes and compare as text.
     const home = await settingsHome({
       onboardingCompleted: true,
       locale: lang.locale,
       miniPanelEnabled: true,
-      workDurationMinutes: 3,
-      preBreakWarningSeconds: 170,
+      workDurationMinutes: 10,
+      preBreakWarningSeconds: 600,
       shortBreakMinutes: 9,
       cursorBadgeEnabled: false,
       idleDetectionEnabled: false,
-    });
-    const app = await launch({ home, env: { TOVRANE_TIME_SCALE: '10' } });
+      wellnessNudgesEnabled: true,
+      shortcutsEnabled: true,
+    }, { 'statistics.json': statisticsFile() });
+    const app = await launch({ home });
     try {
       await app.waitForLog((l) => msg(l) === 'Starting working session', { timeout: 30000 });
       await withPage(app, '/prebreak', async (page) => {
         await waitFor(() => evaluate(page, `!!document.querySelector('[data-testid="prebreak-toast"]')`), { what: 'the toast' });
         await picture(page, `prebreak-${lang.locale}`);
-      });
-
-      await withPage(app, '/mini-panel', async (page) => {
-        await waitFor(() => evaluate(page, `!!document.querySelector('[data-testid="mini-panel"]')`), { what: 'the mini panel' });
-        await picture(page, `mini-panel-${lang.locale}`);
-      });
-
-      await withPage(app, '/overlay', async (page) => {
-        await waitFor(() => evaluate(page, `document.querySelector('[data-testid="overlay-content"]')?.dataset.visible === 'true'`), {
-          what: 'the overlay content',
-          timeout: 40000,
-        });
-        // The countdown runs: two readings a little apart differ.
-        const read = () => evaluate(page, `document.querySelector('[data-testid="countdown"]').textContent.trim()`);
-        const first = await read();
-        assert.match(first, /^\d+:\d\d$/);
-        const later = await waitFor(async () => {
-          const now = await read();
-          return now !== first ? now : null;
-        }, { what: 'the countdown to move', timeout: 5000 });
-        assert.ok(later < first, `${later} after ${first}`);
-        await picture(page, `overlay-${lang.locale}`);
       });
 
       await withPage(app, '/settings', async (page) => {
@@ -130,18 +161,96 @@ for (const lang of LANGUAGES) {
             () => evaluate(page, `document.querySelector('[data-testid="section-title"]')?.textContent.trim() === ${JSON.stringify(title)}`),
             { what: `the ${section} section titled ${title}` },
           );
-          await picture(page, `settings-${section}-${lang.locale}`);
+          await sectionPictures(page, `settings-${section}-${lang.locale}`);
         }
+        // The other tabs of the Timers section.
+        await evaluate(page, `document.querySelector('[data-testid="nav-timers"]').click()`);
+        for (const tab of ['discipline', 'idle', 'dailylimit']) {
+          await evaluate(page, `document.getElementById('timers-tab-${tab}').click()`);
+          await waitFor(() => evaluate(page, `document.getElementById('timers-tab-${tab}').getAttribute('aria-selected') === 'true'`), {
+            what: `the ${tab} tab`,
+          });
+          await picture(page, `settings-timers-${tab}-${lang.locale}`);
+        }
+        // The Timers tabs keep to one line in both languages.
+        const tabHeights = await evaluate(page, `[...document.querySelectorAll('[role="tab"]')].map((t) => t.getBoundingClientRect().height)`);
+        assert.ok(tabHeights.every((h) => h === tabHeights[0] && h < 40), JSON.stringify(tabHeights));
+        await evaluate(page, `document.getElementById('timers-tab-durations').click()`);
+        // The break screen as the Appearance section previews it.
+        await evaluate(page, call('show_break_overlay_preview'));
+      });
+
+      await withPage(app, '/overlay?preview=1', async (page) => {
+        await waitFor(() => evaluate(page, `document.querySelector('[data-testid="overlay-content"]')?.dataset.visible === 'true'`), {
+          what: 'the preview content',
+          timeout: 20000,
+        });
+        // It shows the user's nine-minute short break and the buttons of their discipline.
+        assert.equal(await evaluate(page, `document.querySelector('[data-testid="countdown"]').textContent.trim()`), '09:00');
+        const buttons = await evaluate(page, `[...document.querySelectorAll('[data-testid="overlay-controls"] button')].length`);
+        assert.equal(buttons, 4);
+        await new Promise((r) => setTimeout(r, 800));
+        await picture(page, `overlay-preview-${lang.locale}`);
+        await evaluate(page, call('hide_break_overlay_preview'));
+      });
+
+      await withPage(app, '/mini-panel', async (page) => {
+        await waitFor(() => evaluate(page, `!!document.querySelector('[data-testid="gamification-chip"]')`), { what: 'the mini panel' });
+        // Everything it holds fits its 120 x 130 window: no row below the bottom, no text cut.
+        const fit = await evaluate(
+          page,
+          `(() => { const p = document.querySelector('[data-testid="mini-panel"]').getBoundingClientRect();
+             const cut = [...document.querySelectorAll('.chip .value')].filter((v) => v.scrollWidth > v.clientWidth + 1 || v.getBoundingClientRect().width < 4).length;
+             return { bottom: p.bottom, height: innerHeight, cut }; })()`,
+        );
+        assert.ok(fit.bottom <= fit.height && fit.cut === 0, JSON.stringify(fit));
+        await picture(page, `mini-panel-${lang.locale}`);
+      });
+
+      await withPage(app, '/settings', async (page) => {
+        assert.equal(await evaluate(page, call('take_full_break')), true);
+      });
+      await withPage(app, '/overlay?theme=', async (page) => {
+        await waitFor(() => evaluate(page, `document.querySelector('[data-testid="overlay-content"]')?.dataset.visible === 'true'`), {
+          what: 'the overlay content',
+          timeout: 30000,
+        });
+        // The countdown runs: two readings a little apart differ.
+        const read = () => evaluate(page, `document.querySelector('[data-testid="countdown"]').textContent.trim()`);
+        const first = await read();
+        assert.match(first, /^\d+:\d\d$/);
+        const later = await waitFor(async () => {
+          const now = await read();
+          return now !== first ? now : null;
+        }, { what: 'the countdown to move', timeout: 5000 });
+        assert.ok(later < first, `${later} after ${first}`);
+        await picture(page, `overlay-${lang.locale}`);
       });
     } finally {
       await app.stop();
     }
   });
 
-  test(`${lang.locale}: every step of the first-run wizard`, { timeout: 120000 }, async () => {
+  test(`${lang.locale}: every step of the first-run wizard, on both tracks`, { timeout: 180000 }, async () => {
     const app = await launch({ env: { LANG: lang.env, LANGUAGE: '', LC_ALL: '' } });
     try {
       await withPage(app, '/onboarding', async (page) => {
+        // The first start: keys that stand in for texts not yet loaded are never in sight.
+        const early = await evaluate(
+          page,
+          `new Promise((resolve) => {
+            const seen = [];
+            const look = () => {
+              const gate = document.querySelector('[data-testid="texts-gate"]');
+              const keys = [...document.body.querySelectorAll('h1, h2, p, button, span')].map((e) => e.textContent.trim())
+                .filter((t) => /^[a-z]+(\\.[a-zA-Z0-9_-]+){1,}$/.test(t));
+              if (keys.length && gate && getComputedStyle(gate).visibility !== 'hidden') seen.push(keys[0]);
+              if (gate && gate.dataset.shown === 'true') resolve(seen); else requestAnimationFrame(look);
+            };
+            look();
+          })`,
+        );
+        assert.deepEqual(early, []);
         await waitFor(() => evaluate(page, `!!document.querySelector('button')`), { what: 'the wizard' });
         const table = strings(lang.file);
         const forward = [table['onboarding.welcome.letsStart'], table['onboarding.nav.next']];
@@ -155,6 +264,20 @@ for (const lang of LANGUAGES) {
           );
           if (!moved) break;
           await new Promise((r) => setTimeout(r, 300));
+        }
+        // Back to the start and through the custom track, with the custom rhythm's sliders.
+        const back = table['onboarding.nav.back'];
+        for (let i = 0; i < 4; i += 1) {
+          await evaluate(page, `[...document.querySelectorAll('button')].find((x) => x.textContent.trim() === ${JSON.stringify(back)})?.click()`);
+          await new Promise((r) => setTimeout(r, 200));
+        }
+        await evaluate(page, `document.querySelector('[data-testid="track-custom"]').click()`);
+        for (let step = 2; step <= 8; step += 1) {
+          await evaluate(page, `[...document.querySelectorAll('button')].find((x) => ${JSON.stringify(forward)}.includes(x.textContent.trim()))?.click()`);
+          await new Promise((r) => setTimeout(r, 300));
+          await evaluate(page, `document.querySelector('[data-testid="preset-custom"]')?.click()`);
+          await new Promise((r) => setTimeout(r, 150));
+          await picture(page, `onboarding-custom-${step}-${lang.locale}`);
         }
       });
     } finally {

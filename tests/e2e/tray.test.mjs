@@ -1,15 +1,18 @@
 // The tray icon end to end on the X server, docked in a real system tray (trayer, XEmbed): the
 // icon appears in the host, its menu opens from a click, a 30-minute pause pauses the timer, and
-// Quit ends the program through its shutdown sequence with exit code 0.
+// Quit ends the program through its shutdown sequence with exit code 0. Each run has a session
+// bus of its own without a StatusNotifierWatcher, so the program takes the XEmbed path whatever
+// the desktop around the tests runs (tray_sni.test.mjs tests the other path).
 //
-// With TOVRANE_SCREENSHOT_DIR set, the open menu is captured there (imagemagick's import).
+// The open menus are captured (imagemagick's import) into TOVRANE_SCREENSHOT_DIR, or else into the
+// test command's TOVRANE_SCREENSHOTS, when either is set.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, test } from 'node:test';
 import { launch, makeHome, sleep, waitFor, settingsHome } from './lib/app.mjs';
-import { startProcess } from './lib/processes.mjs';
+import { skipWithout, startProcess } from './lib/processes.mjs';
 
 const msg = (l) => l.fields.message;
 const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
@@ -44,6 +47,11 @@ function geometry(window) {
   return { x: Number(g.X), y: Number(g.Y), width: Number(g.WIDTH), height: Number(g.HEIGHT) };
 }
 
+async function sessionBus() {
+  const daemon = startProcess('dbus-daemon', ['--session', '--nofork', '--print-address=1']);
+  return waitFor(() => daemon.output.split('\n')[0].trim() || null, { what: 'the session bus' });
+}
+
 async function startWithTray(locale) {
   const host = await startTrayHost();
   const home = await settingsHome({
@@ -53,7 +61,8 @@ async function startWithTray(locale) {
     // Nobody moves the mouse on this X server: idle detection would pause the timer.
     idleDetectionEnabled: false,
   });
-  const app = await launch({ home, env: { TOVRANE_LOG: 'info,tovrane_lib::tray=trace' } });
+  const bus = await sessionBus();
+  const app = await launch({ home, env: { TOVRANE_LOG: 'info,tovrane_lib::tray=trace', DBUS_SESSION_BUS_ADDRESS: bus } });
   await app.waitForLog((l) => msg(l) === 'System tray initialized', { timeout: 30000 });
   await app.waitForLog((l) => msg(l) === 'Starting working session', { timeout: 30000 });
   return { app, host };
@@ -93,10 +102,14 @@ async function openMenu(host, button) {
 }
 
 function screenshot(name) {
-  const dir = process.env.TOVRANE_SCREENSHOT_DIR;
+  const dir = process.env.TOVRANE_SCREENSHOT_DIR || process.env.TOVRANE_SCREENSHOTS;
   if (!dir) return;
   fs.mkdirSync(dir, { recursive: true });
-  execFileSync('import', ['-window', 'root', path.join(dir, name)]);
+  try {
+    execFileSync('import', ['-window', 'root', path.join(dir, name)]);
+  } catch (e) {
+    console.log(`screenshot ${name} not taken: ${e.message}`);
+  }
 }
 
 const keys = async (...names) => {
@@ -106,7 +119,9 @@ const keys = async (...names) => {
   }
 };
 
-test('the icon docks in the tray; a 30-minute pause from its menu pauses the timer; Quit ends with 0', { timeout: 180000 }, async () => {
+const skip = skipWithout('trayer', 'xdotool', 'dbus-daemon');
+
+test('the icon docks in the tray; a 30-minute pause from its menu pauses the timer; Quit ends with 0', { skip, timeout: 180000 }, async () => {
   const { app, host } = await startWithTray('en-US');
   try {
     // The status lines carry live texts in English.
@@ -162,7 +177,7 @@ test('the icon docks in the tray; a 30-minute pause from its menu pauses the tim
   }
 });
 
-test('in Spanish the menu speaks Spanish', { timeout: 180000 }, async () => {
+test('in Spanish the menu speaks Spanish', { skip, timeout: 180000 }, async () => {
   const { app, host } = await startWithTray('es-ES');
   try {
     const labels = await app.waitForLog((l) => msg(l) === 'Updated tray status labels' && /^Descanso corto /.test(l.fields.short_label));
@@ -181,6 +196,37 @@ test('in Spanish the menu speaks Spanish', { timeout: 180000 }, async () => {
     const { code } = await Promise.race([app.exited, sleep(20000).then(() => ({ code: 'still running' }))]);
     assert.equal(code, 0);
     assert.equal(app.logLines().filter((l) => msg(l) === 'Shutdown sequence started')[0]?.fields.source, 'tray_quit');
+  } finally {
+    await app.stop();
+  }
+});
+
+// The pause submenu gives way to the resume item as soon as the timer pauses, also while the user
+// has it open (a break that begins, a pause from the shortcut or the mini panel); a choice made in
+// it then still counts.
+test('a choice in the pause submenu counts although the submenu left the menu while it stood open', { skip, timeout: 180000 }, async () => {
+  const { app, host } = await startWithTray('en-US');
+  try {
+    await app.waitForLog((l) => msg(l) === 'Updated tray status labels' && /^Short break \d\d:\d\d$/.test(l.fields.short_label));
+    await openMenu(host, 1);
+    await keys('Down', 'Down');
+    await another('the pause submenu', () => keys('Right'));
+
+    const paused = await app.evaluate('settings', `window.__TOVRANE__.invoke('pause_timer', {}).then(() => true)`, { timeout: 30000 });
+    assert.equal(paused, true);
+    await app.waitForLog((l) => msg(l) === 'Pausing timer' && l.fields.pause_reason === 'Manual');
+    // The refresh that put the resume item in the submenu's place.
+    const pausedAt = app.logLines().findIndex((l) => msg(l) === 'Pausing timer');
+    await waitFor(() => app.logLines().slice(pausedAt).some((l) => msg(l) === 'Updated tray status labels'),
+      { what: 'a tray refresh after the pause' });
+    await sleep(300);
+    screenshot('tray-pause-submenu-after-the-swap-en.png');
+
+    await keys('Down', 'Return');
+    const pausing = await app.waitForLog((l) => msg(l) === 'Pausing timer with timed auto-resume', { timeout: 10000 });
+    assert.equal(pausing.fields.duration_secs, 1800);
+    const clicked = app.logLines().filter((l) => msg(l) === 'Tray menu action invoked').map((l) => l.fields.menu_item);
+    assert.deepEqual(clicked, ['pause-30min']);
   } finally {
     await app.stop();
   }

@@ -1,6 +1,7 @@
 // Updates end to end: a test build (TOVRANE_UPDATER_TEST_OVERRIDES) pointed at a loopback HTTPS
-// server whose certificate authority and minisign key are made here. The settings page finds
-// the newer version by itself, the About card's install button downloads it with progress,
+// server whose certificate authority and minisign key are made here. The back end checks on its
+// own schedule from start-up, with or without any page, and brings the reminder up when it is
+// due; the About card shows what it found and its install button downloads it with progress,
 // the signature is checked, the executable is replaced in place and the program restarts
 // into the new file. A badly signed package is refused and the program stays as it was.
 import assert from 'node:assert/strict';
@@ -10,7 +11,8 @@ import fs from 'node:fs';
 import https from 'node:https';
 import path from 'node:path';
 import { test } from 'node:test';
-import { exe, launch, makeHome, sleep, tempDir, waitFor } from './lib/app.mjs';
+import { skipWithout } from './lib/processes.mjs';
+import { exe, launch, makeHome, settingsHome, sleep, tempDir, waitFor } from './lib/app.mjs';
 
 const ONBOARDED = JSON.stringify({ onboardingCompleted: true });
 
@@ -81,7 +83,7 @@ async function serve(dir, { signature, version = '99.0.0' }) {
   return server;
 }
 
-async function setUp(t, { badSignature = false, prepare = () => {} } = {}) {
+async function setUp(t, { badSignature = false, prepare = () => {}, env: extraEnv = {}, home: givenHome } = {}) {
   const dir = tempDir('tovrane-e2e-update-');
   pki(dir);
   const bin = path.join(dir, 'bin');
@@ -98,9 +100,9 @@ async function setUp(t, { badSignature = false, prepare = () => {} } = {}) {
     TOVRANE_TEST_UPDATER_PUBKEY: fs.readFileSync(path.join(dir, 'key.pub')).toString('base64'),
     TOVRANE_TEST_UPDATER_CA_FILE: path.join(dir, 'ca.pem'),
   };
-  const home = makeHome({ files: { 'settings.json': ONBOARDED } });
+  const home = givenHome ?? makeHome({ files: { 'settings.json': ONBOARDED } });
   prepare({ home, bin });
-  const app = await launch({ home, env, executable: installed });
+  const app = await launch({ home, env: { ...env, ...extraEnv }, executable: installed });
   t.after(async () => {
     await app.stop();
     // The restarted program is not our child: end it by its own pid and process group.
@@ -126,6 +128,29 @@ const clickInstall = `(() => {
   return true;
 })()`;
 
+// The web engine's processes among the descendants of `root` (they carry a "--type=" argument).
+function webEngineProcesses(root) {
+  const tree = [root];
+  for (let i = 0; i < tree.length; i++) {
+    for (const entry of fs.readdirSync('/proc')) {
+      if (!/^\d+$/.test(entry)) continue;
+      try {
+        const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+        if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === tree[i]) tree.push(Number(entry));
+      } catch {
+        // gone while we looked
+      }
+    }
+  }
+  return tree.filter((pid) => {
+    try {
+      return fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').some((a) => a.startsWith('--type='));
+    } catch {
+      return false;
+    }
+  });
+}
+
 async function openAbout(app) {
   // The page is navigated by this call; its answer may not outlive the old document.
   await app
@@ -133,7 +158,7 @@ async function openAbout(app) {
       timeout: 30000,
     })
     .catch(() => {});
-  // The page checks 5 s after it loads and then offers the install.
+  // The back end checks 5 s after start; the page shows what it found and offers the install.
   await waitFor(() => app.evaluate('settings', clickInstall), { timeout: 30000, what: 'the install button' });
 }
 
@@ -195,4 +220,44 @@ test('what an interrupted update left behind is removed at the next start', asyn
   await app.waitForLog((l) => l.fields?.message === 'Updater effective availability', { timeout: 30000 });
   await waitFor(() => !fs.existsSync(left.download) && !fs.existsSync(left.copy), { what: 'the leftovers to go' });
   assert.equal(fs.readFileSync(left.other, 'utf8'), 'kept');
+});
+
+test('the update check runs on its schedule from start-up, with no window shown and no DevTools port', { timeout: 120000 }, async (t) => {
+  // As a user runs it: no DevTools port, so no page exists until a window is shown.
+  // A settings file the program wrote itself, so that what the check finds is kept there.
+  const { app, home } = await setUp(t, {
+    home: await settingsHome({ onboardingCompleted: true }),
+    env: { QTWEBENGINE_REMOTE_DEBUGGING: null, TOVRANE_TIME_SCALE: '10' },
+  });
+  const started = await app.waitForLog((l) => l.fields?.message === 'Updater effective availability', { timeout: 30000 });
+  const found = await app.waitForLog((l) => l.fields?.message === 'Update available!', { timeout: 20000 });
+  assert.equal(found.fields.version, '99.0.0');
+  // 5 s after start at ten times the pace: well within the first few seconds.
+  assert.ok(Date.parse(found.timestamp) - Date.parse(started.timestamp) < 5000, 'the first check comes early');
+  // What it found is kept for the reminder, with no page to keep it.
+  await waitFor(() => {
+    const settings = JSON.parse(fs.readFileSync(path.join(home.dataDir, 'settings.json'), 'utf8'));
+    return settings.updateReminderLatestSeenVersion === '99.0.0' && settings.updateReminderPendingSince;
+  }, { what: 'the pending update in the settings' });
+  assert.deepEqual(webEngineProcesses(app.child.pid), [], 'no page was made for the check');
+});
+
+test('a due update reminder opens the settings window on its own, with no DevTools port', { timeout: 120000, skip: skipWithout('xdotool') }, async (t) => {
+  // An update first seen eight days ago and never reminded of: the next check brings it up.
+  const eightDaysAgo = new Date(Date.now() - 8 * 86_400_000).toISOString();
+  const home = await settingsHome({
+    onboardingCompleted: true,
+    updateReminderPendingSince: eightDaysAgo,
+    updateReminderLatestSeenVersion: '99.0.0',
+  });
+  const { app } = await setUp(t, { home, env: { QTWEBENGINE_REMOTE_DEBUGGING: null, TOVRANE_TIME_SCALE: '10' } });
+  const shown = await app.waitForLog((l) => l.fields?.message === 'Showing the update reminder', { timeout: 30000 });
+  assert.equal(shown.fields.source, 'periodic_check');
+  const visible = () => execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Tovrane Settings$'], { encoding: 'utf8' }).trim();
+  await waitFor(visible, { timeout: 30000, what: 'the settings window' });
+  // The page stamps the reminder as shown, so the back end does not ask again today.
+  await waitFor(() => JSON.parse(fs.readFileSync(path.join(home.dataDir, 'settings.json'), 'utf8')).updateReminderLastPromptedAt, {
+    timeout: 30000,
+    what: 'the reminder stamped as shown',
+  });
 });

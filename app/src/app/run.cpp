@@ -3,6 +3,7 @@
 #include "context/app_context.h"
 #include "context/app_handle.h"
 #include "commands/dispatcher.h"
+#include "diagnostics/analytics.h"
 #include "diagnostics/crash_reporting.h"
 #include "diagnostics/shell_breadcrumbs.h"
 #include "app/crash_bridge_service.h"
@@ -214,6 +215,17 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
   });
   register_page_services(register_service, handle, services);
   app.set_before_restart([instance = services.single_instance] { instance->release(); });
+  // The pages report to the same places as the back end, from the same build options: crash
+  // reports for the address the running client sends to (the pages hand theirs to it), and
+  // analytics to the back end's project.
+  {
+    shell::PageDiagnostics diagnostics;
+    if (services.crash_bridge) diagnostics.crash_report_dsn = crash::CrashReportingConfig::built_in_dsn();
+    const analytics::AnalyticsProject project = analytics::default_project();
+    diagnostics.analytics_key = project.key;
+    diagnostics.analytics_host = project.host;
+    app.set_page_diagnostics(std::move(diagnostics));
+  }
 
   // Handlers: the two window-event listeners, the set-up hook, the command dispatcher.
   Lifecycle lifecycle(handle, {});

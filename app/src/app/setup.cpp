@@ -11,6 +11,7 @@
 #include "surfaces/wellness_nudges.h"
 #include "commands/settings_commands.h"
 #include "commands/shortcut_actions.h"
+#include "commands/update_schedule.h"
 #include "logging/logging.h"
 #include "runtime/time_scale.h"
 #include "settings/settings_store.h"
@@ -85,6 +86,7 @@ SetupSteps default_setup_steps() {
                                           runtime::BroadcastReceiver<MeetingEvent> receiver) {
     spawn_meeting_state_listener(app, std::move(locale), std::move(receiver));
   };
+  steps.spawn_update_schedule = commands::spawn_update_schedule;
   steps.create_tray = [](const AppHandle& app) { return create_tray(app); };
   steps.show_mini_panel = [](const AppHandle& app, const settings::AppSettings& s) { show_mini_panel(app, s); };
   steps.update_tray_status = [](const AppHandle& app) { return update_tray_status(app); };
@@ -103,6 +105,7 @@ std::optional<std::string_view> missing_setup_step(const SetupSteps& steps) {
   if (!steps.spawn_wellness_nudge_task) return "spawn_wellness_nudge_task";
   if (!steps.spawn_meeting_state_listener) return "spawn_meeting_state_listener";
   if (!steps.spawn_timer_event_listener) return "spawn_timer_event_listener";
+  if (!steps.spawn_update_schedule) return "spawn_update_schedule";
   if (!steps.create_tray) return "create_tray";
   if (!steps.show_mini_panel) return "show_mini_panel";
   if (!steps.update_tray_status) return "update_tray_status";
@@ -216,6 +219,9 @@ shell::Status setup_app(const AppHandle& app, SetupSteps steps) {
   steps.spawn_wellness_nudge_task(app, std::move(nudge));
   steps.spawn_meeting_state_listener(app, current.locale, std::move(meeting_events));
   steps.spawn_timer_event_listener(app, std::move(created.receiver), stats);
+
+  // The update checks and reminders: the program's, whatever pages exist.
+  steps.spawn_update_schedule(app);
 
   // The tray, retried in the background when it fails now.
   if (const shell::Status tray = steps.create_tray(app); !tray) {

@@ -40,6 +40,8 @@ struct SetupSteps {
   std::function<void(const AppHandle&, std::string locale, runtime::BroadcastReceiver<MeetingEvent>)>
       spawn_meeting_state_listener;
   std::function<void(const AppHandle&, TimerReceiver, statistics::SharedStatisticsStore)> spawn_timer_event_listener;
+  // The update checks and the update reminder, on their schedule from start-up on.
+  std::function<void(const AppHandle&)> spawn_update_schedule;
   // The tray, the mini panel and the tray's labels.
   std::function<shell::Status(const AppHandle&)> create_tray;
   std::function<void(const AppHandle&, const settings::AppSettings&)> show_mini_panel;

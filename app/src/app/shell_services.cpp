@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <mutex>
@@ -40,6 +41,15 @@ std::optional<std::string> string_arg(const shell::PageCall& call, const char* k
   auto it = a->find(key);
   if (it == a->end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
+}
+
+// A finite number from 0 to 100,000 (a window's size in logical pixels, with room).
+std::optional<double> length_arg(const Json& args, const char* key) {
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_number()) return std::nullopt;
+  const double v = it->get<double>();
+  if (!std::isfinite(v) || v < 0 || v > 100000) return std::nullopt;
+  return v;
 }
 
 std::optional<bool> bool_arg(const shell::PageCall& call, const char* key) {
@@ -462,6 +472,22 @@ shell::ServiceHandler window_service(const AppHandle& app) {
       auto on = bool_arg(call, "value");
       if (!on) call.responder->reject("a value is required");
       else answer(call, s.set_always_on_top(label, *on));
+    } else if (op == "set_shape") {
+      // The part of the page's own window that shows where no compositing manager blends it.
+      const Json* a = args_object(call);
+      std::optional<double> x, y, width, height, radius;
+      if (a) {
+        x = length_arg(*a, "x");
+        y = length_arg(*a, "y");
+        width = length_arg(*a, "width");
+        height = length_arg(*a, "height");
+        radius = length_arg(*a, "radius");
+      }
+      if (!x || !y || !width || !height || !radius) {
+        call.responder->reject("x, y, width, height and radius are required, from 0 to 100000");
+      } else {
+        answer(call, s.set_shape(label, shell::LogicalRect{*x, *y, *width, *height}, *radius));
+      }
     } else if (op == "set_decorations") {
       auto on = bool_arg(call, "value");
       if (!on) call.responder->reject("a value is required");

@@ -60,6 +60,7 @@ runtime::Task<Outcome<void>> apply_onboarding_settings(std::shared_ptr<const Com
   recheck_guided_break(app, *state, previous, s, *services);
   // Sent whether or not the language changed: the wizard's pages follow it either way.
   app.shell().emit_event("locale-changed", choices.locale);
+  announce_settings_changed(app, s);
   log::info(kOnboardingCommandsTarget, "Onboarding settings applied",
             {{"work", s.work_duration_minutes},
              {"short_break", s.short_break_minutes},
@@ -96,7 +97,7 @@ runtime::Task<Outcome<void>> finish_onboarding(std::shared_ptr<const CommandServ
   }
 
   if (services->show_mini_panel) services->show_mini_panel(app, settings::current_settings(*state->settings));
-  app.shell().emit_event("onboarding-finished", nlohmann::json{{"source", source_text}});
+  app.shell().emit_event("onboarding-finished", nlohmann::ordered_json{{"source", source_text}});
   co_return done();
 }
 

@@ -164,6 +164,10 @@ void recheck_guided_break(const AppHandle& app, AppState& state, const settings:
                                                  services.analytics);
 }
 
+void announce_settings_changed(const AppHandle& app, const settings::AppSettings& settings) {
+  app.shell().emit_event(kSettingsChangedEvent, nlohmann::json(settings::settings_to_json(settings)));
+}
+
 const std::array<TrayStaticItem, 10>& tray_static_items() {
   static const std::array<TrayStaticItem, 10> items{{
       {"pause-submenu", "tray-pause-submenu"},
@@ -239,6 +243,7 @@ runtime::Task<Outcome<void>> update_settings(std::shared_ptr<const CommandServic
   if (services->reregister_shortcuts) services->reregister_shortcuts(app, s);
   if (services->show_mini_panel) services->show_mini_panel(app, s);
   recheck_guided_break(app, *state, previous, s, *services);
+  announce_settings_changed(app, s);
   track(*services, "settings_update", analytics::settings_snapshot_properties(s));
 
   if (stored.error) co_return fail(*stored.error);
@@ -266,6 +271,7 @@ Outcome<void> set_locale(const CommandServices& services, const AppHandle& app, 
     }
   }
   app.shell().emit_event("locale-changed", locale);
+  announce_settings_changed(app, stored.record);
 
   if (stored.error) return fail(*stored.error);
   return done();

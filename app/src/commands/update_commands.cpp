@@ -60,6 +60,67 @@ updates::UpdateReminderContext update_reminder_context(const shell::ShellHost& s
   return {false, std::nullopt};
 }
 
+settings::Expected<settings::UpdateReminderState> sync_update_reminder(const AppHandle& app, AppState& s,
+                                                                       const std::optional<std::string>& latest,
+                                                                       const CommandServices& services) {
+  std::optional<std::pair<settings::UpdateReminderState, settings::UpdateReminderTransition>> applied;
+  {
+    auto guard = s.settings->lock();
+    auto r = settings::record_update_availability(guard.store(), latest);
+    if (!r) return settings::Expected<settings::UpdateReminderState>::failure(r.error());
+    applied = r.value();
+  }
+  const auto& [state, transition] = *applied;
+  const std::string current = app.context().version;
+  using K = settings::UpdateReminderTransition::Kind;
+  if (services.analytics && transition.kind != K::Unchanged) {
+    if (transition.kind == K::Cleared) {
+      services.analytics("update_pending_cleared", {{"current_version", current}});
+    } else {
+      nlohmann::json props = {{"current_version", current},
+                              {"latest_version", plain(state.latest_seen_version)},
+                              {"pending_days", state.days_since_first_detection},
+                              {"days_since_first_detection", state.days_since_first_detection}};
+      if (transition.kind == K::Started) {
+        services.analytics("update_pending_started", std::move(props));
+      } else {
+        props["previous_latest_version"] = plain(transition.previous_version);
+        services.analytics("update_pending_version_advanced", std::move(props));
+      }
+    }
+  }
+  return state;
+}
+
+std::optional<std::string> report_update_to_tray(const AppHandle& app, const CommandServices& services, bool available,
+                                                 const std::optional<std::string>& version) {
+  if (auto state = app.state()) state->update_finding->set({available, available ? version : std::nullopt});
+  auto item = services.update_tray_item ? services.update_tray_item() : updates::update_tray_item();
+  if (!item) return std::string("TrayState not available");
+  const std::string locale = locale_of(app.state().get());
+  auto track = [&services](std::string_view name, nlohmann::json props) {
+    if (services.analytics) services.analytics(name, std::move(props));
+  };
+  return item->report(available, version, locale, track);
+}
+
+updates::UpdateStatus update_status(const AppHandle& app, const CommandServices& services) {
+  updates::UpdateStatus s;
+  s.enabled = app.services().updater;
+  if (!s.enabled) return s;
+  if (auto item = services.update_tray_item ? services.update_tray_item() : updates::update_tray_item()) {
+    s.available = item->shown();
+    s.version = item->latest_version();
+  } else if (auto state = app.state()) {
+    // No tray to show it: what the last check reported, so the settings window still learns of
+    // an update the back end's own check found.
+    const AppState::UpdateFinding found = state->update_finding->get();
+    s.available = found.available;
+    s.version = found.version;
+  }
+  return s;
+}
+
 std::string install_failure_text(const std::string& e) {
   if (e.find("PackageInstallFailed") != std::string::npos)
     return "Package installation failed. This may be due to:\n- Missing root/admin privileges (pkexec dialog was "
@@ -159,12 +220,11 @@ runtime::Task<updates::UpdateInstallResult> download_and_install_update(AppHandl
                   {"chunk_length", length},
                   {"total_bytes", d.total_bytes ? oj(*d.total_bytes) : oj(nullptr)},
                   {"percentage", d.percentage ? oj(*d.percentage) : oj(nullptr)}});
-      for (const auto& e : events) shell.emit_event("update-progress", nlohmann::json::parse(updates::to_json(e).dump()));
+      for (const auto& e : events) shell.emit_event("update-progress", updates::to_json(e));
     };
     auto on_finished = [&shell] {
       log::info(kUpdateCommandsTarget, "Download finished, starting installation");
-      shell.emit_event("update-progress",
-                       nlohmann::json::parse(updates::to_json(updates::DownloadProgress::installing()).dump()));
+      shell.emit_event("update-progress", updates::to_json(updates::DownloadProgress::installing()));
     };
     return updater->download_and_install(found, on_chunk, on_finished);
   };
@@ -199,36 +259,18 @@ runtime::Task<Outcome<void>> track_install_command(AppHandle a, std::shared_ptr<
 }
 
 void register_update_commands(CommandTable& t, std::shared_ptr<const CommandServices> services) {
-  auto tray_item = [services]() -> std::shared_ptr<updates::UpdateTrayItem> {
-    return services->update_tray_item ? services->update_tray_item() : updates::update_tray_item();
-  };
-
   // S: handle -> UpdateStatus. Memory only: no network, no file.
-  t.add_sync("get_update_status", [tray_item](AppHandle& a) -> Outcome<nlohmann::ordered_json> {
-    updates::UpdateStatus s;
-    s.enabled = a.services().updater;
-    if (s.enabled) {
-      if (auto item = tray_item()) {
-        s.available = item->shown();
-        s.version = item->latest_version();
-      }
-    }
-    return updates::to_json(s);
+  t.add_sync("get_update_status", [services](AppHandle& a) -> Outcome<nlohmann::ordered_json> {
+    return updates::to_json(update_status(a, *services));
   }, app);
 
   // S: handle, "available", "version" -> null
   t.add_sync("set_update_available",
-             [services, tray_item](AppHandle& a, bool available, std::optional<std::string> version) -> Outcome<void> {
+             [services](AppHandle& a, bool available, std::optional<std::string> version) -> Outcome<void> {
                log::debug(kUpdateCommandsTarget, "set_update_available command invoked",
                           {{"available", available}, {"version", version ? "Some(\"" + *version + "\")" : "None"}});
                if (!a.services().updater) return done();
-               auto item = tray_item();
-               if (!item) return fail("TrayState not available");
-               const std::string locale = locale_of(a.state().get());
-               auto track = [services](std::string_view name, nlohmann::json props) {
-                 if (services->analytics) services->analytics(name, std::move(props));
-               };
-               if (auto e = item->report(available, version, locale, track)) return fail(*e);
+               if (auto e = report_update_to_tray(a, *services, available, version)) return fail(*e);
                return done();
              },
              app, arg<bool>("available"), arg<std::optional<std::string>>("version"));
@@ -244,33 +286,9 @@ void register_update_commands(CommandTable& t, std::shared_ptr<const CommandServ
   t.add_blocking("sync_update_reminder_state",
              [services](AppHandle& a, AppState& s, std::optional<std::string> latest) -> Outcome<nlohmann::ordered_json> {
                if (!a.services().updater) return settings::disabled_update_reminder_state_json();
-               std::optional<std::pair<settings::UpdateReminderState, settings::UpdateReminderTransition>> applied;
-               {
-                 auto guard = s.settings->lock();
-                 auto r = settings::record_update_availability(guard.store(), latest);
-                 if (!r) return fail(r.error());
-                 applied = r.value();
-               }
-               const auto& [state, transition] = *applied;
-               const std::string current = a.context().version;
-               using K = settings::UpdateReminderTransition::Kind;
-               if (services->analytics && transition.kind != K::Unchanged) {
-                 if (transition.kind == K::Cleared) {
-                   services->analytics("update_pending_cleared", {{"current_version", current}});
-                 } else {
-                   nlohmann::json props = {{"current_version", current},
-                                           {"latest_version", plain(state.latest_seen_version)},
-                                           {"pending_days", state.days_since_first_detection},
-                                           {"days_since_first_detection", state.days_since_first_detection}};
-                   if (transition.kind == K::Started) {
-                     services->analytics("update_pending_started", std::move(props));
-                   } else {
-                     props["previous_latest_version"] = plain(transition.previous_version);
-                     services->analytics("update_pending_version_advanced", std::move(props));
-                   }
-                 }
-               }
-               return settings::update_reminder_state_json(state, true);
+               auto synced = sync_update_reminder(a, s, latest, *services);
+               if (!synced) return fail(synced.error());
+               return settings::update_reminder_state_json(synced.value(), true);
              },
              app, state, arg<std::optional<std::string>>("latestVersion"));
 

@@ -4,6 +4,8 @@
 // analytics.
 #include "commands/command_services.h"
 #include "context/app_handle.h"
+#include "context/app_state.h"
+#include "settings/settings_update_reminder.h"
 #include "updates/update_records.h"
 
 #include <string>
@@ -16,6 +18,22 @@ updates::UpdateReminderContext update_reminder_context(const shell::ShellHost& s
 
 // The user text for a failed download or install.
 std::string install_failure_text(const std::string& error_text);
+
+// A check's finding recorded in the reminder state (the pending update's first sighting and its
+// latest version; none clears it), with the analytics of a change. The new state, or the
+// store's error text.
+settings::Expected<settings::UpdateReminderState> sync_update_reminder(const AppHandle& app, AppState& state,
+                                                                       const std::optional<std::string>& latest,
+                                                                       const CommandServices& services);
+
+// The tray's update entry shows, relabels or drops the update a check found. The menu's error
+// text, or "TrayState not available" without a tray.
+std::optional<std::string> report_update_to_tray(const AppHandle& app, const CommandServices& services, bool available,
+                                                 const std::optional<std::string>& version);
+
+// What the back end holds about updates, from memory only: whether the updater is on, and the
+// update the tray shows (without a tray: the one the last check reported).
+updates::UpdateStatus update_status(const AppHandle& app, const CommandServices& services);
 
 // The bodies of the two network commands, for tests.
 runtime::Task<updates::UpdateCheckResponse> check_update(AppHandle app, std::shared_ptr<const CommandServices> services);

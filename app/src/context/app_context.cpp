@@ -69,7 +69,8 @@ Capability default_capability() {
         "is_closable", "is_decorated", "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized",
         "is_minimizable", "is_minimized", "is_resizable", "is_visible", "label", "monitor_from_point", "outer_position",
         "outer_size", "primary_monitor", "scale_factor", "scene_identifier", "set_always_on_top", "set_decorations",
-        "set_fullscreen", "set_ignore_cursor_events", "set_visible_on_all_workspaces", "show", "start_dragging",
+        "set_fullscreen", "set_ignore_cursor_events", "set_shape", "set_visible_on_all_workspaces", "show",
+        "start_dragging",
         "theme", "title"}},
   };
   return c;

@@ -98,6 +98,13 @@ struct AppState {
   // The route the break overlays last used.
   std::shared_ptr<Locked<std::optional<std::string>>> overlay_route =
       std::make_shared<Locked<std::optional<std::string>>>();
+  // What the last update check reported (the back end's schedule or a page's own check): whether
+  // an update exists and its version. The update status answers from it where there is no tray.
+  struct UpdateFinding {
+    bool available = false;
+    std::optional<std::string> version;
+  };
+  std::shared_ptr<Locked<UpdateFinding>> update_finding = std::make_shared<Locked<UpdateFinding>>();
   // Set once by the first shutdown request (an atomic swap), never cleared.
   std::shared_ptr<std::atomic<bool>> shutdown_requested = std::make_shared<std::atomic<bool>>(false);
 

@@ -94,6 +94,16 @@ AnalyticsClient::AnalyticsClient(AnalyticsConfig config) : config_(std::move(con
   if (!config_.clock) config_.clock = runtime::system_wall_clock();
 }
 
+AnalyticsProject AnalyticsClient::project() const {
+  AnalyticsProject p;
+  p.key = std::string(utils::trim_unicode_whitespace(config_.build_api_key));
+  if (p.key.empty()) p.key = env_trimmed(config_.env, "POSTHOG_API_KEY").value_or("");
+  p.host = std::string(utils::trim_unicode_whitespace(config_.build_host));
+  if (p.host.empty()) p.host = env_trimmed(config_.env, "POSTHOG_HOST").value_or(std::string(kDefaultHost));
+  while (!p.host.empty() && p.host.back() == '/') p.host.pop_back();
+  return p;
+}
+
 std::optional<AnalyticsEvent> AnalyticsClient::build_event(std::string_view name,
                                                            const nlohmann::json& properties) {
   // The properties must be writable as JSON text (texts must be valid UTF-8).
@@ -121,9 +131,8 @@ std::optional<AnalyticsEvent> AnalyticsClient::build_event(std::string_view name
              {{"event", std::string(name)}, {"properties", props.dump()}});
 
   // Project key.
-  std::string key(utils::trim_unicode_whitespace(config_.build_api_key));
-  if (key.empty()) key = env_trimmed(config_.env, "POSTHOG_API_KEY").value_or("");
-  if (key.empty()) {
+  const AnalyticsProject target = project();
+  if (target.key.empty()) {
     std::call_once(missing_key_once_, [] {
       log::info(kLogTarget, "POSTHOG_API_KEY not set, PostHog network sending disabled");
     });
@@ -131,14 +140,10 @@ std::optional<AnalyticsEvent> AnalyticsClient::build_event(std::string_view name
   }
 
   // Address, id, time and body.
-  std::string host(utils::trim_unicode_whitespace(config_.build_host));
-  if (host.empty()) host = env_trimmed(config_.env, "POSTHOG_HOST").value_or(std::string(kDefaultHost));
-  while (!host.empty() && host.back() == '/') host.pop_back();
-
   AnalyticsEvent event;
-  event.url = host + "/capture/";
+  event.url = target.host + "/capture/";
   event.body = nlohmann::json::object();
-  event.body["api_key"] = key;
+  event.body["api_key"] = target.key;
   event.body["event"] = std::string(name);
   event.body["distinct_id"] = config_.anonymous_id ? config_.anonymous_id() : anonymous_id();
   event.body["timestamp"] = format_rfc3339(config_.clock->now());
@@ -192,6 +197,8 @@ const std::shared_ptr<AnalyticsClient>& default_client() {
   }();
   return client;
 }
+
+AnalyticsProject default_project() { return default_client()->project(); }
 
 void track_event(std::string_view name, nlohmann::json properties) {
   try {

@@ -67,9 +67,21 @@ struct AnalyticsConfig {
   std::chrono::milliseconds timeout = kRequestTimeout;
 };
 
+// The analytics project events go to: its key (empty: nothing is sent) and the service's
+// address without a trailing "/".
+struct AnalyticsProject {
+  std::string key;
+  std::string host;
+  bool operator==(const AnalyticsProject&) const = default;
+};
+
 class AnalyticsClient : public std::enable_shared_from_this<AnalyticsClient> {
  public:
   explicit AnalyticsClient(AnalyticsConfig config);
+
+  // The key and host in force: the build's, else the environment's, else (host only) the
+  // service's default address.
+  AnalyticsProject project() const;
 
   // The capture steps: properties, standard properties, local DEBUG line, project key, body.
   // None when the properties cannot be written as JSON or no project key is configured.
@@ -90,6 +102,8 @@ class AnalyticsClient : public std::enable_shared_from_this<AnalyticsClient> {
 
 // The process-wide client built from the build-time configuration.
 const std::shared_ptr<AnalyticsClient>& default_client();
+// The project the process-wide client sends to; the pages send their own events there too.
+AnalyticsProject default_project();
 
 // Builds the event and sends it in the background; never blocks the caller, never fails.
 void track_event(std::string_view name, nlohmann::json properties = nlohmann::json::object());

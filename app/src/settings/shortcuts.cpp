@@ -244,11 +244,15 @@ std::optional<Action> action_from_id(std::string_view id) {
 }
 
 std::optional<std::string> find_shortcut_conflict(const settings::AppSettings& settings) {
+  // Two texts that name the same keys ("CmdOrCtrl+Shift+P", "shift+ctrl+p") are one shortcut:
+  // only one of them could ever be registered. A text that does not parse is compared as it is.
   std::map<std::string, std::string_view, std::less<>> seen;
   for (const ActionInfo& info : actions()) {
     const std::optional<std::string>& text = settings.*(info.field);
     if (!text) continue;
-    auto [it, inserted] = seen.emplace(*text, info.id);
+    const auto parsed = parse_accelerator(*text);
+    const std::string combination = parsed ? "keys:" + parsed.value().text() : "text:" + *text;
+    auto [it, inserted] = seen.emplace(combination, info.id);
     if (!inserted) return fmt::format("Shortcut \"{}\" is already assigned to {}", *text, it->second);
   }
   return std::nullopt;

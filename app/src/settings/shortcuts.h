@@ -75,8 +75,10 @@ const std::array<ActionInfo, kActionCount>& actions();
 std::string_view action_id(Action action);
 std::optional<Action> action_from_id(std::string_view id);
 
-// The first shortcut text bound to two actions: "Shortcut \"<text>\" is already assigned to
-// <earlier action id>". Texts are compared byte for byte; absent ones are skipped.
+// The first shortcut bound to two actions: "Shortcut \"<text>\" is already assigned to
+// <earlier action id>", with the later action's text. Texts that parse are compared as the keys
+// they name (modifier spellings, order, letter case and blanks do not count); others byte for
+// byte. Absent ones are skipped.
 std::optional<std::string> find_shortcut_conflict(const settings::AppSettings& settings);
 
 // Milliseconds since the Unix epoch, truncated; an instant before the epoch reads as 0.

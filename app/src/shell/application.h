@@ -2,6 +2,7 @@
 // The desktop application as start-up builds it, without Qt in sight: prepare the process,
 // create the application (its event loop; the web windows live in the page host it starts),
 // install the handlers and services, then run the loop until the process is to end.
+#include "shell/bridge_script.h"
 #include "shell/host.h"
 #include "shell/page_call.h"
 
@@ -50,6 +51,8 @@ class Application {
   void set_permission_check(PermissionCheck check);
   void set_page_loaded_hook(std::function<void(const std::string& label, bool ok)> hook);
   void set_before_restart(std::function<void()> fn);
+  // What the pages are told about their diagnostics (crash-report address, analytics project).
+  void set_page_diagnostics(PageDiagnostics diagnostics);
   void exit_on_termination_signals();
   // The toolkit ends the process with exit(1) when its connection to the X server breaks, and
   // says why only in a warning. `handler` is told the display's name and the reason first; it

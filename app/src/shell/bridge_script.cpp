@@ -1,5 +1,7 @@
 #include "shell/bridge_script.h"
 
+#include <nlohmann/json.hpp>
+
 #include <charconv>
 #include <system_error>
 
@@ -16,6 +18,7 @@ namespace {
 //   __emit(event, payload): how the shell delivers an event to the page's handlers.
 //   timeScale: how many times faster than real time the break schedule runs; only there in a
 //     test build's faster run.
+//   diagnostics: { crashReportDsn, analyticsKey, analyticsHost }, texts, empty when off.
 constexpr std::string_view kPrologue = R"JS((function () {
   'use strict';
   if (window.location.protocol !== 'tovrane:' || window.location.host !== 'app') return;
@@ -115,7 +118,12 @@ constexpr std::string_view kClose = R"JS(
 
 }  // namespace
 
-std::string bridge_script(std::string_view channel_library, double time_scale) {
+// A JavaScript string literal of the text (JSON's string syntax is a subset of it).
+static std::string js_string(const std::string& text) {
+  return nlohmann::json(text).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+std::string bridge_script(std::string_view channel_library, double time_scale, const PageDiagnostics& diagnostics) {
   std::string s;
   s.reserve(kPrologue.size() + channel_library.size() + kEpilogue.size() + kClose.size() + 64);
   s += kPrologue;
@@ -132,6 +140,9 @@ std::string bridge_script(std::string_view channel_library, double time_scale) {
       s += ";\n";
     }
   }
+  s += "  api.diagnostics = Object.freeze({ crashReportDsn: " + js_string(diagnostics.crash_report_dsn) +
+       ", analyticsKey: " + js_string(diagnostics.analytics_key) +
+       ", analyticsHost: " + js_string(diagnostics.analytics_host) + " });\n";
   s += kClose;
   return s;
 }

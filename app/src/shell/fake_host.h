@@ -30,10 +30,18 @@ class FakeShellHost : public ShellHost {
     bool always_on_top = false;
     bool skip_taskbar = false;
     bool decorations = true;
+    std::optional<LogicalSize> min_size;
+    std::optional<LogicalSize> max_size;
     LogicalRect logical{0, 0, 800, 600};
     double scale = 1.0;
     WindowConfig config{};  // as created; a window added by add_window has the default one
   };
+
+  static std::string size_text(const std::optional<LogicalSize>& size) {
+    if (!size) return "none";
+    auto whole = [](double v) { return std::to_string(static_cast<long long>(v)); };
+    return whole(size->width) + "x" + whole(size->height);
+  }
 
   // --- arranging ------------------------------------------------------------------------------
   FakeWindow& add_window(const std::string& label, bool visible = false) {
@@ -100,6 +108,7 @@ class FakeShellHost : public ShellHost {
     w.always_on_top = config.always_on_top;
     w.skip_taskbar = config.skip_taskbar;
     w.decorations = config.decorations;
+    w.min_size = config.min_size;
     w.logical = {config.position ? config.position->x : 0, config.position ? config.position->y : 0, config.size.width,
                  config.size.height};
     windows_.push_back(w);
@@ -133,6 +142,12 @@ class FakeShellHost : public ShellHost {
   Status set_always_on_top(std::string_view l, bool on) override {
     return change("set_always_on_top", l, [on](FakeWindow& w) { w.always_on_top = on; }, on ? "true" : "false");
   }
+  Status set_min_size(std::string_view l, std::optional<LogicalSize> size) override {
+    return change("set_min_size", l, [size](FakeWindow& w) { w.min_size = size; }, size_text(size));
+  }
+  Status set_max_size(std::string_view l, std::optional<LogicalSize> size) override {
+    return change("set_max_size", l, [size](FakeWindow& w) { w.max_size = size; }, size_text(size));
+  }
   Status set_skip_taskbar(std::string_view l, bool on) override {
     return change("set_skip_taskbar", l, [on](FakeWindow& w) { w.skip_taskbar = on; }, on ? "true" : "false");
   }
@@ -143,6 +158,11 @@ class FakeShellHost : public ShellHost {
     return change("set_title", l, [](FakeWindow&) {}, std::string(title));
   }
   Status start_dragging(std::string_view l) override { return change("start_dragging", l, [](FakeWindow&) {}); }
+  Status set_shape(std::string_view l, const LogicalRect& shape, double radius) override {
+    return change("set_shape", l, [](FakeWindow&) {},
+                  std::to_string(shape.x) + "," + std::to_string(shape.y) + "," + std::to_string(shape.width) + "," +
+                      std::to_string(shape.height) + "," + std::to_string(radius));
+  }
   Result<bool> is_visible(std::string_view l) const override { return get<bool>(l, [](const FakeWindow& w) { return w.visible; }); }
   Result<bool> is_minimized(std::string_view l) const override {
     return get<bool>(l, [](const FakeWindow& w) { return w.minimized; });
@@ -196,11 +216,11 @@ class FakeShellHost : public ShellHost {
     std::lock_guard lock(mutex_);
     return cursor_;
   }
-  void emit_event(std::string_view event, const nlohmann::json& payload) override {
+  void emit_event(std::string_view event, const nlohmann::ordered_json& payload) override {
     std::lock_guard lock(mutex_);
     record("emit " + std::string(event) + " " + payload.dump());
   }
-  void emit_event_to(std::string_view label, std::string_view event, const nlohmann::json& payload) override {
+  void emit_event_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) override {
     std::lock_guard lock(mutex_);
     record("emit_to " + std::string(label) + " " + std::string(event) + " " + payload.dump());
   }

@@ -123,6 +123,8 @@ struct WindowConfig {
   bool focus = true;              // take focus when shown
   bool focusable = true;
   bool resizable = true;
+  // The smallest inner size the window takes, whatever it is asked to become.
+  std::optional<LogicalSize> min_size;
   bool decorations = true;
   bool transparent = false;
   bool always_on_top = false;
@@ -136,6 +138,11 @@ struct WindowConfig {
   // The page of a hidden window is frozen (no timers, no rendering) until the window is shown,
   // navigated or given a script again.
   bool freeze_when_hidden = false;
+  // A transparent window whose page draws a card: where no compositing manager runs (the window
+  // system cannot blend the window with what lies beneath, so its clear parts would show
+  // black), the window shows only the shape its page gives it (set_shape) and nothing before,
+  // and the page is told so (`window.__tovraneShapedWindow`) before its own scripts run.
+  bool shaped_by_page = false;
 };
 
 // What a window-event listener sees. Only a close request can be prevented.
@@ -184,9 +191,17 @@ class ShellHost : public runtime::MainThreadDispatcher {
   virtual Status set_skip_taskbar(std::string_view label, bool skip) = 0;
   virtual Status set_decorations(std::string_view label, bool decorated) = 0;
   virtual Status set_title(std::string_view label, std::string_view title) = 0;
+  // Size limits of the inner size; none lifts the limit. A window the user cannot resize keeps
+  // its fixed size inside them.
+  virtual Status set_min_size(std::string_view label, std::optional<LogicalSize> size) = 0;
+  virtual Status set_max_size(std::string_view label, std::optional<LogicalSize> size) = 0;
   // Hands the window to the window system to be moved with the pointer, from a press the page
   // has just seen; fails where the window system offers no such move.
   virtual Status start_dragging(std::string_view label) = 0;
+  // The part of a `shaped_by_page` window that shows, where it is shaped (no compositing
+  // manager): a rectangle in logical pixels with corners rounded by `radius`; an empty one
+  // shows nothing. Elsewhere, and for any other window, nothing changes.
+  virtual Status set_shape(std::string_view label, const LogicalRect& shape, double radius) = 0;
 
   virtual Result<bool> is_visible(std::string_view label) const = 0;
   virtual Result<bool> is_minimized(std::string_view label) const = 0;
@@ -215,9 +230,10 @@ class ShellHost : public runtime::MainThreadDispatcher {
   virtual PhysicalPoint cursor_position() const = 0;
 
   // --- pages ----------------------------------------------------------------------------------
-  // Sends a named event to every page of our own origin that listens to it.
-  virtual void emit_event(std::string_view event, const nlohmann::json& payload) = 0;
-  virtual void emit_event_to(std::string_view label, std::string_view event, const nlohmann::json& payload) = 0;
+  // Sends a named event to every page of our own origin that listens to it. The payload reaches
+  // the pages with its keys in the order it holds them.
+  virtual void emit_event(std::string_view event, const nlohmann::ordered_json& payload) = 0;
+  virtual void emit_event_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) = 0;
 
   // --- process --------------------------------------------------------------------------------
   // Raises an exit request with this code; when nobody prevents it the loop ends and the

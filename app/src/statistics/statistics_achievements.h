@@ -49,7 +49,8 @@ GamificationSummary build_gamification_summary(const UserStatistics& stats,
                                                const LocalCalendar& calendar, Instant now,
                                                bool initialized_now);
 
-// Compact JSON; "milestoneReached" only when a milestone is set.
+// Compact JSON; "milestoneReached" is null when there is no milestone to celebrate, so the
+// answer always has the same keys.
 std::string to_result_text(const GamificationSummary& summary);
 
 }  // namespace tovrane::statistics
@@ -71,7 +72,7 @@ struct Codec<statistics::GamificationSummary> : RecordCodec<statistics::Gamifica
         .field("todayCompletionRate", &R::today_completion_rate)
         .field("unlockedAchievementIds", &R::unlocked_achievement_ids)
         .field("newlyUnlockedAchievementIds", &R::newly_unlocked_achievement_ids)
-        .field("milestoneReached", &R::milestone_reached, default_when_absent | omit_if_none);
+        .field("milestoneReached", &R::milestone_reached, default_when_absent);
   }
 };
 

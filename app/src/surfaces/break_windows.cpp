@@ -3,6 +3,7 @@
 #include "diagnostics/shell_breadcrumbs.h"
 #include "logging/logging.h"
 #include "settings/settings_store.h"
+#include "shell/positioner.h"
 #include "surfaces/guided_breaks.h"
 #include "surfaces/sounds.h"
 #include "surfaces/surface_intent.h"
@@ -56,6 +57,15 @@ std::uint64_t default_random() {
 }
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+// What a hidden overlay window holds while it waits for its break: the placeholder page, which
+// loads what every page needs and does nothing else (a stale overlay page would run its break's
+// start-up, counted and all, only to be replaced).
+constexpr std::string_view kOverlayWaitingRoute = "/";
+// Run in the waiting page once it has loaded (it also makes the hidden window's page now): a
+// window shown before its break's page arrives shows the plain dark background, not the
+// placeholder's card.
+constexpr std::string_view kOverlayWaitingScript = "if (document.body) { document.body.style.visibility = 'hidden'; }";
 
 std::string in_app_url(std::string_view route) {
   while (!route.empty() && route.front() == '/') route.remove_prefix(1);
@@ -125,6 +135,7 @@ shell::Status create_card_window(const AppHandle& app, std::string_view label, s
   config.decorations = false;
   config.transparent = true;
   config.background = kTransparent;
+  config.shaped_by_page = true;
   config.always_on_top = true;
   config.skip_taskbar = true;
   if (auto s = app.shell().create_window(config); !s) return fail(std::string(error_prefix) + s.error());
@@ -756,37 +767,60 @@ shell::Status show_break_overlay_preview(const AppHandle& app) {
 
 // --- pre-break warning and cursor badge --------------------------------------------------------
 
+void prepare_overlay_windows(const AppHandle& app) {
+  auto& shell = app.shell();
+  auto monitors = list_monitors(app);
+  if (!monitors) return;
+  std::uint64_t index = 0;
+  for (const MonitorInfo& monitor : monitors.value()) {
+    const std::string label = std::string(kOverlayLabelPrefix) + std::to_string(index++);
+    if (!shell.has_window(label)) {
+      if (auto made = create_overlay_like(app, label, monitor, kOverlayWaitingRoute, "Tovrane Break",
+                                          "Failed to create overlay window: ");
+          !made) {
+        log::debug(kSurfaceTarget, "Could not prepare an overlay window", {{"label", label}, {"error", made.error()}});
+        continue;
+      }
+    } else if (shell.is_visible(label).value_or(true)) {
+      continue;
+    } else {
+      (void)shell.navigate(label, kOverlayWaitingRoute);
+    }
+    (void)shell.eval_script(label, kOverlayWaitingScript);
+  }
+}
+
 shell::Status position_prebreak_window(const AppHandle& app) {
   auto& shell = app.shell();
   if (!shell.has_window(kPrebreakLabel)) return shell::success();
-  std::optional<MonitorInfo> monitor;
+  // The monitor the window is on: the card goes flush into the top-right corner of its work
+  // area, where the positioner puts windows (the page keeps its own margin around the card).
   if (auto current = shell.current_monitor(kPrebreakLabel); current) {
-    for (const MonitorInfo& m : list_monitors(app).value_or({})) {
-      if (m.x == current.value().physical.x && m.y == current.value().physical.y) monitor = m;
+    const shell::Monitor& on = current.value();
+    const double scale = on.scale_factor > 0 ? on.scale_factor : 1.0;
+    const auto w = static_cast<std::uint32_t>(std::lround(kPrebreakSize.width * scale));
+    const auto h = static_cast<std::uint32_t>(std::lround(kPrebreakSize.height * scale));
+    const shell::PhysicalPoint at = shell::place_window(shell::Position::TopRight, {0, 0, w, h}, on.work_area, false);
+    if (auto moved = shell.set_physical_bounds(kPrebreakLabel, {at.x, at.y, w, h}); moved) {
+      log::debug(kSurfaceTarget, "Positioner moved prebreak to TopRight");
+      return shell::success();
+    } else {
+      log::debug(kSurfaceTarget, "Positioner failed to move prebreak, falling back", {{"error", moved.error()}});
     }
   } else {
     log::debug(kSurfaceTarget, "Positioner monitor lookup failed for prebreak", {{"error", current.error()}});
   }
-  if (!monitor) {
-    shell::Status ignored;
-    monitor = card_monitor(app, false, ignored);
+  // By hand, in logical pixels: 16 in from the top-right corner of the primary monitor's full
+  // bounds, or the desktop's origin when there is no primary monitor to read.
+  double x = 0;
+  double y = 0;
+  if (const std::optional<shell::Monitor> primary = shell.primary_monitor()) {
+    const double s = primary->scale_factor > 0 ? primary->scale_factor : 1.0;
+    x = std::max(0.0, primary->physical.x / s + primary->physical.width / s - kPrebreakSize.width - 16);
+    y = std::max(0.0, primary->physical.y / s + 16);
   }
-  if (!monitor) {
-    (void)shell.set_logical_bounds(kPrebreakLabel, {0, 0, kPrebreakSize.width, kPrebreakSize.height});
-    log::debug(kSurfaceTarget, "Fallback positioned prebreak", {{"x", 0}, {"y", 0}});
-    return shell::success();
-  }
-  // Top-right corner of the monitor the window is on, 16 logical pixels in from its edges.
-  const double scale = monitor->scale_factor > 0 ? monitor->scale_factor : 1.0;
-  const double w = std::round(kPrebreakSize.width * scale);
-  const double h = std::round(kPrebreakSize.height * scale);
-  const double margin = std::round(16 * scale);
-  const double right = static_cast<double>(monitor->x) + monitor->width;
-  const double x = std::max<double>(monitor->x, right - w - margin);
-  const double y = monitor->y + margin;
-  (void)shell.set_physical_bounds(kPrebreakLabel, {static_cast<std::int32_t>(x), static_cast<std::int32_t>(y),
-                                                   static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)});
-  log::debug(kSurfaceTarget, "Positioner moved prebreak to TopRight");
+  (void)shell.set_logical_bounds(kPrebreakLabel, {x, y, kPrebreakSize.width, kPrebreakSize.height});
+  log::debug(kSurfaceTarget, "Fallback positioned prebreak", {{"x", x}, {"y", y}});
   return shell::success();
 }
 
@@ -848,6 +882,7 @@ void show_prebreak_warning(const AppHandle& app, const TimerState& state, std::o
   window.decorations = false;
   window.transparent = true;
   window.background = kTransparent;
+  window.shaped_by_page = true;
   window.always_on_top = true;
   window.focus = false;
   window.resizable = false;
@@ -885,14 +920,15 @@ void show_prebreak_warning(const AppHandle& app, const TimerState& state, std::o
   nlohmann::ordered_json payload;
   payload["kind"] = is_long ? "long" : "short";
   payload["remainingSeconds"] = state.remaining_seconds;
-  shell.emit_event("pre-break-warning", nlohmann::json::parse(payload.dump()));
+  shell.emit_event("pre-break-warning", payload);
 }
 
 void prepare_break_windows(const AppHandle& app) {
-  auto& shell = app.shell();
-  shell.prepare_pages();
-  for (const std::string& label : shell.window_labels()) {
-    if (parse_overlay_window_index(label)) (void)shell.eval_script(label, "void 0;");
+  app.shell().prepare_pages();
+  auto state = app.state();
+  if (!state || !state->settings) return;
+  if (settings::current_settings(*state->settings).break_mode == settings::BreakMode::Fullscreen) {
+    prepare_overlay_windows(app);
   }
 }
 

@@ -194,12 +194,16 @@ void show_prebreak_warning(const AppHandle& app, const TimerState& state, std::o
                            std::optional<runtime::UnixNanos>& prebreak_deadline);
 // Closes the pre-break window and the badge; always succeeds.
 void hide_prebreak_ui(const AppHandle& app);
-// The break is seconds away: the shell gets ready to make pages, and a concealed overlay whose
-// page was let go while hidden loads it again, still hidden, so that the break does not wait
-// for the web engine and the load. The countdown does it when it shows; without one, the timer
-// listener does it a little before the break.
+// The break is seconds away: the shell gets ready to make pages and, for a full-screen break,
+// the overlay windows get their pages hidden (prepare_overlay_windows), so that the break does
+// not wait for the web engine and a load. The countdown does it when it shows; without one, the
+// timer listener does it a little before the break.
 void prepare_break_windows(const AppHandle& app);
 shell::Status position_prebreak_window(const AppHandle& app);
+// The break is seconds away: every monitor's overlay window that is not on screen gets a page now,
+// still hidden, at the placeholder route, so that the break does not wait for a renderer to start
+// and the break's own route loads into a warm one.
+void prepare_overlay_windows(const AppHandle& app);
 // Keeps the badge next to the pointer every 33 ms while a badge exists; ends when none does.
 runtime::Task<void> run_cursor_badge_task(AppHandle app);
 

@@ -75,6 +75,7 @@ shell::WindowConfig mini_panel_window_config() {
   c.url = std::string(kMiniPanelRoute);
   c.title = "Tovrane";
   c.size = kMiniPanelSize;
+  c.min_size = kMiniPanelSize;
   c.visible = true;
   c.resizable = false;
   c.decorations = false;
@@ -158,6 +159,45 @@ void restore_mini_panel_position(const AppHandle& app, std::optional<shell::Phys
   defer(kMiniPanelReapplyDelay, [app] { reapply_mini_panel_position(app); });
 }
 
+shell::PhysicalRect card_clear_of_mini_panel(const shell::PhysicalRect& card, const shell::PhysicalRect& panel,
+                                             settings::LightBreakPosition position, std::int32_t gap) {
+  if (!rect_intersects_any_monitor(card, {shell::Monitor{.physical = panel}})) return card;
+  using P = settings::LightBreakPosition;
+  shell::PhysicalRect moved = card;
+  switch (position) {
+    case P::BottomRight:
+    case P::BottomLeft:
+      moved.y = static_cast<std::int32_t>(std::int64_t{panel.y} - card.height - gap);
+      break;
+    case P::TopRight:
+    case P::TopLeft:
+      moved.y = static_cast<std::int32_t>(std::int64_t{panel.y} + panel.height + gap);
+      break;
+    case P::Center:
+      break;
+  }
+  return moved;
+}
+
+void keep_card_clear_of_mini_panel(const AppHandle& app, std::string_view label, settings::LightBreakPosition position) {
+  auto& shell = app.shell();
+  if (!shell.has_window(kMiniPanelLabel)) return;
+  if (auto visible = shell.is_visible(kMiniPanelLabel); !visible || !visible.value()) return;
+  auto panel = shell.physical_bounds(kMiniPanelLabel);
+  auto card = shell.physical_bounds(label);
+  if (!panel || !card) return;
+  double scale = 1.0;
+  if (auto monitor = shell.current_monitor(kMiniPanelLabel); monitor && monitor.value().scale_factor > 0) {
+    scale = monitor.value().scale_factor;
+  }
+  const shell::PhysicalRect moved =
+      card_clear_of_mini_panel(card.value(), panel.value(), position, static_cast<std::int32_t>(std::lround(8 * scale)));
+  if (moved == card.value()) return;
+  if (shell::Status s = shell.set_physical_bounds(label, moved); !s) {
+    log::debug(kMiniPanelTarget, "Failed to move a card off the mini panel", {{"label", std::string(label)}, {"error", s.error()}});
+  }
+}
+
 void show_mini_panel(const AppHandle& app, const settings::AppSettings& settings) {
   show_mini_panel(app, settings, runtime_mini_panel_defer(app));
 }
@@ -173,6 +213,8 @@ void show_mini_panel(const AppHandle& app, const settings::AppSettings& settings
   if (const auto& store = app.services().window_state) saved = store->saved_position(kMiniPanelLabel);
 
   if (shell.has_window(kMiniPanelLabel)) {
+    (void)shell.set_min_size(kMiniPanelLabel, kMiniPanelSize);
+    (void)shell.set_max_size(kMiniPanelLabel, std::nullopt);
     restore_mini_panel_position(app, saved, defer);
     (void)shell.set_always_on_top(kMiniPanelLabel, true);
     if (shell::Status shown = shell.show(kMiniPanelLabel); !shown) {
@@ -180,7 +222,11 @@ void show_mini_panel(const AppHandle& app, const settings::AppSettings& settings
     }
     return;
   }
-  if (shell::Status built = shell.create_window(mini_panel_window_config()); !built) {
+  // Made on the primary screen, where its default corner is: the placement below puts it in
+  // the corner of the screen it was made on, and a window system's own choice may be another.
+  shell::WindowConfig config = mini_panel_window_config();
+  config.position = mini_panel_fallback_position(shell.primary_monitor());
+  if (shell::Status built = shell.create_window(config); !built) {
     log::warn(kMiniPanelTarget, "Failed to show mini panel window", {{"error", built.error()}});
     return;
   }

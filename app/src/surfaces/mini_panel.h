@@ -12,6 +12,7 @@
 #include "shell/host.h"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -70,6 +71,16 @@ void revalidate_mini_panel_position(const AppHandle& app);
 
 // Shows the mini panel when miniPanelEnabled is on (creating it on first use), hides it when the
 // setting is off. Callable from any thread; failures are logged, never returned.
+// --- cards beside the panel -----------------------------------------------------------------------
+
+// Where a card made in its corner goes so that it leaves a visible mini panel uncovered: just
+// above the panel for a card in a bottom corner, just below it for one in a top corner. A card
+// that does not overlap the panel, or one in the centre, stays where it is.
+shell::PhysicalRect card_clear_of_mini_panel(const shell::PhysicalRect& card, const shell::PhysicalRect& panel,
+                                             settings::LightBreakPosition position, std::int32_t gap);
+// Moves the card window `label` off the mini panel when the panel is on screen.
+void keep_card_clear_of_mini_panel(const AppHandle& app, std::string_view label, settings::LightBreakPosition position);
+
 void show_mini_panel(const AppHandle& app, const settings::AppSettings& settings);
 void show_mini_panel(const AppHandle& app, const settings::AppSettings& settings, const MiniPanelDefer& defer);
 

@@ -23,7 +23,7 @@ bool pending(BreakSurfaceStatus s) { return s == BreakSurfaceStatus::Requested |
 
 void emit_intent(const AppHandle& app, const std::optional<ActiveBreakSurfaceIntent>& intent) {
   try {
-    app.shell().emit_event(kIntentUpdatedEvent, nlohmann::json::parse(intent_json(intent).dump()));
+    app.shell().emit_event(kIntentUpdatedEvent, intent_json(intent));
   } catch (const std::exception& e) {
     log::debug(kSurfaceIntentTarget, "Failed to emit active break surface intent update", {{"error", e.what()}});
   }

@@ -243,7 +243,7 @@ void TimerEventListener::prepare_break_ahead(const TimerState& n, AppState* s) {
 }
 
 void TimerEventListener::publish(const TimerState& n) {
-  app_.shell().emit_event("timer-update", nlohmann::json(timer_state_json(n)));
+  app_.shell().emit_event("timer-update", timer_state_json(n));
   if (deps_.update_tray_status) {
     if (auto r = deps_.update_tray_status(app_); !r) {
       log::warn(kTimerListenerTarget, "Failed to refresh tray status", {{"error", r.error()}});
@@ -260,7 +260,7 @@ void TimerEventListener::publish(const TimerState& n) {
     nlohmann::ordered_json payload;
     payload["kind"] = std::string(json_name(*prebreak_kind_));
     payload["remainingSeconds"] = n.remaining_seconds;
-    app_.shell().emit_event("pre-break-warning", nlohmann::json(payload));
+    app_.shell().emit_event("pre-break-warning", payload);
   }
 }
 

@@ -9,6 +9,7 @@
 #include "settings/working_hours.h"
 #include "i18n/i18n.h"
 #include "surfaces/break_windows.h"
+#include "surfaces/mini_panel.h"
 
 #include <algorithm>
 #include <array>
@@ -355,6 +356,7 @@ shell::Status show_wellness_nudge_window(const AppHandle& app, const settings::A
       !created) {
     return created;
   }
+  keep_card_clear_of_mini_panel(app, kWellnessNudgeLabel, settings.wellness_nudge_position);
   auto& shell = app.shell();
   if (shell.has_window(kWellnessNudgeLabel)) {
     (void)shell.show_without_activating(kWellnessNudgeLabel);

@@ -1,5 +1,6 @@
 #include "timer/break_scheduler.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -185,7 +186,22 @@ void BreakScheduler::update_config(const SchedulerConfig& config) {
     if (state_.state == TimerPhase::LongBreak) minutes = config.long_break_minutes;
     const std::uint32_t length = minutes_to_seconds(minutes);
     const std::uint32_t elapsed = time_spent(state_);
-    const std::uint32_t remaining = length - std::min(length, elapsed);
+    std::uint32_t remaining = length - std::min(length, elapsed);
+    // A session made shorter than the time already worked (or cut into its last seconds) does
+    // not end at once while the user is still in the settings: it ends as every session does,
+    // after its pre-break warning. The session is never made longer than it was.
+    if (state_.state == TimerPhase::Working && config.pre_break_notification_enabled) {
+      const std::uint32_t warning =
+          std::min({config.pre_break_warning_seconds, length, state_.remaining_seconds});
+      if (remaining < warning) {
+        // A warning already given for this session was given for a break further away (it was
+        // postponed since): the new end gets its own.
+        if (state_.remaining_seconds > config.pre_break_warning_seconds) prebreak_warning_sent_ = false;
+        tx.log(log::Level::Info, "Work session shortened past the time worked; the break follows its warning",
+               {{"time_worked_seconds", elapsed}, {"remaining_seconds", warning}});
+        remaining = warning;
+      }
+    }
     if (length != state_.total_seconds || remaining != state_.remaining_seconds) {
       state_.total_seconds = length;
       state_.remaining_seconds = remaining;

@@ -151,6 +151,10 @@ TrayStatusTexts tray_status_texts(const TrayStatusInputs& inputs);
 // The texts without an application state: "-" on the five status lines, nothing else.
 TrayStatusTexts tray_fallback_texts();
 
+// Whether the menu shows the resume item in the pause submenu's place: the timer is paused, and
+// not merely by the user's own activity during a break.
+bool offers_resume(const TimerState& timer);
+
 // Rewrites the status lines, shows or hides the meeting and clock-out lines, exchanges the pause
 // submenu and the resume item as the timer asks and sets the No Interruptions text. Success
 // without a tray. The whole refresh runs on the main thread, one refresh after the other: a call

@@ -4,6 +4,7 @@
 #include "logging/logging.h"
 #include "settings/advanced_customization_copy.h"
 #include "settings/settings_store.h"
+#include "updates/update_tray_item.h"
 
 #include <cmath>
 #include <future>
@@ -46,7 +47,8 @@ TrayStatusInputs read_inputs(const AppState& state) {
 // One refresh; main thread, so no two ever interleave.
 shell::Status refresh(const AppHandle& app, TrayState& tray, shell::TrayService& menu) {
   const std::shared_ptr<AppState> state = app.state();
-  const TrayStatusTexts texts = state ? tray_status_texts(read_inputs(*state)) : tray_fallback_texts();
+  const std::optional<TrayStatusInputs> inputs = state ? std::optional(read_inputs(*state)) : std::nullopt;
+  const TrayStatusTexts texts = inputs ? tray_status_texts(*inputs) : tray_fallback_texts();
   const bool in_meeting = !texts.meeting.empty();
 
   log::trace(kTrayStatusTarget, "Updated tray status labels",
@@ -98,7 +100,7 @@ shell::Status refresh(const AppHandle& app, TrayState& tray, shell::TrayService&
   // The pause submenu or, while the timer is paused, the resume item in its place.
   const bool submenu_shown = tray.pause_submenu_shown.load();
   const std::shared_ptr<AppState> now = app.state();
-  const bool paused = now && now->scheduler->get_state().is_paused;
+  const bool paused = now && offers_resume(now->scheduler->get_state());
   const std::size_t p = 6 + (tray.meeting_item_shown.load() ? 1 : 0) + (tray.clock_out_item_shown.load() ? 1 : 0);
   const auto exchange = [&](const shell::MenuEntryRef& out, const shell::MenuEntryRef& in, std::string_view remove_failed,
                             std::string_view insert_failed, std::string_view rollback_failed) {
@@ -131,10 +133,29 @@ shell::Status refresh(const AppHandle& app, TrayState& tray, shell::TrayService&
   if (texts.no_interruptions) {
     if (shell::Status s = menu.set_text(tray.no_interruptions_item, *texts.no_interruptions); !s) return s;
   }
+
+  // The update entry speaks the menu's language: after a change of language it would otherwise
+  // keep the old one until the next update check, a day later.
+  if (inputs && tray.update_item_shown.load()) {
+    const auto item = updates::update_tray_item();
+    const std::optional<std::string> version = item ? item->latest_version() : std::nullopt;
+    if (version) {
+      const std::string text = i18n::translate(inputs->locale, "tray-update-available", {{"version", *version}});
+      if (shell::Status s = menu.set_text(tray.update_item, text); !s) return s;
+    }
+  }
   return shell::success();
 }
 
 }  // namespace
+
+bool offers_resume(const TimerState& timer) {
+  // A break stands still while the user is at the keyboard or mouse, and runs on by itself once
+  // they step away; whoever opens the tray menu during a break is active, so that pause is always
+  // there. It is nothing the user chose: a resume would be undone by the next poll, and the pause
+  // submenu must stay, also as the break begins with the submenu open.
+  return timer.is_paused && timer.pause_reason != PauseReason::BreakActivity;
+}
 
 std::string format_countdown(std::optional<std::uint32_t> seconds) {
   if (!seconds) return "--:--";

@@ -96,6 +96,7 @@ class SetupTest : public ::testing::Test {
     steps_.spawn_timer_event_listener = [this](const AppHandle&, TimerReceiver, statistics::SharedStatisticsStore s) {
       note(std::string("timer-listener") + (s ? " with statistics" : ""));
     };
+    steps_.spawn_update_schedule = [this](const AppHandle&) { note("update-schedule"); };
     steps_.create_tray = [this](const AppHandle&) {
       note("tray");
       return shell::success();
@@ -206,8 +207,9 @@ TEST_F(SetupTest, FirstStartOpensTheOnboardingWizardAndLeavesTheTimerIdle) {
   EXPECT_NE(state->statistics, nullptr);
   EXPECT_EQ(state->scheduler->get_state().state, TimerPhase::Idle);
 
+  // The update schedule starts whether or not the user has been through onboarding.
   EXPECT_EQ(notes(), (std::vector<std::string>{"wellness", "meeting-listener en-US", "timer-listener with statistics",
-                                               "tray"}));
+                                               "update-schedule", "tray"}));
   EXPECT_EQ(shortcuts_->unregister_calls, 1) << "shortcuts are off by default";
   EXPECT_TRUE(shortcuts_->registered.empty());
 }
@@ -233,7 +235,7 @@ TEST_F(SetupTest, RestartAfterOnboardingStartsTheWorkSessionOfTheSchedulerConfig
   EXPECT_FALSE(host_->has_window("onboarding"));
   EXPECT_FALSE(find_log("tovrane_lib", "New user detected, showing onboarding window"));
   EXPECT_EQ(notes(), (std::vector<std::string>{"wellness", "meeting-listener en-US", "timer-listener with statistics",
-                                               "tray", "mini-panel on", "tray-status"}));
+                                               "update-schedule", "tray", "mini-panel on", "tray-status"}));
   EXPECT_EQ(shortcuts_->registered, (std::vector<std::string>{"Ctrl+Shift+P", "Ctrl+Shift+S", "Ctrl+Shift+R"}));
 }
 

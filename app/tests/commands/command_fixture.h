@@ -240,6 +240,21 @@ class CommandFixture : public ::testing::Test {
     }
     return out;
   }
+  // The events sent to the pages, by name only.
+  std::vector<std::string> emitted_names() {
+    std::vector<std::string> out;
+    for (const auto& e : emitted()) out.push_back(e.substr(0, e.find(' ')));
+    return out;
+  }
+  // The payload of the last event of that name.
+  std::optional<nlohmann::json> emitted_payload(std::string_view name) {
+    std::optional<nlohmann::json> found;
+    for (const auto& e : emitted()) {
+      const auto space = e.find(' ');
+      if (e.substr(0, space) == name) found = nlohmann::json::parse(e.substr(space + 1));
+    }
+    return found;
+  }
   std::optional<log::testing::CapturedEvent> find_log(std::string_view message) {
     for (auto& e : logs_.events()) {
       if (e.message == message) return e;

@@ -300,7 +300,8 @@ TEST_F(CycleBreakExperienceTest, DuringABreakTheNextCandidateIsAnsweredAndSentTo
   EXPECT_EQ(a.value["selectionNonce"], 8);
   EXPECT_EQ(analytic("guided_break_changed"), json({{"experience_id", "vision_202020"}, {"category", "vision"}}));
   ASSERT_EQ(emitted().size(), 1u);
-  EXPECT_EQ(emitted()[0], "break-experience-updated " + a.value.dump());
+  // The event carries the answer's record as it is written, key order and all.
+  EXPECT_EQ(emitted()[0], "break-experience-updated " + a.text);
 
   // With switching off the stored experience comes back unchanged, still reported and sent.
   ASSERT_TRUE(update_switch(false));

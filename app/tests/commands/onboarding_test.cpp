@@ -301,7 +301,11 @@ TEST_F(OnboardingTest, ApplyStoresTheSeventeenChoicesAndLeavesEveryOtherSettingA
   EXPECT_TRUE(was_recorded("mini_panel on"));
   // The nudge switch changed: a card on screen goes.
   EXPECT_FALSE(host_->has_window("wellness-nudge"));
-  EXPECT_EQ(emitted(), std::vector<std::string>{"locale-changed \"es-ES\""});
+  EXPECT_EQ(emitted_names(), (std::vector<std::string>{"locale-changed", "settings-changed"}));
+  EXPECT_EQ(emitted().front(), "locale-changed \"es-ES\"");
+  // The pages take the new rhythm from the record they are sent.
+  EXPECT_EQ((*emitted_payload("settings-changed"))["workDurationMinutes"], 50);
+  EXPECT_EQ((*emitted_payload("settings-changed"))["onboardingCompleted"], true);
   const auto line = find_log("Onboarding settings applied");
   ASSERT_TRUE(line);
   EXPECT_EQ(line->field("work"), 50);
@@ -316,7 +320,7 @@ TEST_F(OnboardingTest, ApplyStoresTheSeventeenChoicesAndLeavesEveryOtherSettingA
   host_->clear_calls();
   host_->add_window("wellness-nudge", true);
   ASSERT_TRUE(call("apply_onboarding_settings", {{"onboarding", choices()}}).ok);
-  EXPECT_EQ(emitted(), std::vector<std::string>{"locale-changed \"es-ES\""});
+  EXPECT_EQ(emitted_names(), (std::vector<std::string>{"locale-changed", "settings-changed"}));
   EXPECT_TRUE(host_->has_window("wellness-nudge"));
 }
 

@@ -61,8 +61,12 @@ TEST_F(SettingsUpdateTest, ANewWorkLengthIsStoredAndTheRunningSchedulerFollows) 
   EXPECT_EQ((*snapshot)["autostart_enabled"], true);
   // Nothing of the nudges changed, so nothing of them is reported.
   EXPECT_FALSE(analytic("wellness_nudges_settings_updated"));
-  // No page event: the pages reload the settings themselves.
-  EXPECT_TRUE(emitted().empty());
+  // The pages hear of the stored record at once, as get_settings would answer it.
+  EXPECT_EQ(emitted_names(), std::vector<std::string>{"settings-changed"});
+  const auto announced = emitted_payload("settings-changed");
+  ASSERT_TRUE(announced);
+  EXPECT_EQ(*announced, call("get_settings").value);
+  EXPECT_EQ((*announced)["workDurationMinutes"], 40);
 }
 
 TEST_F(SettingsUpdateTest, AnAdvancedOverrideWinsOverTheSavedWorkLength) {
@@ -86,6 +90,8 @@ TEST_F(SettingsUpdateTest, ARefusedRecordChangesNothing) {
   EXPECT_TRUE(recorded().empty());
   EXPECT_TRUE(analytics().empty());
   EXPECT_FALSE(std::filesystem::exists(autostart_entry_));
+  // The pages keep what they have: nothing was stored.
+  EXPECT_TRUE(emitted().empty());
 }
 
 TEST_F(SettingsUpdateTest, ARecordThePageCannotSendWholeIsRefusedBeforeTheBody) {
@@ -272,14 +278,16 @@ TEST_F(SettingsUpdateTest, SwitchingGuidedBreaksOffDuringABreakClearsItsExperien
 
   ASSERT_TRUE(update({{"guidedBreaksEnabled", false}}).ok);
   EXPECT_FALSE(state_->guided_break_state->get().current);
-  EXPECT_EQ(emitted(), std::vector<std::string>{"break-experience-updated null"});
+  EXPECT_EQ(emitted_names(), (std::vector<std::string>{"break-experience-updated", "settings-changed"}));
+  EXPECT_EQ(emitted().front(), "break-experience-updated null");
 
   // A change that picks nothing leaves the experience alone.
   host_->clear_calls();
   state_->guided_break_state->with([&](GuidedBreakState& g) { g.current = experience; });
   ASSERT_TRUE(update({{"theme", "ocean"}}).ok);
   EXPECT_EQ(state_->guided_break_state->get().current, experience);
-  EXPECT_TRUE(emitted().empty());
+  EXPECT_EQ(emitted_names(), std::vector<std::string>{"settings-changed"});
+  EXPECT_EQ((*emitted_payload("settings-changed"))["theme"], "ocean");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -308,7 +316,9 @@ TEST_F(SettingsUpdateTest, SetLocaleStoresTheTextAsSentRelabelsTheTrayAndTellsTh
   EXPECT_EQ(stored().locale, "xx");
   EXPECT_EQ(file_json()["locale"], "xx");
   EXPECT_EQ(analytic("locale_change"), json({{"locale", "xx"}}));
-  EXPECT_EQ(emitted(), std::vector<std::string>{"locale-changed \"xx\""});
+  EXPECT_EQ(emitted_names(), (std::vector<std::string>{"locale-changed", "settings-changed"}));
+  EXPECT_EQ(emitted().front(), "locale-changed \"xx\"");
+  EXPECT_EQ((*emitted_payload("settings-changed"))["locale"], "xx");
   EXPECT_EQ(tray->set, (std::vector<std::string>{
                            "pause-submenu=xx:tray-pause-submenu", "pause-indefinitely=xx:tray-pause-indefinitely",
                            "pause-30min=xx:tray-pause-30min", "pause-1h=xx:tray-pause-1h", "pause-2h=xx:tray-pause-2h",
@@ -327,7 +337,7 @@ TEST_F(SettingsUpdateTest, SetLocaleGoesOnPastATrayThatCannotBeRelabelled) {
   EXPECT_EQ(tray->set.size(), 4u);  // stopped at the item that failed
   EXPECT_TRUE(find_log("Failed to update tray static labels after locale change"));
   EXPECT_TRUE(find_log("Failed to update tray status after locale change"));
-  EXPECT_EQ(emitted(), std::vector<std::string>{"locale-changed \"es-ES\""});
+  EXPECT_EQ(emitted_names(), (std::vector<std::string>{"locale-changed", "settings-changed"}));
   EXPECT_EQ(call("get_locale").value, "es-ES");
 }
 

@@ -94,6 +94,12 @@ TEST(StatisticsCommands, AnswerTheRecordsAsCompactJson) {
   EXPECT_TRUE(reset.ok);
   EXPECT_EQ(reset.text, "null");
   EXPECT_TRUE(store->get_statistics().breaks.history.empty());
+
+  // Nothing left to celebrate: the milestone is there, as null.
+  EXPECT_EQ(commands::get_gamification_summary(*store).text,
+            R"({"currentBreakStreak":0,"bestBreakStreak":0,"weeklyCompletionRate":0,"weeklyCompletedBreaks":0,)"
+            R"("weeklyTotalBreaks":0,"todayCompletedBreaks":0,"todaySkippedBreaks":0,"todayCompletionRate":0,)"
+            R"("unlockedAchievementIds":[],"newlyUnlockedAchievementIds":[],"milestoneReached":null})");
 }
 
 // The answers one page call gets.

@@ -106,6 +106,8 @@ TEST_F(UpdateCommandsTest, StatusFollowsTheTrayEntry) {
   services_->update_tray_item = [] { return std::shared_ptr<updates::UpdateTrayItem>(); };
   EXPECT_EQ(call("get_update_status").text, R"({"enabled":true,"available":false,"version":null})");
   EXPECT_EQ(call("set_update_available", {{"available", true}, {"version", "2.0.0"}}).error(), "TrayState not available");
+  // Without a tray the status is what the last check reported.
+  EXPECT_EQ(call("get_update_status").text, R"({"enabled":true,"available":true,"version":"2.0.0"})");
   with_tray();
   table_.reset();
   ASSERT_TRUE(call("set_update_available", {{"available", true}, {"version", "2.0.0"}}).ok);
@@ -245,10 +247,10 @@ TEST_F(UpdateCommandsNetworkTest, CheckThenInstallWithTheExactProgressEvents) {
   auto result = call("download_and_install_update_with_logging");
   EXPECT_EQ(result.text, R"({"success":true,"message":"Update to version 1.14.0 installed successfully","needsRestart":true})");
   EXPECT_EQ(emitted(), (std::vector<std::string>{
-                           R"(update-progress {"downloadedBytes":0,"percentage":null,"status":"started","totalBytes":1000})",
-                           R"(update-progress {"downloadedBytes":400,"percentage":40.0,"status":"downloading","totalBytes":1000})",
-                           R"(update-progress {"downloadedBytes":1000,"percentage":100.0,"status":"downloading","totalBytes":1000})",
-                           R"(update-progress {"downloadedBytes":0,"percentage":100.0,"status":"installing","totalBytes":null})"}));
+                           R"(update-progress {"status":"started","downloadedBytes":0,"totalBytes":1000,"percentage":null})",
+                           R"(update-progress {"status":"downloading","downloadedBytes":400,"totalBytes":1000,"percentage":40.0})",
+                           R"(update-progress {"status":"downloading","downloadedBytes":1000,"totalBytes":1000,"percentage":100.0})",
+                           R"(update-progress {"status":"installing","downloadedBytes":0,"totalBytes":null,"percentage":100.0})"}));
   EXPECT_EQ(slurp(install_path_), bytes);
   EXPECT_TRUE(!fs::exists(dir_ / "work" / "updates") || fs::is_empty(dir_ / "work" / "updates"));
 }

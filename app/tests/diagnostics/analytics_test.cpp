@@ -116,7 +116,11 @@ TEST(AnalyticsEventBuild, KeyAndHostFallBackToTheEnvironmentOnlyWhenTheBuildValu
       {"", "", {{"POSTHOG_API_KEY", "  "}}, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
-    auto event = f.client(c.key, c.host, c.env)->build_event("e", nlohmann::json::object());
+    auto client = f.client(c.key, c.host, c.env);
+    // The project the pages are handed is the one the back end's own events go to.
+    EXPECT_EQ(client->project().key, c.api_key.value_or("")) << c.key;
+    if (c.url) EXPECT_EQ(client->project().host + "/capture/", *c.url) << c.key;
+    auto event = client->build_event("e", nlohmann::json::object());
     ASSERT_EQ(event.has_value(), c.api_key.has_value()) << c.key;
     if (!event) continue;
     EXPECT_EQ(event->body["api_key"], *c.api_key);

@@ -118,8 +118,20 @@ TEST(FindShortcutConflict, ReportsTheEarlierActionOfTheFirstSharedText) {
        "Shortcut \"Ctrl+X\" is already assigned to skip_break"},
       {"first_conflict_only", "Ctrl+A", "Ctrl+B", "Ctrl+B", "Ctrl+A",
        "Shortcut \"Ctrl+B\" is already assigned to skip_break"},
-      {"case_counts", "Ctrl+K", "ctrl+k", std::nullopt, std::nullopt, std::nullopt},
-      {"blanks_count", "Ctrl+K", "Ctrl+K ", std::nullopt, std::nullopt, std::nullopt},
+      // One key combination however it is written.
+      {"cmd_or_ctrl_is_ctrl", "CmdOrCtrl+Shift+P", "Ctrl+Shift+P", std::nullopt, std::nullopt,
+       "Shortcut \"Ctrl+Shift+P\" is already assigned to pause_resume"},
+      {"modifier_order", "Ctrl+Shift+P", std::nullopt, "Shift+Control+P", std::nullopt,
+       "Shortcut \"Shift+Control+P\" is already assigned to pause_resume"},
+      {"case", "Ctrl+K", "ctrl+k", std::nullopt, std::nullopt, "Shortcut \"ctrl+k\" is already assigned to pause_resume"},
+      {"blanks", "Ctrl+K", "Ctrl + K ", std::nullopt, std::nullopt,
+       "Shortcut \"Ctrl + K \" is already assigned to pause_resume"},
+      {"key_spellings", std::nullopt, "Alt+KeyQ", std::nullopt, "Option+q",
+       "Shortcut \"Option+q\" is already assigned to skip_break"},
+      // Different keys stay different.
+      {"ctrl_is_not_super", "Ctrl+Shift+P", "Super+Shift+P", std::nullopt, std::nullopt, std::nullopt},
+      {"unparsable_texts_compared_as_written", "Ctrl+Foo", "ctrl+foo", "Ctrl+Foo", std::nullopt,
+       "Shortcut \"Ctrl+Foo\" is already assigned to pause_resume"},
       {"empty_texts_are_present", "", std::nullopt, "", std::nullopt,
        "Shortcut \"\" is already assigned to pause_resume"},
   };

@@ -27,17 +27,22 @@ TEST(PageMessages, AWindowConfigurationComesBackAsItWent) {
   c.initialization_script = "window.__x = 1;";
   c.visible_on_all_workspaces = true;
   c.freeze_when_hidden = true;
+  c.shaped_by_page = true;
+  c.min_size = LogicalSize{300, 90};
   auto back = window_config_from(window_config_json(c));
   ASSERT_TRUE(back);
   EXPECT_EQ(window_config_json(*back), window_config_json(c));
   EXPECT_EQ(back->position, c.position);
   EXPECT_EQ(back->background, c.background);
+  EXPECT_EQ(back->min_size, c.min_size);
+  EXPECT_TRUE(back->shaped_by_page);
   WindowConfig plain;
   plain.label = "settings";
   auto plain_back = window_config_from(window_config_json(plain));
   ASSERT_TRUE(plain_back);
   EXPECT_FALSE(plain_back->position);
   EXPECT_FALSE(plain_back->background);
+  EXPECT_FALSE(plain_back->min_size);
 }
 
 TEST(PageMessages, AConfigurationOfTheWrongShapeIsRefused) {
@@ -48,7 +53,7 @@ TEST(PageMessages, AConfigurationOfTheWrongShapeIsRefused) {
       {"label", json("")},          {"label", json(3)},       {"visible", json("yes")},
       {"size", json({1})},          {"size", json("big")},    {"position", json({1, "2"})},
       {"background", json({1, 2, 3})}, {"background", json({1, 2, 3, 256})}, {"background", json({1, 2, 3, -1})},
-      {"initialization_script", json::array()},
+      {"initialization_script", json::array()}, {"min_size", json({10})}, {"shaped_by_page", json(1)},
   };
   for (const auto& [key, value] : changes) {
     json m = good;

@@ -175,8 +175,8 @@ TEST(StatisticsSummary, TheFirstSummaryOfNewStatisticsSetsUpWritesAndReportsZero
   EXPECT_EQ(text,
             R"({"currentBreakStreak":0,"bestBreakStreak":0,"weeklyCompletionRate":0,"weeklyCompletedBreaks":0,)"
             R"("weeklyTotalBreaks":0,"todayCompletedBreaks":0,"todaySkippedBreaks":0,"todayCompletionRate":0,)"
-            R"("unlockedAchievementIds":[],"newlyUnlockedAchievementIds":[]})");
-  EXPECT_EQ(text.size(), 250u);
+            R"("unlockedAchievementIds":[],"newlyUnlockedAchievementIds":[],"milestoneReached":null})");
+  EXPECT_EQ(text.size(), 274u);
   // Nothing changed since: no further write.
   store->compute_gamification_summary();
   EXPECT_EQ(write_count(logs), 1u);
@@ -231,7 +231,9 @@ TEST(StatisticsSummary, MilestonePriority) {
     Ids sorted = c.newly;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(g.newly_unlocked_achievement_ids, sorted) << label;
-    EXPECT_EQ(to_result_text(g).find("milestoneReached") != std::string::npos, c.want.has_value()) << label;
+    const std::string text = to_result_text(g);
+    const std::string tail = c.want ? "\"milestoneReached\":\"" + *c.want + "\"}" : "\"milestoneReached\":null}";
+    EXPECT_EQ(text.substr(text.size() - std::min(text.size(), tail.size())), tail) << label;
   }
 }
 

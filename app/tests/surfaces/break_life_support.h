@@ -287,6 +287,15 @@ class BreakLife {
     }
     return out;
   }
+  // The payloads as sent, key order included.
+  std::vector<std::string> emitted_text(std::string_view event) const {
+    std::vector<std::string> out;
+    const std::string prefix = "emit " + std::string(event) + " ";
+    for (const auto& c : host->calls()) {
+      if (c.rfind(prefix, 0) == 0) out.push_back(c.substr(prefix.size()));
+    }
+    return out;
+  }
   std::vector<statistics::BreakRecord> breaks() const { return state->statistics->get_statistics().breaks.history; }
   std::uint64_t session_seconds() const {
     auto s = state->statistics->get_statistics().active_session;

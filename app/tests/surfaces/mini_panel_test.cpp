@@ -256,6 +256,9 @@ TEST_F(MiniPanelTest, FirstShowBuildsThePanelInTheCornerAndRaisesItTwice) {
   EXPECT_TRUE(w->skip_taskbar);
   EXPECT_FALSE(w->decorations);
   EXPECT_EQ(w->logical, (shell::LogicalRect{1800, 950, 120, 130}));
+  // It never becomes smaller than it is built.
+  EXPECT_EQ(w->config.min_size, (shell::LogicalSize{120, 130}));
+  EXPECT_FALSE(w->config.resizable);
   // Built visible: no show request of its own.
   EXPECT_EQ(host_->calls(), (std::vector<std::string>{"create mini-panel /mini-panel?controls=0",
                                                       "set_physical_bounds mini-panel 1800,950",
@@ -273,9 +276,13 @@ TEST_F(MiniPanelTest, FirstShowBuildsThePanelInTheCornerAndRaisesItTwice) {
 TEST_F(MiniPanelTest, LaterShowPlacesAndShowsTheSameWindow) {
   add_panel(40, 40).visible = false;
   show_mini_panel(*app_, enabled(), defer());
-  EXPECT_EQ(host_->calls(), (std::vector<std::string>{"set_physical_bounds mini-panel 1800,950",
+  // The size limits are asked for again first, then the placement, the stay-on-top and the show.
+  EXPECT_EQ(host_->calls(), (std::vector<std::string>{"set_min_size mini-panel 120x130", "set_max_size mini-panel none",
+                                                      "set_physical_bounds mini-panel 1800,950",
                                                       "set_always_on_top mini-panel true", "show mini-panel"}));
   EXPECT_TRUE(host_->window("mini-panel")->visible);
+  EXPECT_EQ(host_->window("mini-panel")->min_size, (shell::LogicalSize{120, 130}));
+  EXPECT_FALSE(host_->window("mini-panel")->max_size);
   EXPECT_EQ(delays(), (std::vector<std::chrono::milliseconds>{150ms}));
 }
 
@@ -422,6 +429,76 @@ TEST_F(MiniPanelTest, RevalidationMovesAPanelThatLeftEveryScreen) {
   run_deferred();
   EXPECT_TRUE(logs_.contains(Level::Debug, kTray, "Mini-panel offscreen after restore; repositioning"));
   EXPECT_EQ(panel_at(), (LogicalPoint{0, 0}));
+}
+
+// A host that knows which screen a window is on from where it is, as a window system does.
+class ScreenAwareHost : public FakeShellHost {
+ public:
+  shell::Result<Monitor> current_monitor(std::string_view l) const override {
+    auto bounds = physical_bounds(l);
+    if (!bounds) return shell::Result<Monitor>::failure(bounds.error());
+    for (const Monitor& m : monitors()) {
+      const auto& p = m.physical;
+      if (bounds.value().x >= p.x && bounds.value().x < p.x + std::int64_t{p.width} && bounds.value().y >= p.y &&
+          bounds.value().y < p.y + std::int64_t{p.height}) {
+        return m;
+      }
+    }
+    return shell::Result<Monitor>::failure("the window is on no monitor");
+  }
+};
+
+TEST_F(MiniPanelTest, OnTwoScreensANewPanelGoesToTheCornerOfThePrimaryOne) {
+  auto host = std::make_shared<ScreenAwareHost>();
+  // The primary screen is the right one; the other holds the origin, where a window system
+  // would put a window given no place.
+  host->set_monitors({screen(0, 0, 1280, 1024, 1.0, false), screen(1280, 0, 1920, 1080, 1.0, true)});
+  AppHandle app(host, executor_, std::make_shared<AppContext>(build_app_context()));
+  show_mini_panel(app, enabled(), defer());
+  auto bounds = host->physical_bounds("mini-panel");
+  ASSERT_TRUE(bounds);
+  EXPECT_EQ((PhysicalPoint{bounds.value().x, bounds.value().y}), (PhysicalPoint{1280 + 1920 - 120, 1080 - 130}));
+  EXPECT_TRUE(logs_.contains(Level::Debug, kTray, "Positioner moved mini-panel to BottomRight"));
+}
+
+// --- cards beside the panel ------------------------------------------------------------------------
+
+TEST(MiniPanelGeometry, ACardInTheCornerOfThePanelMovesJustPastIt) {
+  using P = settings::LightBreakPosition;
+  const PhysicalRect panel{1800, 950, 120, 130};
+  struct Case {
+    const char* name;
+    PhysicalRect card;
+    P position;
+    PhysicalRect expected;
+  };
+  const std::vector<Case> cases = {
+      {"bottom right, over the panel: above it", {1536, 826, 360, 230}, P::BottomRight, {1536, 950 - 230 - 8, 360, 230}},
+      {"bottom left, reaching the panel", {1700, 826, 360, 230}, P::BottomLeft, {1700, 712, 360, 230}},
+      {"clear of the panel: stays", {24, 826, 360, 230}, P::BottomLeft, {24, 826, 360, 230}},
+      {"only touching the panel: stays", {1440, 826, 360, 230}, P::BottomRight, {1440, 826, 360, 230}},
+      {"centred: stays", {1700, 900, 360, 230}, P::Center, {1700, 900, 360, 230}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(card_clear_of_mini_panel(c.card, panel, c.position, 8), c.expected) << c.name;
+  }
+  // A panel the user moved to the top: a card in a top corner goes below it.
+  EXPECT_EQ(card_clear_of_mini_panel({1536, 24, 360, 230}, {1800, 0, 120, 130}, P::TopRight, 8),
+            (PhysicalRect{1536, 138, 360, 230}));
+}
+
+TEST_F(MiniPanelTest, ANudgeMadeInThePanelsCornerGoesAboveAVisiblePanel) {
+  show_mini_panel(*app_, enabled(), defer());
+  auto& nudge = host_->add_window("wellness-nudge", false);
+  nudge.logical = {1536, 826, 360, 230};
+  keep_card_clear_of_mini_panel(*app_, "wellness-nudge", settings::LightBreakPosition::BottomRight);
+  EXPECT_EQ(host_->window("wellness-nudge")->logical, (shell::LogicalRect{1536, 712, 360, 230}));
+
+  // A hidden panel covers nothing: the card stays in its corner.
+  nudge.logical = {1536, 826, 360, 230};
+  ASSERT_TRUE(host_->hide("mini-panel"));
+  keep_card_clear_of_mini_panel(*app_, "wellness-nudge", settings::LightBreakPosition::BottomRight);
+  EXPECT_EQ(host_->window("wellness-nudge")->logical, (shell::LogicalRect{1536, 826, 360, 230}));
 }
 
 TEST_F(MiniPanelTest, DefaultDeferRunsTheStepOnTheRuntime) {

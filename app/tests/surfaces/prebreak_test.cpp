@@ -41,8 +41,8 @@ TEST_F(PrebreakTest, TheCountdownWindowEventAndCells) {
   EXPECT_TRUE(w->config.transparent && w->config.always_on_top && w->config.skip_taskbar);
   EXPECT_FALSE(w->config.visible || w->config.focus || w->config.decorations || w->config.resizable);
   EXPECT_TRUE(w->visible);
-  // Top-right of its monitor, 16 logical pixels in, shown without taking the focus.
-  EXPECT_EQ(host->physical_bounds("prebreak").value(), (shell::PhysicalRect{1544, 16, 360, 240}));
+  // Flush in the top-right corner of its monitor, shown without taking the focus.
+  EXPECT_EQ(host->physical_bounds("prebreak").value(), (shell::PhysicalRect{1560, 0, 360, 240}));
   auto calls = window_calls();
   EXPECT_NE(std::find(calls.begin(), calls.end(), "show_without_activating prebreak"), calls.end());
   EXPECT_EQ(calls.back(), R"(emit pre-break-warning {"kind":"long","remainingSeconds":30})");
@@ -54,14 +54,74 @@ TEST_F(PrebreakTest, TheCountdownWindowEventAndCells) {
   EXPECT_EQ(parked.front(), 150ms);
 }
 
-TEST_F(PrebreakTest, PlacementFollowsTheMonitorScale) {
-  host->set_monitors({monitor("hidpi", 0, 0, 2560, 1440, 2.0, true)});
+TEST_F(PrebreakTest, PlacementFollowsTheMonitorScaleAndItsWorkArea) {
+  shell::Monitor hidpi = monitor("hidpi", 0, 0, 2560, 1440, 2.0, true);
+  host->set_monitors({hidpi});
   update_settings([](settings::AppSettings& s) { s.cursor_badge_enabled = false; });
   show_prebreak_warning(app, working(20, 0), kind, deadline);
-  // 360 x 240 logical at scale 2, 16 logical pixels from the top-right corner: logical (904, 16).
-  EXPECT_EQ(host->physical_bounds("prebreak").value(), (shell::PhysicalRect{1808, 32, 720, 480}));
+  // 360 x 240 logical at scale 2, flush with the top-right corner.
+  EXPECT_EQ(host->physical_bounds("prebreak").value(), (shell::PhysicalRect{1840, 0, 720, 480}));
   EXPECT_EQ(kind, BreakType::Short);
   EXPECT_EQ(host->window("prebreak")->config.url, "/prebreak?type=short");
+
+  // A panel along the top and one along the right: the corner is the work area's.
+  hidpi.work_area = {0, 64, 2500, 1376};
+  host->set_monitors({hidpi});
+  show_prebreak_warning(app, working(20, 0), kind, deadline);
+  EXPECT_EQ(host->physical_bounds("prebreak").value(), (shell::PhysicalRect{1780, 64, 720, 480}));
+}
+
+TEST_F(PrebreakTest, WithoutThePositionerThePrimaryMonitorsCornerLessSixteen) {
+  update_settings([](settings::AppSettings& s) { s.cursor_badge_enabled = false; });
+  // The work area's corner cannot be taken: placed by hand in logical pixels, 16 in from the
+  // primary monitor's full bounds (2560 physical at scale 2: 1280 - 376 = 904).
+  host->set_monitors({monitor("left", -1920, 0, 1920, 1080), monitor("hidpi", 0, 0, 2560, 1440, 2.0, true)});
+  host->fail_next("set_physical_bounds", "prebreak", "no positioner");
+  show_prebreak_warning(app, working(20, 0), kind, deadline);
+  EXPECT_EQ(host->logical_bounds("prebreak").value(), (shell::LogicalRect{904, 16, 360, 240}));
+  // A primary monitor narrower than the card: x stays at 0.
+  host->set_monitors({monitor("narrow", 0, 0, 300, 600, 1.0, true)});
+  host->fail_next("set_physical_bounds", "prebreak", "no positioner");
+  show_prebreak_warning(app, working(20, 0), kind, deadline);
+  EXPECT_EQ(host->logical_bounds("prebreak").value(), (shell::LogicalRect{0, 16, 360, 240}));
+  // No monitor at all: the desktop's origin.
+  host->set_monitors({});
+  show_prebreak_warning(app, working(20, 0), kind, deadline);
+  EXPECT_EQ(host->logical_bounds("prebreak").value(), (shell::LogicalRect{0, 0, 360, 240}));
+}
+
+TEST_F(PrebreakTest, TheBreaksOverlayWindowsGetAPageBeforeTheBreak) {
+  update_settings([](settings::AppSettings& s) { s.cursor_badge_enabled = false; });
+  host->set_monitors({monitor("left", 0, 0, 1920, 1080, 1.0, true), monitor("right", 1920, 0, 2560, 1440)});
+  // One monitor's window is left from an earlier break, hidden at that break's route.
+  shell::WindowConfig earlier;
+  earlier.label = "overlay-1";
+  earlier.url = "/overlay?theme=forest&surfaceToken=short:0:300&surfaceRequestId=4";
+  earlier.visible = false;
+  ASSERT_TRUE(host->create_window(earlier).ok());
+  host->clear_calls();
+  show_prebreak_warning(app, working(30, 0), kind, deadline);
+  // Made hidden at the placeholder, or moved there, and given a script (which makes its page now)
+  // that keeps the placeholder's card out of sight; the break's route comes with the break.
+  const auto* made = host->window("overlay-0");
+  ASSERT_NE(made, nullptr);
+  EXPECT_FALSE(made->visible);
+  EXPECT_EQ(made->config.url, "/");
+  EXPECT_EQ(host->window("overlay-1")->url, "/");
+  const std::string waiting = " if (document.body) { document.body.style.visibility = 'hidden'; }";
+  EXPECT_EQ(calls_with("eval overlay-"), (std::vector<std::string>{"eval overlay-0" + waiting, "eval overlay-1" + waiting}));
+
+  // A light break needs no overlay; a window on screen is left as it is.
+  host->clear_calls();
+  (void)host->show("overlay-0");
+  show_prebreak_warning(app, working(30, 0), kind, deadline);
+  EXPECT_TRUE(calls_with("eval overlay-0").empty());
+  EXPECT_TRUE(calls_with("navigate overlay-0").empty());
+  update_settings([](settings::AppSettings& s) { s.break_mode = settings::BreakMode::Light; });
+  host->clear_calls();
+  show_prebreak_warning(app, working(30, 0), kind, deadline);
+  EXPECT_TRUE(calls_with("eval overlay-").empty());
+  EXPECT_TRUE(calls_with("create overlay-").empty());
 }
 
 TEST_F(PrebreakTest, ASecondWarningReplacesTheWindowAfterAPause) {

@@ -95,7 +95,8 @@ TEST_F(IntentTest, RequestIdsStartAtOneAndAnotherBreakStartsAFreshIntent) {
   EXPECT_EQ(intent_json(next).dump(),
             R"({"token":"long:1:900","requestId":2,"kind":"long","source":"automatic","status":"requested",)"
             R"("suppressionReason":null,"attempts":1})");
-  EXPECT_EQ(nlohmann::json::parse(emitted().back()), nlohmann::json::parse(intent_json(next).dump()));
+  // The pages get the record's own key order, not an alphabetical one.
+  EXPECT_EQ(emitted().back(), intent_json(next).dump());
 }
 
 TEST_F(IntentTest, AttemptsSaturate) {

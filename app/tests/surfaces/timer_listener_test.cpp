@@ -267,6 +267,10 @@ TEST(TimerListener, LagBurstCarriesOnFromTheNewestState) {
   // Work 60 s, break 60 s, work 60 s, then 20 s into the second break.
   const auto updates = h.emitted("timer-update");
   ASSERT_EQ(updates.size(), 1u);
+  // As the pages read it: the keys in the record's order.
+  EXPECT_EQ(h.emitted_text("timer-update").front(),
+            R"({"state":"shortBreak","remainingSeconds":40,"totalSeconds":60,"breaksCompleted":1,"isPaused":false,)"
+            R"("pauseReason":null})");
   EXPECT_EQ(updates[0]["state"], "shortBreak");
   EXPECT_EQ(updates[0]["remainingSeconds"], 40);
   EXPECT_EQ(h.surfaces->calls(), (Calls{"show_automatic_break_surface short", "hide_prebreak_ui"}));

@@ -166,6 +166,58 @@ TEST(SchedulerLoop, PreBreakOffSendsNoSignal) {
   EXPECT_TRUE(with_phase(d.all, TimerPhase::PreBreakWarning).empty());
 }
 
+// The work length lowered in the settings below the time already worked: the break comes after
+// the pre-break warning, as at the end of any session, not at the next tick.
+TEST(SchedulerLoop, ShortenedSessionEndsAfterItsWarning) {
+  struct Case {
+    const char* name;
+    bool prebreak_on;
+    int worked;              // seconds worked before the change
+    std::uint32_t postpone;  // postponed by this much just before the change
+    std::uint32_t new_minutes;
+    std::uint32_t remaining;  // after the change
+    bool warned;              // a pre-break signal comes after the change
+  };
+  const Case cases[] = {
+      {"well before the window", true, 900, 0, 10, 30, true},
+      {"new length exactly the time worked", true, 900, 0, 15, 30, true},
+      {"a few seconds left by the new length", true, 590, 0, 10, 30, true},
+      {"enough left for a whole warning", true, 500, 0, 10, 100, true},
+      {"inside the window already, warned", true, 1480, 0, 10, 20, false},
+      {"warned, then postponed out of the window", true, 1480, 120, 10, 30, true},
+      {"pre-break warnings off", false, 900, 0, 10, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto config = test_config();
+    config.pre_break_notification_enabled = c.prebreak_on;
+    SchedulerHarness h(config);
+    h.scheduler->start_working(true);
+    LoopDriver d(h);
+    d.run(c.worked);
+    if (c.postpone) ASSERT_TRUE(h.scheduler->postpone(c.postpone).ok());
+    d.all.clear();
+    config.work_minutes = c.new_minutes;
+    h.scheduler->update_config(config);
+    const TimerState changed = h.scheduler->get_state();
+    EXPECT_EQ(changed.state, TimerPhase::Working);
+    EXPECT_EQ(changed.total_seconds, c.new_minutes * 60);
+    EXPECT_EQ(changed.remaining_seconds, c.remaining);
+    h.drain();
+    d.all.clear();
+    const int ticks = d.run_until([](const TimerState& s) { return is_break_phase(s.state); });
+    const auto pre = with_phase(d.all, TimerPhase::PreBreakWarning);
+    if (c.warned) {
+      ASSERT_EQ(pre.size(), 1u);
+      EXPECT_EQ(pre[0].remaining_seconds, std::min(c.remaining, 30u)) << "a whole warning";
+      EXPECT_EQ(pre[0].generation, changed.generation);
+    } else {
+      EXPECT_TRUE(pre.empty());
+    }
+    EXPECT_EQ(ticks, std::max(1, static_cast<int>(c.remaining))) << "the break follows the remaining seconds";
+  }
+}
+
 TEST(SchedulerLoop, LastSecondGoesStraightToTheBreak) {
   SchedulerHarness h;
   h.scheduler->start_working(true);

@@ -469,7 +469,8 @@ TEST(SchedulerConfigUpdate, KeepsElapsedTimeAndTakesNewLength) {
     std::uint32_t total;
     std::uint32_t remaining;
   };
-  for (Case c : {Case{30, 1800, 900}, Case{10, 600, 0}, Case{15, 900, 0}, Case{80'000'000, kMaxU32, kMaxU32 - 900}}) {
+  // Shortened to or below the 900 s worked: the session keeps its 30-second pre-break warning.
+  for (Case c : {Case{30, 1800, 900}, Case{10, 600, 30}, Case{15, 900, 30}, Case{80'000'000, kMaxU32, kMaxU32 - 900}}) {
     SCOPED_TRACE(c.new_minutes);
     SchedulerHarness h;
     h.scheduler->start_working(true);

@@ -192,7 +192,14 @@ TEST(CreateTray, PublishesTheUpdateEntryForTheUpdateChecks) {
   EXPECT_EQ(w.root(), with_update);
   EXPECT_EQ(w.text("update-available"), "Actualizaci\xC3\xB3n Disponible 1.15.0");
 
-  ASSERT_FALSE(item->report(false, std::nullopt, "es-ES", {}));
+  // A change of language reaches the entry with the refresh that follows it, not a day later
+  // with the next update check.
+  w.life.change_settings([](settings::AppSettings& s) { s.locale = "en-US"; });
+  ASSERT_TRUE(update_tray_status(w.app));
+  EXPECT_EQ(w.text("update-available"), "Update Available 1.15.0");
+  EXPECT_EQ(w.root(), with_update);
+
+  ASSERT_FALSE(item->report(false, std::nullopt, "en-US", {}));
   EXPECT_EQ(w.root(), testing::kFirstMenu);
   EXPECT_FALSE(w.state()->update_item_shown.load());
   updates::set_update_tray_item(nullptr);

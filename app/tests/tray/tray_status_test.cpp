@@ -191,6 +191,78 @@ TEST(TrayMenu, IdsInOrderForEachCombinationOfTheLinesThatComeAndGo) {
   }
 }
 
+// What the pause slot holds for each kind of pause. A break that stands still because the user is
+// at the mouse (the case of everyone who opens the menu during a break, and of a break held back
+// by No Interruptions or a meeting) keeps the pause submenu: nobody paused anything there, and a
+// resume would be undone by the next poll.
+TEST(TrayMenu, ThePauseSlotFollowsWhoPausedTheTimer) {
+  struct Case {
+    std::string name;
+    std::function<void(BreakScheduler&)> act;
+    std::string slot;
+  };
+  const std::vector<Case> cases = {
+      {"working", [](BreakScheduler&) {}, "pause-submenu"},
+      {"paused by hand", [](BreakScheduler& s) { s.pause_manually(); }, "resume"},
+      {"paused for 30 minutes during a break",
+       [](BreakScheduler& s) {
+         s.start_break(false);
+         s.pause_for(std::chrono::minutes(30));
+       },
+       "resume"},
+      {"idle pause", [](BreakScheduler& s) { s.pause_with_reason(PauseReason::IdleAuto); }, "resume"},
+      {"a short break standing still for the user's activity",
+       [](BreakScheduler& s) {
+         s.start_break(false);
+         s.pause_with_reason(PauseReason::BreakActivity);
+       },
+       "pause-submenu"},
+      {"a long break standing still for the user's activity",
+       [](BreakScheduler& s) {
+         s.start_break(true);
+         s.pause_with_reason(PauseReason::BreakActivity);
+       },
+       "pause-submenu"},
+      {"the user pauses a break that stood still for activity",
+       [](BreakScheduler& s) {
+         s.start_break(false);
+         s.pause_with_reason(PauseReason::BreakActivity);
+         s.pause_manually();
+       },
+       "resume"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrayWorld w;
+    ASSERT_TRUE(w.create());
+    w.life.state->scheduler->start_working(true);
+    c.act(*w.life.state->scheduler);
+    ASSERT_TRUE(update_tray_status(w.app));
+    EXPECT_EQ(w.root()[6], c.slot);
+    EXPECT_EQ(w.state()->pause_submenu_shown.load(), c.slot == "pause-submenu");
+  }
+}
+
+// Activity during a break that the menu already showed paused by hand brings the pause submenu
+// back only when the user's pause has ended.
+TEST(TrayMenu, ABreakPausedForActivityAfterAResumeGetsThePauseSubmenuBack) {
+  TrayWorld w;
+  ASSERT_TRUE(w.create());
+  BreakScheduler& s = *w.life.state->scheduler;
+  s.start_working(true);
+  s.start_break(false);
+  s.pause_manually();
+  ASSERT_TRUE(update_tray_status(w.app));
+  EXPECT_EQ(w.root()[6], "resume");
+  w.click("resume");
+  s.pause_with_reason(PauseReason::BreakActivity);
+  ASSERT_TRUE(update_tray_status(w.app));
+  EXPECT_EQ(w.root()[6], "pause-submenu");
+  w.click("pause-30min");
+  EXPECT_EQ(s.get_state().pause_reason, PauseReason::Manual);
+  EXPECT_EQ(w.root()[6], "resume");
+}
+
 TEST(TrayMenu, AMeetingBeginningWhileTheClockOutLineShowsPushesItDown) {
   TrayWorld w([](settings::AppSettings& s) { s.daily_work_limit_enabled = true; });
   ASSERT_TRUE(w.create());

@@ -1,5 +1,12 @@
-import { describe, expect, it, vi } from 'vitest';
-import { createAnalytics, type AnalyticsClient, type AnalyticsConfig } from './analytics';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import {
+  createAnalytics,
+  DEFAULT_POSTHOG_HOST,
+  shellAnalyticsConfig,
+  type AnalyticsClient,
+  type AnalyticsConfig
+} from './analytics';
+import { installMockBridge, removeMockBridge } from './testing/mock-bridge';
 
 const CONFIG: AnalyticsConfig = { key: 'phc_test', host: 'http://127.0.0.1:9', debug: false };
 
@@ -120,5 +127,21 @@ describe('page analytics', () => {
     expect(client.capture).not.toHaveBeenCalled();
     expect(backend.getAnalyticsMetadata).not.toHaveBeenCalled();
     expect(log).toHaveBeenCalledWith('PostHog key not configured, analytics disabled');
+  });
+});
+
+describe('the analytics project', () => {
+  afterEach(() => removeMockBridge());
+
+  it('is the one the shell hands over, the back end\'s own', () => {
+    const bridge = installMockBridge();
+    bridge.diagnostics = { crashReportDsn: '', analyticsKey: 'phc_from_build', analyticsHost: 'https://eu.example' };
+    expect(shellAnalyticsConfig()).toMatchObject({ key: 'phc_from_build', host: 'https://eu.example' });
+    bridge.diagnostics = { crashReportDsn: '', analyticsKey: 'phc_from_build', analyticsHost: '' };
+    expect(shellAnalyticsConfig().host).toBe(DEFAULT_POSTHOG_HOST);
+  });
+
+  it('is off outside the shell', () => {
+    expect(shellAnalyticsConfig().key).toBe('');
   });
 });

@@ -1,7 +1,7 @@
 // Product analytics of the pages. Events go under the back end's anonymous id and carry the same
 // standard properties as the back end's own events, so both sides of one user line up.
 import posthog from 'posthog-js';
-import { getAnalyticsId, getAnalyticsMetadata } from './backend-api';
+import { getAnalyticsId, getAnalyticsMetadata, shellDiagnostics } from './backend-api';
 
 export type EventProperties = Record<string, unknown>;
 
@@ -28,12 +28,13 @@ export interface AnalyticsBackend {
   getAnalyticsId(): Promise<string>;
 }
 
-export function buildTimeAnalyticsConfig(): AnalyticsConfig {
-  const env = import.meta.env;
+/** The analytics project the shell gives this page: the back end's own, so both sides line up. */
+export function shellAnalyticsConfig(): AnalyticsConfig {
+  const given = shellDiagnostics();
   return {
-    key: (env.VITE_POSTHOG_KEY ?? '').trim(),
-    host: (env.VITE_POSTHOG_HOST ?? '').trim() || DEFAULT_POSTHOG_HOST,
-    debug: Boolean(env.DEV)
+    key: given.analyticsKey,
+    host: given.analyticsHost || DEFAULT_POSTHOG_HOST,
+    debug: Boolean(import.meta.env.DEV)
   };
 }
 
@@ -119,7 +120,7 @@ export function createAnalytics(
   return { initAnalytics, trackFrontendEvent };
 }
 
-const analytics = createAnalytics(buildTimeAnalyticsConfig(), posthog as unknown as AnalyticsClient, {
+const analytics = createAnalytics(shellAnalyticsConfig(), posthog as unknown as AnalyticsClient, {
   getAnalyticsMetadata: () => getAnalyticsMetadata() as unknown as Promise<Record<string, unknown>>,
   getAnalyticsId
 });

@@ -262,6 +262,27 @@ describe('scheduleTimeScale', () => {
   });
 });
 
+describe('shellDiagnostics', () => {
+  it('is what the shell hands over, trimmed', () => {
+    bridge.diagnostics = { crashReportDsn: ' https://k@reports.example/1 ', analyticsKey: 'phc_x', analyticsHost: 'https://eu.example' };
+    expect(api.shellDiagnostics()).toEqual({
+      crashReportDsn: 'https://k@reports.example/1',
+      analyticsKey: 'phc_x',
+      analyticsHost: 'https://eu.example'
+    });
+  });
+
+  it('is off for anything the shell did not give as a text, and outside the shell', () => {
+    const off = { crashReportDsn: '', analyticsKey: '', analyticsHost: '' };
+    (bridge as unknown as Record<string, unknown>).diagnostics = { crashReportDsn: 7, analyticsKey: null };
+    expect(api.shellDiagnostics()).toEqual(off);
+    delete bridge.diagnostics;
+    expect(api.shellDiagnostics()).toEqual(off);
+    removeMockBridge();
+    expect(api.shellDiagnostics()).toEqual(off);
+  });
+});
+
 describe('event subscriptions', () => {
   it.each([
     ['listenToTimerUpdates', api.listenToTimerUpdates, 'timer-update', { state: 'working' }],
@@ -276,6 +297,21 @@ describe('event subscriptions', () => {
     bridge.emit(event, payload);
     expect(callback).toHaveBeenCalledTimes(1);
     expect(callback).toHaveBeenCalledWith(payload);
+  });
+
+  it('hands a stored settings record over completed with the defaults', async () => {
+    const callback = vi.fn();
+    const unlisten = await api.listenToSettingsChanges(callback);
+    bridge.emit('settings-changed', { workDurationMinutes: 1, breakDiscipline: 'strict' });
+    unlisten();
+    bridge.emit('settings-changed', { workDurationMinutes: 2 });
+    expect(callback).toHaveBeenCalledTimes(1);
+    const received = callback.mock.calls[0][0];
+    expect(received.workDurationMinutes).toBe(1);
+    expect(received.breakDiscipline).toBe('strict');
+    // What the record left out comes from the same defaults getSettings fills in.
+    expect(received.shortBreakMinutes).toBe(5);
+    expect(received.workingHours.simple.activeDays).toHaveLength(5);
   });
 
   it('rejects when the subscription fails', async () => {

@@ -22,6 +22,11 @@
  *     // How many times faster than real time the break schedule runs. Only a test build's faster
  *     // run sets it; read it through scheduleTimeScale().
  *     timeScale?: number,
+ *
+ *     // Where the page's diagnostics go, from the same build options the back end uses: the
+ *     // crash-report address (reports are still handed to the back end, which sends them) and
+ *     // the analytics project. Empty texts turn that side off. Read it through shellDiagnostics().
+ *     diagnostics?: { crashReportDsn: string, analyticsKey: string, analyticsHost: string },
  *   }
  *
  * The object's presence is how a page knows it runs inside the shell (a page opened in an ordinary
@@ -51,6 +56,13 @@ export interface ShellBridge {
   listen(event: string, handler: (payload: unknown) => void): Promise<UnlistenFn>;
   __emit?(event: string, payload: unknown): void;
   timeScale?: number;
+  diagnostics?: Partial<ShellDiagnostics>;
+}
+
+export interface ShellDiagnostics {
+  crashReportDsn: string;
+  analyticsKey: string;
+  analyticsHost: string;
 }
 
 export const BRIDGE_GLOBAL = '__TOVRANE__';
@@ -83,6 +95,20 @@ export function isInsideShell(): boolean {
 export function scheduleTimeScale(): number {
   const scale = bridge()?.timeScale;
   return typeof scale === 'number' && Number.isFinite(scale) && scale > 0 ? scale : 1;
+}
+
+/**
+ * Where this page's crash reports and analytics go, as the shell says; empty texts (off) outside
+ * the shell or for anything the shell did not give as a text.
+ */
+export function shellDiagnostics(): ShellDiagnostics {
+  const given = bridge()?.diagnostics;
+  const text = (v: unknown) => (typeof v === 'string' ? v.trim() : '');
+  return {
+    crashReportDsn: text(given?.crashReportDsn),
+    analyticsKey: text(given?.analyticsKey),
+    analyticsHost: text(given?.analyticsHost)
+  };
 }
 
 /**
@@ -766,3 +792,6 @@ export const listenToPreBreakWarning = (callback: (payload: PreBreakPayload) => 
   listen<PreBreakPayload>('pre-break-warning', callback);
 export const listenToNoInterruptionsChanges = (callback: (enabled: boolean) => void) =>
   listen<boolean>('no-interruptions-changed', callback);
+/** Every stored settings record, completed like `getSettings` completes it. */
+export const listenToSettingsChanges = (callback: (settings: AppSettings) => void) =>
+  listen<unknown>('settings-changed', (payload) => callback(normalizeAppSettings(payload)));

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { isStaleBreakActionError } from './break-action-errors';
 import { calculateGuidedStepScrollTop } from './guided-break-scroll';
-import { activeGuidedStepIndex, getGuidedBreakContent } from './guided-breaks';
+import { activeGuidedStepIndex, getGuidedBreakContent, glowDriftAt } from './guided-breaks';
 import { isStalePrebreakPostponeError } from './prebreak-postpone-action';
 
 describe('break action rules', () => {
@@ -56,5 +56,28 @@ describe('guided break steps', () => {
     [{ listHeight: 300, contentHeight: 180, stepHeight: 60, stepOffsetTop: 120 }, 0]
   ])('centres a step within what can scroll: %o → %i', (metrics, top) => {
     expect(calculateGuidedStepScrollTop(metrics)).toBe(top);
+  });
+});
+
+describe('guided card glow drift', () => {
+  // Out to 16 px right, 10 px down and 6 % larger at mid-loop, back at 8 s; eased at both ends.
+  it.each([
+    [0, 0, 0, 1],
+    [4000, 16, 10, 1.06],
+    [8000, 0, 0, 1],
+    [12000, 16, 10, 1.06],
+    [2000, 8, 5, 1.03],
+    [6000, 8, 5, 1.03]
+  ])('at %i ms it stands at (%f, %f) scaled %f', (ms, x, y, scale) => {
+    const d = glowDriftAt(ms);
+    expect(d.x).toBeCloseTo(x, 5);
+    expect(d.y).toBeCloseTo(y, 5);
+    expect(d.scale).toBeCloseTo(scale, 5);
+  });
+
+  it('moves little from one second to the next, least at the turns', () => {
+    const step = (ms: number) => Math.abs(glowDriftAt(ms + 1000).x - glowDriftAt(ms).x);
+    for (let ms = 0; ms < 8000; ms += 250) expect(step(ms)).toBeLessThanOrEqual(6);
+    expect(step(3500)).toBeLessThan(step(1500));
   });
 });

@@ -4,7 +4,7 @@ const crash = vi.hoisted(() => ({ startCrashReporting: vi.fn(), dsn: '' }));
 const analytics = vi.hoisted(() => ({ initAnalytics: vi.fn(async () => {}) }));
 
 vi.mock('./crash-reporting', () => ({
-  buildTimeCrashReportConfig: () => ({ dsn: crash.dsn, debug: false }),
+  crashReportConfig: () => ({ dsn: crash.dsn, debug: false }),
   startCrashReporting: crash.startCrashReporting
 }));
 vi.mock('./analytics', () => analytics);

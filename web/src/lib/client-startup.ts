@@ -1,12 +1,12 @@
 // Runs in every window before the page's own code: crash reporting first, then analytics, both
 // only inside the shell (a page opened in an ordinary browser reports nothing).
 import { isInsideShell } from './backend-api';
-import { buildTimeCrashReportConfig, startCrashReporting } from './crash-reporting';
+import { crashReportConfig, startCrashReporting } from './crash-reporting';
 import { initAnalytics } from './analytics';
 
 export function startClient(): void {
   const insideShell = isInsideShell();
-  const crashConfig = buildTimeCrashReportConfig();
+  const crashConfig = crashReportConfig();
   if (!crashConfig.dsn) {
     startCrashReporting(crashConfig); // only logs that reporting is off
   } else if (insideShell) {

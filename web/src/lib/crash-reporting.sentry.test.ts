@@ -12,8 +12,16 @@ describe('crash reporting through the real client', () => {
     bridge.handle('get_analytics_metadata', () => ({ distribution_channel: 'direct' }));
     bridge.handle(CRASH_REPORT_ENVELOPE, () => null);
     bridge.handle(CRASH_REPORT_BREADCRUMB, () => null);
+    // The address comes from the shell, the one the back end's own reports go to.
+    bridge.diagnostics = {
+      crashReportDsn: 'https://0123456789abcdef0123456789abcdef@o1.ingest.example.invalid/1',
+      analyticsKey: '',
+      analyticsHost: ''
+    };
+    const log = vi.spyOn(console, 'log');
 
-    startCrashReporting({ dsn: 'https://0123456789abcdef0123456789abcdef@o1.ingest.example.invalid/1', debug: false });
+    startCrashReporting();
+    expect(log.mock.calls.flat().join(' ')).not.toContain('Sentry DSN not configured');
     await vi.waitFor(() => expect(bridge.callsTo('get_analytics_metadata')).toHaveLength(1));
     await new Promise((resolve) => setTimeout(resolve, 0)); // let the tag be set
     Sentry.addBreadcrumb({ category: 'test', message: 'before the error' });

@@ -6,7 +6,8 @@ import {
   CRASH_REPORT_BREADCRUMB,
   CRASH_REPORT_ENVELOPE,
   getAnalyticsMetadata,
-  invoke
+  invoke,
+  shellDiagnostics
 } from './backend-api';
 
 export interface CrashReportConfig {
@@ -14,9 +15,9 @@ export interface CrashReportConfig {
   debug: boolean;
 }
 
-export function buildTimeCrashReportConfig(): CrashReportConfig {
-  const env = import.meta.env;
-  return { dsn: (env.VITE_SENTRY_DSN ?? '').trim(), debug: Boolean(env.DEV) };
+/** The crash-report address the shell gives this page (the back end's own), and the build mode. */
+export function crashReportConfig(): CrashReportConfig {
+  return { dsn: shellDiagnostics().crashReportDsn, debug: Boolean(import.meta.env.DEV) };
 }
 
 type Invoke = (name: string, args: Record<string, unknown>) => Promise<unknown>;
@@ -117,8 +118,8 @@ export function sentryOptions(config: CrashReportConfig, bridge: ReturnType<type
 
 let started = false;
 
-/** Starts crash reporting when a DSN was configured at build time. */
-export function startCrashReporting(config: CrashReportConfig = buildTimeCrashReportConfig()): void {
+/** Starts crash reporting when the shell gave this page a crash-report address. */
+export function startCrashReporting(config: CrashReportConfig = crashReportConfig()): void {
   if (!config.dsn) {
     console.log('Sentry DSN not configured, error tracking disabled');
     return;

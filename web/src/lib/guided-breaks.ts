@@ -1,4 +1,5 @@
 // Every text and glyph of a guided break lives here; the back end only names the experience.
+import type { BreakExperiencePayload } from './backend-api';
 import type { IconName } from './components/icons';
 
 export type GuidedBreakTone = 'movement' | 'breathing' | 'vision' | 'posture';
@@ -44,9 +45,47 @@ export function getGuidedBreakContent(id: string | null | undefined): GuidedBrea
   return BY_ID.get(id);
 }
 
+/**
+ * What a preview of the break screen shows in the guided card: the first exercise of the first
+ * kind the user allows (any kind when none is chosen). Never sent to the back end.
+ */
+export function previewGuidedExperience(categories: readonly GuidedBreakTone[]): BreakExperiencePayload {
+  const content = GUIDED_BREAK_CONTENT.find((c) => categories.length === 0 || c.tone === categories[0]) ?? GUIDED_BREAK_CONTENT[0];
+  return {
+    experienceId: content.id,
+    category: content.tone,
+    breakKind: 'short',
+    durationBucket: 'short',
+    teaserKey: 'guided-break-preview-teaser',
+    selectionNonce: 0,
+    candidateIds: [content.id]
+  };
+}
+
 /** Every break walks through all its steps once, whatever its length. */
 export function activeGuidedStepIndex(stepCount: number, progressRatio: number): number {
   if (stepCount <= 0) return 0;
   const ratio = Number.isFinite(progressRatio) ? progressRatio : 0;
   return Math.max(0, Math.min(stepCount - 1, Math.floor(ratio * stepCount)));
+}
+
+/** The glow's drift loop: 8 s, out and back, eased at both ends. */
+export const GLOW_DRIFT_MS = 8000;
+
+export interface GlowDrift {
+  x: number;
+  y: number;
+  scale: number;
+}
+
+/**
+ * Where the card's glow stands `ms` into its drift loop: from its place to 16 px right, 10 px
+ * down and 6 % larger at mid-loop, and back, eased in and out. The card moves it only when
+ * the countdown changes, so the drift costs no frames of its own.
+ */
+export function glowDriftAt(ms: number): GlowDrift {
+  const phase = (((Number.isFinite(ms) ? ms : 0) % GLOW_DRIFT_MS) + GLOW_DRIFT_MS) % GLOW_DRIFT_MS / GLOW_DRIFT_MS;
+  const leg = phase < 0.5 ? phase * 2 : (1 - phase) * 2;
+  const eased = leg * leg * (3 - 2 * leg);
+  return { x: 16 * eased, y: 10 * eased, scale: 1 + 0.06 * eased };
 }

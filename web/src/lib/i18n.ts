@@ -19,6 +19,9 @@ const dictionary = writable<Dictionary>({});
 /** The current locale. */
 export const locale = writable<SupportedLocale>(FALLBACK_LOCALE);
 
+/** True once a dictionary is in place: until then every text would read as its key. */
+export const textsReady = writable(false);
+
 let loadCounter = 0;
 
 /** Maps whatever the back end or the browser reports onto a locale the pages have texts for. */
@@ -51,6 +54,16 @@ export function translate(dict: Dictionary, key: string, params?: TranslateParam
   });
 }
 
+/** A number as the language writes it: 7.5 in English, 7,5 in Spanish. */
+export function formatDecimal(value: number, inLocale: SupportedLocale): string {
+  return new Intl.NumberFormat(inLocale, { maximumFractionDigits: 2 }).format(value);
+}
+
+/** A time of day, hours and minutes, as the page's language writes it (not the system's). */
+export function formatClockTime(date: Date, inLocale: SupportedLocale): string {
+  return date.toLocaleTimeString(inLocale, { hour: '2-digit', minute: '2-digit' });
+}
+
 /** The lookup function; pages read it as `$t(key, params)` so texts follow the dictionary. */
 export const t = derived(dictionary, (dict) => (key: string, params?: TranslateParams) =>
   translate(dict, key, params)
@@ -66,6 +79,7 @@ export async function loadLocale(requested: string): Promise<void> {
   if (thisLoad !== loadCounter) return;
   dictionary.set(fileDict);
   locale.set(target);
+  textsReady.set(true);
 
   let overrides: unknown;
   try {

@@ -3,6 +3,7 @@ import {
   detectShortcutPlatform,
   findShortcutConflicts,
   formatShortcutForDisplay,
+  shortcutCombination,
   shortcutFromEvent,
   type ShortcutKeyEvent
 } from './shortcuts';
@@ -55,6 +56,10 @@ describe('formatShortcutForDisplay', () => {
   ] as const)('%s on %s reads %s', (shortcut, platform, expected) => {
     expect(formatShortcutForDisplay(shortcut, platform)).toBe(expected);
   });
+
+  it('names the Shift key as the page language does', () => {
+    expect(formatShortcutForDisplay('CmdOrCtrl+Shift+P', 'linux', 'Mayús')).toBe('Ctrl + Mayús + P');
+  });
 });
 
 describe('detectShortcutPlatform', () => {
@@ -89,5 +94,53 @@ describe('findShortcutConflicts', () => {
       shortcutSkipBreak: 'shortcutPauseResume',
       shortcutOpenSettings: 'shortcutPauseResume'
     });
+  });
+
+  it('one key combination written two ways is shared', () => {
+    expect(
+      findShortcutConflicts(
+        {
+          shortcutPauseResume: 'CmdOrCtrl+Shift+P',
+          shortcutSkipBreak: 'Ctrl+Shift+P',
+          shortcutOpenSettings: 'shift + alt + keyq',
+          shortcutNoInterruptions: 'Option+Shift+Q'
+        },
+        'linux'
+      )
+    ).toEqual({
+      shortcutPauseResume: 'shortcutSkipBreak',
+      shortcutSkipBreak: 'shortcutPauseResume',
+      shortcutOpenSettings: 'shortcutNoInterruptions',
+      shortcutNoInterruptions: 'shortcutOpenSettings'
+    });
+    // On the mac CmdOrCtrl is the Command key, not Ctrl.
+    expect(
+      findShortcutConflicts(
+        {
+          shortcutPauseResume: 'CmdOrCtrl+Shift+P',
+          shortcutSkipBreak: 'Ctrl+Shift+P',
+          shortcutOpenSettings: 'Cmd+Shift+P',
+          shortcutNoInterruptions: null
+        },
+        'mac'
+      )
+    ).toEqual({ shortcutPauseResume: 'shortcutOpenSettings', shortcutOpenSettings: 'shortcutPauseResume' });
+  });
+});
+
+describe('shortcutCombination', () => {
+  it.each([
+    ['CmdOrCtrl+Shift+P', 'linux', 'ctrl+shift+p'],
+    ['Shift+Control+p', 'win', 'ctrl+shift+p'],
+    ['CmdOrCtrl+Shift+P', 'mac', 'shift+super+p'],
+    [' Alt + Digit5 ', 'linux', 'alt+5'],
+    ['Ctrl++', 'linux', 'ctrl++'],
+    ['Ctrl+Plus', 'linux', 'ctrl++'],
+    ['Ctrl+Return', 'linux', 'ctrl+enter'],
+    ['Ctrl+Shift', 'linux', null],
+    ['Ctrl+A+B', 'linux', null],
+    ['Ctrl++A', 'linux', null]
+  ] as const)('%s on %s', (text, platform, expected) => {
+    expect(shortcutCombination(text, platform)).toBe(expected);
   });
 });

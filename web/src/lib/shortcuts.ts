@@ -100,7 +100,7 @@ export function shortcutFromEvent(event: ShortcutKeyEvent, platform: ShortcutPla
   return [...modifiers, key].join('+');
 }
 
-function displayPart(part: string, platform: ShortcutPlatform): string {
+function displayPart(part: string, platform: ShortcutPlatform, shiftName: string): string {
   switch (part) {
     case 'CmdOrCtrl':
       return platform === 'mac' ? '⌘' : 'Ctrl';
@@ -117,31 +117,135 @@ function displayPart(part: string, platform: ShortcutPlatform): string {
     case 'Option':
       return '⌥';
     case 'Shift':
-      return 'Shift';
+      return shiftName;
   }
   if (/^Key.$/.test(part)) return part.slice(3).toUpperCase();
   if (/^Digit.$/.test(part)) return part.slice(5);
   return part;
 }
 
-/** "Ctrl + Shift + P" for "CmdOrCtrl+Shift+P" off the mac; "—" for no shortcut. */
-export function formatShortcutForDisplay(shortcut: string | null | undefined, platform: ShortcutPlatform = 'mac'): string {
+/**
+ * "Ctrl + Shift + P" for "CmdOrCtrl+Shift+P" off the mac; "—" for no shortcut. The Shift key
+ * goes by the name the page's language gives it ("Mayús" on a Spanish keyboard).
+ */
+export function formatShortcutForDisplay(
+  shortcut: string | null | undefined,
+  platform: ShortcutPlatform = 'mac',
+  shiftName = 'Shift'
+): string {
   if (!shortcut) return '—';
   return shortcut
     .split('+')
-    .map((part) => displayPart(part.trim(), platform))
+    .map((part) => displayPart(part.trim(), platform, shiftName))
     .join(' + ');
 }
 
-/** For each action whose shortcut another action shares, the first such other action in table order. */
+// Modifier spellings the back end accepts, by the key they stand for. "CmdOrCtrl" is the Command
+// key on the mac and Ctrl everywhere else.
+const MODIFIER_KEYS: Record<string, 'ctrl' | 'alt' | 'shift' | 'super' | 'cmdorctrl'> = {
+  cmdorctrl: 'cmdorctrl',
+  commandorcontrol: 'cmdorctrl',
+  cmdorcontrol: 'cmdorctrl',
+  commandorctrl: 'cmdorctrl',
+  ctrl: 'ctrl',
+  control: 'ctrl',
+  shift: 'shift',
+  alt: 'alt',
+  option: 'alt',
+  super: 'super',
+  cmd: 'super',
+  command: 'super',
+  meta: 'super'
+};
+
+// Other spellings of one key.
+const KEY_ALIASES: Record<string, string> = {
+  return: 'enter',
+  esc: 'escape',
+  del: 'delete',
+  arrowup: 'up',
+  arrowdown: 'down',
+  arrowleft: 'left',
+  arrowright: 'right',
+  plus: '+',
+  minus: '-',
+  equal: '=',
+  comma: ',',
+  period: '.',
+  slash: '/',
+  backslash: '\\',
+  semicolon: ';',
+  quote: "'",
+  backquote: '`',
+  bracketleft: '[',
+  bracketright: ']',
+  volumeup: 'audiovolumeup',
+  volumedown: 'audiovolumedown',
+  volumemute: 'audiovolumemute'
+};
+
+function keyOf(token: string): string {
+  const lower = token.toLowerCase();
+  let m = /^key([a-z])$/.exec(lower);
+  if (m) return m[1];
+  m = /^digit([0-9])$/.exec(lower);
+  if (m) return m[1];
+  m = /^num([0-9])$/.exec(lower);
+  if (m) return `numpad${m[1]}`;
+  return KEY_ALIASES[lower] ?? lower;
+}
+
+/**
+ * The keys a shortcut text names, written one way: "CmdOrCtrl+Shift+P" and "shift + ctrl + p"
+ * give the same combination off the mac. Null for a text that names no single key.
+ */
+export function shortcutCombination(shortcut: string, platform: ShortcutPlatform = 'linux'): string | null {
+  let text = shortcut.trim();
+  let plusKey = false;
+  if (text.length >= 2 && text.endsWith('++')) {
+    plusKey = true;
+    text = text.slice(0, -2);
+  }
+  const tokens = text.split('+').map((t) => t.trim());
+  if (plusKey) tokens.push('+');
+  const modifiers = new Set<string>();
+  let key: string | null = null;
+  for (const token of tokens) {
+    if (token === '') return null;
+    const modifier = MODIFIER_KEYS[token.toLowerCase()];
+    if (modifier) {
+      modifiers.add(modifier === 'cmdorctrl' ? (platform === 'mac' ? 'super' : 'ctrl') : modifier);
+      continue;
+    }
+    if (key !== null) return null;
+    key = keyOf(token);
+  }
+  if (key === null) return null;
+  return [...['ctrl', 'alt', 'shift', 'super'].filter((m) => modifiers.has(m)), key].join('+');
+}
+
+function defaultPlatform(): ShortcutPlatform {
+  return typeof navigator === 'undefined' ? 'linux' : detectShortcutPlatform(navigator.userAgent);
+}
+
+/**
+ * For each action whose shortcut another action shares, the first such other action in table
+ * order. Shortcuts are shared when they name the same keys, however they are written.
+ */
 export function findShortcutConflicts(
-  values: Record<ShortcutField, string | null | undefined>
+  values: Record<ShortcutField, string | null | undefined>,
+  platform: ShortcutPlatform = defaultPlatform()
 ): Partial<Record<ShortcutField, ShortcutField>> {
+  const same = (text: string) => shortcutCombination(text, platform) ?? `text:${text}`;
   const conflicts: Partial<Record<ShortcutField, ShortcutField>> = {};
   for (const action of SHORTCUT_ACTIONS) {
     const text = values[action.field];
     if (!text) continue;
-    const other = SHORTCUT_ACTIONS.find((o) => o.field !== action.field && values[o.field] === text);
+    const combination = same(text);
+    const other = SHORTCUT_ACTIONS.find((o) => {
+      const otherText = values[o.field];
+      return o.field !== action.field && !!otherText && same(otherText) === combination;
+    });
     if (other) conflicts[action.field] = other.field;
   }
   return conflicts;

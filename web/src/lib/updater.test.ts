@@ -5,7 +5,9 @@ import {
   INITIAL_REMINDER_STATE,
   checkForUpdates,
   downloadAndInstallWithLogging,
+  followUpdateStatus,
   loadUpdateStatusFromBackend,
+  routeShowsUpdateStatus,
   updateAvailable,
   updateChecking,
   updateInstalling,
@@ -99,5 +101,32 @@ describe('update client', () => {
     expect(bridge.callsTo('plugin:process|restart')).toHaveLength(1);
     expect(get(updateInstalling)).toBe(false);
     expect(bridge.listenerCount('update-progress')).toBe(0);
+  });
+});
+
+describe('following the back end\'s checks', () => {
+  it('reloads the status after each scheduled check, and runs no check of its own', async () => {
+    vi.useFakeTimers();
+    try {
+      bridge.handle('get_update_status', () => ({ enabled: true, available: true, version: '2.0.0' }));
+      bridge.handle('sync_update_reminder_state', () => pending);
+      const stop = await followUpdateStatus();
+      await vi.advanceTimersByTimeAsync(48 * 3_600_000);
+      expect(names()).toEqual([]);
+      bridge.emit('update-status-changed', { enabled: true, available: true, version: '2.0.0' });
+      await vi.waitFor(() => expect(get(updateAvailable)).toEqual({ available: true, version: '2.0.0' }));
+      expect(get(updateReminderState)).toEqual(pending);
+      stop();
+      expect(bridge.listenerCount('update-status-changed')).toBe(0);
+      expect(bridge.callsTo('check_update_with_logging')).toHaveLength(0);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('only the settings window shows the update state', () => {
+    expect(routeShowsUpdateStatus('/settings')).toBe(true);
+    for (const p of ['/overlay', '/mini-panel', '/prebreak', '/onboarding', '/light-break', '/wellness-nudge', '/posture', '/cursor-badge'])
+      expect(routeShowsUpdateStatus(p)).toBe(false);
   });
 });

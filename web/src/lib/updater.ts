@@ -67,12 +67,11 @@ export const updateChecking = writable(false);
 export const updateInstalling = writable(false);
 export const updateReminderState = writable<UpdateReminderState>(INITIAL_REMINDER_STATE);
 
-let lastCheckAt: number | null = null;
-
-/** How often the settings window checks again: 24 hours. */
-export const CHECK_INTERVAL_MS = 86_400_000;
-/** The first check after the settings window loads. */
-export const FIRST_CHECK_DELAY_MS = 5_000;
+/**
+ * The event the back end sends after each of its scheduled update checks (the checks and the
+ * update reminder run in the back end, whether or not any page exists).
+ */
+export const UPDATE_STATUS_CHANGED_EVENT = 'update-status-changed';
 
 /** The back end's last known status, without any network access. */
 export async function loadUpdateStatusFromBackend(): Promise<UpdateCheckResult> {
@@ -136,7 +135,6 @@ export async function checkForUpdates(): Promise<UpdateCheckResult> {
       } catch (err) {
         console.error('Failed to notify backend of update:', err);
       }
-      lastCheckAt = Date.now();
       return result;
     }
     if (response.error) {
@@ -150,7 +148,6 @@ export async function checkForUpdates(): Promise<UpdateCheckResult> {
     } catch (err) {
       console.error('Failed to notify backend of no update:', err);
     }
-    lastCheckAt = Date.now();
     return NOT_AVAILABLE;
   } catch (err) {
     console.error('Update check failed:', err);
@@ -160,42 +157,18 @@ export async function checkForUpdates(): Promise<UpdateCheckResult> {
   }
 }
 
-/** A check only when the last completed one is 24 hours old or there was none. */
-export async function checkForUpdatesIfNeeded(): Promise<UpdateCheckResult> {
-  if (lastCheckAt !== null && Date.now() - lastCheckAt < CHECK_INTERVAL_MS) return get(updateAvailable);
-  return checkForUpdates();
-}
-
 /**
- * A check 5 s from now, then a tick every 24 hours that checks when the last completed check is
- * that old; `onCheckFinished` runs after each (also after a skipped one). Answers the function
- * that stops both timers.
+ * Keeps the stores in step with the back end's scheduled checks: each "update-status-changed"
+ * reloads the status. Resolves with the function that stops following.
  */
-export function startPeriodicUpdateChecks(onCheckFinished?: () => unknown): () => void {
-  const step = async (check: () => Promise<UpdateCheckResult>) => {
-    try {
-      await check();
-      await onCheckFinished?.();
-    } catch (err) {
-      console.error('Periodic update check failed:', err);
-    }
-  };
-  const first = setTimeout(() => void step(checkForUpdates), FIRST_CHECK_DELAY_MS);
-  const every = setInterval(() => void step(checkForUpdatesIfNeeded), CHECK_INTERVAL_MS);
-  return () => {
-    clearTimeout(first);
-    clearInterval(every);
-  };
+export function followUpdateStatus(): Promise<UnlistenFn> {
+  return listen(UPDATE_STATUS_CHANGED_EVENT, () => void loadUpdateStatusFromBackend());
 }
 
-/** Forgets the last check time (tests). */
-export function resetUpdateCheckTime(): void {
-  lastCheckAt = null;
-}
-
-/** The time of the last completed check, in milliseconds; null before the first. */
-export function lastUpdateCheckAt(): number | null {
-  return lastCheckAt;
+/** Whether a route's window shows the update state: only the settings window (and the placeholder). */
+export function routeShowsUpdateStatus(pathname: string): boolean {
+  const transient = ['/overlay', '/posture', '/prebreak', '/cursor-badge', '/onboarding', '/light-break', '/wellness-nudge', '/mini-panel'];
+  return !transient.some((prefix) => pathname.startsWith(prefix));
 }
 
 /** Tells the back end that the reminder was shown now; answers and stores its new state. */

@@ -51,7 +51,9 @@ Json window_config_json(const WindowConfig& c) {
             {"skip_taskbar", c.skip_taskbar},
             {"initialization_script", c.initialization_script},
             {"visible_on_all_workspaces", c.visible_on_all_workspaces},
-            {"freeze_when_hidden", c.freeze_when_hidden}};
+            {"freeze_when_hidden", c.freeze_when_hidden},
+            {"shaped_by_page", c.shaped_by_page}};
+  m["min_size"] = c.min_size ? Json{c.min_size->width, c.min_size->height} : Json();
   m["position"] = c.position ? Json{c.position->x, c.position->y} : Json();
   m["background"] = c.background ? Json{c.background->r, c.background->g, c.background->b, c.background->a} : Json();
   return m;
@@ -68,13 +70,17 @@ std::optional<WindowConfig> window_config_from(const Json& m) {
             read_bool(m, "skip_taskbar", c.skip_taskbar) &&
             read_string(m, "initialization_script", c.initialization_script) &&
             read_bool(m, "visible_on_all_workspaces", c.visible_on_all_workspaces) &&
-            read_bool(m, "freeze_when_hidden", c.freeze_when_hidden);
+            read_bool(m, "freeze_when_hidden", c.freeze_when_hidden) &&
+            read_bool(m, "shaped_by_page", c.shaped_by_page);
   if (!ok || c.label.empty()) return std::nullopt;
   bool present = false;
   if (!read_pair(m, "size", c.size.width, c.size.height, present)) return std::nullopt;
   LogicalPoint p;
   if (!read_pair(m, "position", p.x, p.y, present)) return std::nullopt;
   if (present) c.position = p;
+  LogicalSize min;
+  if (!read_pair(m, "min_size", min.width, min.height, present)) return std::nullopt;
+  if (present) c.min_size = min;
   if (auto it = m.find("background"); it != m.end() && !it->is_null()) {
     if (!it->is_array() || it->size() != 4) return std::nullopt;
     std::uint8_t v[4];

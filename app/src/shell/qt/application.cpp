@@ -146,6 +146,9 @@ void Application::set_page_loaded_hook(std::function<void(const std::string&, bo
   impl_->shell->set_page_loaded_hook(std::move(h));
 }
 void Application::set_before_restart(std::function<void()> fn) { impl_->shell->set_before_restart(std::move(fn)); }
+void Application::set_page_diagnostics(PageDiagnostics diagnostics) {
+  impl_->shell->set_page_diagnostics(std::move(diagnostics));
+}
 void Application::exit_on_termination_signals() { impl_->shell->exit_on_termination_signals(); }
 
 int Application::exec(const std::vector<WindowConfig>& declared, std::function<void()> on_ready) {

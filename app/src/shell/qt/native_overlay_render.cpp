@@ -58,7 +58,7 @@ QRect posture_icon_rect(QSize physical, double scale) {
 }
 
 QImage render_posture_overlay(QSize physical, double scale, const std::optional<QImage>& icon, const QString& label,
-                              bool translucent) {
+                              bool translucent, const QImage& backdrop) {
   scale = sane(scale);
   const int w = std::max(0, physical.width());
   const int h = std::max(0, physical.height());
@@ -83,6 +83,18 @@ QImage render_posture_overlay(QSize physical, double scale, const std::optional<
   }
 
   if (!translucent) {
+    if (!backdrop.isNull() && w > 0 && h > 0) {
+      QImage under = backdrop.size() == QSize(w, h)
+                         ? backdrop.convertToFormat(QImage::Format_RGB32)
+                         : backdrop.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                               .convertToFormat(QImage::Format_RGB32);
+      under.setDevicePixelRatio(1.0);
+      QPainter p(&under);
+      p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+      p.drawImage(0, 0, image);
+      p.end();
+      return under;
+    }
     // Premultiplied pixels over black keep their colour; only the alpha becomes full.
     image = image.convertToFormat(QImage::Format_RGB32);
   }

@@ -31,9 +31,11 @@ QPoint badge_position(QPoint pointer);
 QImage render_cursor_badge(double scale, const std::optional<QImage>& icon, double progress = 1.0);
 
 // `physical` is the monitor's size in pixels. Without `translucent` (no compositing manager
-// runs, so the window system cannot blend) the same picture is flattened onto black, opaque.
+// runs, so the window system cannot blend) the same picture is flattened, opaque, onto
+// `backdrop`: what the monitor showed just before (scaled to the monitor's size when it differs),
+// so the flash dims the screen as it does where windows are blended; onto black without one.
 QImage render_posture_overlay(QSize physical, double scale, const std::optional<QImage>& icon, const QString& label,
-                              bool translucent);
+                              bool translucent, const QImage& backdrop = QImage());
 
 // The label's band in physical pixels: top and bottom rows (bottom exclusive).
 std::pair<int, int> posture_label_band(QSize physical, double scale);

@@ -4,8 +4,9 @@
 // their input region is empty, so every click goes through to the window beneath.
 //
 // Where no compositing manager runs, the window system cannot blend a translucent window with
-// what lies beneath: the flash is then drawn opaque (dim black with the icon and the label) and
-// the badge is cut to the shape of its ring.
+// what lies beneath: the flash is then drawn opaque over a picture of the monitor taken just
+// before it shows (so it still dims the screen rather than blacking it out; nothing beneath
+// moves for the fraction of a second it stays), and the badge is cut to the shape of its ring.
 #include "logging/logging.h"
 #include "shell/native_overlays.h"
 #include "shell/qt/native_overlay_render.h"
@@ -15,6 +16,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QPixmap>
 #include <QRegion>
 #include <QScreen>
 #include <QWidget>
@@ -74,6 +76,19 @@ QRect logical_rect(const NativeOverlayRect& r) {
   return QRect(r.x, r.y, static_cast<int>(std::lround(r.width / scale)), static_cast<int>(std::lround(r.height / scale)));
 }
 
+// What the monitor at `logical` shows now, at its own resolution; none when it cannot be read.
+QImage monitor_picture(const QRect& logical) {
+  for (QScreen* s : QGuiApplication::screens()) {
+    if (s->geometry() != logical) continue;
+    // Window 0 is the whole screen.
+    return s->grabWindow(0).toImage();
+  }
+  QScreen* s = QGuiApplication::screenAt(logical.center());
+  if (!s) return QImage();
+  const QRect g = s->geometry();
+  return s->grabWindow(0, logical.x() - g.x(), logical.y() - g.y(), logical.width(), logical.height()).toImage();
+}
+
 double scale_at(QPoint logical) {
   QScreen* s = QGuiApplication::screenAt(logical);
   if (!s) s = QGuiApplication::primaryScreen();
@@ -92,14 +107,16 @@ class QtNativeOverlays final : public NativeOverlays {
     hide_posture_overlays(std::nullopt);
     const bool translucent = x11::compositing_active();
     if (!translucent) {
-      log::debug(kNativeOverlayTarget, "No compositing manager: the posture flash is drawn opaque");
+      log::debug(kNativeOverlayTarget, "No compositing manager: the posture flash is drawn opaque over the screen's picture");
     }
     const QString label = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     const std::optional<QImage> icon = overlay_render::load_overlay_icon();
     std::vector<std::unique_ptr<ImageWindow>> made;
     for (const NativeOverlayRect& r : rects) {
       if (r.width <= 0 || r.height <= 0) continue;
-      QImage image = overlay_render::render_posture_overlay(QSize(r.width, r.height), r.scale, icon, label, translucent);
+      const QImage backdrop = translucent ? QImage() : monitor_picture(logical_rect(r));
+      QImage image =
+          overlay_render::render_posture_overlay(QSize(r.width, r.height), r.scale, icon, label, translucent, backdrop);
       if (image.isNull()) {
         return Status::failure("Failed to draw the posture overlay for a monitor of " + std::to_string(r.width) + "x" +
                                std::to_string(r.height));

@@ -36,10 +36,13 @@ bool is_our_page(const WebWindow& w) {
          url.userInfo().isEmpty();
 }
 
-// A window the user cannot resize has a fixed size; the main process still moves it to new bounds.
-void resize_window(QWidget& w, const QSize& size) {
-  if (w.minimumSize() == w.maximumSize()) w.setFixedSize(size);
-  else w.resize(size);
+// A size limit as a message carries it: [width, height], or null for none.
+std::optional<QSize> size_limit(const Json& m, const char* key) {
+  auto it = m.find(key);
+  if (it == m.end() || !it->is_array() || it->size() != 2 || !(*it)[0].is_number() || !(*it)[1].is_number()) {
+    return std::nullopt;
+  }
+  return QSize(qRound((*it)[0].get<double>()), qRound((*it)[1].get<double>()));
 }
 
 Json fields_json(const log::Fields& fields) {
@@ -69,6 +72,10 @@ void prepare_page_host_process() {
   // A small script heap: the pages hold little data; the young generation stays small.
   add_flag("--js-flags", "--js-flags=--max-semi-space-size=1");
   setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
+  // The engine hands over frames it drew in software; the toolkit's own software renderer puts
+  // them on screen as they are. Its OpenGL renderer would upload and draw every frame, and
+  // without a GPU that OpenGL is itself a software rasteriser with a thread per core.
+  setenv("QT_QUICK_BACKEND", "software", /*overwrite=*/0);
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QWebEngineUrlScheme scheme(QByteArray(kScheme.data(), static_cast<qsizetype>(kScheme.size())));
   scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
@@ -161,7 +168,8 @@ QWebEngineProfile* PageHost::profile() {
   if (library.open(QIODevice::ReadOnly)) {
     QWebEngineScript script;
     script.setName(QStringLiteral("tovrane-bridge"));
-    script.setSourceCode(QString::fromStdString(bridge_script(library.readAll().toStdString(), time_scale_)));
+    script.setSourceCode(
+        QString::fromStdString(bridge_script(library.readAll().toStdString(), time_scale_, diagnostics_)));
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
     script.setWorldId(QWebEngineScript::MainWorld);
     script.setRunsOnSubFrames(false);
@@ -182,6 +190,11 @@ void PageHost::handle(const Json& m) {
     if (auto scale = channel::number_member(m, "time_scale"); scale && *scale > 0) time_scale_ = *scale;
     if (auto wait = channel::int_member(m, "hidden_page_release_wait_ms"); wait && *wait >= 0) {
       hidden_page_release_wait_ = std::chrono::milliseconds(*wait);
+    }
+    if (auto it = m.find("diagnostics"); it != m.end() && it->is_object()) {
+      diagnostics_.crash_report_dsn = channel::string_member(*it, "crash_report_dsn").value_or("");
+      diagnostics_.analytics_key = channel::string_member(*it, "analytics_key").value_or("");
+      diagnostics_.analytics_host = channel::string_member(*it, "analytics_host").value_or("");
     }
     return;
   }
@@ -227,6 +240,7 @@ void PageHost::create(const Json& m) {
   }
   auto* w = new WebWindow(this, *config);
   windows_.push_back(w);
+  if (auto max = size_limit(m, "max_size")) w->set_size_limits(w->min_limit(), max);
   w->load_page(QUrl(QString::fromStdString(*url)));
   if (config->visible) w->show_window(config->focus);
   // Work the window was given before this host made it (a window made again after a failure).
@@ -241,7 +255,7 @@ void PageHost::create(const Json& m) {
 bool PageHost::handle_window_message(const std::string& type, const Json& m) {
   static const std::set<std::string, std::less<>> kTypes = {
       "show", "hide", "destroy", "focus", "unminimize", "always_on_top", "skip_taskbar", "decorations", "title",
-      "drag", "bounds", "navigate", "script", "listen", "answer"};
+      "drag", "bounds", "navigate", "script", "listen", "answer", "size_limits", "shape"};
   if (kTypes.find(type) == kTypes.end()) return false;
   auto label = channel::string_member(m, "label");
   if (!label) return false;
@@ -277,7 +291,15 @@ bool PageHost::handle_window_message(const std::string& type, const Json& m) {
     auto width = channel::number_member(m, "width"), height = channel::number_member(m, "height");
     if (!x || !y || !width || !height) return false;
     w->move(qRound(*x), qRound(*y));
-    resize_window(*w, QSize(qRound(*width), qRound(*height)));
+    w->take_size(QSize(qRound(*width), qRound(*height)));
+  } else if (type == "size_limits") {
+    w->set_size_limits(size_limit(m, "min"), size_limit(m, "max"));
+  } else if (type == "shape") {
+    auto x = channel::number_member(m, "x"), y = channel::number_member(m, "y");
+    auto width = channel::number_member(m, "width"), height = channel::number_member(m, "height");
+    auto radius = channel::number_member(m, "radius");
+    if (!x || !y || !width || !height || !radius) return false;
+    w->set_page_shape(QRectF(*x, *y, *width, *height), *radius);
   } else if (type == "navigate") {
     auto url = channel::string_member(m, "url");
     auto target = url ? app_url_for(*url) : std::nullopt;

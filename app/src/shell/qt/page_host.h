@@ -13,6 +13,7 @@
 // - A renderer that ends abnormally is said to the main process and ends the host: the main
 //   process starts a new one and makes its windows again.
 #include "logging/logging.h"
+#include "shell/bridge_script.h"
 #include "shell/host.h"
 #include "shell/qt/channel_endpoint.h"
 
@@ -83,6 +84,7 @@ class PageHost final : public QObject {
   QWebEngineProfile* profile_ = nullptr;
   bool pages_at_once_ = false;
   double time_scale_ = 1.0;
+  PageDiagnostics diagnostics_;
   std::chrono::milliseconds hidden_page_release_wait_{10'000};
   std::vector<WebWindow*> windows_;  // creation order
 };

@@ -55,6 +55,13 @@ std::string not_found(std::string_view label) { return fmt::format("window not f
 
 // Text of a JSON value for the page; never throws on text that is not valid UTF-8.
 std::string dump(const nlohmann::json& v) { return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+std::string dump(const nlohmann::ordered_json& v) {
+  return v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+Json size_json(const std::optional<LogicalSize>& size) {
+  return size ? Json{size->width, size->height} : Json();
+}
 
 PhysicalRect to_physical(const QRect& logical, const QScreen* screen) {
   const double dpr = screen ? screen->devicePixelRatio() : 1.0;
@@ -169,6 +176,20 @@ struct QtShell::Record {
   bool focused = false;
   LogicalRect bounds;   // outer position, inner size
   bool placed = false;  // the position is known (given, or reported by the host)
+  std::optional<LogicalSize> max_size;  // the smallest is the configuration's min_size
+  // An inner size asked for, as the window takes it: inside its limits.
+  void take_size(double width, double height) {
+    if (config.min_size) {
+      width = std::max(width, std::round(config.min_size->width));
+      height = std::max(height, std::round(config.min_size->height));
+    }
+    if (max_size) {
+      width = std::min(width, std::round(max_size->width));
+      height = std::min(height, std::round(max_size->height));
+    }
+    bounds.width = width;
+    bounds.height = height;
+  }
   // Scripts given since the window was last hidden or navigated, for a page made anew.
   std::deque<std::string> scripts;
   std::size_t script_bytes = 0;
@@ -405,7 +426,7 @@ Status QtShell::create_window(const WindowConfig& config) {
   r.config = config;
   r.url = *url;
   r.visible = config.visible;
-  r.bounds = {0, 0, std::round(config.size.width), std::round(config.size.height)};
+  r.take_size(std::round(config.size.width), std::round(config.size.height));
   if (config.centered) {
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
       const QRect area = screen->availableGeometry();
@@ -555,6 +576,47 @@ Status QtShell::set_title(std::string_view label, std::string_view title) {
   });
 }
 
+void QtShell::send_bounds(const Record& r) {
+  send_to_host(Json{{"t", "bounds"},
+                    {"label", r.config.label},
+                    {"x", r.bounds.x},
+                    {"y", r.bounds.y},
+                    {"width", r.bounds.width},
+                    {"height", r.bounds.height}});
+}
+
+Status QtShell::set_min_size(std::string_view label, std::optional<LogicalSize> size) {
+  return mutate(label, [this, size](Record& r) {
+    r.config.min_size = size;
+    r.take_size(r.bounds.width, r.bounds.height);
+    send_to_host(Json{{"t", "size_limits"}, {"label", r.config.label}, {"min", size_json(size)}, {"max", size_json(r.max_size)}});
+    return success();
+  });
+}
+
+Status QtShell::set_max_size(std::string_view label, std::optional<LogicalSize> size) {
+  return mutate(label, [this, size](Record& r) {
+    r.max_size = size;
+    r.take_size(r.bounds.width, r.bounds.height);
+    send_to_host(
+        Json{{"t", "size_limits"}, {"label", r.config.label}, {"min", size_json(r.config.min_size)}, {"max", size_json(size)}});
+    return success();
+  });
+}
+
+Status QtShell::set_shape(std::string_view label, const LogicalRect& shape, double radius) {
+  return mutate(label, [this, shape, radius](Record& r) {
+    send_to_host(Json{{"t", "shape"},
+                      {"label", r.config.label},
+                      {"x", shape.x},
+                      {"y", shape.y},
+                      {"width", shape.width},
+                      {"height", shape.height},
+                      {"radius", radius}});
+    return success();
+  });
+}
+
 Status QtShell::start_dragging(std::string_view label) {
   return mutate(label, [this](Record& r) {
     // The move is the page host's to start, with the press its window has just seen.
@@ -588,14 +650,11 @@ Result<PhysicalRect> QtShell::physical_bounds(std::string_view label) const {
 
 Status QtShell::set_logical_bounds(std::string_view label, const LogicalRect& rect) {
   return mutate(label, [this, rect](Record& r) {
-    r.bounds = {double(qRound(rect.x)), double(qRound(rect.y)), double(qRound(rect.width)), double(qRound(rect.height))};
+    r.bounds.x = qRound(rect.x);
+    r.bounds.y = qRound(rect.y);
+    r.take_size(qRound(rect.width), qRound(rect.height));
     r.placed = true;
-    send_to_host(Json{{"t", "bounds"},
-                      {"label", r.config.label},
-                      {"x", r.bounds.x},
-                      {"y", r.bounds.y},
-                      {"width", r.bounds.width},
-                      {"height", r.bounds.height}});
+    send_bounds(r);
     return success();
   });
 }
@@ -605,16 +664,11 @@ Status QtShell::set_physical_bounds(std::string_view label, const PhysicalRect& 
     QScreen* s = screen_at_physical(rect.x, rect.y);
     const double dpr = s ? s->devicePixelRatio() : 1.0;
     const QPoint origin = s ? s->geometry().topLeft() : QPoint();
-    r.bounds = {double(origin.x() + qRound((rect.x - origin.x()) / dpr)),
-                double(origin.y() + qRound((rect.y - origin.y()) / dpr)), double(qRound(rect.width / dpr)),
-                double(qRound(rect.height / dpr))};
+    r.bounds.x = origin.x() + qRound((rect.x - origin.x()) / dpr);
+    r.bounds.y = origin.y() + qRound((rect.y - origin.y()) / dpr);
+    r.take_size(qRound(rect.width / dpr), qRound(rect.height / dpr));
     r.placed = true;
-    send_to_host(Json{{"t", "bounds"},
-                      {"label", r.config.label},
-                      {"x", r.bounds.x},
-                      {"y", r.bounds.y},
-                      {"width", r.bounds.width},
-                      {"height", r.bounds.height}});
+    send_bounds(r);
     return success();
   });
 }
@@ -741,7 +795,7 @@ PhysicalPoint QtShell::cursor_position() const {
 
 // --- pages ------------------------------------------------------------------------------------------
 
-void QtShell::emit_event(std::string_view event, const nlohmann::json& payload) {
+void QtShell::emit_event(std::string_view event, const nlohmann::ordered_json& payload) {
   // No host, no page to hear it: a page made later asks for what it needs when it loads. The
   // main thread is not woken for nothing (the timer's events come every second).
   if (!host_running_) return;
@@ -752,7 +806,7 @@ void QtShell::emit_event(std::string_view event, const nlohmann::json& payload) 
   else post(std::move(send));
 }
 
-void QtShell::emit_event_to(std::string_view label, std::string_view event, const nlohmann::json& payload) {
+void QtShell::emit_event_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) {
   if (!host_running_) return;
   auto send = [this, l = std::string(label), e = std::string(event), p = dump(payload)] {
     if (!find(l)) return;
@@ -871,6 +925,7 @@ void QtShell::send_create(Session& session, const Record& r) {
   }
   Json m = channel::window_config_json(c);
   m["t"] = "create";
+  m["max_size"] = size_json(r.max_size);
   Json scripts = Json::array();
   for (const std::string& s : r.scripts) scripts.push_back(s);
   m["scripts"] = std::move(scripts);
@@ -970,7 +1025,11 @@ void QtShell::start_host() {
   session->channel->send(Json{{"t", "hello"},
                               {"pages_at_once", pages_at_once_},
                               {"time_scale", runtime::schedule_time_scale().factor()},
-                              {"hidden_page_release_wait_ms", hidden_page_release_wait_.count()}});
+                              {"hidden_page_release_wait_ms", hidden_page_release_wait_.count()},
+                              {"diagnostics",
+                               {{"crash_report_dsn", page_diagnostics_.crash_report_dsn},
+                                {"analytics_key", page_diagnostics_.analytics_key},
+                                {"analytics_host", page_diagnostics_.analytics_host}}}});
   // The windows on screen first: their pages are the ones waited for.
   std::vector<std::string> shown;
   for (const auto& r : records_) {

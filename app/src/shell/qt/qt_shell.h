@@ -6,6 +6,7 @@
 // window is (label, configuration, address, visibility, bounds), answers for it, and sends the
 // host what to do. The web engine is never loaded here. Everything runs on the main thread unless
 // a method says otherwise.
+#include "shell/bridge_script.h"
 #include "shell/host.h"
 #include "shell/page_call.h"
 #include "shell/page_host_schedule.h"
@@ -91,7 +92,10 @@ class QtShell final : public QObject, public ShellHost {
   Status set_skip_taskbar(std::string_view label, bool skip) override;
   Status set_decorations(std::string_view label, bool decorated) override;
   Status set_title(std::string_view label, std::string_view title) override;
+  Status set_min_size(std::string_view label, std::optional<LogicalSize> size) override;
+  Status set_max_size(std::string_view label, std::optional<LogicalSize> size) override;
   Status start_dragging(std::string_view label) override;
+  Status set_shape(std::string_view label, const LogicalRect& shape, double radius) override;
   Result<bool> is_visible(std::string_view label) const override;
   Result<bool> is_minimized(std::string_view label) const override;
   Result<bool> is_focused(std::string_view label) const override;
@@ -107,8 +111,8 @@ class QtShell final : public QObject, public ShellHost {
   std::vector<Monitor> monitors() const override;
   std::optional<Monitor> primary_monitor() const override;
   PhysicalPoint cursor_position() const override;
-  void emit_event(std::string_view event, const nlohmann::json& payload) override;
-  void emit_event_to(std::string_view label, std::string_view event, const nlohmann::json& payload) override;
+  void emit_event(std::string_view event, const nlohmann::ordered_json& payload) override;
+  void emit_event_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) override;
   void exit(int code) override;
   void restart() override;
 
@@ -122,6 +126,8 @@ class QtShell final : public QObject, public ShellHost {
   // How long a window that asked for its page to be frozen while hidden stays hidden before the
   // page is released; for page hosts started from now on.
   void set_hidden_page_release_wait(std::chrono::milliseconds wait) { hidden_page_release_wait_ = wait; }
+  // What every page is told about its diagnostics; for page hosts started from now on.
+  void set_page_diagnostics(PageDiagnostics diagnostics) { page_diagnostics_ = std::move(diagnostics); }
 
   // --- the page host, for tests and diagnostics --------------------------------------------------
   bool page_host_running() const { return static_cast<bool>(session_); }
@@ -143,6 +149,7 @@ class QtShell final : public QObject, public ShellHost {
   void destroy_window(const std::string& label);
   void set_visible(Record& r, bool visible, bool activate);
   void keep_script(Record& r, std::string script);
+  void send_bounds(const Record& r);
   void raise_exit_request(std::optional<int> code);
   void finish_exit(int code);
   void dispatch_run_event(RunEvent& event);
@@ -167,6 +174,7 @@ class QtShell final : public QObject, public ShellHost {
 
   bool pages_at_once_ = false;
   std::chrono::milliseconds hidden_page_release_wait_{10'000};
+  PageDiagnostics page_diagnostics_;
   std::vector<std::unique_ptr<Record>> records_;  // creation order; main thread only
   mutable std::mutex labels_mutex_;
   std::set<std::string, std::less<>> labels_;  // mirror for other threads

@@ -1,7 +1,9 @@
 // The notification area on Qt: one QSystemTrayIcon per icon, QMenu and QAction for the menu.
 // Qt chooses how the icon reaches the desktop: a StatusNotifierItem (with its menu exported over
-// D-Bus) when a StatusNotifierWatcher runs on the session bus, else an XEmbed icon docked into
-// the system tray of the X11 screen.
+// D-Bus as com.canonical.dbusmenu) when a StatusNotifierWatcher runs on the session bus, else an
+// XEmbed icon docked into the system tray of the X11 screen. Both show the same QMenu, so a text,
+// an enabled state or an entry put in or taken out reaches either kind of host without the menu
+// being built again: over D-Bus as ItemsPropertiesUpdated and LayoutUpdated signals.
 #include "shell/tray.h"
 
 #include "logging/logging.h"
@@ -9,6 +11,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QDBusServiceWatcher>
+#include <QDBusVariant>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
@@ -16,6 +24,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <algorithm>
 #include <future>
@@ -29,6 +38,11 @@ namespace {
 constexpr std::string_view kTrayQtTarget = "tovrane_lib::shell";
 constexpr const char* kIdProperty = "tovrane_menu_id";
 constexpr const char* kImageRoot = ":/web/";
+constexpr const char* kStatusNotifierWatcher = "org.kde.StatusNotifierWatcher";
+constexpr int kFirstRegistrationDelay = 250;  // ms
+constexpr int kRegistrationCheckDelay = 500;  // ms, times the attempt
+constexpr int kRegistrationAttempts = 5;
+constexpr int kWatcherCallTimeoutMs = 1000;
 
 QString tray_qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
@@ -52,18 +66,12 @@ class QtEntry final : public MenuEntry {
   QPointer<QMenu> menu;      // submenus and root menus
   // Entries put into this menu stay alive as long as it holds them. Main thread only.
   std::vector<MenuEntryRef> held;
+  // The menu this entry was last put into; kept when it is taken out again, so that a click on an
+  // item of a submenu that left its menu while it stood open still finds the icon. Main thread only.
+  std::weak_ptr<MenuEntry> parent;
 };
 
 QtEntry& qt(const MenuEntryRef& entry) { return static_cast<QtEntry&>(*entry); }
-
-bool menu_contains(const QMenu* menu, const QAction* action, int depth = 0) {
-  if (!menu || depth > 8) return false;
-  for (const QAction* a : menu->actions()) {
-    if (a == action) return true;
-    if (a->menu() && menu_contains(a->menu(), action, depth + 1)) return true;
-  }
-  return false;
-}
 
 std::optional<PhysicalRect> physical_rect(const QRect& logical) {
   if (!logical.isValid()) return std::nullopt;
@@ -87,8 +95,8 @@ class QtTrayService final : public TrayService, public std::enable_shared_from_t
       action->setProperty(kIdProperty, tray_qs(init.id));
       action->setEnabled(init.enabled);
       QObject::connect(action, &QAction::triggered, action,
-                       [weak = weak_from_this(), action, id = init.id] {
-                         if (auto self = weak.lock()) self->menu_event(action, id);
+                       [weak = weak_from_this(), item = std::weak_ptr<MenuEntry>(entry), id = init.id] {
+                         if (auto self = weak.lock()) self->menu_event(item.lock(), id);
                        });
       entry->action = action;
       return MenuEntryRef(entry);
@@ -117,6 +125,7 @@ class QtTrayService final : public TrayService, public std::enable_shared_from_t
         if (!child || !qt(child).action) continue;
         menu->addAction(qt(child).action);
         entry->held.push_back(child);
+        qt(child).parent = entry;
       }
       entry->menu = menu;
       entry->action = menu->menuAction();
@@ -187,6 +196,9 @@ class QtTrayService final : public TrayService, public std::enable_shared_from_t
   Status add_icon(TrayIconInit init) override {
     return on_main<Status>([&]() -> Status {
       if (find_icon(init.id)) return Status::failure("a tray icon with the id " + init.id + " is shown already");
+      // Qt takes the StatusNotifierItem path when a watcher is on the bus as it looks for a
+      // notification area, which it does first here.
+      const bool through_watcher = status_notifier_watcher_present();
       if (!QSystemTrayIcon::isSystemTrayAvailable()) return Status::failure("this desktop has no notification area");
       const QPixmap image(QString::fromLatin1(kImageRoot) + tray_qs(init.image));
       if (image.isNull()) return Status::failure("the tray image " + init.image + " is missing");
@@ -197,6 +209,7 @@ class QtTrayService final : public TrayService, public std::enable_shared_from_t
       icon.menu = init.menu;
       icon.on_menu_event = std::move(init.on_menu_event);
       icon.on_icon_event = std::move(init.on_icon_event);
+      icon.through_watcher = through_watcher;
       auto* tray = new QSystemTrayIcon(QIcon(image));
       tray->setToolTip(tray_qs(init.tooltip));
       QMenu* menu = qt(init.menu).menu;
@@ -224,7 +237,8 @@ class QtTrayService final : public TrayService, public std::enable_shared_from_t
       icon.tray = tray;
       tray->show();
       icons_.push_back(std::move(icon));
-      log::debug(kTrayQtTarget, "Tray icon shown", {{"id", init.id}});
+      follow_status_notifier_watcher();
+      log::debug(kTrayQtTarget, "Tray icon shown", {{"id", init.id}, {"status_notifier_item", through_watcher}});
       return success();
     });
   }
@@ -258,6 +272,7 @@ class QtTrayService final : public TrayService, public std::enable_shared_from_t
     MenuEntryRef menu;
     std::function<void(const std::string&)> on_menu_event;
     std::function<void(const TrayIconEvent&)> on_icon_event;
+    bool through_watcher = false;  // shown as a StatusNotifierItem
   };
 
   template <class R, class F>
@@ -280,8 +295,82 @@ class QtTrayService final : public TrayService, public std::enable_shared_from_t
                                                                                    : nullptr;
       m.menu->insertAction(before, e.action);
       m.held.push_back(entry);
+      e.parent = menu;
       return success();
     });
+  }
+
+  static bool status_notifier_watcher_present() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    return bus.isConnected() && bus.interface() &&
+           bus.interface()->isServiceRegistered(QString::fromLatin1(kStatusNotifierWatcher)).value();
+  }
+
+  // A StatusNotifierWatcher keeps the items registered with it only as long as it runs: when the
+  // panel that holds it restarts, the new watcher knows no item, and Qt does not tell it about its
+  // icons again. So each icon shown as an item is shown anew when a watcher takes the name, which
+  // registers it with that watcher. Main thread.
+  void follow_status_notifier_watcher() {
+    if (watcher_follower_) return;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return;
+    watcher_follower_ = new QDBusServiceWatcher(QString::fromLatin1(kStatusNotifierWatcher), bus,
+                                                QDBusServiceWatcher::WatchForRegistration, qApp);
+    QObject::connect(watcher_follower_, &QDBusServiceWatcher::serviceRegistered, watcher_follower_,
+                     [weak = weak_from_this()](const QString&) {
+                       auto self = weak.lock();
+                       if (!self) return;
+                       const unsigned round = ++self->watcher_round_;
+                       QTimer::singleShot(kFirstRegistrationDelay, qApp, [weak, round] {
+                         if (auto again = weak.lock()) again->register_again(round, 1);
+                       });
+                     });
+  }
+
+  // A watcher takes its name before it serves its object, and a registration that arrives in
+  // between is refused; so each registration is checked, and made again a few times, further
+  // apart each time. A newer watcher ends the rounds of an older one.
+  void register_again(unsigned round, int attempt) {
+    if (round != watcher_round_) return;
+    bool any = false;
+    for (const auto& icon : icons_) {
+      if (!icon.through_watcher || !icon.tray || !icon.tray->isVisible()) continue;
+      icon.tray->hide();
+      icon.tray->show();
+      any = true;
+    }
+    if (!any) return;
+    QTimer::singleShot(kRegistrationCheckDelay * attempt, qApp, [weak = weak_from_this(), round, attempt] {
+      auto self = weak.lock();
+      if (!self || round != self->watcher_round_) return;
+      if (self->registered_with_watcher()) {
+        log::info(kTrayQtTarget, "Tray icon registered with a new StatusNotifierWatcher", {{"attempt", attempt}});
+      } else if (attempt < kRegistrationAttempts) {
+        self->register_again(round, attempt + 1);
+      } else {
+        log::warn(kTrayQtTarget, "Tray icon could not be registered with a new StatusNotifierWatcher",
+                  {{"attempts", attempt}});
+      }
+    });
+  }
+
+  // Whether the watcher lists an item of this process.
+  static bool registered_with_watcher() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface()) return false;
+    const QString watcher = QString::fromLatin1(kStatusNotifierWatcher);
+    QDBusMessage get = QDBusMessage::createMethodCall(watcher, QStringLiteral("/StatusNotifierWatcher"),
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << watcher << QStringLiteral("RegisteredStatusNotifierItems");
+    const QDBusMessage reply = bus.call(get, QDBus::Block, kWatcherCallTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
+    const QStringList items = reply.arguments().first().value<QDBusVariant>().variant().toStringList();
+    const auto pid = static_cast<uint>(QCoreApplication::applicationPid());
+    for (const QString& entry : items) {
+      const QDBusReply<uint> owner = bus.interface()->servicePid(entry.section(QLatin1Char('/'), 0, 0));
+      if (owner.isValid() && owner.value() == pid) return true;
+    }
+    return false;
   }
 
   const Icon* find_icon(std::string_view id) const {
@@ -291,18 +380,34 @@ class QtTrayService final : public TrayService, public std::enable_shared_from_t
     return nullptr;
   }
 
-  // A click on an item: the handler of the icon whose menu holds it runs once the menu has
-  // finished with the click, so it may change the menu freely.
-  void menu_event(QAction* action, const std::string& id) {
+  // A click on an item goes to the icon whose menu holds it, found by going up from the item
+  // through the menus it was last put into. That also finds the icon when the item, or the
+  // submenu it stands in, was taken out of the menu while it stood open on screen (the pause
+  // submenu gives way to the resume item as the timer pauses): the user chose an entry that was
+  // shown, and the click is not lost. The handler runs once the menu has finished with the click,
+  // so it may change the menu freely.
+  void menu_event(const MenuEntryRef& item, const std::string& id) {
+    MenuEntryRef top = item;
+    for (int depth = 0; top && depth < 16; ++depth) {
+      MenuEntryRef up = qt(top).parent.lock();
+      if (!up) break;
+      top = std::move(up);
+    }
+    const QMenu* root = top && top->kind() == MenuEntry::Kind::Menu ? qt(top).menu.data() : nullptr;
+    bool delivered = false;
     for (const auto& icon : icons_) {
-      if (!icon.on_menu_event || !menu_contains(qt(icon.menu).menu, action)) continue;
+      if (!icon.on_menu_event || !root || qt(icon.menu).menu.data() != root) continue;
       QMetaObject::invokeMethod(
           qApp, [handler = icon.on_menu_event, id] { handler(id); }, Qt::QueuedConnection);
+      delivered = true;
     }
+    if (!delivered) log::debug(kTrayQtTarget, "Tray menu click belongs to no tray icon", {{"menu_item", id}});
   }
 
   std::shared_ptr<runtime::MainThreadDispatcher> main_;
   std::vector<Icon> icons_;  // main thread only
+  QPointer<QDBusServiceWatcher> watcher_follower_;  // main thread only; the application owns it
+  unsigned watcher_round_ = 0;                     // main thread only
 };
 
 }  // namespace

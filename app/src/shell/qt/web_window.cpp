@@ -9,6 +9,8 @@
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <QPainterPath>
+#include <QRegion>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QScreen>
@@ -21,6 +23,8 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWindow>
+
+#include <algorithm>
 
 #include <malloc.h>
 
@@ -128,9 +132,10 @@ WebWindow::WebWindow(PageHost* shell, const WindowConfig& config) : shell_(shell
   if (config.transparent) setAttribute(Qt::WA_TranslucentBackground);
   bridge_ = new PageBridge(shell, this);
 
+  resizable_ = config.resizable;
+  if (config.min_size) min_limit_ = QSize(qRound(config.min_size->width), qRound(config.min_size->height));
   const QSize size(qRound(config.size.width), qRound(config.size.height));
-  resize(size);
-  if (!config.resizable) setFixedSize(size);
+  take_size(size);
   if (config.centered) {
     QScreen* screen = QGuiApplication::primaryScreen();
     if (screen) {
@@ -144,6 +149,25 @@ WebWindow::WebWindow(PageHost* shell, const WindowConfig& config) : shell_(shell
   winId();  // the native window exists from here on, so its hints can be set before it maps
   if (skip_taskbar_) x11::set_skip_taskbar(this, true);
   apply_window_setup(config);
+}
+
+void WebWindow::set_size_limits(std::optional<QSize> min, std::optional<QSize> max) {
+  min_limit_ = min;
+  max_limit_ = max;
+  take_size(size());
+}
+
+void WebWindow::take_size(const QSize& asked) {
+  QSize size = asked;
+  if (min_limit_) size = size.expandedTo(*min_limit_);
+  if (max_limit_) size = size.boundedTo(*max_limit_);
+  if (!resizable_) {
+    setFixedSize(size);
+    return;
+  }
+  setMinimumSize(min_limit_.value_or(QSize(0, 0)));
+  setMaximumSize(max_limit_.value_or(QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX)));
+  resize(size);
 }
 
 GuardedPage* WebWindow::ensure_page() {
@@ -227,6 +251,14 @@ void WebWindow::apply_window_setup(const WindowConfig& config) {
     setAutoFillBackground(true);
   }
   initialization_script_ = QString::fromStdString(config.initialization_script);
+  // Without a compositing manager the clear parts of a transparent window show black: the page
+  // draws its card opaque and gives the window its shape, and until then nothing shows.
+  if (config.shaped_by_page && config.transparent && x11::available() && !x11::compositing_active()) {
+    shaped_ = true;
+    set_page_shape(QRectF(), 0);
+    initialization_script_.prepend(QStringLiteral("window.__tovraneShapedWindow = true;\n"));
+    log::debug(kWebWindowTarget, "No compositing manager: the window takes its page's shape", {{"label", label_}});
+  }
   if (config.visible_on_all_workspaces) x11::set_on_all_workspaces(this);
   freeze_when_hidden_ = config.freeze_when_hidden;
   if (freeze_when_hidden_) {
@@ -329,6 +361,20 @@ void WebWindow::hideEvent(QHideEvent* event) {
     release_wanted_ = true;
     release_timer_->start();
   }
+}
+
+void WebWindow::set_page_shape(const QRectF& shape, double radius) {
+  if (!shaped_) return;
+  const QRect box = shape.toAlignedRect();
+  if (box.isEmpty()) {
+    // An empty mask would mean no mask at all; a pixel outside the window leaves nothing of it.
+    setMask(QRegion(-1, -1, 1, 1));
+    return;
+  }
+  QPainterPath path;
+  const double r = std::clamp(radius, 0.0, std::min(box.width(), box.height()) / 2.0);
+  path.addRoundedRect(QRectF(box), r, r);
+  setMask(QRegion(path.toFillPolygon().toPolygon()));
 }
 
 void WebWindow::contextMenuEvent(QContextMenuEvent* event) {

@@ -77,6 +77,13 @@ class WebWindow final : public QWebEngineView {
   // Shows the window, re-applying the taskbar hint a hidden window loses.
   void show_window(bool activate);
   void set_flag(Qt::WindowType flag, bool on);
+  // Size limits of the inner size (none: no limit). A window the user cannot resize keeps a
+  // fixed size, brought inside the limits.
+  void set_size_limits(std::optional<QSize> min, std::optional<QSize> max);
+  std::optional<QSize> min_limit() const { return min_limit_; }
+  std::optional<QSize> max_limit() const { return max_limit_; }
+  // Takes a new size asked for by the back end, inside the limits.
+  void take_size(const QSize& size);
   void mark_destroying() { destroying_ = true; }
   // Runs a script in the page. While a document is loading the script waits for it, so that it
   // reaches the document being loaded rather than the one being left.
@@ -97,6 +104,11 @@ class WebWindow final : public QWebEngineView {
   // The number of the document the page shows: a new one with each load, so an answer meant
   // for a document the page has left never reaches the next.
   std::uint64_t document() const { return document_; }
+
+  // Where the window is shaped by its page (see WindowConfig::shaped_by_page), shows only this
+  // rounded rectangle of it (logical pixels); an empty one shows nothing. Otherwise does nothing.
+  void set_page_shape(const QRectF& shape, double radius);
+  bool shaped_by_page() const { return shaped_; }
 
   // Event names the page listens to (with counts); only these are delivered.
   std::multiset<std::string, std::less<>>& listened() { return listened_; }
@@ -129,9 +141,13 @@ class WebWindow final : public QWebEngineView {
   PageBridge* bridge_ = nullptr;
   QUrl page_url_;  // the address asked for last
   bool transparent_ = false;
+  bool shaped_ = false;  // shows only the shape its page gives it
   std::optional<QColor> background_;
   QString initialization_script_;
   bool skip_taskbar_ = false;
+  bool resizable_ = true;
+  std::optional<QSize> min_limit_;
+  std::optional<QSize> max_limit_;
   bool destroying_ = false;
   bool freeze_when_hidden_ = false;
   bool release_wanted_ = false;  // hidden after being shown, and given no work since

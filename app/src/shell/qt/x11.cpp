@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace tovrane::shell::x11 {
@@ -32,6 +33,18 @@ xcb_window_t root_of(xcb_connection_t* c) {
   return xcb_setup_roots_iterator(setup).data->root;
 }
 
+// The screen the display name asks for ("host:0.1" is screen 1); 0 without one.
+int default_screen() {
+  const char* name = std::getenv("DISPLAY");
+  if (!name) return 0;
+  const char* colon = std::strrchr(name, ':');
+  const char* dot = colon ? std::strchr(colon, '.') : nullptr;
+  if (!dot || !dot[1]) return 0;
+  char* end = nullptr;
+  const long n = std::strtol(dot + 1, &end, 10);
+  return end && *end == '\0' && n >= 0 && n < 256 ? static_cast<int>(n) : 0;
+}
+
 }  // namespace
 
 bool available() { return connection() != nullptr; }
@@ -39,7 +52,9 @@ bool available() { return connection() != nullptr; }
 bool compositing_active() {
   xcb_connection_t* c = connection();
   if (!c) return false;
-  const xcb_atom_t selection = atom(c, "_NET_WM_CM_S0");
+  // The compositing manager of a screen owns the selection named after it.
+  const std::string name = "_NET_WM_CM_S" + std::to_string(default_screen());
+  const xcb_atom_t selection = atom(c, name.c_str());
   if (selection == XCB_ATOM_NONE) return false;
   auto cookie = xcb_get_selection_owner(c, selection);
   xcb_get_selection_owner_reply_t* reply = xcb_get_selection_owner_reply(c, cookie, nullptr);

@@ -9,8 +9,8 @@ bool available();
 // Adds or removes _NET_WM_STATE_SKIP_TASKBAR (and _SKIP_PAGER): on an unmapped window by
 // editing its property before it is mapped, on a mapped one by asking the window manager.
 void set_skip_taskbar(QWidget* window, bool skip);
-// True when a compositing manager runs on the display's first screen (it owns the
-// _NET_WM_CM_S0 selection), so windows can be translucent.
+// True when a compositing manager runs on the display's screen (it owns the _NET_WM_CM_S<n>
+// selection of that screen), so windows can be translucent.
 bool compositing_active();
 
 }  // namespace tovrane::shell::x11

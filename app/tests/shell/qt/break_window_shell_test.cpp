@@ -232,6 +232,42 @@ TEST_F(BreakWindowShellTest, AFixedSizeWindowStillTakesNewBounds) {
   EXPECT_EQ(window("overlay-0")->minimumSize(), window("overlay-0")->maximumSize());
 }
 
+TEST_F(BreakWindowShellTest, SizeLimitsHoldForFixedAndResizableWindows) {
+  // Each change reaches the page host's window a moment after it is asked for.
+  const auto settles = [](const std::function<bool()>& done) { return spin_until(done, 5000); };
+  WindowConfig panel = overlay("mini-panel");
+  panel.size = {120, 130};
+  panel.min_size = LogicalSize{120, 130};
+  ASSERT_TRUE(shell_->create_window(panel).ok());
+  ASSERT_TRUE(shell_->eval_script("mini-panel", "void 0;").ok());  // a host with the window in it
+  ASSERT_NE(window("mini-panel"), nullptr);
+  // Asked to shrink below its limit, a fixed window keeps the limit and stays fixed.
+  ASSERT_TRUE(shell_->set_logical_bounds("mini-panel", LogicalRect{40, 50, 100, 90}).ok());
+  EXPECT_EQ(shell_->logical_bounds("mini-panel").value().width, 120);
+  spin_for(200);
+  EXPECT_EQ(window("mini-panel")->size(), QSize(120, 130));
+  EXPECT_EQ(window("mini-panel")->minimumSize(), window("mini-panel")->maximumSize());
+  ASSERT_TRUE(shell_->set_max_size("mini-panel", std::nullopt).ok());
+  ASSERT_TRUE(shell_->set_logical_bounds("mini-panel", LogicalRect{40, 50, 160, 200}).ok());
+  EXPECT_TRUE(settles([&] { return window("mini-panel")->size() == QSize(160, 200); }));
+  EXPECT_EQ(window("mini-panel")->minimumSize(), window("mini-panel")->maximumSize());
+
+  // A window the user may resize gets the limits as its own.
+  WindowConfig free = overlay("settings");
+  free.resizable = true;
+  ASSERT_TRUE(shell_->create_window(free).ok());
+  ASSERT_NE(window("settings"), nullptr);
+  ASSERT_TRUE(shell_->set_min_size("settings", LogicalSize{300, 200}).ok());
+  ASSERT_TRUE(shell_->set_max_size("settings", LogicalSize{900, 700}).ok());
+  EXPECT_TRUE(settles([&] { return window("settings")->minimumSize() == QSize(300, 200); }));
+  EXPECT_TRUE(settles([&] { return window("settings")->maximumSize() == QSize(900, 700); }));
+  ASSERT_TRUE(shell_->set_logical_bounds("settings", LogicalRect{0, 0, 1200, 100}).ok());
+  EXPECT_EQ(shell_->logical_bounds("settings").value(), (LogicalRect{0, 0, 900, 200}));
+  EXPECT_TRUE(settles([&] { return window("settings")->size() == QSize(900, 200); }));
+  ASSERT_TRUE(shell_->set_max_size("settings", std::nullopt).ok());
+  EXPECT_TRUE(settles([&] { return window("settings")->maximumSize() == QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX); }));
+}
+
 TEST_F(BreakWindowShellTest, ACloseAndACreateFromAnotherThreadKeepTheirOrder) {
   WindowConfig card = overlay("light-break");
   ASSERT_TRUE(shell_->create_window(card).ok());

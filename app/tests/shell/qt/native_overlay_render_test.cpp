@@ -196,6 +196,29 @@ TEST(PostureFlashImage, WithoutCompositingItIsOpaqueAndDark) {
   EXPECT_EQ(image.pixel(posture_icon_rect(monitor, 1.0).center()), kBlue);
 }
 
+// Without compositing, over a picture of the screen: the screen stays visible, dimmed as a
+// blended flash dims it, instead of going black.
+TEST(PostureFlashImage, WithoutCompositingItDimsThePictureBeneath) {
+  gui();
+  const QSize monitor(640, 480);
+  QImage screen(monitor, QImage::Format_RGB32);
+  screen.fill(qRgb(200, 100, 40));
+  // A picture of another size (a scaled monitor) is stretched over the monitor.
+  for (const QImage& backdrop : {screen, screen.scaled(320, 240)}) {
+    const QImage image = render_posture_overlay(monitor, 1.0, blue_icon(), QString(), false, backdrop);
+    ASSERT_EQ(image.size(), monitor);
+    const int keep = 255 - kDimAlpha;
+    for (QPoint p : {QPoint(0, 0), QPoint(639, 479)}) {
+      const QRgb px = image.pixel(p);
+      EXPECT_EQ(qAlpha(px), 255);
+      EXPECT_NEAR(qRed(px), 200 * keep / 255, 1);
+      EXPECT_NEAR(qGreen(px), 100 * keep / 255, 1);
+      EXPECT_NEAR(qBlue(px), 40 * keep / 255, 1);
+    }
+    EXPECT_EQ(image.pixel(posture_icon_rect(monitor, 1.0).center()), kBlue) << "the icon stays opaque on top";
+  }
+}
+
 TEST(OverlayIcon, TheBuiltInIconDecodesOnceIntoPremultipliedPixels) {
   const auto icon = load_overlay_icon();
   ASSERT_TRUE(icon.has_value());

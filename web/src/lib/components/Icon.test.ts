@@ -7,7 +7,7 @@ const NAMES = [
   'settings', 'timer', 'user', 'bell', 'volume', 'keyboard', 'video', 'palette', 'chart', 'key',
   'bug', 'refresh', 'mic', 'camera', 'lightbulb', 'play', 'pause', 'coffee', 'flame', 'check',
   'clock', 'trending', 'zap', 'swords', 'posture', 'star', 'sprout', 'warning', 'info', 'globe',
-  'shield', 'file-text', 'mail', 'external-link', 'cloud', 'wifi-off', 'scale', 'dice-5', 'water',
+  'shield', 'file-text', 'mail', 'external-link', 'feather', 'wifi-off', 'scale', 'dice-5', 'water',
   'download'
 ];
 

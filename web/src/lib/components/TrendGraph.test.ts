@@ -108,4 +108,16 @@ describe('break trend graph', () => {
     const last = view.container.querySelectorAll('circle[data-score]')[1];
     expect(Number(last.getAttribute('cx'))).toBe(440);
   });
+
+  // The overlay turns the last point's 2-second pulse with its countdown: only that point swells.
+  it('swells the last point, and only it, while told to', async () => {
+    const { view } = await draw('ccs');
+    const swollen = () => [...view.container.querySelectorAll('g.pulse.swell circle[data-score]')].length;
+    expect(swollen()).toBe(0);
+    await view.rerender({ maxPoints: 10, width: 600, height: 200, swell: true });
+    expect(swollen()).toBe(1);
+    expect(view.container.querySelector('[data-testid="trend-last-point"]')?.classList.contains('swell')).toBe(true);
+    await view.rerender({ maxPoints: 10, width: 600, height: 200, swell: false });
+    expect(swollen()).toBe(0);
+  });
 });

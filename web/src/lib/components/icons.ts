@@ -33,7 +33,7 @@ import Shield from '@lucide/svelte/icons/shield';
 import FileText from '@lucide/svelte/icons/file-text';
 import Mail from '@lucide/svelte/icons/mail';
 import ExternalLink from '@lucide/svelte/icons/external-link';
-import Cloud from '@lucide/svelte/icons/cloud';
+import Feather from '@lucide/svelte/icons/feather';
 import WifiOff from '@lucide/svelte/icons/wifi-off';
 import Scale from '@lucide/svelte/icons/scale';
 import Dice5 from '@lucide/svelte/icons/dice-5';
@@ -75,7 +75,7 @@ export const ICONS = {
   'file-text': FileText,
   mail: Mail,
   'external-link': ExternalLink,
-  cloud: Cloud,
+  feather: Feather,
   'wifi-off': WifiOff,
   scale: Scale,
   'dice-5': Dice5,

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen } from '@testing-library/svelte';
 import { removeMockBridge, type MockBridge } from '$lib/testing/mock-bridge';
-import { clearShowHooks, experience, installBreakBridge, setPageUrl, timerState, useLocale } from '$lib/testing/break-fixtures';
+import { clearShowHooks, experience, installBreakBridge, setPageUrl, settingsWith, timerState, useLocale } from '$lib/testing/break-fixtures';
 import LightBreak from './+page.svelte';
 
 beforeEach(() => vi.useFakeTimers());
@@ -49,6 +49,14 @@ describe('light-break card', () => {
     expect(bridge.callsTo(command).map((c) => c.args)).toEqual([{}]);
   });
 
+  it('a discipline saved during the break changes the buttons at once', async () => {
+    const bridge = await mount('/light-break?type=short', installBreakBridge());
+    expect(buttons()).toEqual(['Take Full Break', 'Snooze', 'Skip Break']);
+    bridge.emit('settings-changed', settingsWith({ breakDiscipline: 'balanced' }));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(buttons()).toEqual(['Take Full Break', 'Snooze']);
+  });
+
   it('a stale snooze closes the card and reports nothing', async () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     const bridge = installBreakBridge();
@@ -93,7 +101,17 @@ describe('light-break card', () => {
   });
 
   it('a preview disables every action but the two close buttons and reads the preview teaser', async () => {
-    const bridge = await mount('/light-break?type=short&preview=true', installBreakBridge({ experience: experience() }));
+    const bridge = await mount(
+      '/light-break?type=short&preview=true',
+      installBreakBridge({
+        experience: experience(),
+        settings: { shortBreakMinutes: 6 },
+        timer: { state: 'working', remainingSeconds: 1495, totalSeconds: 1500 }
+      })
+    );
+    // The length of the break it stands for, not the work session running behind it.
+    expect(screen.getByTestId('countdown').textContent).toBe('06:00');
+    expect((screen.getByTestId('progress-fill') as HTMLElement).style.width).toBe('0%');
     const enabled = screen.getAllByRole('button').filter((b) => !b.hasAttribute('disabled'));
     expect(enabled.map((b) => b.textContent?.trim())).toEqual(['Close Preview', 'Close Preview']);
     expect(screen.getByTestId('teaser').textContent).toMatch(/^Preview:/);
@@ -113,5 +131,46 @@ describe('light-break card', () => {
     bridge.emit('timer-update', timerState({ remainingSeconds: 75 }));
     await vi.advanceTimersByTimeAsync(0);
     expect(screen.getByTestId('countdown').textContent).toBe('01:15');
+  });
+
+  // Without a compositing manager the shell shapes the window to what the page gives it: nothing
+  // until the card shows, then the card's box (the window would show black around it otherwise).
+  it.each([
+    [true, [{ x: 0, y: 0, width: 0, height: 0 }, { x: 6, y: 6, width: 368, height: 368 }, { x: 0, y: 0, width: 0, height: 0 }]],
+    [false, []]
+  ] as const)('a window the shell shapes (%s) shows exactly the card while it is shown', async (shaped, shapes) => {
+    const g = window as unknown as Record<string, unknown>;
+    if (shaped) g.__tovraneShapedWindow = true;
+    // The card rests 6 px inside a 380 px window (jsdom lays nothing out).
+    const props = ['offsetLeft', 'offsetTop', 'offsetWidth', 'offsetHeight'] as const;
+    const values = { offsetLeft: 6, offsetTop: 6, offsetWidth: 368, offsetHeight: 368 };
+    const spies = props.map((p) => vi.spyOn(HTMLElement.prototype, p, 'get').mockImplementation(function (this: HTMLElement) {
+      return this.dataset.testid === 'light-card' ? values[p] : 0;
+    }));
+    try {
+      setPageUrl('/light-break?type=short&preview=true');
+      await useLocale('en-US');
+      const bridge = installBreakBridge();
+      bridge.handle('plugin:window|set_shape', () => null);
+      render(LightBreak);
+      await vi.advanceTimersByTimeAsync(100);
+      (window as unknown as { __tovraneScheduleShow: () => void }).__tovraneScheduleShow();
+      await vi.advanceTimersByTimeAsync(100);
+      expect(cardVisible()).toBe(true);
+      await fireEvent.click(screen.getAllByRole('button', { name: 'Close Preview' })[0]);
+      await vi.advanceTimersByTimeAsync(250);
+      const sent = bridge.callsTo('plugin:window|set_shape').map(({ args }) => ({
+        x: args.x,
+        y: args.y,
+        width: args.width,
+        height: args.height
+      }));
+      expect(sent).toEqual(shapes);
+      expect(document.documentElement.classList.contains('shaped-window')).toBe(shaped);
+    } finally {
+      for (const spy of spies) spy.mockRestore();
+      delete g.__tovraneShapedWindow;
+      document.documentElement.classList.remove('shaped-window');
+    }
   });
 });

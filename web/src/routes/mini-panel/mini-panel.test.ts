@@ -144,6 +144,18 @@ describe('mini panel page', () => {
     expect(text('value-short')).toBe('01:01');
   });
 
+  it('follows a settings save at once, also during a break', async () => {
+    const bridge = await mount(installPanelBridge({ timer: { state: 'shortBreak', remainingSeconds: 47, totalSeconds: 60, breaksCompleted: 0 } }));
+    // 47 s of the break and a 25-minute session after it; the long break 47 s + 2 × 30 min + 25 min.
+    expect([text('value-short'), text('value-long')]).toEqual(['25:47', '85:47']);
+    bridge.emit('settings-changed', settingsWith({ workDurationMinutes: 1, shortBreakMinutes: 1, longBreakMinutes: 1, breaksUntilLong: 4 }));
+    await vi.advanceTimersByTimeAsync(0);
+    expect([text('value-short'), text('value-long')]).toEqual(['01:47', '05:47']);
+    expect(text('header-countdown')).toBe('01:47');
+    // No command was needed for it.
+    expect(bridge.callsTo('get_settings')).toHaveLength(1);
+  });
+
   it('shows the first failure of start-up and keeps what arrived before it', async () => {
     const bridge = installPanelBridge();
     bridge.handle('get_daily_work_progress', () => Promise.reject('Statistics are not available'));
@@ -184,6 +196,8 @@ describe('mini panel page', () => {
     const bridge = installPanelBridge({ summary: { milestoneReached: 'bestStreak', bestBreakStreak: 5 } });
     await mount(bridge);
     expect(screen.getByTestId('milestone-banner').textContent).toContain('New best streak: 5!');
+    // The small window holds one of the two: the banner stands in the chip's place.
+    expect(screen.queryByTestId('gamification-chip')).toBeNull();
     await vi.advanceTimersByTimeAsync(4000);
     // A higher best streak arrives: a new key, the timer starts again.
     bridge.handle('get_gamification_summary', () => summaryWith({ milestoneReached: 'bestStreak', bestBreakStreak: 6 }));
@@ -195,6 +209,7 @@ describe('mini panel page', () => {
       { achievementIds: [], milestoneId: 'bestStreak', bestBreakStreak: 6 }
     ]);
     expect(screen.queryByTestId('milestone-banner')).toBeNull();
+    expect(screen.getByTestId('gamification-chip')).toBeInTheDocument();
     expect(events.filter((e) => e.event === 'gamification_milestone_shown').map((e) => e.properties.surface)).toEqual([
       'mini_panel',
       'mini_panel'

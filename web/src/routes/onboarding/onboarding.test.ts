@@ -4,6 +4,7 @@ import type { AppSettings, WorkingHoursConfig } from '$lib/backend-api';
 import { installMockBridge, removeMockBridge, type MockBridge } from '$lib/testing/mock-bridge';
 import { setPageUrl, settingsWith, useLocale } from '$lib/testing/break-fixtures';
 import Onboarding from './+page.svelte';
+import StepTimers from '$lib/components/onboarding/StepTimers.svelte';
 
 // Whole flows through many steps; slow machines need more than the default.
 vi.setConfig({ testTimeout: 20_000 });
@@ -324,5 +325,22 @@ describe('repeat tour', () => {
     await mount(bridge, '/onboarding?repeat=1');
     expect(ofEvent('onboarding_error')).toEqual([expect.objectContaining({ action: 'preload_settings', error_type: 'string' })]);
     expect(screen.getAllByTestId('wizard-progress')[0].children).toHaveLength(8);
+  });
+});
+
+describe('custom rhythm sliders', () => {
+  it('span the same ranges as the settings window, a minute at a time', async () => {
+    await useLocale('en-US');
+    render(StepTimers, {
+      props: { timerPreset: 'custom', workDuration: 25, shortBreakDuration: 5, longBreakDuration: 15, breaksUntilLong: 4 }
+    });
+    const range = (id: string) => {
+      const input = within(screen.getByTestId(id)).getByRole('slider') as HTMLInputElement;
+      return [input.min, input.max, input.step];
+    };
+    expect(range('range-work')).toEqual(['1', '90', '1']);
+    expect(range('range-short')).toEqual(['1', '30', '1']);
+    expect(range('range-long')).toEqual(['1', '60', '1']);
+    expect(range('range-cycles')).toEqual(['2', '10', '1']);
   });
 });

@@ -6,6 +6,7 @@ import {
   experience,
   installBreakBridge,
   setPageUrl,
+  settingsWith,
   summaryWith,
   timerState,
   useLocale
@@ -160,6 +161,17 @@ describe('overlay break actions', () => {
     expect(bridge.callsTo(command).map((c) => c.args)).toEqual([args]);
   });
 
+  it('follows a discipline saved during the break', async () => {
+    const bridge = installBreakBridge();
+    await mount(REGULAR, bridge);
+    await vi.advanceTimersByTimeAsync(1000);
+    bridge.emit('settings-changed', settingsWith({ breakDiscipline: 'strict' }));
+    await vi.advanceTimersByTimeAsync(0);
+    const controls = screen.getByTestId('overlay-controls');
+    expect(controls.querySelectorAll('button')).toHaveLength(0);
+    expect(controls.textContent).toContain('Strict Mode');
+  });
+
   it('allows one action at a time', async () => {
     const bridge = installBreakBridge();
     let finish: () => void = () => {};
@@ -201,15 +213,37 @@ describe('overlay break actions', () => {
     expect(error.mock.calls.some((c) => c[0] === '[overlay] Failed to snooze break')).toBe(logged);
   });
 
-  it('a preview offers only its close button, which hides the preview', async () => {
-    const bridge = installBreakBridge();
+  it('a preview looks like the break: its length, an exercise, the discipline\'s buttons; every button closes it', async () => {
+    const bridge = installBreakBridge({ settings: { shortBreakMinutes: 7, breakDiscipline: 'balanced', guidedBreakCategories: ['vision'] } });
     await mount('/overlay?preview=1', bridge);
     await vi.advanceTimersByTimeAsync(1000);
-    expect(screen.getAllByRole('button').map((b) => b.textContent?.trim())).toEqual(['Close Preview']);
-    expect(screen.queryByTestId('countdown')).toBeNull();
+    expect(screen.getByTestId('preview-note').textContent).toContain('Break Overlay Preview');
+    expect(screen.getByRole('heading', { level: 1 }).textContent?.trim()).toBe('Take a Short Break');
+    expect(screen.getByTestId('countdown').textContent).toBe('07:00');
+    expect(screen.getByTestId('guided-card').textContent).toContain('Give your eyes a real focal break');
+    expect(screen.getByTestId('gamification-chip')).toBeInTheDocument();
+    const controls = screen.getByTestId('overlay-controls');
+    expect([...controls.querySelectorAll('button')].map((b) => b.textContent?.trim())).toEqual([
+      'Postpone 1 min',
+      'Postpone 5 min',
+      'Close Preview'
+    ]);
+    await fireEvent.click(screen.getByRole('button', { name: 'Postpone 5 min' }));
     await fireEvent.click(screen.getByRole('button', { name: 'Close Preview' }));
-    expect(bridge.callsTo('hide_break_overlay_preview')).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(bridge.callsTo('hide_break_overlay_preview')).toHaveLength(2);
+    // It stands for no break: no timer read, no break action, nothing acknowledged.
     expect(bridge.callsTo('get_timer_state')).toHaveLength(0);
+    expect(bridge.callsTo('snooze_break')).toHaveLength(0);
+    expect(bridge.callsTo('acknowledge_active_break_surface_visible')).toHaveLength(0);
+  });
+
+  it('a preview without guided breaks shows the trend graph', async () => {
+    const bridge = installBreakBridge({ settings: { guidedBreaksEnabled: false } });
+    await mount('/overlay?preview=1', bridge);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(screen.queryByTestId('guided-card')).toBeNull();
+    expect(screen.getByTestId('trend-graph')).toBeInTheDocument();
   });
 });
 
@@ -225,6 +259,17 @@ describe('overlay countdown and content', () => {
     expect(screen.getByTestId('countdown').textContent).toBe('04:59');
     expect(screen.getByRole('heading', { level: 1 }).textContent?.trim()).toBe('Toma un descanso largo');
     expect((screen.getByTestId('progress-fill') as HTMLElement).style.width).toMatch(/^66\.77/);
+  });
+
+  it('shows the time of day as the page language writes it, not as the system does', async () => {
+    vi.setSystemTime(new Date(2025, 9, 27, 17, 36));
+    const bridge = installBreakBridge();
+    await mount(REGULAR, bridge, 'es-ES');
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(screen.getByTestId('current-time').textContent).toBe('17:36');
+    await useLocale('en-US');
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(screen.getByTestId('current-time').textContent).toBe('05:36 PM');
   });
 
   it('cycles the guided experience only when allowed, and falls back to the graph on null', async () => {
@@ -332,3 +377,24 @@ describe('overlay background', () => {
     expect(screen.getByTestId('overlay-background').style.backgroundImage).toContain('data:image/png;base64,AAAA');
   });
 });
+
+describe('overlay clock', () => {
+  // The clock shows minutes: it turns with the minute, and a timer update reads it again.
+  it('turns when the minute does, and follows a clock set between two minutes', async () => {
+    vi.setSystemTime(new Date(2024, 4, 1, 9, 41, 30));
+    const bridge = installBreakBridge();
+    await mount(REGULAR, bridge);
+    await vi.advanceTimersByTimeAsync(600);
+    const clock = () => screen.getByTestId('current-time').textContent ?? '';
+    expect(clock()).toMatch(/09:41/);
+    await vi.advanceTimersByTimeAsync(28_000);
+    expect(clock()).toMatch(/09:41/);
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(clock()).toMatch(/09:42/);
+    vi.setSystemTime(new Date(2024, 4, 1, 13, 5, 10));
+    bridge.emit('timer-update', timerState({ remainingSeconds: 200 }));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(clock()).toMatch(/01:05|13:05/);
+  });
+});
+

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen } from '@testing-library/svelte';
 import { removeMockBridge, type MockBridge } from '$lib/testing/mock-bridge';
-import { installBreakBridge, setPageUrl, timerState, useLocale } from '$lib/testing/break-fixtures';
+import { installBreakBridge, setPageUrl, settingsWith, timerState, useLocale } from '$lib/testing/break-fixtures';
 import PreBreak from './+page.svelte';
 
 beforeEach(() => vi.useFakeTimers());
@@ -35,6 +35,19 @@ describe('pre-break toast', () => {
     await mount(url, installBreakBridge({ timer: WARNING }), locale);
     expect(screen.getByRole('heading').textContent).toBe(title);
     expect(screen.getByText(badge)).toBeInTheDocument();
+    // The seconds are the time until the break, and say so.
+    expect(screen.getByTestId('starts-in').textContent).toBe(locale === 'es-ES' ? 'Empieza en' : 'Starts in');
+  });
+
+  it('a discipline saved while the toast is up changes its buttons at once', async () => {
+    const bridge = await mount('/prebreak', installBreakBridge({ timer: WARNING }));
+    expect(screen.queryAllByRole('button')).toHaveLength(3);
+    bridge.emit('settings-changed', settingsWith({ breakDiscipline: 'strict', preBreakWarningSeconds: 300 }));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(screen.queryAllByRole('button')).toHaveLength(0);
+    // The countdown keeps its own length.
+    expect(countdown()).toBe('00:20');
+    expect(barWidth()).toBe('80%');
   });
 
   it('counts down with a draining bar, seeded by the settings then by the first pre-break event', async () => {

@@ -229,7 +229,7 @@ describe('each control writes its field', () => {
     ['posture flash slider', '?section=posture', {}, [slide('posture-flash-slider', '1200')], (s) => s.postureFlashDurationMs, 1200],
     ['pre-break switch', '?section=notifications', {}, [click('Warn me before a break')], (s) => s.preBreakNotificationEnabled, false],
     ['pre-break seconds', '?section=notifications', {}, [slide('preBreakWarningSeconds', '60')], (s) => s.preBreakWarningSeconds, 60],
-    ['cursor badge', '?section=notifications', {}, [click('Show a countdown badge next to the cursor before a break')], (s) => s.cursorBadgeEnabled, false],
+    ['cursor badge', '?section=notifications', {}, [click('Show a badge next to the cursor before a break')], (s) => s.cursorBadgeEnabled, false],
     ['nudges switch', '?section=notifications', {}, [click('Show wellness nudges')], (s) => s.wellnessNudgesEnabled, true],
     ['nudge auto-dismiss', '?section=notifications', {}, [slide('wellnessNudgeAutoDismissSeconds', '30')], (s) => s.wellnessNudgeAutoDismissSeconds, 30],
     ['nudge position', '?section=notifications', {}, [choose('wellnessNudgePosition', 'top-left')], (s) => s.wellnessNudgePosition, 'top-left'],
@@ -259,7 +259,8 @@ describe('each control writes its field', () => {
   });
 
   it.each([
-    ['workDurationMinutes', '1', '60'],
+    // The same ranges as the first-run wizard's.
+    ['workDurationMinutes', '1', '90'],
     ['shortBreakMinutes', '1', '30'],
     ['longBreakMinutes', '1', '60'],
     ['breaksUntilLong', '2', '10'],
@@ -431,6 +432,38 @@ describe('posture and notifications', () => {
   });
 });
 
+describe('units and order in both languages', () => {
+  it('the seconds and minutes read as the language writes them, in every section that shows them', async () => {
+    await mount('?section=notifications', { wellnessNudgesEnabled: true, dailyWorkLimitHours: 7.5 });
+    await useLocale('es-ES');
+    await settle();
+    const section = screen.getByTestId('settings-content');
+    expect(section.textContent).toContain('5-60 s');
+    expect(section.textContent).toContain('15 s');
+    expect(section.textContent).toContain('45 min');
+    expect(section.textContent).not.toMatch(/\bsec\b/);
+    await fireEvent.click(screen.getByTestId('nav-timers'));
+    await fireEvent.click(screen.getByRole('tab', { name: 'Detección de inactividad' }));
+    await settle();
+    expect(screen.getByTestId('settings-content').textContent).not.toMatch(/\bsec\b/);
+    await fireEvent.click(screen.getByRole('tab', { name: 'Límite de trabajo diario' }));
+    await settle();
+    expect(screen.getByTestId('dailyWorkLimitHours-value').textContent).toBe('7,5 h');
+    await useLocale('en-US');
+    await settle();
+    expect(screen.getByTestId('dailyWorkLimitHours-value').textContent).toBe('7.5h');
+  });
+
+  it('the position of the nudges comes before the categories heading, which stands right above its cards', async () => {
+    await mount('?section=notifications', { wellnessNudgesEnabled: true });
+    const position = screen.getByTestId('wellnessNudgePosition');
+    const heading = screen.getByText('Categories');
+    const firstCard = screen.getByText('Movement');
+    expect(position.compareDocumentPosition(heading) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    expect(heading.compareDocumentPosition(firstCard) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+  });
+});
+
 describe('meeting detection and sound', () => {
   it('loads the devices once when the section opens, even with detection off', async () => {
     await mount('?section=meeting');
@@ -506,6 +539,15 @@ describe('shortcuts', () => {
     expect(row('shortcutSkipBreak').getByTestId('shortcut-display').textContent).toBe('Ctrl + Shift + K');
     await saveAfterDebounce();
     expect(lastSaved().shortcutSkipBreak).toBe('Ctrl+Shift+K');
+  });
+
+  it('names the Shift key in Spanish as its help text does', async () => {
+    await mount('?section=shortcuts', { shortcutsEnabled: true });
+    await useLocale('es-ES');
+    await settle();
+    expect(row('shortcutPauseResume').getByTestId('shortcut-display').textContent).toBe('Ctrl + Mayús + P');
+    expect(screen.getByText(/Ctrl, Alt o Mayús/)).toBeInTheDocument();
+    await useLocale('en-US');
   });
 
   it('Escape removes the shortcut; Enter alone stops and keeps it', async () => {
@@ -633,6 +675,20 @@ describe('about and updates', () => {
     expect(screen.getByRole('button', { name: 'Check for updates' })).toBeEnabled();
   });
 
+  it('without an updater, says what is true for the copy: a store updates a packaged install, nothing else does', async () => {
+    updaterEnabled.set(false);
+    await mount('?section=about');
+    expect(screen.getByTestId('updates-managed').textContent).toContain('This build does not update itself');
+    expect(screen.queryByText('Updates come from the store')).toBeNull();
+
+    setPageUrl('/settings?section=about');
+    bridge.handle('get_platform_flags', () => ({ isLinux: false, isWindows: true, isWindowsStore: true, isGnome: false, isMacos: false, isMacAppStore: false }));
+    document.body.innerHTML = '';
+    render(SettingsRoute);
+    await settle();
+    expect(screen.getByTestId('updates-managed').textContent).toContain('Updates come from the store');
+  });
+
   it('links follow the page language', async () => {
     await mount('?section=about');
     await fireEvent.click(screen.getByTestId('link-about.links.documentation'));
@@ -664,7 +720,10 @@ describe('about and updates', () => {
 describe('gamification surface', () => {
   it('shows the compact card in the sidebar and the full one in General; both open Statistics', async () => {
     await mount();
-    expect(screen.getByTestId('gamification-overview-compact')).toBeInTheDocument();
+    const compact = screen.getByTestId('gamification-overview-compact');
+    // Each of its figures carries its label, on screen.
+    expect(compact.querySelector('[data-metric="streak"]')?.textContent?.replace(/\s+/g, ' ').trim()).toBe('2 Current streak');
+    expect(compact.querySelector('[data-metric="week"]')?.textContent).toContain('This week');
     const full = screen.getByTestId('gamification-overview-default');
     expect(within(full).getByTestId('weekly-detail').textContent?.trim()).toBe('No breaks yet this week');
     await fireEvent.click(within(full).getByRole('button', { name: 'Open statistics' }));

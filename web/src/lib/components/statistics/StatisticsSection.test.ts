@@ -134,6 +134,13 @@ describe('statistics section numbers', () => {
     const dots = (key: string, kind: string) =>
       within(screen.getByTestId(`day-${key}`)).getByTestId(`dots-${kind}`).children.length;
     expect([dots('2025-10-27', 'completed'), dots('2025-10-27', 'skipped'), dots('2025-10-26', 'skipped')]).toEqual([2, 1, 1]);
+    // The bars' scale and unit: the longest day, Sunday's 25 hours, tops it.
+    expect(text('weekly-scale-top')).toBe('25h 0m');
+    expect(text('weekly-activity')).toContain('Hours worked per day');
+    // The streaks are shown once, in their cards; no chip repeats them.
+    expect(screen.queryByTestId('gamification-chip')).toBeNull();
+    // Session times are counted work: the list says pauses and idle time are left out.
+    expect(text('sessions-hint')).toBe('Work time counted; pauses and idle time are left out.');
 
     const sessions = screen.getAllByTestId('session-item').map((li) => li.textContent?.replace(/\s+/g, ' ').trim());
     expect(sessions).toHaveLength(2);
@@ -183,6 +190,32 @@ describe('statistics section numbers', () => {
     expect(width('short')).toBeCloseTo(expected.shortBar);
     expect(width('long')).toBeCloseTo(expected.longBar);
     expect(width('daily')).toBeCloseTo(expected.dailyBar);
+  });
+
+  it('a day with more breaks than dots says how many more', async () => {
+    const stats = fixtureStatistics();
+    for (let i = 0; i < 6; i++) {
+      stats.breaks.history.push({ timestamp: local(10, 27, 9, 31 + i), breakType: 'short', outcome: 'completed' });
+    }
+    await mount(installBridge({ statistics: stats }));
+    const day = within(screen.getByTestId('day-2025-10-27'));
+    // 8 completed: five dots and "+3".
+    expect(day.getByTestId('dots-completed').querySelectorAll('span.rounded-full')).toHaveLength(5);
+    expect(day.getByTestId('more-completed').textContent).toBe('+3');
+    expect(day.queryByTestId('more-skipped')).toBeNull();
+  });
+
+  it('works the session rows out from the lengths as they are saved', async () => {
+    const { bridge } = await mount(installBridge());
+    bridge.emit('timer-update', timerState({ state: 'working', remainingSeconds: 30, totalSeconds: 60, breaksCompleted: 0 }));
+    await vi.advanceTimersByTimeAsync(0);
+    // Still the 25-minute lengths read when the section opened.
+    expect(text('session-value-long')).toBe('90:30');
+    bridge.emit('settings-changed', settingsWith({ workDurationMinutes: 1, shortBreakMinutes: 1, dailyWorkLimitHours: 8 }));
+    await vi.advanceTimersByTimeAsync(0);
+    // 30 s, then three more sessions of a minute with a one-minute break before each.
+    expect(text('session-value-long')).toBe('06:30');
+    expect(parseFloat((screen.getByTestId('session-bar-short') as HTMLElement).style.width)).toBeCloseTo(50);
   });
 
   it('counts worked seconds into the running session and reloads once per worked minute', async () => {

@@ -1,0 +1,162 @@
+// The cards (pre-break toast, light break, wellness nudge) and the posture flash as the X server
+// shows them, without a compositing manager (a bare X server, as under openbox or i3) and with
+// one (xcompmgr): around a card the desktop shows, never a black rectangle, and the posture flash
+// dims the desktop instead of blacking it out.
+//
+// Each state is also captured in TOVRANE_SCREENSHOTS (the test command's picture folder) or
+// TOVRANE_SCREENSHOT_DIR when one is set, as cards-<mode>-<language>-<window>.png.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { launch, sleep, waitFor, settingsHome } from './lib/app.mjs';
+import { skipWithout, startProcess } from './lib/processes.mjs';
+import { xdo } from './lib/xdo.mjs';
+
+const msg = (l) => l.fields.message;
+const { visibleWindows, geometry, screenSize } = xdo();
+const DESKTOP = '#3a6ea5';
+// The flash's veil: black at alpha 160 over what is beneath.
+const dimmed = (rgb) => rgb.map((c) => Math.floor((c * (255 - 160)) / 255));
+
+function pixel(x, y) {
+  const raw = execFileSync('import', ['-silent', '-window', 'root', '-crop', `1x1+${x}+${y}`, '-depth', '8', 'rgb:-']);
+  return [...raw.subarray(0, 3)];
+}
+
+function near(actual, expected, what, tolerance = 6) {
+  const ok = actual.every((c, i) => Math.abs(c - expected[i]) <= tolerance);
+  assert.ok(ok, `${what}: ${JSON.stringify(actual)}, expected about ${JSON.stringify(expected)}`);
+}
+
+function screenshot(name) {
+  const dir = process.env.TOVRANE_SCREENSHOTS || process.env.TOVRANE_SCREENSHOT_DIR;
+  if (!dir) return;
+  fs.mkdirSync(dir, { recursive: true });
+  try {
+    execFileSync('import', ['-silent', '-window', 'root', path.join(dir, `cards-${name}.png`)]);
+  } catch (e) {
+    console.log(`screenshot ${name} not taken: ${e.message}`);
+  }
+}
+
+const invoke = (app, page, command, args = {}) =>
+  app.evaluate(page, `window.__TOVRANE__.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)})`, { timeout: 30000 });
+
+// A desktop of one colour (the bare server's root stays black, which would hide a black margin):
+// a window as large as the screen, without text or buttons, mapped before anything of ours.
+async function desktop() {
+  const { width, height } = screenSize();
+  const child = startProcess('xmessage', ['-bg', DESKTOP, '-fg', DESKTOP, '-geometry', `${width}x${height}+0+0`, '-buttons', '', ' ']);
+  const points = [
+    [40, 40],
+    [width - 40, 40],
+    [40, height - 40],
+    [width - 40, height - 40],
+    [width / 2, height / 2],
+  ];
+  const colour = await waitFor(
+    () => {
+      const seen = points.map(([x, y]) => pixel(x, y));
+      return seen.every((c) => c.every((v, i) => Math.abs(v - seen[0][i]) <= 2)) && seen[0].some((v) => v > 20) ? seen[0] : null;
+    },
+    { what: 'a desktop of one colour', timeout: 10000, interval: 200 },
+  );
+  return { colour, stop: () => child.kill('SIGTERM') };
+}
+
+// Waits for a window and for its page to have shown its card; answers the window's geometry.
+async function cardWindow(app, title, page, selector) {
+  const id = await waitFor(() => visibleWindows(title)[0], { what: `the window ${title}`, timeout: 30000, interval: 100 });
+  await waitFor(() => app.evaluate(page, `Boolean(document.querySelector(${JSON.stringify(selector)}))`), {
+    what: `the card of ${page}`,
+    timeout: 15000,
+  });
+  // The card's fade, and the shape the page gives its window, take a moment.
+  await sleep(700);
+  return geometry(id);
+}
+
+async function throughTheCards(mode, locale = 'en-US') {
+  // Where windows are blended the cards' soft shadows fall a little way around them.
+  const margin = mode === 'bare' ? 6 : 24;
+  const home = await settingsHome({
+    onboardingCompleted: true,
+    locale,
+    idleDetectionEnabled: false,
+    postureReminderEnabled: false,
+    wellnessNudgesEnabled: false,
+    cursorBadgeEnabled: false,
+    miniPanelEnabled: false,
+    workDurationMinutes: 1,
+    shortBreakMinutes: 5,
+    breakMode: 'light',
+    lightBreakPosition: 'top-left',
+    wellnessNudgePosition: 'bottom-right',
+    // The card stays while it is looked at (its longest, a minute, is 12 s at five times the pace).
+    wellnessNudgeAutoDismissSeconds: 60,
+    preBreakNotificationEnabled: true,
+    preBreakWarningSeconds: 55,
+    postureFlashDurationMs: 4000,
+  });
+  const backdrop = await desktop();
+  const desktopColour = backdrop.colour;
+  // At five times the pace the toast shows from the first second for eleven, the break then lasts a minute.
+  const app = await launch({ home, env: { TOVRANE_TIME_SCALE: '5' } });
+  try {
+    await app.waitForLog((l) => msg(l) === 'Starting working session', { timeout: 30000 });
+
+    // The toast sits in the top-right corner of its window, 12 px from its edges.
+    const toast = await cardWindow(app, 'Break Incoming', '/prebreak', '[data-testid="prebreak-toast"]');
+    const shaped = await app.evaluate('/prebreak', 'window.__tovraneShapedWindow === true');
+    assert.equal(shaped, mode === 'bare', 'the page is told to shape its window exactly where nothing blends');
+    screenshot(`${mode}-${locale}-prebreak`);
+    near(pixel(toast.x + 3, toast.y + toast.height - 3), desktopColour, 'beside the toast', margin);
+    near(pixel(toast.x + toast.width - 4, toast.y + 4), desktopColour, 'in the window margin above the toast', margin);
+    near(pixel(toast.x + toast.width - 22, toast.y + 20), [255, 255, 255], 'the toast itself');
+
+    // The light break card fills its window but for 6 px of margin.
+    const light = await cardWindow(app, 'Tovrane Break', '/light-break', '[data-testid="light-card"].visible');
+    screenshot(`${mode}-${locale}-light-break`);
+    near(pixel(light.x + 2, light.y + light.height / 2), desktopColour, 'beside the light break card', margin);
+    near(pixel(light.x + light.width - 3, light.y + 2), desktopColour, 'in the corner of the light break window', margin);
+    near(pixel(light.x + 12, light.y + light.height / 2), [255, 255, 255], 'the light break card itself');
+
+    assert.equal((await invoke(app, '/settings', 'show_wellness_nudge_preview')).isPreview, true);
+    const nudge = await cardWindow(app, 'Tovrane Wellness', '/wellness-nudge', '[data-testid="nudge-card"].visible');
+    screenshot(`${mode}-${locale}-wellness-nudge`);
+    near(pixel(nudge.x + 2, nudge.y + nudge.height / 2), desktopColour, 'beside the nudge card', margin);
+    near(pixel(nudge.x + nudge.width - 3, nudge.y + nudge.height - 3), desktopColour, 'in the corner of the nudge window', margin);
+    near(pixel(nudge.x + 12, nudge.y + nudge.height / 2), [255, 255, 255], 'the nudge card itself');
+
+    // The flash dims the desktop: it stays visible beneath, as where windows are blended.
+    assert.equal(await invoke(app, '/settings', 'show_posture_flash'), null);
+    await waitFor(() => visibleWindows('Tovrane Posture')[0], { what: 'the posture flash', timeout: 5000, interval: 50 });
+    await sleep(300);
+    screenshot(`${mode}-${locale}-posture-flash`);
+    const { width, height } = screenSize();
+    near(pixel(width / 2, height - 40), dimmed(desktopColour), 'the desktop beneath the flash', 4);
+    near(pixel(40, height / 2), dimmed(desktopColour), 'the desktop beneath the flash', 4);
+  } finally {
+    await app.stop();
+    backdrop.stop();
+  }
+}
+
+for (const locale of ['en-US', 'es-ES']) {
+  test(`${locale}: without a compositing manager the cards show no black around them and the flash dims the desktop`, { timeout: 120000, skip: skipWithout('import', 'xmessage') }, async () => {
+    await throughTheCards('bare', locale);
+  });
+}
+
+test('with a compositing manager the cards and the flash look the same', { timeout: 120000, skip: skipWithout('import', 'xmessage', 'xcompmgr') }, async () => {
+  const compositor = startProcess('xcompmgr', []);
+  try {
+    await sleep(1000);
+    await throughTheCards('composited');
+  } finally {
+    compositor.kill('SIGTERM');
+    await sleep(500);
+  }
+});
