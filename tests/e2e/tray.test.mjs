@@ -65,6 +65,12 @@ async function startWithTray(locale) {
   const app = await launch({ home, env: { TOVRANE_LOG: 'info,tovrane_lib::tray=trace', DBUS_SESSION_BUS_ADDRESS: bus } });
   await app.waitForLog((l) => msg(l) === 'System tray initialized', { timeout: 30000 });
   await app.waitForLog((l) => msg(l) === 'Starting working session', { timeout: 30000 });
+  // The mini panel comes from the page host, a moment after the start: on screen (beside the
+  // icon's own window) before the menus are counted against what was there.
+  await waitFor(() => shownWindows() >= 2, {
+    timeout: 30000,
+    what: 'the mini panel on screen',
+  });
   return { app, host };
 }
 
