@@ -133,9 +133,11 @@ async function throughTheCards(mode, locale = 'en-US') {
     // The flash dims the desktop: it stays visible beneath, as where windows are blended.
     assert.equal(await invoke(app, '/settings', 'show_posture_flash'), null);
     await waitFor(() => visibleWindows('Tovrane Posture')[0], { what: 'the posture flash', timeout: 5000, interval: 50 });
-    await sleep(300);
-    screenshot(`${mode}-${locale}-posture-flash`);
+    // A window that is mapped may not have been drawn yet on a busy machine.
     const { width, height } = screenSize();
+    const close = (rgb) => rgb.every((c, i) => Math.abs(c - dimmed(desktopColour)[i]) <= 4);
+    await waitFor(() => close(pixel(width / 2, height - 40)), { what: 'the flash drawn', timeout: 3000, interval: 50 }).catch(() => {});
+    screenshot(`${mode}-${locale}-posture-flash`);
     near(pixel(width / 2, height - 40), dimmed(desktopColour), 'the desktop beneath the flash', 4);
     near(pixel(40, height / 2), dimmed(desktopColour), 'the desktop beneath the flash', 4);
   } finally {

@@ -5,10 +5,9 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
 import { test } from 'node:test';
-import { launch, listenOnFixedPort, loopbackCrashAddress, waitFor, settingsHome } from './lib/app.mjs';
+import { crashService, launch, loopbackCrashAddress, waitFor, settingsHome } from './lib/app.mjs';
 
 const msg = (l) => l.fields.message;
 const call = (name, args = {}) =>
@@ -197,17 +196,8 @@ test("a page's crash report reaches the crash-report service through the back en
     t.skip('the executable was built without a loopback crash-report address');
     return;
   }
-  const bodies = [];
-  const server = http.createServer((req, res) => {
-    const chunks = [];
-    req.on('data', (c) => chunks.push(c));
-    req.on('end', () => {
-      if (req.url === `/api/${address.project}/envelope/`) bodies.push(Buffer.concat(chunks).toString());
-      res.writeHead(200, { 'Content-Type': 'application/json' });
-      res.end('{}');
-    });
-  });
-  await listenOnFixedPort(server, address.port);
+  const service = await crashService(address);
+  const texts = () => service.bodies.map((b) => b.toString());
   const home = await settingsHome({ onboardingCompleted: true });
   const app = await launch({ home });
   try {
@@ -216,7 +206,7 @@ test("a page's crash report reaches the crash-report service through the back en
     await pageReady(app, 'settings');
     const sent = await app.evaluate('settings', call('plugin:crash-report|envelope', { envelope }));
     assert.deepEqual(sent, { ok: true, v: null });
-    await waitFor(() => bodies.includes(envelope), { what: 'the page envelope at the service' });
+    await waitFor(() => texts().includes(envelope), { what: 'the page envelope at the service' });
     const crumb = await app.evaluate(
       'settings',
       call('plugin:crash-report|breadcrumb', { breadcrumb: { category: 'navigation', message: 'to /settings' } }),
@@ -224,7 +214,7 @@ test("a page's crash report reaches the crash-report service through the back en
     assert.deepEqual(crumb, { ok: true, v: null });
   } finally {
     await app.stop();
-    server.close();
+    await service.close();
   }
 });
 
@@ -234,20 +224,8 @@ test('an error thrown in a page is reported with the crash-report address the ba
     t.skip('the executable was built without a loopback crash-report address');
     return;
   }
-  const bodies = [];
-  const server = http.createServer((req, res) => {
-    const chunks = [];
-    req.on('data', (c) => chunks.push(c));
-    req.on('end', () => {
-      if (req.url === `/api/${address.project}/envelope/`) bodies.push(Buffer.concat(chunks).toString());
-      res.writeHead(200, { 'Content-Type': 'application/json' });
-      res.end('{}');
-    });
-  });
-  await new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(address.port, '127.0.0.1', resolve);
-  });
+  const service = await crashService(address);
+  const texts = () => service.bodies.map((b) => b.toString());
   const home = await settingsHome({ onboardingCompleted: true });
   const app = await launch({ home });
   try {
@@ -256,13 +234,13 @@ test('an error thrown in a page is reported with the crash-report address the ba
     const diagnostics = await app.evaluate('settings', 'window.__TOVRANE__.diagnostics');
     assert.match(diagnostics.crashReportDsn, new RegExp(`^http://[0-9a-f]{32}@127\\.0\\.0\\.1:${address.port}/${address.project}$`));
     await app.evaluate('settings', `setTimeout(() => { throw new Error('thrown in the settings page'); }, 0); true`);
-    const report = await waitFor(() => bodies.find((b) => b.includes('thrown in the settings page')), {
+    const report = await waitFor(() => texts().find((b) => b.includes('thrown in the settings page')), {
       timeout: 30000,
       what: "the page's own report at the service",
     });
     assert.match(report, /"distribution_channel":"[a-z]+"/);
   } finally {
     await app.stop();
-    server.close();
+    await service.close();
   }
 });

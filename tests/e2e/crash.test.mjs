@@ -4,9 +4,8 @@
 // executable built without one.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import http from 'node:http';
 import { test } from 'node:test';
-import { launch, listenOnFixedPort, loopbackCrashAddress, waitFor } from './lib/app.mjs';
+import { crashService, launch, loopbackCrashAddress, waitFor } from './lib/app.mjs';
 
 
 // Header line, then per item a header line with "length", the payload and a line feed.
@@ -58,17 +57,8 @@ test('a segmentation fault reaches the service as a fatal report with a minidump
     t.skip('the executable was built without a loopback crash-report address');
     return;
   }
-  const bodies = [];
-  const server = http.createServer((req, res) => {
-    const chunks = [];
-    req.on('data', (c) => chunks.push(c));
-    req.on('end', () => {
-      if (req.url === `/api/${address.project}/envelope/`) bodies.push(Buffer.concat(chunks));
-      res.writeHead(200, { 'Content-Type': 'application/json' });
-      res.end('{}');
-    });
-  });
-  await listenOnFixedPort(server, address.port);
+  const service = await crashService(address);
+  const bodies = service.bodies;
   const app = await launch();
   try {
     await app.waitForLog(() => true, { timeout: 30000 });
@@ -98,6 +88,6 @@ test('a segmentation fault reaches the service as a fatal report with a minidump
     await waitFor(() => ['Z', null].includes(processState(reporter)), { timeout: 30000, what: 'the reporter to end' });
   } finally {
     await app.stop();
-    await new Promise((resolve) => server.close(resolve));
+    await service.close();
   }
 });

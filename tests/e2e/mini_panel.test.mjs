@@ -179,7 +179,8 @@ test('a saved work length reaches the panel at once, during a break as well', { 
     await waitFor(async () => (await read()).timer.state === 'shortBreak', { what: 'the short break', timeout: 60000 });
     // During the break the short row is the break's rest plus a five-minute session.
     let now = await read();
-    assert.ok(Math.abs(seconds(now.short) - (now.timer.remainingSeconds + 5 * 60)) <= 2, JSON.stringify(now));
+    // Two readings a moment apart, at ten times the pace: a few seconds of the scaled clock.
+    assert.ok(Math.abs(seconds(now.short) - (now.timer.remainingSeconds + 5 * 60)) <= 5, JSON.stringify(now));
 
     // The user saves one-minute sessions from the settings window.
     const saved = await app.evaluate(

@@ -244,7 +244,7 @@ for (const lang of LANGUAGES) {
               // The page's target can be there before its document has a body.
               if (!document.body) { requestAnimationFrame(look); return; }
               const gate = document.querySelector('[data-testid="texts-gate"]');
-              const keys = [...document.body.querySelectorAll('h1, h2, p, button, span')].map((e) => e.textContent.trim())
+              const keys = [...(document.body?.querySelectorAll('h1, h2, p, button, span') ?? [])].map((e) => e.textContent.trim())
                 .filter((t) => /^[a-z]+(\\.[a-zA-Z0-9_-]+){1,}$/.test(t));
               if (keys.length && gate && getComputedStyle(gate).visibility !== 'hidden') seen.push(keys[0]);
               if (gate && gate.dataset.shown === 'true') resolve(seen); else requestAnimationFrame(look);

@@ -2,6 +2,7 @@
 // behind: files, JSON log lines and, through the DevTools protocol, its pages.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -31,6 +32,22 @@ export function loopbackCrashAddress() {
   if (!fs.existsSync(exe)) return null;
   const match = /http:\/\/[0-9a-f]{32}@127\.0\.0\.1:(\d+)\/(\d+)/.exec(fs.readFileSync(exe).toString('latin1'));
   return match ? { port: Number(match[1]), project: match[2] } : null;
+}
+
+// A crash-report service on the built-in address: the envelope bodies it receives, as bytes.
+export async function crashService(address) {
+  const bodies = [];
+  const server = http.createServer((req, res) => {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => {
+      if (req.url === `/api/${address.project}/envelope/`) bodies.push(Buffer.concat(chunks));
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      res.end('{}');
+    });
+  });
+  await listenOnFixedPort(server, address.port);
+  return { bodies, close: () => new Promise((resolve) => server.close(resolve)) };
 }
 
 // A stub on the built-in crash-report port: test files running side by side take turns at it.

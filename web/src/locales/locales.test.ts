@@ -23,9 +23,9 @@ function sourceFiles(dir: string): string[] {
 }
 
 describe('page dictionaries', () => {
-  it('list 585 distinct keys', () => {
-    expect(EXPECTED_KEYS).toHaveLength(585);
-    expect(new Set(EXPECTED_KEYS).size).toBe(585);
+  it('list 591 distinct keys', () => {
+    expect(EXPECTED_KEYS).toHaveLength(591);
+    expect(new Set(EXPECTED_KEYS).size).toBe(591);
   });
 
   it.each(dictionaries)('%s holds exactly the listed keys, each with a non-empty text', (_name, dict) => {

@@ -509,6 +509,18 @@ describe('meeting detection and sound', () => {
     expect(bridge.callsTo('get_available_sounds')).toHaveLength(2);
   });
 
+  it('names the sounds in the page language, and keeps the back end\'s name for one it has no text for', async () => {
+    setPageUrl('/settings?section=sound');
+    bridge = installSettingsBridge();
+    bridge.handle('get_available_sounds', () => [['none', 'None'], ['chime', 'Chime'], ['gong', 'Gong']]);
+    await useLocale('es-ES');
+    render(SettingsRoute);
+    await settle();
+    const names = [...screen.getByTestId('soundBreakStart').querySelectorAll('option')].map((o) => o.textContent);
+    expect(names).toEqual(['Ninguno', 'Campanilla', 'Gong']);
+    await useLocale('en-US');
+  });
+
   it('plays a sound once per 500 ms hold and never "none"', async () => {
     await mount('?section=sound', { soundBreakStart: 'none' });
     expect(screen.getByTestId('play-soundBreakStart')).toBeDisabled();
