@@ -241,8 +241,6 @@ for (const lang of LANGUAGES) {
           `new Promise((resolve) => {
             const seen = [];
             const look = () => {
-              // The page's target can be there before its document has a body.
-              if (!document.body) { requestAnimationFrame(look); return; }
               const gate = document.querySelector('[data-testid="texts-gate"]');
               const keys = [...(document.body?.querySelectorAll('h1, h2, p, button, span') ?? [])].map((e) => e.textContent.trim())
                 .filter((t) => /^[a-z]+(\\.[a-zA-Z0-9_-]+){1,}$/.test(t));
