@@ -94,7 +94,7 @@ test('a one-minute session and a one-minute break: updates every second, the sou
     await app.evaluate(
       '/mini-panel',
       `window.__updates = [];
-       window.__TOVRANE__.listen('timer-update', (p) => window.__updates.push([Date.now(), p.state, p.remainingSeconds]))
+       window.__TOVRANE__.listen('timer-update', (p) => window.__updates.push([performance.now(), p.state, p.remainingSeconds]))
          .then(() => true)`,
       { timeout: 30000 },
     );

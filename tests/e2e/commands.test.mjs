@@ -177,9 +177,9 @@ test('a picture becomes the break background; a FIFO, a link and a 100 MB file a
       [huge, 'Selected file is larger than 20 MB'],
     ];
     for (const [sourcePath, e] of refusals) {
-      const started = Date.now();
+      const started = performance.now();
       assert.deepEqual(await app.evaluate('settings', call('import_custom_background', { sourcePath })), { ok: false, e });
-      assert.ok(Date.now() - started < 5000, `${sourcePath} answered at once`);
+      assert.ok(performance.now() - started < 5000, `${sourcePath} answered at once`);
     }
     const outside = await app.evaluate('settings', call('get_custom_background_data_url', { sourcePath: picture }));
     assert.deepEqual(outside, { ok: false, e: 'Custom background path is outside app data' });

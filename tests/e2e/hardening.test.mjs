@@ -253,9 +253,9 @@ test('hundreds of window.open calls from a script leave the bridge answering at 
       `(() => { let got = 0; for (let i = 0; i < 300; i++) if (window.open('')) got++; return got; })()`,
     );
     assert.equal(opened, 0, 'no popup was made');
-    const started = Date.now();
+    const started = performance.now();
     assert.equal((await app.evaluate('settings', call('get_settings'))).ok, true);
-    assert.ok(Date.now() - started < 5000, `the next answer took ${Date.now() - started} ms`);
+    assert.ok(performance.now() - started < 5000, `the next answer took ${performance.now() - started} ms`);
   } finally {
     await app.stop();
   }
@@ -269,10 +269,10 @@ test('a file read as bytes past what a page may read is refused, a small one com
     const small = path.join(app.home.dataDir, 'small.bin');
     fs.writeFileSync(big, Buffer.alloc(15 * 1024 * 1024, 1));
     fs.writeFileSync(small, Buffer.from([0, 200, 255]));
-    const started = Date.now();
+    const started = performance.now();
     const refused = await app.evaluate('settings', call('plugin:fs|read_file', { path: big }));
     assert.deepEqual(refused, { ok: false, e: `cannot read ${big}` });
-    assert.ok(Date.now() - started < 3000, `the refusal took ${Date.now() - started} ms`);
+    assert.ok(performance.now() - started < 3000, `the refusal took ${performance.now() - started} ms`);
     assert.deepEqual(await app.evaluate('settings', call('plugin:fs|read_file', { path: small })), { ok: true, v: [0, 200, 255] });
   } finally {
     await app.stop();

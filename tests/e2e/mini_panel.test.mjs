@@ -75,11 +75,11 @@ test('a new user who picks the panel in the wizard gets it once the wizard is do
         '/onboarding',
         `(async () => {
           const el = await new Promise((resolve, reject) => {
-            const end = Date.now() + 10000;
+            const end = performance.now() + 10000;
             const look = () => {
               const found = ${selector};
               if (found) resolve(found);
-              else if (Date.now() > end) reject(new Error('not found: ' + ${JSON.stringify(selector)}));
+              else if (performance.now() > end) reject(new Error('not found: ' + ${JSON.stringify(selector)}));
               else setTimeout(look, 50);
             };
             look();

@@ -62,7 +62,7 @@ test('a posture flash covers the screen, lets clicks through, keeps the focus an
     const focused = xdotool('getwindowfocus');
     assert.equal(focused, beneath.id);
 
-    const asked = Date.now();
+    const asked = performance.now();
     assert.equal(await invoke(app, '/settings', 'show_posture_flash'), null);
     const flash = await waitFor(() => visibleWindows('Tovrane Posture')[0], { what: 'the posture flash', timeout: 5000 });
     const screen = screenSize();
@@ -79,7 +79,7 @@ test('a posture flash covers the screen, lets clicks through, keeps the focus an
     assert.doesNotMatch(beneath.output, /FocusOut/);
 
     await waitFor(() => visibleWindows('Tovrane Posture').length === 0, { what: 'the flash gone', timeout: 8000 });
-    const shownFor = Date.now() - asked;
+    const shownFor = performance.now() - asked;
     assert.ok(shownFor >= 3500, `the flash stayed its duration (${shownFor} ms)`);
     assert.equal(xdotool('getwindowfocus'), focused);
     assert.ok(app.logLines().some((l) => msg(l) === 'Creating native posture overlay window' && l.fields.label === 'posture-native-0'));
@@ -98,11 +98,11 @@ test('a second flash keeps its own full duration when the first one times out', 
     await waitFor(() => visibleWindows('Tovrane Posture')[0], { what: 'the first flash', timeout: 5000 });
     await sleep(2000);
     await invoke(app, '/settings', 'show_posture_flash');
-    const second = Date.now();
+    const second = performance.now();
     await sleep(1800); // the first flash's time is up here
     assert.equal(visibleWindows('Tovrane Posture').length, 1, 'the second flash is still on screen');
     await waitFor(() => visibleWindows('Tovrane Posture').length === 0, { what: 'the second flash gone', timeout: 6000 });
-    assert.ok(Date.now() - second >= 2500);
+    assert.ok(performance.now() - second >= 2500);
   } finally {
     await app.stop();
   }
@@ -167,9 +167,9 @@ test('a wellness nudge card comes after the configured minutes of work and close
   const app = await launch({ home, env: { TOVRANE_TIME_SCALE: '10' } });
   try {
     await app.waitForLog((l) => msg(l) === 'Starting working session', { timeout: 30000 });
-    const started = Date.now();
+    const started = performance.now();
     const card = await waitFor(() => visibleWindows('Tovrane Wellness')[0], { what: 'the nudge card', timeout: 20000, interval: 250 });
-    const after = Date.now() - started;
+    const after = performance.now() - started;
     assert.ok(after >= 5500, `not before a minute of work (${after} ms)`);
     const screen = screenSize();
     const g = geometry(card);

@@ -52,7 +52,7 @@ export async function crashService(address) {
 
 // A stub on the built-in crash-report port: test files running side by side take turns at it.
 export async function listenOnFixedPort(server, port, { timeout = 120000 } = {}) {
-  const until = Date.now() + timeout;
+  const until = performance.now() + timeout;
   for (;;) {
     try {
       await new Promise((resolve, reject) => {
@@ -64,16 +64,18 @@ export async function listenOnFixedPort(server, port, { timeout = 120000 } = {})
       });
       return;
     } catch (error) {
-      if (error.code !== 'EADDRINUSE' || Date.now() > until) throw error;
+      if (error.code !== 'EADDRINUSE' || performance.now() > until) throw error;
       await sleep(250);
     }
   }
 }
 
+// Deadlines run on the monotonic clock: a wall clock set forward mid-run (a virtual machine's
+// time sync) would otherwise end every wait in flight at once.
 export async function waitFor(fn, { timeout = 20000, interval = 100, what = 'condition' } = {}) {
-  const end = Date.now() + timeout;
+  const end = performance.now() + timeout;
   let last;
-  while (Date.now() < end) {
+  while (performance.now() < end) {
     try {
       last = await fn();
       if (last) return last;
@@ -210,10 +212,10 @@ export async function launch({ home, args = [], env = {}, executable = exe } = {
         // A page that is found may still be loading: an expression that uses the bridge waits
         // (a while) for it, and then runs whether or not it came, so that its absence shows.
         if (expression.includes('window.__TOVRANE__.')) {
-          const until = Date.now() + (opts?.timeout ?? 20000);
+          const until = performance.now() + (opts?.timeout ?? 20000);
           for (;;) {
             const probe = await client.Runtime.evaluate({ expression: `typeof window.__TOVRANE__?.invoke === 'function'`, returnByValue: true });
-            if (probe.result?.value === true || Date.now() > until) break;
+            if (probe.result?.value === true || performance.now() > until) break;
             await sleep(100);
           }
         }
