@@ -25,6 +25,13 @@ function pixel(x, y) {
   return [...raw.subarray(0, 3)];
 }
 
+// The whole screen in one read; `at(x, y)` answers a pixel of it.
+function screen() {
+  const { width } = screenSize();
+  const raw = execFileSync('import', ['-silent', '-window', 'root', '-depth', '8', 'rgb:-'], { maxBuffer: 64 * 1024 * 1024 });
+  return { at: (x, y) => [...raw.subarray((Math.round(y) * width + Math.round(x)) * 3, (Math.round(y) * width + Math.round(x)) * 3 + 3)] };
+}
+
 function near(actual, expected, what, tolerance = 6) {
   const ok = actual.every((c, i) => Math.abs(c - expected[i]) <= tolerance);
   assert.ok(ok, `${what}: ${JSON.stringify(actual)}, expected about ${JSON.stringify(expected)}`);
@@ -89,7 +96,7 @@ async function throughTheCards(mode, locale = 'en-US') {
     wellnessNudgesEnabled: false,
     cursorBadgeEnabled: false,
     miniPanelEnabled: false,
-    workDurationMinutes: 1,
+    workDurationMinutes: 2,
     shortBreakMinutes: 5,
     breakMode: 'light',
     lightBreakPosition: 'top-left',
@@ -97,12 +104,13 @@ async function throughTheCards(mode, locale = 'en-US') {
     // The card stays while it is looked at (its longest, a minute, is 12 s at five times the pace).
     wellnessNudgeAutoDismissSeconds: 60,
     preBreakNotificationEnabled: true,
-    preBreakWarningSeconds: 55,
-    postureFlashDurationMs: 4000,
+    preBreakWarningSeconds: 115,
+    // The longest flash there is: reading the screen takes a while on a busy machine.
+    postureFlashDurationMs: 10000,
   });
   const backdrop = await desktop();
   const desktopColour = backdrop.colour;
-  // At five times the pace the toast shows from the first second for eleven, the break then lasts a minute.
+  // At five times the pace the toast shows from the first second for 23 s (time for the pages to come up on a busy machine), the break then lasts a minute.
   const app = await launch({ home, env: { TOVRANE_TIME_SCALE: '5' } });
   try {
     await app.waitForLog((l) => msg(l) === 'Starting working session', { timeout: 30000 });
@@ -133,13 +141,21 @@ async function throughTheCards(mode, locale = 'en-US') {
     // The flash dims the desktop: it stays visible beneath, as where windows are blended.
     assert.equal(await invoke(app, '/settings', 'show_posture_flash'), null);
     await waitFor(() => visibleWindows('Tovrane Posture')[0], { what: 'the posture flash', timeout: 5000, interval: 50 });
-    // A window that is mapped may not have been drawn yet on a busy machine.
+    // A window that is mapped may not have been drawn yet on a busy machine. The checks read one
+    // picture of the screen, the first that shows the flash, since on a busy machine separate reads
+    // can straddle the flash's end.
     const { width, height } = screenSize();
     const close = (rgb) => rgb.every((c, i) => Math.abs(c - dimmed(desktopColour)[i]) <= 4);
-    await waitFor(() => close(pixel(width / 2, height - 40)), { what: 'the flash drawn', timeout: 3000, interval: 50 }).catch(() => {});
+    const frame = await waitFor(
+      () => {
+        const f = screen();
+        return close(f.at(width / 2, height - 40)) ? f : null;
+      },
+      { what: 'the flash drawn', timeout: 8000, interval: 50 },
+    ).catch(() => screen());
+    near(frame.at(width / 2, height - 40), dimmed(desktopColour), 'the desktop beneath the flash', 4);
+    near(frame.at(40, height / 2), dimmed(desktopColour), 'the desktop beneath the flash', 4);
     screenshot(`${mode}-${locale}-posture-flash`);
-    near(pixel(width / 2, height - 40), dimmed(desktopColour), 'the desktop beneath the flash', 4);
-    near(pixel(40, height / 2), dimmed(desktopColour), 'the desktop beneath the flash', 4);
   } finally {
     await app.stop();
     backdrop.stop();

@@ -233,6 +233,9 @@ test('an error thrown in a page is reported with the crash-report address the ba
     // The page was handed the back end's address, not left without one.
     const diagnostics = await app.evaluate('settings', 'window.__TOVRANE__.diagnostics');
     assert.match(diagnostics.crashReportDsn, new RegExp(`^http://[0-9a-f]{32}@127\\.0\\.0\\.1:${address.port}/${address.project}$`));
+    // The page tags its reports with the distribution channel once the back end has told it;
+    // an answer to the same question asked after the page's own means the page has heard too.
+    await app.evaluate('settings', `window.__TOVRANE__.invoke('get_analytics_metadata').then(() => new Promise((r) => setTimeout(r, 100))).then(() => true)`);
     await app.evaluate('settings', `setTimeout(() => { throw new Error('thrown in the settings page'); }, 0); true`);
     const report = await waitFor(() => texts().find((b) => b.includes('thrown in the settings page')), {
       timeout: 30000,

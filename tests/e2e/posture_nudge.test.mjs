@@ -97,8 +97,9 @@ test('a second flash keeps its own full duration when the first one times out', 
     await invoke(app, '/settings', 'show_posture_flash');
     await waitFor(() => visibleWindows('Tovrane Posture')[0], { what: 'the first flash', timeout: 5000 });
     await sleep(2000);
-    await invoke(app, '/settings', 'show_posture_flash');
+    // Taken before the ask: the flash cannot start earlier, however long its answer takes to come back.
     const second = performance.now();
+    await invoke(app, '/settings', 'show_posture_flash');
     await sleep(1800); // the first flash's time is up here
     assert.equal(visibleWindows('Tovrane Posture').length, 1, 'the second flash is still on screen');
     await waitFor(() => visibleWindows('Tovrane Posture').length === 0, { what: 'the second flash gone', timeout: 6000 });
