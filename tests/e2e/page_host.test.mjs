@@ -125,12 +125,12 @@ test('a page host killed during a break: the overlay comes back with a working S
     const ended = await app.waitForLog((l) => msg(l) === 'Page host ended unexpectedly', { timeout: 10000 });
     assert.equal(ended.fields.pid, host);
     assert.equal(ended.fields.signal, 'SIGKILL');
-    const killedAt = Date.now();
+    const killedAt = performance.now();
     await waitFor(() => visibleWindows('Tovrane Break').length === 1, { what: 'the overlay back', timeout: 15000 });
     // The overlay page in the new host reaches the back end, for the same break.
     const intent = await invoke(app, '/overlay', 'get_active_break_surface_intent');
     assert.equal(intent.token, token);
-    const back = Date.now() - killedAt;
+    const back = performance.now() - killedAt;
     assert.ok(back < 15000, `the overlay came back after ${back} ms`);
     await app.waitForLog((l) => msg(l) === 'Windows made again in the new page host' && l.fields.visible.includes('overlay-0'));
 
