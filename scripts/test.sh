@@ -114,10 +114,11 @@ fi
 # Each end-to-end test has a limit of its own (a default for those that name none); a test file's
 # process ends once its tests are done, with whatever they started. Each file has an X server of
 # its own, so several files run side by side: most of their time is spent waiting for the program,
-# not computing. One at a time on a small machine, where the program's own timing would suffer.
+# not computing. Two at a time on a 2-core machine too (the whole stage passed so, in 595 s rather
+# than about 1,200); one at a time only on a single core.
 current="$build/e2e.current"
 rm -rf "$current" && mkdir -p "$current"
-e2e_jobs="${TOVRANE_E2E_JOBS:-$(( jobs / 2 < 1 ? 1 : (jobs / 2 > 3 ? 3 : jobs / 2) ))}"
+e2e_jobs="${TOVRANE_E2E_JOBS:-$(( jobs < 2 ? 1 : (jobs / 2 < 2 ? 2 : (jobs / 2 > 3 ? 3 : jobs / 2)) ))}"
 echo "test: end-to-end files run $e2e_jobs at a time"
 export TOVRANE_EXE="$build/tovrane" TOVRANE_SCREENSHOTS="$build/screenshots" TOVRANE_E2E_CURRENT="$current" \
   TOVRANE_E2E_OWN_DISPLAY=1
