@@ -50,7 +50,6 @@ TEST(Catalogue, CompiledInFilesAreTheSourceFilesByteForByte) {
   std::vector<std::string> paths;
   for (const auto& f : files) paths.emplace_back(f.path);
   ASSERT_EQ(paths, expected);
-  ASSERT_EQ(paths, (std::vector<std::string>{"en-US/core.ftl", "es-ES/core.ftl"}));
   for (const auto& f : files) {
     const std::string on_disk = read_file(std::string(TOVRANE_I18N_DIR) + "/" + std::string(f.path));
     ASSERT_FALSE(on_disk.empty()) << f.path;

@@ -23,7 +23,6 @@ function sourceFiles(dir: string): string[] {
 describe('page dictionaries', () => {
   it('are one file per supported language and no other', () => {
     expect(Object.keys(files).sort()).toEqual(SUPPORTED_LANGUAGES.map(({ tag }) => `./${tag}.json`).sort());
-    expect(Object.keys(files).sort()).toEqual(['./en-US.json', './es-ES.json']);
   });
 
   it('list 591 distinct keys', () => {
