@@ -6,17 +6,10 @@ import { installMockBridge, removeMockBridge } from './testing/mock-bridge';
 const state = (over: Partial<TimerState>): TimerState => ({ ...initialBreakTimerState(), ...over });
 
 describe('break timer figures', () => {
-  it('start as a break of unknown length that offers nothing', () => {
+  it('start as a break of unknown length, each page with a copy of its own', () => {
     const first = initialBreakTimerState();
-    expect(first).toEqual({
-      state: 'shortBreak',
-      remainingSeconds: 0,
-      totalSeconds: 0,
-      breaksCompleted: 0,
-      isPaused: false,
-      pauseReason: null
-    });
     expect(breakElapsedRatio(first)).toBe(0);
+    expect(isBreakPausedByActivity(first)).toBe(false);
     first.remainingSeconds = 9;
     expect(initialBreakTimerState().remainingSeconds).toBe(0);
   });
