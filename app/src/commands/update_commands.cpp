@@ -2,6 +2,7 @@
 
 #include "commands/groups.h"
 #include "logging/logging.h"
+#include "settings/languages.h"
 #include "settings/settings_update_reminder.h"
 #include "updates/network_diagnostics.h"
 #include "updates/update_tray_item.h"
@@ -31,7 +32,7 @@ using oj = nlohmann::ordered_json;
 nlohmann::json plain(const std::optional<std::string>& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); }
 
 std::string locale_of(AppState* state) {
-  if (!state || !state->settings) return "en-US";
+  if (!state || !state->settings) return std::string(settings::kFallbackLocale);
   return settings::current_settings(*state->settings).locale;
 }
 

@@ -1,13 +1,16 @@
 #include "i18n/i18n.h"
 
+#include "settings/languages.h"
+
 #include <algorithm>
 
 namespace tovrane::i18n {
 
 namespace {
 
-LanguageTag en_us() { return LanguageTag{"en", std::nullopt, "US", {}}; }
-LanguageTag es_es() { return LanguageTag{"es", std::nullopt, "ES", {}}; }
+// The supported tags are well formed: a test parses every one.
+LanguageTag tag_of(std::string_view supported) { return parse_language_tag(supported).value_or(LanguageTag{}); }
+LanguageTag fallback_tag() { return tag_of(settings::kFallbackLocale); }
 
 // Removes U+2068 FIRST STRONG ISOLATE and U+2069 POP DIRECTIONAL ISOLATE.
 std::string without_isolates(std::string text) {
@@ -65,9 +68,10 @@ std::vector<std::string> Catalogue::errors(std::string_view path) const {
 }
 
 std::vector<LanguageTag> candidate_tags(std::string_view locale) {
-  const LanguageTag parsed = parse_language_tag(locale).value_or(en_us());
-  if (parsed.language == "es") return {es_es(), parsed};
-  if (parsed.language == "en") return {en_us(), parsed};
+  const LanguageTag parsed = parse_language_tag(locale).value_or(fallback_tag());
+  if (parsed.language) {
+    if (auto supported = settings::supported_locale_for_code(*parsed.language)) return {tag_of(*supported), parsed};
+  }
   return {parsed};
 }
 
@@ -76,7 +80,7 @@ std::string Catalogue::translate(std::string_view locale, std::string_view messa
   for (const LanguageTag& tag : candidate_tags(locale)) {
     if (auto text = bundle(tag).format(message_id, arguments)) return without_isolates(std::move(*text));
   }
-  if (auto text = bundle(en_us()).format(message_id, arguments)) return without_isolates(std::move(*text));
+  if (auto text = bundle(fallback_tag()).format(message_id, arguments)) return without_isolates(std::move(*text));
   return std::string(message_id);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The back end's own texts: the tray's labels and status lines, the meeting notifications and
-// the posture label, in English or Spanish, from the two Fluent files compiled into the program
-// ("en-US/core.ftl" and "es-ES/core.ftl", kept in app/i18n/).
+// the posture label, in each supported language (settings/languages.h), from the Fluent files
+// compiled into the program ("<tag>/core.ftl", kept in app/i18n/).
 #include "i18n/fluent.h"
 #include "i18n/language_tag.h"
 
@@ -60,8 +60,9 @@ const Catalogue& catalogue();
 // passed unchanged.
 std::string translate(std::string_view locale, std::string_view message_id, const Arguments& arguments = {});
 
-// The tags whose files are tried, in order, for a locale text: es-ES or en-US first for any
-// Spanish or English tag, then the parsed tag; an unparsable text counts as en-US.
+// The tags whose files are tried, in order, for a locale text: the supported tag of its language
+// first (es-ES for any Spanish tag), then the parsed tag; an unparsable text counts as the
+// fallback locale.
 std::vector<LanguageTag> candidate_tags(std::string_view locale);
 
 }  // namespace tovrane::i18n

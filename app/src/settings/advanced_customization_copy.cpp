@@ -1,5 +1,6 @@
 #include "settings/advanced_customization_copy.h"
 
+#include "settings/languages.h"
 #include "settings/settings.h"
 
 #include <algorithm>
@@ -106,7 +107,7 @@ const ReminderCopyKeySpec* find_reminder_copy_key(std::string_view key) {
 }
 
 bool is_accepted_copy_locale(std::string_view locale) {
-  return std::find(std::begin(kCopyLocales), std::end(kCopyLocales), locale) != std::end(kCopyLocales);
+  return settings::is_supported_locale(locale);
 }
 
 CopyTextCheck validate_reminder_copy_text(std::string_view key, std::string_view text) {

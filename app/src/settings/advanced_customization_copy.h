@@ -25,8 +25,7 @@ std::span<const ReminderCopyKeySpec> reminder_copy_keys();
 // The row of a copy key (exact, case-sensitive match), or nullptr.
 const ReminderCopyKeySpec* find_reminder_copy_key(std::string_view key);
 
-// The two locales a locale map may be given for.
-inline constexpr std::string_view kCopyLocales[] = {"en-US", "es-ES"};
+// The locales a locale map may be given for: the supported tags, exactly as written.
 bool is_accepted_copy_locale(std::string_view locale);
 
 using CopyMap = std::map<std::string, std::string>;

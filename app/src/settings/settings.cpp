@@ -1,5 +1,7 @@
 #include "settings/settings.h"
 
+#include "settings/languages.h"
+
 #include <cstdlib>
 
 namespace tovrane::settings {
@@ -35,16 +37,8 @@ std::vector<std::string> preferred_ui_languages() {
 }
 
 std::string locale_for_language(const std::optional<std::string>& language) {
-  if (!language) return "en-US";
-  const std::string_view trimmed = trim_unicode_whitespace(*language);
-  if (trimmed.empty()) return "en-US";
-  std::string normalised(trimmed);
-  for (char& c : normalised) {
-    if (c == '_') c = '-';
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  if (normalised.size() >= 2 && normalised.compare(0, 2, "es") == 0) return "es-ES";
-  return "en-US";
+  if (!language) return std::string(kFallbackLocale);
+  return std::string(supported_locale_for(trim_unicode_whitespace(*language)));
 }
 
 std::string default_locale() {

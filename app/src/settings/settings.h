@@ -2,6 +2,7 @@
 // The user's settings record: 55 fields, their defaults and the deep copy. The JSON form is in
 // settings_json.h, the store behind "settings.json" in settings_store.h.
 #include "json/utf8.h"
+#include "settings/languages.h"
 #include "settings/settings_enums.h"
 #include "settings/working_hours.h"
 
@@ -32,7 +33,7 @@ struct AppSettings {
   std::optional<std::string> custom_background_path;           // 13
   bool skip_break_enabled = true;                              // 14
   std::uint32_t snooze_duration_minutes = 2;                   // 15
-  std::string locale = "en-US";                                // 16 (default computed)
+  std::string locale{kFallbackLocale};                         // 16 (default computed)
   std::uint32_t idle_pause_after_seconds = 30;                 // 17
   std::uint32_t idle_reset_after_minutes = 5;                  // 18
   bool pause_breaks_on_activity = true;                        // 19
@@ -86,13 +87,14 @@ AppSettings default_app_settings();
 // A deep copy sharing nothing with its source.
 AppSettings clone_app_settings(const AppSettings& settings);
 
-// The default UI language, "en-US" or "es-ES", from this system's preferred languages.
+// The default UI language, one of kSupportedLocales, from this system's preferred languages.
 std::string default_locale();
 // The user's preferred UI languages, most preferred first: LANGUAGE (a colon-separated list),
 // then the first set of LC_ALL, LC_MESSAGES and LANG. Empty entries are skipped.
 std::vector<std::string> preferred_ui_languages();
-// The locale for the first preferred language (nullopt when there is none): "es-ES" for every
-// Spanish name, "en-US" for everything else, "C" and "POSIX" included.
+// The locale for the first preferred language (nullopt when there is none): the supported tag
+// its name begins with ("es-ES" for every Spanish name), the fallback for everything else, "C"
+// and "POSIX" included.
 std::string locale_for_language(const std::optional<std::string>& language);
 
 // Removes Unicode white space from both ends of UTF-8 text.

@@ -5,6 +5,7 @@
 // TrayState, which the application handle holds once the tray exists.
 #include "context/app_handle.h"
 #include "context/app_state.h"
+#include "settings/languages.h"
 #include "shell/tray.h"
 #include "statistics/statistics_achievements.h"
 #include "timer/break_scheduler.h"
@@ -120,7 +121,7 @@ std::uint32_t seconds_to_daily_limit(float limit_hours, std::uint64_t worked_sec
 
 // Everything one refresh reads, taken from the running program or given by a test.
 struct TrayStatusInputs {
-  std::string locale = "en-US";
+  std::string locale{settings::kFallbackLocale};
   TimerState timer;
   SchedulerConfig config;
   std::optional<std::uint32_t> posture_seconds;

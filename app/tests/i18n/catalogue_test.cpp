@@ -2,9 +2,11 @@
 // house form (one "id = text" line each, LF endings, no mark, one blank line where the tray's
 // messages end), parsing without a single error, with the same ids in the same order.
 #include "i18n/i18n.h"
+#include "settings/languages.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -41,9 +43,13 @@ std::vector<std::string> ids_of(std::string_view text) {
 
 TEST(Catalogue, CompiledInFilesAreTheSourceFilesByteForByte) {
   const auto& files = embedded_files();
-  ASSERT_EQ(files.size(), 2u);
-  EXPECT_EQ(files[0].path, "en-US/core.ftl");
-  EXPECT_EQ(files[1].path, "es-ES/core.ftl");
+  // One file for each supported language and no other, in path order.
+  std::vector<std::string> expected;
+  for (std::string_view tag : settings::kSupportedLocales) expected.push_back(std::string(tag) + "/core.ftl");
+  std::sort(expected.begin(), expected.end());
+  std::vector<std::string> paths;
+  for (const auto& f : files) paths.emplace_back(f.path);
+  ASSERT_EQ(paths, expected);
   for (const auto& f : files) {
     const std::string on_disk = read_file(std::string(TOVRANE_I18N_DIR) + "/" + std::string(f.path));
     ASSERT_FALSE(on_disk.empty()) << f.path;

@@ -1,6 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import * as api from './backend-api';
 import { installMockBridge, removeMockBridge, type MockBridge } from './testing/mock-bridge';
+// The back end's defaults as it writes them; a back-end test holds its own record to this file.
+import backEndDefaults from './testing/default-settings.json';
 
 let bridge: MockBridge;
 
@@ -13,6 +15,10 @@ afterEach(() => {
 });
 
 describe('normalizeAppSettings', () => {
+  it("gives an empty record the back end's defaults, field for field", () => {
+    expect(api.normalizeAppSettings({})).toStrictEqual(backEndDefaults);
+  });
+
   it('fills every field of an empty record with the defaults', () => {
     const s = api.normalizeAppSettings({});
     expect(Object.keys(s)).toHaveLength(55);

@@ -45,6 +45,8 @@
  * Tests replace the global object (see testing/mock-bridge.ts); nothing else in the pages touches it.
  */
 
+import { FALLBACK_LOCALE } from './languages';
+
 // ---------------------------------------------------------------------------------------------
 // The global interface object
 // ---------------------------------------------------------------------------------------------
@@ -516,7 +518,7 @@ function plainDefaults(): Omit<
     customBackgroundPath: null,
     skipBreakEnabled: true,
     snoozeDurationMinutes: 2,
-    locale: 'en-US',
+    locale: FALLBACK_LOCALE,
     idlePauseAfterSeconds: 30,
     idleResetAfterMinutes: 5,
     pauseBreaksOnActivity: true,

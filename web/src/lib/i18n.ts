@@ -1,18 +1,19 @@
-// Page texts in US English or Spanish (Spain). The language follows the back end's setting; the
-// dictionaries are separate chunks so a page pays for one only when it first needs it.
+// Page texts in each supported language (./languages). The language follows the back end's
+// setting; the dictionaries are separate chunks so a page pays for one only when it first needs it.
 import { derived, writable } from 'svelte/store';
 import { invoke, listen } from './backend-api';
+import { FALLBACK_LOCALE, normalizeLocale, type SupportedLocale } from './languages';
+
+export { FALLBACK_LOCALE, normalizeLocale, type SupportedLocale } from './languages';
 
 export type Dictionary = Record<string, unknown>;
 export type TranslateParams = Record<string, unknown>;
-export type SupportedLocale = 'en-US' | 'es-ES';
 
-export const FALLBACK_LOCALE: SupportedLocale = 'en-US';
+const dictionaryFiles = import.meta.glob<Dictionary>('../locales/*.json', { import: 'default' });
 
-const loaders: Record<SupportedLocale, () => Promise<Dictionary>> = {
-  'en-US': () => import('../locales/en-US.json').then((m) => m.default as Dictionary),
-  'es-ES': () => import('../locales/es-ES.json').then((m) => m.default as Dictionary)
-};
+function loaderFor(tag: SupportedLocale): () => Promise<Dictionary> {
+  return dictionaryFiles[`../locales/${tag}.json`] ?? dictionaryFiles[`../locales/${FALLBACK_LOCALE}.json`];
+}
 
 const dictionary = writable<Dictionary>({});
 
@@ -23,13 +24,6 @@ export const locale = writable<SupportedLocale>(FALLBACK_LOCALE);
 export const textsReady = writable(false);
 
 let loadCounter = 0;
-
-/** Maps whatever the back end or the browser reports onto a locale the pages have texts for. */
-export function normalizeLocale(value: string | null | undefined): SupportedLocale {
-  const lower = (value ?? '').toLowerCase();
-  if (lower.startsWith('es')) return 'es-ES';
-  return 'en-US';
-}
 
 function lookup(dict: Dictionary, key: string): unknown {
   if (Object.prototype.hasOwnProperty.call(dict, key)) return dict[key];
@@ -72,7 +66,7 @@ export const t = derived(dictionary, (dict) => (key: string, params?: TranslateP
 /** Loads a locale and makes it current; returns once its dictionary and overrides are settled. */
 export async function loadLocale(requested: string): Promise<void> {
   const target = normalizeLocale(requested);
-  const loader = loaders[target] ?? loaders[FALLBACK_LOCALE];
+  const loader = loaderFor(target);
   const thisLoad = ++loadCounter;
 
   const fileDict = await loader();

@@ -1,5 +1,6 @@
 // The onboarding wizard's model: its steps per track, the timer presets, the state the steps
 // edit, and the records it hands to the back end and to analytics.
+import { FALLBACK_LOCALE } from './languages';
 import type {
   AdvancedWorkingHours,
   AppSettings,
@@ -88,7 +89,7 @@ export function withPreset(state: OnboardingWizardState, preset: TimerPreset): O
 
 export function initialWizardState(): OnboardingWizardState {
   return {
-    selectedLocale: 'en-US',
+    selectedLocale: FALLBACK_LOCALE,
     timerPreset: 'pomodoro',
     ...TIMER_PRESETS.pomodoro,
     discipline: 'relaxed',

@@ -1,6 +1,7 @@
 // Where the About section sends the user: the product's own web pages and the ways to write to
 // support. Every address is a build setting (VITE_*), so a build for another site needs no code.
 import { invoke } from './backend-api';
+import { FALLBACK_LOCALE, isSupportedLocale, languageCode, type LanguageCode } from './languages';
 
 function setting(value: unknown, fallback: string): string {
   const text = typeof value === 'string' ? value.trim() : '';
@@ -15,10 +16,10 @@ export const SUPPORT_EMAIL = setting(env.VITE_TOVRANE_SUPPORT_EMAIL, 'support@to
 export const GMAIL_WEB_URL = setting(env.VITE_TOVRANE_GMAIL_URL, 'https://mail.google.com').replace(/\/+$/, '');
 export const OUTLOOK_WEB_URL = setting(env.VITE_TOVRANE_OUTLOOK_URL, 'https://outlook.live.com').replace(/\/+$/, '');
 
-export type SiteLanguage = 'en' | 'es';
+export type SiteLanguage = LanguageCode;
 
 export function siteLanguage(locale: string): SiteLanguage {
-  return locale === 'es-ES' ? 'es' : 'en';
+  return languageCode(isSupportedLocale(locale) ? locale : FALLBACK_LOCALE);
 }
 
 /** The pages of the About section's link list, in the language of the page texts. */

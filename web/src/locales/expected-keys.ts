@@ -1,3 +1,5 @@
+import { SUPPORTED_LANGUAGES, languageCode } from '../lib/languages';
+
 // Every key the page dictionaries must hold, grouped by prefix: each key is the prefix followed
 // by one of the endings. Kept apart from the dictionaries so a key dropped or renamed in one of
 // them is caught.
@@ -10,7 +12,7 @@ export const EXPECTED_KEY_GROUPS: [prefix: string, endings: string[]][] = [
   ["settings.theme.", ["title", "forest", "ocean", "mountains", "desert", "beach", "mountains2", "rainy", "space", "custom", "random"]],
   ["settings.customBackground.", ["title", "subtitle", "choose", "importing", "current", "using"]],
   ["settings.preview.", ["title", "desc", "breakOverlay", "postureFlash"]],
-  ["settings.language.", ["title", "en", "es"]],
+  ["settings.language.", ["title", ...SUPPORTED_LANGUAGES.map(({ tag }) => languageCode(tag))]],
   ["settings.hero.", ["title", "subtitle"]],
   ["settings.nav.", ["general", "timers", "posture", "notifications", "appearance", "statistics", "meeting", "sound", "shortcuts", "about"]],
   ["settings.section.", ["general.title", "general.subtitle", "timers.title", "timers.subtitle", "posture.title", "posture.subtitle", "notifications.title", "notifications.subtitle", "appearance.title", "appearance.subtitle", "statistics.title", "statistics.subtitle", "meeting.title", "meeting.subtitle", "sound.title", "sound.subtitle", "shortcuts.title", "shortcuts.subtitle", "about.title", "about.subtitle"]],

@@ -1,14 +1,12 @@
 import { describe, expect, it } from 'vitest';
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join, relative } from 'node:path';
-import enUS from './en-US.json';
-import esES from './es-ES.json';
+import { FALLBACK_LOCALE, SUPPORTED_LANGUAGES } from '$lib/languages';
 import { EXPECTED_KEYS } from './expected-keys';
 
-const dictionaries: [string, Record<string, string>][] = [
-  ['en-US', enUS],
-  ['es-ES', esES]
-];
+const files = import.meta.glob<Record<string, string>>('./*.json', { eager: true, import: 'default' });
+const dictionaries: [string, Record<string, string>][] = SUPPORTED_LANGUAGES.map(({ tag }) => [tag, files[`./${tag}.json`]]);
+const fallback = files[`./${FALLBACK_LOCALE}.json`];
 
 const placeholders = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
 
@@ -23,6 +21,10 @@ function sourceFiles(dir: string): string[] {
 }
 
 describe('page dictionaries', () => {
+  it('are one file per supported language and no other', () => {
+    expect(Object.keys(files).sort()).toEqual(SUPPORTED_LANGUAGES.map(({ tag }) => `./${tag}.json`).sort());
+  });
+
   it('list 591 distinct keys', () => {
     expect(EXPECTED_KEYS).toHaveLength(591);
     expect(new Set(EXPECTED_KEYS).size).toBe(591);
@@ -35,11 +37,9 @@ describe('page dictionaries', () => {
     }
   });
 
-  it('use the same placeholders in both languages', () => {
+  it.each(dictionaries)('%s uses the same placeholders as the fallback language', (_name, dict) => {
     for (const key of EXPECTED_KEYS) {
-      expect(placeholders(esES[key as keyof typeof esES]), key).toEqual(
-        placeholders(enUS[key as keyof typeof enUS])
-      );
+      expect(placeholders(dict[key]), key).toEqual(placeholders(fallback[key]));
     }
   });
 
@@ -52,7 +52,7 @@ describe('page dictionaries', () => {
       }
     }
     expect(used.size).toBeGreaterThan(0);
-    const missing = [...used].filter(([key]) => !(key in enUS) || !(key in esES));
+    const missing = [...used].filter(([key]) => dictionaries.some(([, dict]) => !(key in dict)));
     expect(missing).toEqual([]);
   });
 });

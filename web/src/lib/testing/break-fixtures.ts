@@ -8,6 +8,7 @@ import {
   type TimerState
 } from '../backend-api';
 import { loadLocale } from '../i18n';
+import { FALLBACK_LOCALE, type SupportedLocale } from '../languages';
 import { installMockBridge, type MockBridge } from './mock-bridge';
 
 export const timerState = (over: Partial<TimerState> = {}): TimerState => ({
@@ -76,7 +77,7 @@ export function installBreakBridge(
   return bridge;
 }
 
-export async function useLocale(locale: 'en-US' | 'es-ES' = 'en-US'): Promise<void> {
+export async function useLocale(locale: SupportedLocale = FALLBACK_LOCALE): Promise<void> {
   await loadLocale(locale);
 }
 

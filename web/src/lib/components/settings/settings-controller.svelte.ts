@@ -13,6 +13,7 @@ import {
   clampPostureFlashDurationMs,
   settingsSaveErrorKey
 } from '$lib/settings-validation';
+import { FALLBACK_LOCALE } from '$lib/languages';
 import { SHORTCUT_ACTIONS, findShortcutConflicts, type ShortcutField } from '$lib/shortcuts';
 
 export const AUTO_SAVE_DELAY = 1000;
@@ -82,7 +83,7 @@ export class SettingsController {
   errorKey = $state(DEFAULT_SAVE_ERROR_KEY);
   /** The posture-flash number field's own text; committed on change or blur. */
   postureFlashText = $state('');
-  languageSelection = $state('en-US');
+  languageSelection = $state<string>(FALLBACK_LOCALE);
   shortcutStates = $state<Record<ShortcutField, ShortcutRowState>>(emptyShortcutStates());
 
   initialized = false;
