@@ -1,6 +1,7 @@
 #pragma once
 // What the two systems' file code shares (platform/files.cpp) and what each supplies for it
-// (platform/linux/files_posix.cpp, platform/windows/files_win32.cpp). Only those sources include it.
+// (platform/linux/files_posix.cpp, platform/windows/files_win32.cpp). Only those sources and
+// their tests include it.
 #include "platform/files.h"
 
 #include <cstddef>
