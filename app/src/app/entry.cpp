@@ -5,6 +5,8 @@
 #include "logging/logging_crash.h"
 #include "logging/logging_dotenv.h"
 #include "logging/logging_init.h"
+#include "platform/executable.h"
+#include "platform/thread.h"
 
 #include <algorithm>
 #include <cctype>
@@ -16,9 +18,6 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-
-#include <pthread.h>
-#include <unistd.h>
 
 namespace tovrane {
 
@@ -118,7 +117,7 @@ InstallerType detect_installer_type_from(const std::optional<std::string>& exe_p
 
 InstallerType detect_installer_type() {
   std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  auto exe = platform::running_executable(ec);
   std::optional<std::string> path;
   if (!ec) path = exe.string();
   return detect_installer_type_from(path, ec.message(), [](const char* name) -> std::optional<std::string> {
@@ -149,19 +148,16 @@ struct ContextThread {
   bool failed = false;
 };
 
-void* build_context_thread(void* arg) {
-  auto* job = static_cast<ContextThread*>(arg);
-  pthread_setname_np(pthread_self(), "app-context");
+void build_context(ContextThread& job) {
   try {
-    job->context = std::make_shared<const AppContext>(build_app_context());
+    job.context = std::make_shared<const AppContext>(build_app_context());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Failed to build the application context: %s\n", e.what());
-    job->failed = true;
+    job.failed = true;
   } catch (...) {
     std::fprintf(stderr, "Failed to build the application context\n");
-    job->failed = true;
+    job.failed = true;
   }
-  return nullptr;
 }
 
 }  // namespace
@@ -169,16 +165,10 @@ void* build_context_thread(void* arg) {
 int run(int argc, char** argv) {
   // The application context, on a thread of its own with an 8 MiB stack, joined at once.
   ContextThread job;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u);
-  pthread_t thread;
-  if (pthread_create(&thread, &attr, build_context_thread, &job) != 0) {
+  if (!platform::run_on_own_thread("app-context", 8u * 1024u * 1024u, [&job] { build_context(job); })) {
     std::fprintf(stderr, "fatal: could not create a thread with an 8 MiB stack to build the application context\n");
     std::abort();
   }
-  pthread_attr_destroy(&attr);
-  pthread_join(thread, nullptr);
   if (job.failed || !job.context) {
     std::fflush(stderr);
     return 101;

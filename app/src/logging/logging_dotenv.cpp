@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "logging/logging_filter.h"
+#include "platform/environment.h"
 #include "platform/files.h"
 
 namespace tovrane::log {
@@ -113,11 +114,7 @@ std::optional<std::filesystem::path> find_dotenv(const std::filesystem::path& st
 
 // A variable that is already set, even to the empty text, keeps its value.
 void set_if_unset(const std::string& name, const std::string& value) {
-#if defined(_WIN32)
-  if (std::getenv(name.c_str()) == nullptr) _putenv_s(name.c_str(), value.c_str());
-#else
-  ::setenv(name.c_str(), value.c_str(), 0);
-#endif
+  platform::set_environment_if_unset(name, value);
 }
 
 }  // namespace

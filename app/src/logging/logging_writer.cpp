@@ -6,81 +6,18 @@
 #include <vector>
 
 #include "logging/logging_format.h"
-
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#include <share.h>
-#include <sys/stat.h>
-#else
-#include <csignal>
-#include <fcntl.h>
-#include <pthread.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+#include "platform/append_file.h"
 
 namespace tovrane::log {
 
-#if !defined(_WIN32)
-namespace {
-// A reader that went away must not kill the process with SIGPIPE: block it on this thread for
-// the write and swallow the one the write raised.
-void write_all_ignoring_errors(int fd, const char* data, std::size_t len) {
-  sigset_t pipe_set;
-  sigset_t old_set;
-  sigemptyset(&pipe_set);
-  sigaddset(&pipe_set, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
-  sigset_t pending;
-  sigemptyset(&pending);
-  sigpending(&pending);
-  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
-  bool broken_pipe = false;
-  while (len > 0) {
-    const ssize_t n = ::write(fd, data, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      broken_pipe = errno == EPIPE;
-      break;
-    }
-    data += n;
-    len -= static_cast<std::size_t>(n);
-  }
-  if (broken_pipe && !was_pending) {
-    const timespec no_wait{0, 0};
-    sigtimedwait(&pipe_set, nullptr, &no_wait);
-  }
-  pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
-}
-}  // namespace
-
 void ConsoleSink::write_line(std::string_view line) {
   std::string buffer;
   buffer.reserve(line.size() + 1);
   buffer.append(line);
   buffer.push_back('\n');
   std::lock_guard lock(mutex_);
-  write_all_ignoring_errors(fd_, buffer.data(), buffer.size());
+  platform::write_to_console(fd_, buffer.data(), buffer.size());
 }
-#else
-// Written to the descriptor it was given, as on Linux (not to stdout or stderr by number).
-void ConsoleSink::write_line(std::string_view line) {
-  std::string buffer;
-  buffer.reserve(line.size() + 1);
-  buffer.append(line);
-  buffer.push_back('\n');
-  std::lock_guard lock(mutex_);
-  const char* data = buffer.data();
-  std::size_t len = buffer.size();
-  while (len > 0) {
-    const int n = _write(fd_, data, static_cast<unsigned>(std::min<std::size_t>(len, 1u << 30)));
-    if (n <= 0) break;  // a console that went away loses the line, as on Linux
-    data += n;
-    len -= static_cast<std::size_t>(n);
-  }
-}
-#endif
 
 std::string log_file_prefix(std::string_view identifier) {
   std::string out(identifier);
@@ -97,41 +34,6 @@ namespace {
 // Gathered lines are written out once this many bytes wait, even before the next flush.
 constexpr std::size_t kWriteOutBytes = 64 * 1024;
 
-#if defined(_WIN32)
-int open_for_append(const std::filesystem::path& path) {
-  int fd = -1;
-  _wsopen_s(&fd, path.c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
-            _S_IREAD | _S_IWRITE);
-  return fd;
-}
-void close_file(int fd) { _close(fd); }
-long plain_write(int fd, const char* data, std::size_t size) {
-  return _write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
-}
-// Cuts the file's last bytes: the part of a line this writer has just put there.
-bool cut_back(int fd, std::size_t bytes) {
-  const auto end = _lseeki64(fd, 0, SEEK_END);
-  if (end < 0 || static_cast<std::uint64_t>(end) < bytes) return false;
-  return _chsize_s(fd, end - static_cast<long long>(bytes)) == 0;
-}
-#else
-int open_for_append(const std::filesystem::path& path) {
-  // The descriptor is not inherited by processes this one starts.
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-}
-void close_file(int fd) { ::close(fd); }
-long plain_write(int fd, const char* data, std::size_t size) { return static_cast<long>(::write(fd, data, size)); }
-// Appending leaves the offset at the end of this writer's own bytes; they are cut off only while
-// they are still the file's last ones.
-bool cut_back(int fd, std::size_t bytes) {
-  const off_t ours = ::lseek(fd, 0, SEEK_CUR);
-  struct stat st {};
-  if (ours < 0 || static_cast<std::uint64_t>(ours) < bytes || ::fstat(fd, &st) != 0 || st.st_size != ours) {
-    return false;
-  }
-  return ::ftruncate(fd, ours - static_cast<off_t>(bytes)) == 0;
-}
-#endif
 }  // namespace
 
 RollingFileWriter::RollingFileWriter(std::filesystem::path directory, std::string prefix, ClockPtr clock,
@@ -139,12 +41,12 @@ RollingFileWriter::RollingFileWriter(std::filesystem::path directory, std::strin
     : directory_(std::move(directory)),
       prefix_(std::move(prefix)),
       clock_(std::move(clock)),
-      write_(write ? std::move(write) : WriteCall(plain_write)),
+      write_(write ? std::move(write) : WriteCall(platform::append_some)),
       max_file_bytes_(max_file_bytes) {}
 
 RollingFileWriter::~RollingFileWriter() {
   write_out();
-  if (fd_ >= 0) close_file(fd_);
+  if (fd_ >= 0) platform::close_appended(fd_);
 }
 
 std::filesystem::path RollingFileWriter::path_for_date(std::string_view date) const {
@@ -157,12 +59,12 @@ std::optional<std::string> RollingFileWriter::open_for(std::int64_t now) {
   // What was gathered belongs to the day it was written on.
   write_out();
   if (fd_ >= 0) {
-    close_file(fd_);
+    platform::close_appended(fd_);
     fd_ = -1;
   }
   unterminated_ = false;
   capped_ = false;
-  const int fd = open_for_append(path_for_date(date));
+  const int fd = platform::open_for_append(path_for_date(date));
   if (fd < 0) return std::string(std::strerror(errno));
   fd_ = fd;
   open_date_ = date;
@@ -188,14 +90,7 @@ void RollingFileWriter::flush() { write_out(); }
 // now (another process may append to the same day's file), and puts the notice after them.
 void RollingFileWriter::keep_within_cap() {
   if (fd_ < 0 || line_ends_.empty()) return;
-  std::uint64_t size = 0;
-#if defined(_WIN32)
-  const auto end = _lseeki64(fd_, 0, SEEK_END);
-  if (end > 0) size = static_cast<std::uint64_t>(end);
-#else
-  struct stat st {};
-  if (::fstat(fd_, &st) == 0 && st.st_size > 0) size = static_cast<std::uint64_t>(st.st_size);
-#endif
+  const std::uint64_t size = platform::appended_file_size(fd_);
   const std::string notice =
       format_json_line(clock_->now(), Level::Warn, "tovrane_lib::logging",
                        "The log file reached its size cap; the day's later lines are dropped",
@@ -255,7 +150,7 @@ void RollingFileWriter::write_out() {
     std::size_t whole = 0;
     while (whole < lines && line_ends_[whole] <= written) ++whole;
     const std::size_t kept = whole == 0 ? 0 : line_ends_[whole - 1];
-    if (written > kept && !cut_back(fd_, written - kept)) unterminated_ = true;
+    if (written > kept && !platform::cut_back(fd_, written - kept)) unterminated_ = true;
     dropped_ += lines - whole;
   }
   pending_.clear();

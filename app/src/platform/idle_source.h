@@ -2,6 +2,7 @@
 // How long the user has not touched keyboard or mouse, as each platform measures it.
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -31,3 +32,11 @@ constexpr std::chrono::nanoseconds idle_from_ticks(std::uint64_t tick_count_ms,
 }
 
 }  // namespace tovrane
+
+namespace tovrane::platform {
+
+// This system's source, or null with `error` set when it cannot measure (on Linux: no X display,
+// or a server without the XScreenSaver extension).
+std::unique_ptr<IdleTimeSource> make_idle_time_source(std::string& error);
+
+}  // namespace tovrane::platform

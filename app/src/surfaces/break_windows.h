@@ -5,8 +5,8 @@
 // shell's window interface; none of them touches Qt.
 //
 // The operations are plain calls made from tasks of the runtime (the timer listener, command
-// tasks); the shell carries each window change to the main thread. Those that wait do so as
-// the Parts say: the 50 ms pause before a card is rebuilt blocks the caller, the acknowledgement
+// tasks); the shell carries each window change to the main thread. Those that wait do so on
+// purpose: the 50 ms pause before a card is rebuilt blocks the caller, the acknowledgement
 // watchdog and the cursor-badge follower are tasks of their own.
 #include "context/app_handle.h"
 #include "context/app_state.h"

@@ -5,12 +5,6 @@
 #include "logging/logging.h"
 #include "runtime/interval.h"
 
-#if defined(_WIN32)
-#include "platform/windows/idle_win32.h"
-#else
-#include "platform/linux/idle_x11.h"
-#endif
-
 namespace tovrane {
 
 namespace {

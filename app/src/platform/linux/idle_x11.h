@@ -12,7 +12,4 @@ namespace tovrane::platform {
 std::unique_ptr<IdleTimeSource> make_x11_idle_time_source(std::string& error,
                                                           const char* display_name = nullptr);
 
-// The platform's idle-time source (X11 here).
-std::unique_ptr<IdleTimeSource> make_idle_time_source(std::string& error);
-
 }  // namespace tovrane::platform

@@ -1,4 +1,4 @@
-// Reading and writing the application's files on Windows: the same promises as files.cpp (only
+// Reading and writing the application's files on Windows: the same promises as files_posix.cpp (only
 // regular files are read, up to a limit; a write goes to a fresh sibling that is flushed and then
 // renamed over the file) with Win32 handles. Errors carry the nearest errno value so that callers
 // and their messages stay the same on both systems. The write and sync stand-ins act on the C
@@ -7,51 +7,30 @@
 #include <io.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstring>
-#include <mutex>
 #include <system_error>
 
-#include "platform/files.h"
+#include "platform/files_os.h"
 
 namespace tovrane::files {
 
 namespace fs = std::filesystem;
+using namespace detail;
 
-namespace {
+namespace detail {
 
-std::atomic<unsigned> g_temp_counter{0};
-
-std::mutex g_hooks_mutex;
-std::atomic<bool> g_hooked{false};
-testing::WriteFunction g_write;
-testing::SyncFunction g_sync;
-
-std::ptrdiff_t do_write(int fd, const void* data, std::size_t size) {
-  if (g_hooked.load(std::memory_order_acquire)) {
-    testing::WriteFunction write;
-    {
-      std::lock_guard lock(g_hooks_mutex);
-      write = g_write;
-    }
-    if (write) return write(fd, data, size);
-  }
+std::ptrdiff_t os_write(int fd, const void* data, std::size_t size) {
   return ::_write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
 }
-
-int do_sync(int fd) {
-  if (g_hooked.load(std::memory_order_acquire)) {
-    testing::SyncFunction sync;
-    {
-      std::lock_guard lock(g_hooks_mutex);
-      sync = g_sync;
-    }
-    if (sync) return sync(fd);
-  }
+int os_sync(int fd) {
   return ::_commit(fd);  // FlushFileBuffers
 }
+std::uint64_t os_process_id() { return GetCurrentProcessId(); }
+
+}  // namespace detail
+
+namespace {
 
 int errno_of(DWORD error) {
   switch (error) {
@@ -79,20 +58,6 @@ int errno_of(DWORD error) {
     default:
       return EIO;
   }
-}
-
-std::string os_text(int code) { return std::strerror(code); }
-
-ReadError read_error(int code, bool found) { return ReadError{code, os_text(code), found}; }
-ReadError not_regular() { return ReadError{0, std::string(kNotRegularFileText), true}; }
-
-WriteError write_error(WriteStep step, int code, const fs::path& file) {
-  return WriteError{step, code, os_text(code), file};
-}
-
-fs::path directory_of(const fs::path& path) {
-  fs::path dir = path.parent_path();
-  return dir.empty() ? fs::path(".") : dir;
 }
 
 struct HandleCloser {
@@ -152,17 +117,7 @@ WriteResult create_file(const fs::path& path, std::string_view bytes, mode_t, st
     DeleteFileW(path.c_str());
     return write_error(step, code, path);
   };
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const std::ptrdiff_t n = do_write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return abandon(WriteStep::Write, errno);
-    }
-    if (n == 0) return abandon(WriteStep::Write, EIO);
-    written += static_cast<std::size_t>(n);
-  }
-  if (do_sync(fd) != 0) return abandon(WriteStep::Sync, errno);
+  if (auto failed = write_all_and_sync(fd, bytes)) return abandon(failed->first, failed->second);
   if (::_close(fd) != 0) {
     const int code = errno;
     DeleteFileW(path.c_str());
@@ -206,9 +161,7 @@ WriteResult write_file(const fs::path& path, std::string_view bytes, const Write
   }
 
   const fs::path dir = directory_of(target);
-  const fs::path temp = dir / (L"." + target.filename().wstring() + L".tmp-" +
-                               std::to_wstring(GetCurrentProcessId()) + L"-" +
-                               std::to_wstring(g_temp_counter.fetch_add(1)));
+  const fs::path temp = temporary_sibling(dir, target);
   if (auto failed = create_file(temp, bytes, options.create_mode)) return failed;
   // Replaces a link itself, never what it names.
   if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
@@ -235,21 +188,5 @@ bool process_running(std::uint64_t pid) {
   CloseHandle(process);
   return running;
 }
-
-namespace testing {
-
-void set_write_function(WriteFunction write) {
-  std::lock_guard lock(g_hooks_mutex);
-  g_write = std::move(write);
-  g_hooked.store(g_write || g_sync, std::memory_order_release);
-}
-
-void set_sync_function(SyncFunction sync) {
-  std::lock_guard lock(g_hooks_mutex);
-  g_sync = std::move(sync);
-  g_hooked.store(g_write || g_sync, std::memory_order_release);
-}
-
-}  // namespace testing
 
 }  // namespace tovrane::files

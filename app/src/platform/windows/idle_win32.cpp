@@ -1,6 +1,7 @@
-#include "platform/windows/idle_win32.h"
-
+// Idle time from the Windows input records (GetLastInputInfo against GetTickCount64).
 #include <windows.h>
+
+#include "platform/idle_source.h"
 
 namespace tovrane::platform {
 

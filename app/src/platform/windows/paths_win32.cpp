@@ -1,5 +1,5 @@
-// The application's folders from the Windows known folders: data (and the logs) under the local
-// application data folder, configuration under the roaming one.
+// The roots of the application's folders from the Windows known folders: data (and the logs)
+// under the local application data folder, configuration under the roaming one.
 #include <windows.h>
 #include <knownfolders.h>
 #include <shlobj.h>
@@ -21,16 +21,5 @@ std::optional<std::filesystem::path> known_folder(REFKNOWNFOLDERID id) {
 
 std::optional<std::filesystem::path> local_data_root() { return known_folder(FOLDERID_LocalAppData); }
 std::optional<std::filesystem::path> config_root() { return known_folder(FOLDERID_RoamingAppData); }
-
-std::optional<std::filesystem::path> app_data_dir() {
-  auto root = local_data_root();
-  if (!root) return std::nullopt;
-  return *root / std::string(kAppIdentifier);
-}
-std::optional<std::filesystem::path> app_config_dir() {
-  auto root = config_root();
-  if (!root) return std::nullopt;
-  return *root / std::string(kAppIdentifier);
-}
 
 }  // namespace tovrane::paths

@@ -3,6 +3,7 @@
 #include "json/json.h"
 #include "logging/logging.h"
 #include "platform/appimage.h"
+#include "platform/executable.h"
 #include "runtime/time_scale.h"
 #include "shell/asset_paths.h"
 #include "shell/channel/page_channel.h"
@@ -114,9 +115,9 @@ bool start_new_instance() {
   // marks the old one " (deleted)", and the new instance starts from the new file at that path.
   QByteArray exe;
   {
-    char buf[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n > 0) exe = QByteArray(buf, static_cast<int>(n));
+    std::error_code ec;
+    const std::string path = platform::running_executable(ec).string();
+    if (!ec) exe = QByteArray::fromStdString(path);
   }
   if (exe.endsWith(" (deleted)")) exe.chop(10);
   // Run from an AppImage, the file to start again is the image, not the binary mounted from it;
@@ -219,9 +220,9 @@ PageHostLauncher process_page_host_launcher() {
     }
     std::string name = "tovrane";
     {
-      char buf[4096];
-      const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-      if (n > 0) name.assign(buf, static_cast<std::size_t>(n));
+      std::error_code ec;
+      const std::string path = platform::running_executable(ec).string();
+      if (!ec && !path.empty()) name = path;
       if (name.size() > 10 && name.compare(name.size() - 10, 10, " (deleted)") == 0) name.resize(name.size() - 10);
     }
     std::string argument = std::string(channel::kPageHostArgumentPrefix) + std::to_string(kChildFd);
@@ -241,7 +242,8 @@ PageHostLauncher process_page_host_launcher() {
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, "/proc/self/exe", &actions, &attributes, argv, environ);
+    const std::string image = platform::running_executable_image().string();
+    const int spawned = ::posix_spawn(&pid, image.c_str(), &actions, &attributes, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(fd);

@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-#include "platform/windows/idle_win32.h"
+#include "platform/idle_source.h"
 
 namespace tovrane::platform {
 namespace {

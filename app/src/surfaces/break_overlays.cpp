@@ -1,0 +1,439 @@
+// The full-screen overlays: one window per monitor, made ready before the break, shown with the
+// break's page, watched until the page says it is on the screen, concealed afterwards; and the
+// settings page's previews of them.
+#include "surfaces/break_windows.h"
+
+#include "logging/logging.h"
+#include "settings/settings_store.h"
+#include "surfaces/break_windows_parts.h"
+#include "surfaces/surface_intent.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace tovrane {
+
+using namespace break_windows_detail;
+
+namespace {
+
+constexpr auto kAckWait = std::chrono::seconds(3);
+constexpr shell::Rgba kOverlayBackground{0x0F, 0x20, 0x27, 0xFF};
+
+// Keeps the screen dark from the first paint of an overlay page until the page draws itself.
+constexpr std::string_view kDarkBackgroundScript =
+    "(function () {"
+    " var paint = function () {"
+    " document.documentElement.style.backgroundColor = '#0f2027';"
+    " if (document.body) { document.body.style.backgroundColor = '#0f2027'; }"
+    " };"
+    " if (document.readyState === 'loading') {"
+    " document.addEventListener('DOMContentLoaded', paint, { once: true });"
+    " } else { paint(); }"
+    "})();";
+
+// What a hidden overlay window holds while it waits for its break: the placeholder page, which
+// loads what every page needs and does nothing else (a stale overlay page would run its break's
+// start-up, counted and all, only to be replaced).
+constexpr std::string_view kOverlayWaitingRoute = "/";
+// Run in the waiting page once it has loaded (it also makes the hidden window's page now): a
+// window shown before its break's page arrives shows the plain dark background, not the
+// placeholder's card.
+constexpr std::string_view kOverlayWaitingScript = "if (document.body) { document.body.style.visibility = 'hidden'; }";
+
+double overlay_scale(double scale_factor) { return std::max(scale_factor, 1.0); }
+
+shell::Status create_overlay_like(const AppHandle& app, std::string_view label, const MonitorInfo& monitor,
+                                  std::string_view route, std::string_view title, std::string_view error_prefix) {
+  const double scale = overlay_scale(monitor.scale_factor);
+  const shell::LogicalRect logical{monitor.x / scale, monitor.y / scale, monitor.width / scale, monitor.height / scale};
+  shell::WindowConfig config;
+  config.label = std::string(label);
+  config.url = in_app_url(route);
+  config.title = std::string(title);
+  config.size = {logical.width, logical.height};
+  config.position = shell::LogicalPoint{logical.x, logical.y};
+  config.visible = false;
+  config.focus = true;
+  config.resizable = false;
+  config.decorations = false;
+  config.always_on_top = true;
+  config.skip_taskbar = true;
+  config.visible_on_all_workspaces = true;
+  config.background = kOverlayBackground;
+  config.initialization_script = std::string(kDarkBackgroundScript);
+  config.freeze_when_hidden = true;
+  if (auto s = app.shell().create_window(config); !s) return fail(std::string(error_prefix) + s.error());
+  if (auto s = set_window_physical_bounds(app, label, monitor); !s) {
+    (void)app.shell().destroy(label);
+    return s;
+  }
+  if (title == "Tovrane Break") {
+    log::debug(kMonitorTarget, "Created overlay window",
+               {{"label", std::string(label)},
+                {"x", monitor.x},
+                {"y", monitor.y},
+                {"w", monitor.width},
+                {"h", monitor.height},
+                {"logical_x", logical.x},
+                {"logical_y", logical.y},
+                {"logical_w", logical.width},
+                {"logical_h", logical.height}});
+  }
+  (void)app.shell().set_always_on_top(label, true);
+  return shell::success();
+}
+
+}  // namespace
+
+shell::Status create_overlay_window(const AppHandle& app, std::uint64_t index, const MonitorInfo& monitor,
+                                    std::string_view route) {
+  return create_overlay_like(app, std::string(kOverlayLabelPrefix) + std::to_string(index), monitor, route,
+                             "Tovrane Break", "Failed to create overlay window: ");
+}
+
+shell::Status create_overlay_preview_window(const AppHandle& app, std::uint64_t index, const MonitorInfo& monitor,
+                                            std::string_view route) {
+  const std::string label = std::string(kOverlayPreviewLabelPrefix) + std::to_string(index);
+  if (app.shell().has_window(label)) {
+    // Destroyed rather than closed: a close request of an overlay window is turned into a hide,
+    // and the new window could then never take the label.
+    if (auto s = app.shell().destroy(label); !s) return fail("Failed to close preview overlay: " + s.error());
+  }
+  return create_overlay_like(app, label, monitor, route, "Tovrane Break Preview",
+                             "Failed to create preview overlay window: ");
+}
+
+// --- presentation ------------------------------------------------------------------------------
+
+shell::Result<std::optional<ActiveBreakSurfaceIntent>> show_break_surface(
+    const AppHandle& app, bool is_long, BreakSurfaceSource source,
+    std::optional<settings::BreakMode> break_mode_override) {
+  using Answer = shell::Result<std::optional<ActiveBreakSurfaceIntent>>;
+  auto state = app.state();
+  if (!state || !state->scheduler) return Answer::failure(std::string(kAppStateUnavailable));
+
+  const TimerState timer = state->scheduler->get_state();
+  const TimerPhase wanted = is_long ? TimerPhase::LongBreak : TimerPhase::ShortBreak;
+  const bool manual_pause = timer.is_paused && timer.pause_reason == PauseReason::Manual;
+  if (timer.state != wanted || manual_pause) {
+    log::debug(kSurfaceTarget, "Skipping stale or manually paused break surface request",
+               {{"is_long_break", is_long},
+                {"state", std::string(log_name(timer.state))},
+                {"paused", timer.is_paused},
+                {"pause_reason", pause_reason_log(timer.pause_reason)}});
+    return std::optional<ActiveBreakSurfaceIntent>{};
+  }
+
+  const ActiveBreakSurfaceIntent intent = record_active_break_surface_intent(
+      app, *state, timer, state->scheduler->get_config(), is_long, source);
+  const SurfaceRequest request{intent.token, intent.request_id};
+  const settings::AppSettings current = settings::current_settings(*state->settings);
+  const settings::BreakMode mode = break_mode_override.value_or(current.break_mode);
+  const std::string source_name(intent_source_name(source));
+
+  if (mode == settings::BreakMode::Light) {
+    log::debug(kSurfaceTarget, "Showing light break notification", {{"is_long_break", is_long}, {"source", source_name}});
+    if (auto s = show_light_break_notification(app, request, is_long); !s) {
+      set_break_surface_intent_status(app, *state, request.token, request.request_id, BreakSurfaceStatus::Failed,
+                                      s.error());
+      return Answer::failure(s.error());
+    }
+    set_break_surface_intent_status(app, *state, request.token, request.request_id,
+                                    BreakSurfaceStatus::AcknowledgedVisible, std::nullopt);
+  } else {
+    const std::string route = overlay_route_for_intent(resolve_break_theme(current.theme), intent);
+    log::debug(kSurfaceTarget, "Showing fullscreen break overlay",
+               {{"is_long_break", is_long}, {"source", source_name}, {"route", route}, {"fallback_expected", false}});
+    auto shown = show_break_overlay_windows(app, route, request, is_long);
+    if (shown) {
+      log::debug(kSurfaceTarget, "Fullscreen break overlay request completed",
+                 {{"fallback_notified", false}, {"overlay_windows_requested", shown.value()}});
+      spawn_fullscreen_ack_timeout(app, request, route, is_long);
+    } else {
+      const std::string e = shown.error();
+      log::warn(kSurfaceTarget, "Fullscreen break overlay request failed; falling back to light notification",
+                {{"error", e}});
+      if (!is_surface_request_pending(app, request.token, request.request_id, is_long)) {
+        log::debug(kSurfaceTarget, "Skipping stale fullscreen-error light fallback", request_fields(request));
+        conceal_stale_break_requests(app, request);
+        return std::optional<ActiveBreakSurfaceIntent>{};
+      }
+      if (auto s = show_light_break_notification(app, request, is_long); s) {
+        set_break_surface_intent_status(app, *state, request.token, request.request_id,
+                                        BreakSurfaceStatus::FallbackNotified, "fullscreen-request-failed: " + e);
+      } else {
+        const std::string message = "fullscreen overlay failed: " + e + "; light fallback failed: " + s.error();
+        set_break_surface_intent_status(app, *state, request.token, request.request_id, BreakSurfaceStatus::Failed,
+                                        message);
+        return Answer::failure(message);
+      }
+    }
+  }
+
+  if (!is_surface_request_current(*state, request.token, request.request_id)) {
+    conceal_stale_break_requests(app, request);
+    return std::optional<ActiveBreakSurfaceIntent>{};
+  }
+  return current_break_surface_intent(*state);
+}
+
+shell::Status show_automatic_break_surface(const AppHandle& app, bool is_long) {
+  auto r = show_break_surface(app, is_long, BreakSurfaceSource::Automatic, std::nullopt);
+  if (!r) return fail(r.error());
+  return shell::success();
+}
+
+shell::Result<std::size_t> show_break_overlay_windows(const AppHandle& app, std::string_view route,
+                                                      const std::optional<SurfaceRequest>& request, bool is_long) {
+  using Answer = shell::Result<std::size_t>;
+  if (shutting_down(app)) {
+    log::debug(kSurfaceTarget, "Skipping break overlay show during shutdown");
+    return std::size_t{0};
+  }
+  auto monitors = list_monitors(app);
+  if (!monitors) return Answer::failure(monitors.error());
+  const std::optional<std::string> previous = read_active_overlay_route(app);
+  log::debug(kSurfaceTarget, "Showing break overlay windows",
+             {{"route", std::string(route)}, {"monitors", monitors.value().size()}});
+
+  std::size_t count = 0;
+  std::uint64_t index = 0;
+  for (const MonitorInfo& monitor : monitors.value()) {
+    const std::string label = std::string(kOverlayLabelPrefix) + std::to_string(index++);
+    const bool route_changed = !previous || *previous != route;
+    if (app.shell().has_window(label)) {
+      if (auto s = set_window_physical_bounds(app, label, monitor); !s) return Answer::failure(s.error());
+      if (route_changed) {
+        if (!request_pending(app, request, is_long)) {
+          return Answer::failure("Active break surface request became stale before overlay refresh");
+        }
+        log::debug(kSurfaceTarget, "Reusing existing overlay window with route refresh",
+                   {{"label", label}, {"route", std::string(route)}});
+        if (auto s = refresh_overlay_route(app, label, route); !s) return Answer::failure(s.error());
+        if (previous) {
+          // A visible page that moves to the new route shows itself when it loads.
+          ++count;
+          continue;
+        }
+      }
+    } else {
+      if (!request_pending(app, request, is_long)) {
+        return Answer::failure("Active break surface request became stale before overlay creation");
+      }
+      if (auto s = create_overlay_window(app, index - 1, monitor, route); !s) return Answer::failure(s.error());
+      if (!app.shell().has_window(label)) return Answer::failure("Break overlay window " + label + " missing after create");
+    }
+    auto signalled = signal_overlay_show(app, label, request, is_long);
+    if (!signalled) return Answer::failure(signalled.error());
+    if (!signalled.value()) return Answer::failure("Active break surface request became stale before overlay signal");
+    ++count;
+  }
+  if (count == 0) return Answer::failure("No break overlay windows were requested");
+  if (auto state = app.state()) state->overlay_route->set(std::string(route));
+  return count;
+}
+
+shell::Result<std::size_t> show_clock_out_overlay(const AppHandle& app) {
+  return show_break_overlay_windows(app, kClockOutRoute, std::nullopt, false);
+}
+
+// --- acknowledgement watchdog --------------------------------------------------------------------
+
+namespace {
+
+runtime::Task<void> fall_back_to_light_notification(const AppHandle& app, const SurfaceRequest& request, bool is_long,
+                                                    std::string reason) {
+  if (!is_surface_request_pending(app, request.token, request.request_id, is_long)) {
+    conceal_stale_break_requests(app, request);
+    co_return;
+  }
+  const shell::Status card = show_light_break_notification(app, request, is_long);
+  if (is_surface_request_pending(app, request.token, request.request_id, is_long)) {
+    auto state = app.state();
+    if (!state) co_return;
+    if (card) {
+      set_break_surface_intent_status(app, *state, request.token, request.request_id,
+                                      BreakSurfaceStatus::FallbackNotified, std::move(reason));
+    } else {
+      set_break_surface_intent_status(app, *state, request.token, request.request_id, BreakSurfaceStatus::Failed,
+                                      reason + "; light-fallback-failed: " + card.error());
+    }
+    co_return;
+  }
+  conceal_stale_break_requests(app, request);
+}
+
+}  // namespace
+
+namespace {
+
+// The watchdog with the waits in force when it was started.
+runtime::Task<void> watch_acknowledgement(AppHandle app, SurfaceRequest request, std::string route, bool is_long,
+                                          std::function<runtime::Task<void>(std::chrono::milliseconds)> sleep) {
+  co_await sleep(std::chrono::duration_cast<std::chrono::milliseconds>(kAckWait));
+
+  auto state = app.state();
+  if (!state || state->is_shutdown_requested() || !state->scheduler) co_return;
+  if (!intent_awaits_show(current_break_surface_intent(*state), request.token, request.request_id)) co_return;
+  if (timer_surface_token(state->scheduler->get_state()) != request.token) co_return;
+
+  set_break_surface_intent_status(app, *state, request.token, request.request_id, BreakSurfaceStatus::Retrying,
+                                  "fullscreen-ack-timeout");
+  auto retried = show_break_overlay_windows(app, route, request, is_long);
+  if (!retried) {
+    co_await fall_back_to_light_notification(app, request, is_long, "fullscreen-retry-failed: " + retried.error());
+    co_return;
+  }
+  if (!app.state() || !is_surface_request_current(*state, request.token, request.request_id)) {
+    conceal_stale_break_requests(app, request);
+    co_return;
+  }
+
+  co_await sleep(std::chrono::duration_cast<std::chrono::milliseconds>(kAckWait));
+  state = app.state();
+  if (!state || state->is_shutdown_requested() || !state->scheduler) co_return;
+  const TimerState timer = state->scheduler->get_state();
+  if (!is_break_phase(timer.state) || timer_surface_token(timer) != request.token) co_return;
+  if (!intent_awaits_show(current_break_surface_intent(*state), request.token, request.request_id)) co_return;
+  co_await fall_back_to_light_notification(app, request, is_long, "fullscreen-ack-timeout");
+}
+
+}  // namespace
+
+runtime::Task<void> fullscreen_ack_timeout(AppHandle app, SurfaceRequest request, std::string route, bool is_long) {
+  return watch_acknowledgement(std::move(app), std::move(request), std::move(route), is_long,
+                               break_windows_environment().sleep);
+}
+
+void spawn_fullscreen_ack_timeout(const AppHandle& app, SurfaceRequest request, std::string route, bool is_long) {
+  app.executor().spawn(
+      [app, request = std::move(request), route = std::move(route), is_long,
+       sleep = break_windows_environment().sleep]() { return watch_acknowledgement(app, request, route, is_long, sleep); },
+      "fullscreen_ack_timeout");
+}
+
+// --- concealment and previews ------------------------------------------------------------------
+
+shell::Status conceal_overlay_windows(const AppHandle& app) {
+  for (const std::string& label : app.shell().window_labels()) {
+    if (!parse_overlay_window_index(label)) continue;
+    log::debug(kSurfaceTarget, "Concealing overlay window", {{"label", label}});
+    if (auto s = conceal_break_window(app, label); !s) return s;
+  }
+  if (auto state = app.state()) state->overlay_route->set(std::nullopt);
+  return shell::success();
+}
+
+void conceal_break_overlay_previews(const AppHandle& app) {
+  (void)hide_light_break_preview(app);
+  for (const std::string& label : app.shell().window_labels()) {
+    if (!parse_window_label_index(label, kOverlayPreviewLabelPrefix)) continue;
+    (void)conceal_break_window(app, label);
+  }
+}
+
+void conceal_stale_break_requests(const AppHandle& app, const SurfaceRequest& request) {
+  auto state = app.state();
+  if (!state) return;
+  if (is_surface_request_current(*state, request.token, request.request_id)) return;
+  auto owns = [&] {
+    const auto intent = current_break_surface_intent(*state);
+    return !intent || (intent->token == request.token && intent->request_id == request.request_id);
+  };
+  if (!owns()) return;
+  clear_break_surface_intent_for_request(app, *state, request.token, request.request_id);
+  if (owns()) {
+    if (auto s = conceal_overlay_windows(app); !s) {
+      log::debug(kSurfaceTarget, "Failed to conceal stale break overlay request", {{"error", s.error()}});
+    }
+  }
+  if (owns()) {
+    if (auto s = close_light_break_window(app); !s) {
+      log::debug(kSurfaceTarget, "Failed to conceal stale light break request", {{"error", s.error()}});
+    }
+  }
+}
+
+shell::Status show_break_overlay_preview(const AppHandle& app) {
+  auto state = app.state();
+  settings::BreakMode mode = settings::BreakMode::Fullscreen;
+  std::string theme = "forest";
+  if (state && state->settings) {
+    const settings::AppSettings current = settings::current_settings(*state->settings);
+    mode = current.break_mode;
+    theme = current.theme;
+  }
+  const std::string route =
+      theme == "random" ? "overlay?preview=1&theme=" + percent_encode(random_builtin_theme()) : "overlay?preview=1";
+
+  if (mode == settings::BreakMode::Light) {
+    settings::LightBreakPosition position = settings::LightBreakPosition::BottomRight;
+    if (state && state->settings) position = settings::current_settings(*state->settings).light_break_position;
+    if (auto s = create_light_break_preview_window(app, position); !s) return s;
+    if (app.shell().has_window(kLightBreakPreviewLabel)) {
+      (void)app.shell().show_without_activating(kLightBreakPreviewLabel);
+      (void)app.shell().eval_script(kLightBreakPreviewLabel, kShowHookScript);
+    }
+    return shell::success();
+  }
+
+  auto monitors = list_monitors(app);
+  if (!monitors) return fail(monitors.error());
+  log::debug(kSurfaceTarget, "Showing break overlay preview",
+             {{"monitors", monitors.value().size()}, {"route", route}});
+  std::uint64_t index = 0;
+  for (const MonitorInfo& monitor : monitors.value()) {
+    const std::string label = std::string(kOverlayPreviewLabelPrefix) + std::to_string(index);
+    if (app.shell().has_window(label)) {
+      // Reused with its page, as a concealed break overlay is.
+      if (auto s = set_window_physical_bounds(app, label, monitor); !s) return s;
+      log::debug(kSurfaceTarget, "Reusing overlay preview window", {{"label", label}, {"route", route}});
+      if (auto s = refresh_overlay_route(app, label, route); !s) return s;
+      auto shown = signal_overlay_show(app, label, std::nullopt, false);
+      if (!shown) return fail(shown.error());
+    } else {
+      if (auto s = create_overlay_preview_window(app, index, monitor, route); !s) return s;
+      if (app.shell().has_window(label)) {
+        (void)app.shell().show(label);
+        (void)app.shell().eval_script(label, kShowHookScript);
+      }
+    }
+    ++index;
+  }
+  return shell::success();
+}
+
+void prepare_overlay_windows(const AppHandle& app) {
+  auto& shell = app.shell();
+  auto monitors = list_monitors(app);
+  if (!monitors) return;
+  std::uint64_t index = 0;
+  for (const MonitorInfo& monitor : monitors.value()) {
+    const std::string label = std::string(kOverlayLabelPrefix) + std::to_string(index++);
+    if (!shell.has_window(label)) {
+      if (auto made = create_overlay_like(app, label, monitor, kOverlayWaitingRoute, "Tovrane Break",
+                                          "Failed to create overlay window: ");
+          !made) {
+        log::debug(kSurfaceTarget, "Could not prepare an overlay window", {{"label", label}, {"error", made.error()}});
+        continue;
+      }
+    } else if (shell.is_visible(label).value_or(true)) {
+      continue;
+    } else {
+      (void)shell.navigate(label, kOverlayWaitingRoute);
+    }
+    (void)shell.eval_script(label, kOverlayWaitingScript);
+  }
+}
+
+void prepare_break_windows(const AppHandle& app) {
+  app.shell().prepare_pages();
+  auto state = app.state();
+  if (!state || !state->settings) return;
+  if (settings::current_settings(*state->settings).break_mode == settings::BreakMode::Fullscreen) {
+    prepare_overlay_windows(app);
+  }
+}
+
+}  // namespace tovrane
