@@ -452,7 +452,7 @@ shell::Result<std::optional<ActiveBreakSurfaceIntent>> show_break_surface(
   }
 
   const ActiveBreakSurfaceIntent intent = record_active_break_surface_intent(
-      app, *state, timer, state->scheduler->get_config(), is_long, source);
+      app, *state, timer, state->scheduler->get_config(), *break_type_of(wanted), source);
   const SurfaceRequest request{intent.token, intent.request_id};
   const settings::AppSettings current = settings::current_settings(*state->settings);
   const settings::BreakMode mode = break_mode_override.value_or(current.break_mode);
@@ -865,8 +865,8 @@ void show_prebreak_warning(const AppHandle& app, const TimerState& state, std::o
 
   const SchedulerConfig config = app_state->scheduler->get_config();
   env.play_sound(app, current.sound_prebreak);
-  const bool is_long = next_break_is_long(state.breaks_completed, config.breaks_until_long);
-  prebreak_kind = is_long ? BreakType::Long : BreakType::Short;
+  prebreak_kind = next_break_type(state.breaks_completed, config.breaks_until_long);
+  const bool is_long = *prebreak_kind == BreakType::Long;
 
   auto& shell = app.shell();
   if (shell.has_window(kPrebreakLabel)) {
@@ -954,7 +954,7 @@ shell::Result<bool> take_full_break(const AppHandle& app, AppState& state) {
   const TimerState snapshot = state.scheduler->get_state();
   const SchedulerConfig config = state.scheduler->get_config();
 
-  std::optional<bool> kind;
+  std::optional<BreakType> kind;
   bool set_pending = false;
   switch (snapshot.state) {
     case TimerPhase::Working:
@@ -963,14 +963,14 @@ shell::Result<bool> take_full_break(const AppHandle& app, AppState& state) {
                             (config.pre_break_notification_enabled &&
                              snapshot.remaining_seconds <= config.pre_break_warning_seconds);
       if (eligible) {
-        kind = next_break_is_long(snapshot.breaks_completed, config.breaks_until_long);
-        state.pending_manual_break->set(BreakKind{*kind});
+        kind = next_break_type(snapshot.breaks_completed, config.breaks_until_long);
+        state.pending_manual_break->set(*kind);
         set_pending = true;
       }
       break;
     }
-    case TimerPhase::ShortBreak: kind = false; break;
-    case TimerPhase::LongBreak: kind = true; break;
+    case TimerPhase::ShortBreak:
+    case TimerPhase::LongBreak: kind = break_type_of(snapshot.state); break;
     default: break;
   }
 

@@ -388,7 +388,7 @@ TEST(SchedulerLoop, PlainPauseOrResumeCancelsTheTimedResume) {
 
 TEST(SchedulerLoop, TimedPauseFollowedBySnoozeClearsTheLeftoverReason) {
   SchedulerHarness h;
-  h.scheduler->start_break(false);
+  h.scheduler->start_break(BreakType::Short);
   LoopDriver d(h);
   h.scheduler->pause_for(1min);
   ASSERT_TRUE(h.scheduler->snooze(600).ok());
