@@ -195,7 +195,9 @@ TEST(SchedulerLoop, ShortenedSessionEndsAfterItsWarning) {
     h.scheduler->start_working(true);
     LoopDriver d(h);
     d.run(c.worked);
-    if (c.postpone) ASSERT_TRUE(h.scheduler->postpone(c.postpone).ok());
+    if (c.postpone) {
+      ASSERT_TRUE(h.scheduler->postpone(c.postpone).ok());
+    }
     d.all.clear();
     config.work_minutes = c.new_minutes;
     h.scheduler->update_config(config);
