@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Windows target (the Qt-free back-end libraries, app/src/platform/windows/ and the
-# shell's overlay windows) with the mingw-w64 cross compiler and runs its test programs under Wine,
-# in a throwaway Wine prefix.
+# Builds the Windows target (the Qt-free back-end libraries, timer and statistics included,
+# app/src/platform/windows/ and the shell's overlay windows) with the mingw-w64 cross compiler
+# and runs its test programs under Wine, in a throwaway Wine prefix.
 # The last line is "windows: P passed, F failed" (or "windows: skipped: ..."), read by test.sh.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -58,9 +58,18 @@ reg "$key\\webcam\\Vendor.Video_8wekyb3d8bbwe" /v LastUsedTimeStop /t REG_QWORD 
 # Cases that need what this target lacks, each with its reason.
 # - Named time zones ("Europe/Madrid"): the calendar hands them to the C library through TZ, which
 #   the Windows C runtime does not read, so SystemLocalCalendar refuses a name there. The update
-#   reminder's fixture runs in such a zone.
+#   reminder's fixture runs in such a zone, and so do the statistics' day and streak figures across
+#   daylight-saving changes.
+# - The scheduler's stress of five threads meeting at a std::barrier for thousands of rounds does
+#   not finish within the time limit under Wine (over 400 s where Linux takes under a second); the
+#   same transitions are covered there and by the single-threaded tests here.
 zones="RestOfDayPause.DaylightSavingZones:UpdateReminderTest.*"
-declare -A filter=([settings]="-$zones")
+statistics_zones="StatisticsAchievements.WeekWarriorCountsLocalDatesAcrossDaylightSaving"
+statistics_zones+=":StatisticsDays.StartOfLocalDayAcrossClockChanges:StatisticsDays.TodayFiguresFromTheStore"
+statistics_zones+=":StatisticsDays.WholeDaysCountWithTheirRealLengthAcrossDaylightSaving"
+statistics_zones+=":StatisticsSessions.ASessionAcrossMidnightIsFiledWholeUnderItsStartDate"
+declare -A filter=([settings]="-$zones" [statistics]="-$statistics_zones"
+  [timer]="-SchedulerTransitions.ConcurrentCallsCountEveryBreakOnceAndKeepTheSequenceLegal")
 
 passed=0; failed=0; status=0
 for exe in "$build"/app/test_*.exe; do

@@ -5,11 +5,10 @@
 set(TOVRANE_BUILD_SHELL OFF CACHE BOOL "" FORCE)
 set(TOVRANE_BUILD_BENCH OFF CACHE BOOL "" FORCE)
 # The modules of app/CMakeLists.txt built for Windows, in its order; the declarations after the
-# last of them are not read. Diagnostics (and statistics and the timer above it) send reports
-# with libcurl and OpenSSL, which this build does not have. Of the shell, only its own overlay
-# windows.
+# last of them are not read. Diagnostics sends reports with libcurl and OpenSSL, which this
+# build does not have. Of the shell, only its own overlay windows.
 set(TOVRANE_WINDOWS_MODULES tovrane_runtime tovrane_files tovrane_json tovrane_logging
-  tovrane_platform tovrane_settings tovrane_shell)
+  tovrane_platform tovrane_settings tovrane_statistics tovrane_timer tovrane_shell)
 
 # windows.h defines macros by the hundred, yet its sources stay in the batches: the system's own
 # sources and tests come after the portable ones of their module, and every one of them includes

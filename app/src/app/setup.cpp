@@ -91,6 +91,9 @@ SetupSteps default_setup_steps() {
   steps.show_mini_panel = [](const AppHandle& app, const settings::AppSettings& s) { show_mini_panel(app, s); };
   steps.update_tray_status = [](const AppHandle& app) { return update_tray_status(app); };
   steps.open_onboarding_window = open_onboarding_window;
+  steps.analytics = [](std::string_view name, nlohmann::json properties) {
+    analytics::track_event(name, std::move(properties));
+  };
   // The timer listener refreshes the tray's labels after every message with the same step.
   steps.spawn_timer_event_listener = [tray = steps.update_tray_status](const AppHandle& app, TimerReceiver receiver,
                                                                        statistics::SharedStatisticsStore stats) {
@@ -110,6 +113,7 @@ std::optional<std::string_view> missing_setup_step(const SetupSteps& steps) {
   if (!steps.show_mini_panel) return "show_mini_panel";
   if (!steps.update_tray_status) return "update_tray_status";
   if (!steps.open_onboarding_window) return "open_onboarding_window";
+  if (!steps.analytics) return "analytics";
   return std::nullopt;
 }
 
@@ -152,9 +156,10 @@ shell::Status setup_app(const AppHandle& app, SetupSteps steps) {
   const settings::AppSettings current = settings::current_settings(*store);
 
   // Statistics.
-  auto loaded = statistics::load_statistics(*data_dir);
+  const statistics::StatisticsContext stats_context = statistics::StatisticsContext::system(steps.analytics);
+  auto loaded = statistics::load_statistics(*data_dir, stats_context);
   statistics::SharedStatisticsStore stats =
-      loaded.store ? loaded.store : statistics::unreadable_statistics_fallback(*data_dir, loaded.error);
+      loaded.store ? loaded.store : statistics::unreadable_statistics_fallback(*data_dir, loaded.error, stats_context);
 
   // Analytics.
   analytics::track_event("app_session_started",
@@ -174,7 +179,10 @@ shell::Status setup_app(const AppHandle& app, SetupSteps steps) {
   sync_autostart(app, current.autostart_enabled);
 
   // The scheduler, not counting yet, with the receiver of its broadcast.
-  auto created = BreakScheduler::create(commands::scheduler_config_from(current, *custom), current.working_hours);
+  SchedulerEnvironment scheduler_env;
+  scheduler_env.analytics = steps.analytics;
+  auto created = BreakScheduler::create(commands::scheduler_config_from(current, *custom), current.working_hours,
+                                        std::move(scheduler_env));
   std::shared_ptr<BreakScheduler> scheduler = created.scheduler;
   scheduler->set_wake_reset_threshold(current.idle_reset_after_minutes);
 

@@ -48,6 +48,8 @@ struct SetupSteps {
   std::function<shell::Status(const AppHandle&)> update_tray_status;
   // Opens the onboarding wizard for the source ("first_run" here); must run on the main thread.
   std::function<shell::Status(const AppHandle&, std::string_view source)> open_onboarding_window;
+  // Where the scheduler and the statistics store send their product-analytics events.
+  AnalyticsSink analytics;
 
   // Sources and clocks: optional, unset members take the system's.
   std::function<std::unique_ptr<IdleTimeSource>()> idle_source;  // unset: this desktop's

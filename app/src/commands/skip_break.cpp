@@ -17,9 +17,7 @@ shell::Status skip_break_body(const AppHandle& app, AppState& state) {
   // thread is never recorded in place of the one that was skipped.
   const std::optional<BreakType> skipped = state.scheduler->skip_phase(SkipSource::Unknown);
   if (skipped && state.statistics) {
-    state.statistics->record_break(
-        *skipped == BreakType::Long ? statistics::BreakType::Long : statistics::BreakType::Short,
-        statistics::BreakOutcome::Skipped);
+    state.statistics->record_break(*skipped, statistics::BreakOutcome::Skipped);
   }
   default_surface_steps().hide_prebreak_ui(app);
   if (app.shell().has_window("light-break")) (void)app.shell().close("light-break");

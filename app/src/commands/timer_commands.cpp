@@ -51,10 +51,6 @@ void log_failed(const shell::Status& s, std::string_view message) {
   if (!s) log::debug(kTimerCommandsTarget, message, {{"error", s.error()}});
 }
 
-statistics::BreakType statistics_kind(BreakType kind) {
-  return kind == BreakType::Long ? statistics::BreakType::Long : statistics::BreakType::Short;
-}
-
 }  // namespace
 
 std::uint32_t light_break_snooze_seconds(const AppState& state) {
@@ -80,7 +76,7 @@ Outcome<void> skip_active_break(const AppHandle& app, AppState& state, const Tim
   SurfaceOps& surfaces = surfaces_of(deps);
   if (on_break(state)) {
     if (const auto kind = state.scheduler->skip_remaining_break(SkipSource::Unknown)) {
-      if (state.statistics) state.statistics->record_break(statistics_kind(*kind), statistics::BreakOutcome::Skipped);
+      if (state.statistics) state.statistics->record_break(*kind, statistics::BreakOutcome::Skipped);
       surfaces.hide_prebreak_ui(app);
       log_failed(surfaces.conceal_overlay_windows(app), "Failed to hide skipped break overlay windows");
       log_failed(surfaces.close_light_break_window(app), "Failed to hide skipped light break notification");

@@ -58,12 +58,6 @@ class Locked {
   T value_{};
 };
 
-// A break's kind as the deferred and pending cells keep it: long or not.
-struct BreakKind {
-  bool is_long = false;
-  bool operator==(const BreakKind&) const = default;
-};
-
 struct AppState {
   std::shared_ptr<BreakScheduler> scheduler;
   std::shared_ptr<const advanced_customization::AdvancedCustomizationResult> advanced_customization;
@@ -82,10 +76,10 @@ struct AppState {
   std::shared_ptr<Locked<std::optional<std::string>>> daily_limit_date =
       std::make_shared<Locked<std::optional<std::string>>>();
   std::shared_ptr<std::atomic<bool>> clock_out_deferred = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<Locked<std::optional<BreakKind>>> deferred_break_surface =
-      std::make_shared<Locked<std::optional<BreakKind>>>();
-  std::shared_ptr<Locked<std::optional<BreakKind>>> pending_manual_break =
-      std::make_shared<Locked<std::optional<BreakKind>>>();
+  std::shared_ptr<Locked<std::optional<BreakType>>> deferred_break_surface =
+      std::make_shared<Locked<std::optional<BreakType>>>();
+  std::shared_ptr<Locked<std::optional<BreakType>>> pending_manual_break =
+      std::make_shared<Locked<std::optional<BreakType>>>();
   // The break surface being shown or held back, and the guided break chosen for this break.
   std::shared_ptr<Locked<std::optional<ActiveBreakSurfaceIntent>>> active_break_surface_intent =
       std::make_shared<Locked<std::optional<ActiveBreakSurfaceIntent>>>();

@@ -2,7 +2,6 @@
 
 #include <system_error>
 
-#include "diagnostics/analytics.h"
 #include "logging/logging.h"
 
 namespace tovrane::statistics {
@@ -15,11 +14,8 @@ constexpr std::string_view kTarget = "tovrane_lib::statistics";
 
 }  // namespace
 
-StatisticsContext StatisticsContext::system() {
-  return StatisticsContext{runtime::system_wall_clock(), runtime::system_local_calendar(),
-                           [](std::string_view name, nlohmann::json properties) {
-                             analytics::track_event(name, std::move(properties));
-                           }};
+StatisticsContext StatisticsContext::system(AnalyticsSink track_event) {
+  return StatisticsContext{runtime::system_wall_clock(), runtime::system_local_calendar(), std::move(track_event)};
 }
 
 StatisticsStore::StatisticsStore(fs::path statistics_path, UserStatistics stats,

@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "runtime/analytics_sink.h"
 #include "runtime/clock.h"
 #include "statistics/statistics_achievements.h"
 #include "statistics/statistics_days.h"
@@ -31,14 +32,14 @@
 namespace tovrane::statistics {
 
 // What the store needs from the world: the wall clock, the local calendar and the hand-off
-// of product-analytics events. Defaults are the real ones; tests pass fakes.
+// of product-analytics events (empty: the events are dropped). Tests pass fakes.
 struct StatisticsContext {
   std::shared_ptr<const runtime::WallClock> wall_clock;
   std::shared_ptr<const runtime::LocalCalendar> calendar;
-  std::function<void(std::string_view name, nlohmann::json properties)> track_event;
+  AnalyticsSink track_event;
 
-  // The system clock, the system's own time zone and the analytics client.
-  static StatisticsContext system();
+  // The system clock and the system's own time zone, with the events going to `track_event`.
+  static StatisticsContext system(AnalyticsSink track_event = {});
 };
 
 // Bounds on the acknowledged ids a page can have stored, so that "statistics.json" stays far

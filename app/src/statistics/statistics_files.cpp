@@ -1,8 +1,5 @@
 #include "statistics/statistics_files.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <optional>
 #include <system_error>
@@ -17,8 +14,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kStatisticsFilesTarget = "tovrane_lib::statistics";
-
-std::string os_error_text(int err) { return std::error_code(err, std::system_category()).message(); }
 
 std::string file_name_text(const fs::path& primary) {
   const std::string name = primary.filename().string();
@@ -48,10 +43,17 @@ Status flush_directory(const fs::path& dir) {
 // primary's permissions, which it keeps once renamed into the primary's place.
 Status write_temporary(const fs::path& primary, std::string_view text) {
   const fs::path tmp = temporary_path(primary);
-  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return Status::failure(os_error_text(errno));
+  std::error_code ec;
+  // A link is removed itself, never what it names; a missing file is no error. A directory is
+  // refused, not removed: it is nothing a write of ours leaves behind.
+  if (fs::is_directory(fs::symlink_status(tmp, ec))) {
+    return Status::failure(std::make_error_code(std::errc::is_a_directory).message());
+  }
+  fs::remove(tmp, ec);
+  if (ec) return Status::failure(ec.message());
   std::optional<mode_t> mode;
-  struct stat st {};
-  if (::stat(primary.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+  const fs::file_status st = fs::status(primary, ec);
+  if (!ec && fs::is_regular_file(st)) mode = static_cast<mode_t>(st.permissions() & fs::perms::mask);
   if (auto failed = files::create_file(tmp, text, 0644, mode)) return failure_of(*failed);
   return {};
 }
@@ -68,8 +70,8 @@ Status write_backup(const fs::path& primary, std::string_view bytes) {
 }
 
 bool entry_exists(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
 }
 
 struct PrimaryCheck {
@@ -102,9 +104,11 @@ Status preserve_invalid_primary(const fs::path& primary, const runtime::WallCloc
   }();
   fs::path candidate = corrupt_path(primary, millis, 0);
   for (std::uint32_t n = 1; entry_exists(candidate); ++n) candidate = corrupt_path(primary, millis, n);
-  if (::rename(primary.c_str(), candidate.c_str()) != 0) {
-    if (errno == ENOENT) return {};  // vanished meanwhile: nothing left to keep
-    return Status::failure("Failed to preserve invalid statistics file: " + os_error_text(errno));
+  std::error_code ec;
+  fs::rename(primary, candidate, ec);
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory) return {};  // vanished meanwhile: nothing left to keep
+    return Status::failure("Failed to preserve invalid statistics file: " + ec.message());
   }
   if (Status flushed = flush_directory(directory_of(primary)); !flushed) {
     return Status::failure("Failed to preserve invalid statistics file: " + flushed.error());
@@ -144,7 +148,9 @@ Status replace_statistics_primary(const fs::path& primary) {
   // rename() swaps the name over atomically: a crash leaves either the old primary or the new
   // one, never no primary at all.
   const fs::path tmp = temporary_path(primary);
-  if (::rename(tmp.c_str(), primary.c_str()) != 0) return Status::failure(os_error_text(errno));
+  std::error_code ec;
+  fs::rename(tmp, primary, ec);
+  if (ec) return Status::failure(ec.message());
   return flush_directory(directory_of(primary));
 }
 

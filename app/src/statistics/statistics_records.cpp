@@ -2,10 +2,6 @@
 
 namespace tovrane::statistics {
 
-std::string_view variant_name(BreakType type) {
-  return type == BreakType::Short ? "Short" : "Long";
-}
-
 std::string_view variant_name(BreakOutcome outcome) {
   return outcome == BreakOutcome::Completed ? "Completed" : "Skipped";
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "runtime/break_type.h"
 #include "runtime/clock.h"
 
 namespace tovrane::statistics {
@@ -17,11 +18,9 @@ namespace tovrane::statistics {
 // UTC instant, nanoseconds since the Unix epoch.
 using Instant = runtime::UnixNanos;
 
-enum class BreakType { Short, Long };
 enum class BreakOutcome { Completed, Skipped };
 
-// "Short", "Long", "Completed", "Skipped": how the values print in log fields.
-std::string_view variant_name(BreakType type);
+// "Completed", "Skipped": how the values print in log fields, beside variant_name(BreakType).
 std::string_view variant_name(BreakOutcome outcome);
 
 struct BreakRecord {
@@ -100,8 +99,8 @@ json::Result<UserStatistics> read_user_statistics(std::string_view bytes);
 namespace tovrane::json {
 
 template <>
-struct EnumNames<statistics::BreakType> {
-  static constexpr std::string_view names[] = {"short", "long"};
+struct EnumNames<BreakType> {
+  static constexpr std::string_view names[] = {json_name(BreakType::Short), json_name(BreakType::Long)};
 };
 template <>
 struct EnumNames<statistics::BreakOutcome> {

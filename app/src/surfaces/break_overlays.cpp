@@ -126,7 +126,7 @@ shell::Result<std::optional<ActiveBreakSurfaceIntent>> show_break_surface(
   }
 
   const ActiveBreakSurfaceIntent intent = record_active_break_surface_intent(
-      app, *state, timer, state->scheduler->get_config(), is_long, source);
+      app, *state, timer, state->scheduler->get_config(), *break_type_of(wanted), source);
   const SurfaceRequest request{intent.token, intent.request_id};
   const settings::AppSettings current = settings::current_settings(*state->settings);
   const settings::BreakMode mode = break_mode_override.value_or(current.break_mode);

@@ -43,12 +43,6 @@ const GuidedBreakAnalytics& sink_or_client(const GuidedBreakAnalytics& given) {
   return given ? given : client;
 }
 
-std::optional<BreakType> break_kind_of(TimerPhase phase) {
-  if (phase == TimerPhase::ShortBreak) return BreakType::Short;
-  if (phase == TimerPhase::LongBreak) return BreakType::Long;
-  return std::nullopt;
-}
-
 void remember_pick(GuidedBreakState& state, const BreakExperiencePayload& pick) {
   state.last_category = pick.category;
   state.last_experience_id = pick.experience_id;
@@ -207,7 +201,7 @@ std::optional<BreakExperiencePayload> select_break_experience(const AppHandle& a
 std::optional<BreakExperiencePayload> ensure_break_experience(const AppHandle& app, AppState& state,
                                                               const TimerState& timer,
                                                               const GuidedBreakAnalytics& analytics) {
-  const auto kind = break_kind_of(timer.state);
+  const auto kind = break_type_of(timer.state);
   if (!kind) return std::nullopt;
   const GuidedBreakInputs inputs = guided_break_inputs(settings::current_settings(*state.settings));
   if (!inputs.enabled) {
@@ -237,7 +231,7 @@ std::optional<BreakExperiencePayload> current_break_experience(const AppState& s
 BreakExperienceInputsChange break_experience_inputs_changed(const settings::AppSettings& before,
                                                             const settings::AppSettings& after,
                                                             const TimerState& timer) {
-  const auto kind = break_kind_of(timer.state);
+  const auto kind = break_type_of(timer.state);
   if (!kind) return {};
   const bool length_changed = *kind == BreakType::Long ? before.long_break_minutes != after.long_break_minutes
                                                        : before.short_break_minutes != after.short_break_minutes;
@@ -257,7 +251,7 @@ void refresh_break_experience_after_settings_change(const AppHandle& app, AppSta
                                                     bool selection_inputs_changed,
                                                     const GuidedBreakAnalytics& analytics) {
   const TimerState timer = state.scheduler->get_state();
-  const auto kind = break_kind_of(timer.state);
+  const auto kind = break_type_of(timer.state);
   if (!kind || !selection_inputs_changed) return;
   if (timer.is_paused && timer.pause_reason == PauseReason::Manual) return;
   if (!new_settings.guided_breaks_enabled) {

@@ -77,7 +77,7 @@ shell::Result<bool> take_full_break(const AppHandle& app, AppState& state) {
   const TimerState snapshot = state.scheduler->get_state();
   const SchedulerConfig config = state.scheduler->get_config();
 
-  std::optional<bool> kind;
+  std::optional<BreakType> kind;
   bool set_pending = false;
   switch (snapshot.state) {
     case TimerPhase::Working:
@@ -86,14 +86,14 @@ shell::Result<bool> take_full_break(const AppHandle& app, AppState& state) {
                             (config.pre_break_notification_enabled &&
                              snapshot.remaining_seconds <= config.pre_break_warning_seconds);
       if (eligible) {
-        kind = next_break_is_long(snapshot.breaks_completed, config.breaks_until_long);
-        state.pending_manual_break->set(BreakKind{*kind});
+        kind = next_break_type(snapshot.breaks_completed, config.breaks_until_long);
+        state.pending_manual_break->set(*kind);
         set_pending = true;
       }
       break;
     }
-    case TimerPhase::ShortBreak: kind = false; break;
-    case TimerPhase::LongBreak: kind = true; break;
+    case TimerPhase::ShortBreak:
+    case TimerPhase::LongBreak: kind = break_type_of(snapshot.state); break;
     default: break;
   }
 

@@ -65,8 +65,8 @@ void show_prebreak_warning(const AppHandle& app, const TimerState& state, std::o
 
   const SchedulerConfig config = app_state->scheduler->get_config();
   env.play_sound(app, current.sound_prebreak);
-  const bool is_long = next_break_is_long(state.breaks_completed, config.breaks_until_long);
-  prebreak_kind = is_long ? BreakType::Long : BreakType::Short;
+  prebreak_kind = next_break_type(state.breaks_completed, config.breaks_until_long);
+  const bool is_long = *prebreak_kind == BreakType::Long;
 
   auto& shell = app.shell();
   if (shell.has_window(kPrebreakLabel)) {

@@ -11,8 +11,6 @@ namespace {
 
 constexpr std::string_view kSurfaceIntentTarget = "tovrane_lib::break_surface";
 
-std::string_view kind_word(bool is_long) { return is_long ? "long" : "short"; }
-
 bool manually_paused(const TimerState& t) { return t.is_paused && t.pause_reason == PauseReason::Manual; }
 
 bool settled(BreakSurfaceStatus s) {
@@ -65,7 +63,7 @@ nlohmann::ordered_json intent_json(const std::optional<ActiveBreakSurfaceIntent>
   nlohmann::ordered_json j;
   j["token"] = intent->token;
   j["requestId"] = intent->request_id;
-  j["kind"] = intent->kind == BreakType::Long ? "long" : "short";
+  j["kind"] = json_name(intent->kind);
   j["source"] = intent_source_name(intent->source);
   j["status"] = intent_status_name(intent->status);
   j["suppressionReason"] = intent->suppression_reason ? nlohmann::ordered_json(*intent->suppression_reason) : nullptr;
@@ -75,18 +73,17 @@ nlohmann::ordered_json intent_json(const std::optional<ActiveBreakSurfaceIntent>
 
 std::optional<std::string> timer_surface_token(const TimerState& state) {
   if (!is_break_phase(state.state) || manually_paused(state)) return std::nullopt;
-  return std::string(kind_word(state.state == TimerPhase::LongBreak)) + ":" + std::to_string(state.breaks_completed) +
-         ":" + std::to_string(state.total_seconds);
+  return std::string(json_name(*break_type_of(state.state))) + ":" + std::to_string(state.breaks_completed) + ":" +
+         std::to_string(state.total_seconds);
 }
 
 ActiveBreakSurfaceIntent record_active_break_surface_intent(const AppHandle& app, AppState& state,
                                                             const TimerState& timer, const SchedulerConfig& config,
-                                                            bool is_long, BreakSurfaceSource source) {
-  const std::uint32_t length = minutes_to_seconds(is_long ? config.long_break_minutes : config.short_break_minutes);
+                                                            BreakType kind, BreakSurfaceSource source) {
+  const std::uint32_t length = break_seconds(kind, config);
   const std::string token =
-      std::string(kind_word(is_long)) + ":" + std::to_string(timer.breaks_completed) + ":" + std::to_string(length);
+      std::string(json_name(kind)) + ":" + std::to_string(timer.breaks_completed) + ":" + std::to_string(length);
   const std::uint64_t request_id = state.next_surface_request_id();
-  const BreakType kind = is_long ? BreakType::Long : BreakType::Short;
 
   const ActiveBreakSurfaceIntent stored = state.active_break_surface_intent->with([&](auto& cell) {
     if (!cell || cell->token != token) {
@@ -178,20 +175,18 @@ std::optional<ActiveBreakSurfaceIntent> current_break_surface_intent(const AppSt
 }
 
 bool surface_request_matches(const std::optional<ActiveBreakSurfaceIntent>& intent, const TimerState& timer,
-                             std::string_view token, std::uint64_t request_id, bool is_long) {
-  const TimerPhase wanted = is_long ? TimerPhase::LongBreak : TimerPhase::ShortBreak;
-  if (timer.state != wanted || manually_paused(timer)) return false;
+                             std::string_view token, std::uint64_t request_id, BreakType kind) {
+  if (timer.state != break_phase(kind) || manually_paused(timer)) return false;
   const auto timer_token = timer_surface_token(timer);
   if (!timer_token || *timer_token != token) return false;
-  return intent && (intent->kind == BreakType::Long) == is_long && intent->token == token &&
-         intent->request_id == request_id;
+  return intent && intent->kind == kind && intent->token == token && intent->request_id == request_id;
 }
 
 bool is_surface_request_current(const AppState& state, std::string_view token, std::uint64_t request_id) {
   if (!state.scheduler) return false;
   const TimerState timer = state.scheduler->get_state();
-  return surface_request_matches(current_break_surface_intent(state), timer, token, request_id,
-                                 timer.state == TimerPhase::LongBreak);
+  const std::optional<BreakType> kind = break_type_of(timer.state);
+  return kind && surface_request_matches(current_break_surface_intent(state), timer, token, request_id, *kind);
 }
 
 bool is_surface_request_pending(const AppHandle& app, std::string_view token, std::uint64_t request_id,
@@ -200,7 +195,8 @@ bool is_surface_request_pending(const AppHandle& app, std::string_view token, st
   if (!state || !state->scheduler) return false;
   const auto intent = current_break_surface_intent(*state);
   if (!intent) return false;
-  return surface_request_matches(intent, state->scheduler->get_state(), token, request_id, is_long) &&
+  return surface_request_matches(intent, state->scheduler->get_state(), token, request_id,
+                                 is_long ? BreakType::Long : BreakType::Short) &&
          pending(intent->status);
 }
 

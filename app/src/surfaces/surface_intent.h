@@ -32,7 +32,7 @@ std::optional<std::string> timer_surface_token(const TimerState& state);
 // request id, emits it and answers what is stored.
 ActiveBreakSurfaceIntent record_active_break_surface_intent(const AppHandle& app, AppState& state,
                                                             const TimerState& timer, const SchedulerConfig& config,
-                                                            bool is_long, BreakSurfaceSource source);
+                                                            BreakType kind, BreakSurfaceSource source);
 // The only way to change a status. Once acknowledged or fallen back, only another
 // acknowledgement or fall-back notice changes it.
 std::optional<ActiveBreakSurfaceIntent> set_break_surface_intent_status(const AppHandle& app, AppState& state,
@@ -48,8 +48,9 @@ std::optional<ActiveBreakSurfaceIntent> current_break_surface_intent(const AppSt
 // --- queries (change nothing) ----------------------------------------------------------------
 
 bool surface_request_matches(const std::optional<ActiveBreakSurfaceIntent>& intent, const TimerState& timer,
-                             std::string_view token, std::uint64_t request_id, bool is_long);
+                             std::string_view token, std::uint64_t request_id, BreakType kind);
 bool is_surface_request_current(const AppState& state, std::string_view token, std::uint64_t request_id);
+// The break window code still carries the kind as a flag; it takes this one as it is.
 bool is_surface_request_pending(const AppHandle& app, std::string_view token, std::uint64_t request_id,
                                 bool is_long);
 bool intent_awaits_show(const std::optional<ActiveBreakSurfaceIntent>& intent, std::string_view token,

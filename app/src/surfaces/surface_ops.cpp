@@ -17,13 +17,14 @@ class BreakWindowOps final : public SurfaceOps {
   void hide_prebreak_ui(const AppHandle& app) override { tovrane::hide_prebreak_ui(app); }
   void prepare_break_windows(const AppHandle& app) override { tovrane::prepare_break_windows(app); }
 
-  shell::Status show_automatic_break_surface(const AppHandle& app, bool is_long) override {
-    return tovrane::show_automatic_break_surface(app, is_long);
+  // The break window functions still take the kind as a flag.
+  shell::Status show_automatic_break_surface(const AppHandle& app, BreakType kind) override {
+    return tovrane::show_automatic_break_surface(app, kind == BreakType::Long);
   }
   shell::Result<std::optional<ActiveBreakSurfaceIntent>> show_break_surface(
-      const AppHandle& app, bool is_long, BreakSurfaceSource source,
+      const AppHandle& app, BreakType kind, BreakSurfaceSource source,
       std::optional<settings::BreakMode> mode) override {
-    return tovrane::show_break_surface(app, is_long, source, mode);
+    return tovrane::show_break_surface(app, kind == BreakType::Long, source, mode);
   }
   shell::Status conceal_overlay_windows(const AppHandle& app) override {
     return tovrane::conceal_overlay_windows(app);
@@ -37,8 +38,8 @@ class BreakWindowOps final : public SurfaceOps {
 
   ActiveBreakSurfaceIntent record_active_break_surface_intent(const AppHandle& app, AppState& state,
                                                               const TimerState& timer, const SchedulerConfig& config,
-                                                              bool is_long, BreakSurfaceSource source) override {
-    return tovrane::record_active_break_surface_intent(app, state, timer, config, is_long, source);
+                                                              BreakType kind, BreakSurfaceSource source) override {
+    return tovrane::record_active_break_surface_intent(app, state, timer, config, kind, source);
   }
   std::optional<ActiveBreakSurfaceIntent> set_break_surface_intent_status(
       const AppHandle& app, AppState& state, std::string_view token, std::uint64_t request_id,

@@ -40,10 +40,10 @@ class SurfaceOps {
   // --- the break surface
   // The overlays or the light card for a break the timer started; success also when the request
   // was no longer eligible.
-  virtual shell::Status show_automatic_break_surface(const AppHandle& app, bool is_long) = 0;
+  virtual shell::Status show_automatic_break_surface(const AppHandle& app, BreakType kind) = 0;
   // The intent when shown and still current, none when not eligible, or an error text.
   virtual shell::Result<std::optional<ActiveBreakSurfaceIntent>> show_break_surface(
-      const AppHandle& app, bool is_long, BreakSurfaceSource source,
+      const AppHandle& app, BreakType kind, BreakSurfaceSource source,
       std::optional<settings::BreakMode> break_mode_override) = 0;
   virtual shell::Status conceal_overlay_windows(const AppHandle& app) = 0;
   virtual shell::Status close_light_break_window(const AppHandle& app) = 0;
@@ -53,7 +53,7 @@ class SurfaceOps {
   // --- the surface intent
   virtual ActiveBreakSurfaceIntent record_active_break_surface_intent(const AppHandle& app, AppState& state,
                                                                       const TimerState& timer,
-                                                                      const SchedulerConfig& config, bool is_long,
+                                                                      const SchedulerConfig& config, BreakType kind,
                                                                       BreakSurfaceSource source) = 0;
   virtual std::optional<ActiveBreakSurfaceIntent> set_break_surface_intent_status(
       const AppHandle& app, AppState& state, std::string_view token, std::uint64_t request_id,

@@ -34,10 +34,6 @@ log::Fields state_fields(const TimerState& s) {
 
 bool in_meeting_now(const AppState& state) { return state.meeting_detector && state.meeting_detector->is_in_meeting(); }
 
-statistics::BreakType statistics_kind(TimerPhase phase) {
-  return phase == TimerPhase::LongBreak ? statistics::BreakType::Long : statistics::BreakType::Short;
-}
-
 }  // namespace
 
 // --- pure rules --------------------------------------------------------------------------------
@@ -77,13 +73,13 @@ std::uint64_t daily_limit_seconds(float hours) {
   return static_cast<std::uint64_t>(product);
 }
 
-void set_pending_manual_break(AppState& state, bool is_long) { state.pending_manual_break->set(BreakKind{is_long}); }
+void set_pending_manual_break(AppState& state, BreakType kind) { state.pending_manual_break->set(kind); }
 
 void clear_pending_manual_break(AppState& state) { state.pending_manual_break->set(std::nullopt); }
 
-bool take_pending_manual_break(AppState& state, bool is_long) {
+bool take_pending_manual_break(AppState& state, BreakType kind) {
   const auto held = state.pending_manual_break->exchange(std::nullopt);
-  return held && held->is_long == is_long;
+  return held == kind;
 }
 
 // --- the listener ------------------------------------------------------------------------------
@@ -290,16 +286,16 @@ void TimerEventListener::manual_pause_reaction(ManualPauseAction action, AppStat
       return;
     case ManualPauseAction::RestoreShortBreak:
     case ManualPauseAction::RestoreLongBreak: {
-      const bool is_long = action == ManualPauseAction::RestoreLongBreak;
+      const BreakType kind = action == ManualPauseAction::RestoreLongBreak ? BreakType::Long : BreakType::Short;
       if (!ctx.in_meeting && !ctx.no_interruptions) {
-        if (auto r = deps_.surfaces->show_automatic_break_surface(app_, is_long); !r) {
+        if (auto r = deps_.surfaces->show_automatic_break_surface(app_, kind); !r) {
           log::warn(kTimerListenerTarget, "Failed to restore break surface after manual pause", {{"error", r.error()}});
         }
       } else if (s) {
-        s->deferred_break_surface->set(BreakKind{is_long});
+        s->deferred_break_surface->set(kind);
         const SchedulerConfig config = s->scheduler->get_config();
         const ActiveBreakSurfaceIntent intent =
-            deps_.surfaces->record_active_break_surface_intent(app_, *s, n, config, is_long, BreakSurfaceSource::Automatic);
+            deps_.surfaces->record_active_break_surface_intent(app_, *s, n, config, kind, BreakSurfaceSource::Automatic);
         deps_.surfaces->set_break_surface_intent_status(app_, *s, intent.token, intent.request_id,
                                                         BreakSurfaceStatus::SuppressedPending,
                                                         ctx.in_meeting ? "meeting" : "no-interruptions");
@@ -315,10 +311,10 @@ void TimerEventListener::force_break_after_meeting(AppState& s) {
   const TimerState latest = s.scheduler->get_state();
   if (latest.state != TimerPhase::Working || latest.is_paused) return;
   const SchedulerConfig config = s.scheduler->get_config();
-  const bool is_long = next_break_is_long(latest.breaks_completed, config.breaks_until_long);
+  const BreakType kind = next_break_type(latest.breaks_completed, config.breaks_until_long);
   log::info(kTimerListenerTarget, "Meeting ended, forcing next break immediately",
-            {{"is_long_break", is_long}, {"breaks_completed", latest.breaks_completed}});
-  s.scheduler->start_break(is_long);
+            {{"is_long_break", kind == BreakType::Long}, {"breaks_completed", latest.breaks_completed}});
+  s.scheduler->start_break(kind);
 }
 
 // --- break start and end -----------------------------------------------------------------------
@@ -327,7 +323,7 @@ void TimerEventListener::break_end_bookkeeping(const TimerState& p, const TimerS
   if (!is_break_phase(p.state)) return;
   const bool ran_out = p.remaining_seconds == 0 || (ran_out_ && *ran_out_ == identity_of(p));
   if (ran_out && n.state == TimerPhase::Working) {
-    if (statistics_) statistics_->record_break(statistics_kind(p.state), statistics::BreakOutcome::Completed);
+    if (statistics_) statistics_->record_break(*break_type_of(p.state), statistics::BreakOutcome::Completed);
     log::debug(kTimerListenerTarget, p.state == TimerPhase::LongBreak ? "Recorded long break as completed"
                                                    : "Recorded short break as completed");
     play(s, &settings::AppSettings::sound_break_end);
@@ -341,12 +337,12 @@ void TimerEventListener::break_end_bookkeeping(const TimerState& p, const TimerS
   }
 }
 
-void TimerEventListener::hold_back_surface(AppState& s, const TimerState& n, bool is_long, bool in_meeting) {
-  s.deferred_break_surface->with([&](std::optional<BreakKind>& cell) {
-    cell = BreakKind{is_long};
+void TimerEventListener::hold_back_surface(AppState& s, const TimerState& n, BreakType kind, bool in_meeting) {
+  s.deferred_break_surface->with([&](std::optional<BreakType>& cell) {
+    cell = kind;
     const SchedulerConfig config = s.scheduler->get_config();
     const ActiveBreakSurfaceIntent intent =
-        deps_.surfaces->record_active_break_surface_intent(app_, s, n, config, is_long, BreakSurfaceSource::Automatic);
+        deps_.surfaces->record_active_break_surface_intent(app_, s, n, config, kind, BreakSurfaceSource::Automatic);
     deps_.surfaces->set_break_surface_intent_status(app_, s, intent.token, intent.request_id,
                                                     BreakSurfaceStatus::SuppressedPending,
                                                     in_meeting ? "meeting" : "no-interruptions");
@@ -359,18 +355,18 @@ void TimerEventListener::break_start(const TimerState& n, AppState* s, const Con
                {{"pause_reason", pause_reason_log(n.pause_reason)}});
     return;
   }
-  const bool is_long = n.state == TimerPhase::LongBreak;
+  const BreakType kind = *break_type_of(n.state);
   if (s) (void)ensure_break_experience(app_, *s, n, deps_.analytics);
   play(s, &settings::AppSettings::sound_break_start);
-  const bool manual = s && take_pending_manual_break(*s, is_long);
+  const bool manual = s && take_pending_manual_break(*s, kind);
   if (!manual && !ctx.in_meeting && !ctx.no_interruptions) {
     if (s) s->deferred_break_surface->set(std::nullopt);
-    if (auto r = deps_.surfaces->show_automatic_break_surface(app_, is_long); !r) {
+    if (auto r = deps_.surfaces->show_automatic_break_surface(app_, kind); !r) {
       log::warn(kTimerListenerTarget, "Failed to show break reminder", {{"error", r.error()}});
     }
   } else {
     log::info(kTimerListenerTarget, "Suppressing break overlay",
-              {{"is_long_break", is_long},
+              {{"is_long_break", kind == BreakType::Long},
                {"in_meeting", ctx.in_meeting},
                {"no_interruptions", ctx.no_interruptions},
                {"manual_full_break_suppressed", manual}});
@@ -378,7 +374,7 @@ void TimerEventListener::break_start(const TimerState& n, AppState* s, const Con
       if (manual) {
         s->deferred_break_surface->set(std::nullopt);
       } else {
-        hold_back_surface(*s, n, is_long, ctx.in_meeting);
+        hold_back_surface(*s, n, kind, ctx.in_meeting);
       }
     }
   }
@@ -395,7 +391,7 @@ void TimerEventListener::break_end_cleanup(const TimerState& n, AppState* s) {
     return;
   }
   if (s) {
-    s->deferred_break_surface->with([&](std::optional<BreakKind>& cell) {
+    s->deferred_break_surface->with([&](std::optional<BreakType>& cell) {
       cell.reset();
       deps_.surfaces->clear_active_break_surface_intent(app_, *s);
       clear_break_experience(app_, *s);
@@ -411,12 +407,12 @@ void TimerEventListener::break_end_cleanup(const TimerState& n, AppState* s) {
 
 void TimerEventListener::deferred_surface_check(const TimerState& n, AppState* s) {
   if (!s || !is_break_phase(n.state) || is_manual_pause(n)) return;
-  const std::optional<BreakKind> deferred = s->deferred_break_surface->get();
+  const std::optional<BreakType> deferred = s->deferred_break_surface->get();
   if (!deferred) return;
   if (s->no_interruptions->load() || in_meeting_now(*s)) return;
   log::info(kTimerListenerTarget, "Suppression ended, showing deferred break reminder",
-            {{"is_long_break", deferred->is_long}});
-  auto shown = deps_.surfaces->show_break_surface(app_, deferred->is_long, BreakSurfaceSource::Automatic, std::nullopt);
+            {{"is_long_break", *deferred == BreakType::Long}});
+  auto shown = deps_.surfaces->show_break_surface(app_, *deferred, BreakSurfaceSource::Automatic, std::nullopt);
   if (!shown) {
     log::warn(kTimerListenerTarget, "Failed to show deferred break reminder", {{"error", shown.error()}});
   } else if (shown.value()) {

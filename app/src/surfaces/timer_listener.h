@@ -61,10 +61,10 @@ std::uint64_t daily_limit_seconds(float hours);
 
 // The kind of break the full-break command is starting itself, so that the listener leaves
 // that break's surface to the command. Each takes the cell's lock for one step.
-void set_pending_manual_break(AppState& state, bool is_long);
+void set_pending_manual_break(AppState& state, BreakType kind);
 void clear_pending_manual_break(AppState& state);
 // Empties the cell; true only when it held this kind.
-bool take_pending_manual_break(AppState& state, bool is_long);
+bool take_pending_manual_break(AppState& state, BreakType kind);
 
 // What the listener works with besides the application; unset members take the program's own.
 struct TimerListenerDeps {
@@ -114,7 +114,7 @@ class TimerEventListener {
   void break_start(const TimerState& n, AppState* state, const Context& ctx);
   void break_end_cleanup(const TimerState& n, AppState* state);
   void clock_out_reaction(AppState* state, const Context& ctx);
-  void hold_back_surface(AppState& state, const TimerState& n, bool is_long, bool in_meeting);
+  void hold_back_surface(AppState& state, const TimerState& n, BreakType kind, bool in_meeting);
   void prebreak_signal(const TimerState& signal, std::shared_ptr<AppState> state);
   runtime::Task<void> posture_signal(const TimerState& signal, std::shared_ptr<AppState> state);
   void deferred_surface_check(const TimerState& n, AppState* state);

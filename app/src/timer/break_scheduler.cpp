@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <limits>
 
-#include "diagnostics/analytics.h"
 #include "logging/logging.h"
 
 namespace tovrane {
@@ -14,17 +13,7 @@ namespace {
 
 constexpr std::string_view kBreakSchedulerTarget = kSchedulerLogTarget;
 
-nlohmann::json break_kind(bool is_long) { return is_long ? "long" : "short"; }
-
-// The kind of the break a skip while working leaves out, as the statistics record it. The count
-// of the break is taken without the 32-bit wrap of the scheduler's own rule; the two differ only
-// after 4,294,967,295 breaks.
-BreakType recorded_kind_of_upcoming_break(std::uint32_t breaks_completed,
-                                          std::uint32_t breaks_until_long) {
-  if (breaks_until_long == 0) return BreakType::Short;
-  const bool is_long = (static_cast<std::uint64_t>(breaks_completed) + 1) % breaks_until_long == 0;
-  return is_long ? BreakType::Long : BreakType::Short;
-}
+std::string break_kind(BreakType type) { return std::string(json_name(type)); }
 
 }  // namespace
 
@@ -54,7 +43,7 @@ void BreakScheduler::Transition::finish() {
   if (env.after_state_unlock) env.after_state_unlock();
   for (Effect& e : effects_) {
     if (e.is_event) {
-      env.analytics(e.text, std::move(e.properties));
+      if (env.analytics) env.analytics(e.text, std::move(e.properties));
     } else {
       log::event(e.level, e.target, e.text, std::move(e.fields));
     }
@@ -70,11 +59,6 @@ BreakScheduler::BreakScheduler(SchedulerConfig config, settings::WorkingHoursCon
     : env_(std::move(env)), config_(config), working_hours_(std::move(working_hours)) {
   if (!env_.wall_clock) env_.wall_clock = runtime::system_wall_clock();
   if (!env_.calendar) env_.calendar = runtime::system_local_calendar();
-  if (!env_.analytics) {
-    env_.analytics = [](std::string_view name, nlohmann::json properties) {
-      analytics::track_event(name, std::move(properties));
-    };
-  }
 }
 
 BreakScheduler::Created BreakScheduler::create(SchedulerConfig config,
@@ -251,9 +235,9 @@ std::optional<std::pair<BreakType, bool>> BreakScheduler::start_break_now() {
                                state_.remaining_seconds <= config_.pre_break_warning_seconds;
         if (!at_end && !in_window) break;
       }
-      const bool is_long = next_break_is_long(state_.breaks_completed, config_.breaks_until_long);
-      start_break_locked(tx, is_long);
-      answer = std::make_pair(is_long ? BreakType::Long : BreakType::Short, true);
+      const BreakType type = next_break_type(state_.breaks_completed, config_.breaks_until_long);
+      start_break_locked(tx, type);
+      answer = std::make_pair(type, true);
       break;
     }
     case TimerPhase::ShortBreak:
@@ -304,28 +288,27 @@ void BreakScheduler::start_working(bool reset_posture) {
   tx.finish();
 }
 
-void BreakScheduler::start_break_locked(Transition& tx, bool is_long) {
+void BreakScheduler::start_break_locked(Transition& tx, BreakType type) {
   pause_deadline_.reset();
-  const std::uint32_t d =
-      minutes_to_seconds(is_long ? config_.long_break_minutes : config_.short_break_minutes);
-  state_.state = is_long ? TimerPhase::LongBreak : TimerPhase::ShortBreak;
+  const std::uint32_t d = break_seconds(type, config_);
+  state_.state = break_phase(type);
   state_.remaining_seconds = d;
   state_.total_seconds = d;
   state_.pause_reason.reset();
   state_.is_paused = false;
   tx.log(log::Level::Info, "Starting break period",
-         {{"break_type", is_long ? "long" : "short"},
+         {{"break_type", break_kind(type)},
           {"duration_seconds", d},
           {"breaks_completed", state_.breaks_completed}});
   send(state_);
-  tx.track("break_start", {{"break_type", break_kind(is_long)},
+  tx.track("break_start", {{"break_type", break_kind(type)},
                            {"duration_seconds", d},
                            {"breaks_completed", state_.breaks_completed}});
 }
 
-void BreakScheduler::start_break(bool is_long) {
+void BreakScheduler::start_break(BreakType type) {
   Transition tx(*this);
-  start_break_locked(tx, is_long);
+  start_break_locked(tx, type);
   tx.finish();
 }
 
@@ -438,10 +421,9 @@ std::optional<BreakType> BreakScheduler::skip_phase(SkipSource source) {
     const std::uint32_t planned = state_.total_seconds;
     const std::uint32_t worked = time_spent(state_);
     const float pct = completion_percentage(worked, planned);
-    const bool is_long = next_break_is_long(state_.breaks_completed, config_.breaks_until_long);
-    const std::uint32_t skipped_length =
-        minutes_to_seconds(is_long ? config_.long_break_minutes : config_.short_break_minutes);
-    skipped = recorded_kind_of_upcoming_break(state_.breaks_completed, config_.breaks_until_long);
+    const BreakType type = next_break_type(state_.breaks_completed, config_.breaks_until_long);
+    const std::uint32_t skipped_length = break_seconds(type, config_);
+    skipped = type;
     state_.breaks_completed = saturating_add(state_.breaks_completed, 1);
     tx.log(log::Level::Info, "Skipping upcoming break and continuing work",
            {{"breaks_completed", state_.breaks_completed}});
@@ -452,7 +434,7 @@ std::optional<BreakType> BreakScheduler::skip_phase(SkipSource source) {
                                         {"completion_percentage", pct},
                                         {"abandon_reason", "skipped"}});
     tx.track("upcoming_break_skipped", {{"source", source_name(source)},
-                                        {"skipped_break_type", break_kind(is_long)},
+                                        {"skipped_break_type", break_kind(type)},
                                         {"skipped_break_duration_seconds", skipped_length}});
   } else {
     tx.log(log::Level::Warn, "Skip requested but timer is not in a skippable state",
@@ -477,7 +459,7 @@ std::optional<BreakType> BreakScheduler::skip_remaining_break(SkipSource source)
 
 BreakType BreakScheduler::interrupt_break_locked(Transition& tx, SkipSource source,
                                                  std::string_view message) {
-  const bool is_long = state_.state == TimerPhase::LongBreak;
+  const BreakType type = *break_type_of(state_.state);
   const std::uint32_t planned = state_.total_seconds;
   const std::uint32_t taken = time_spent(state_);
   const float pct = completion_percentage(taken, planned);
@@ -486,11 +468,11 @@ BreakType BreakScheduler::interrupt_break_locked(Transition& tx, SkipSource sour
   state_.breaks_completed = saturating_add(state_.breaks_completed, 1);
   start_working_locked(tx, true);
   tx.track("break_interrupted", {{"source", source_name(source)},
-                                 {"break_type", break_kind(is_long)},
+                                 {"break_type", break_kind(type)},
                                  {"time_taken_seconds", taken},
                                  {"planned_duration", planned},
                                  {"completion_percentage", pct}});
-  return is_long ? BreakType::Long : BreakType::Short;
+  return type;
 }
 
 void BreakScheduler::stop_and_reset() {

@@ -29,6 +29,7 @@
 
 #include "timer/break_scheduler_types.h"
 #include "logging/logging.h"
+#include "runtime/analytics_sink.h"
 #include "runtime/broadcast.h"
 #include "runtime/clock.h"
 #include "runtime/executor.h"
@@ -39,17 +40,14 @@ namespace tovrane {
 
 inline constexpr std::string_view kSchedulerLogTarget = "tovrane_lib::break_scheduler";
 
-// Product-analytics capture: event name and properties. The real program passes
-// analytics::track_event; tests record the calls.
-using AnalyticsSink = std::function<void(std::string_view name, nlohmann::json properties)>;
-
-// The clocks and outlets the scheduler works with; unset members take the system's.
+// The clocks and outlets the scheduler works with; unset clocks take the system's.
 struct SchedulerEnvironment {
   std::shared_ptr<const runtime::WallClock> wall_clock;
   std::shared_ptr<const runtime::LocalCalendar> calendar;
   // The pace of the schedule: the loop's tick and the spans read off the wall clock (gaps, the
   // idle monitor's readings) are schedule time.
   runtime::TimeScale time_scale = runtime::schedule_time_scale();
+  // The program passes the analytics client's capture; unset, the events are dropped.
   AnalyticsSink analytics;
   // Runs on the caller's thread each time an operation or query has released the state lock,
   // before its log lines and analytics go out. Tests use it to make another call at exactly that
@@ -130,7 +128,7 @@ class BreakScheduler {
 
   // ---- phase transitions and user operations
   void start_working(bool reset_posture);
-  void start_break(bool is_long);
+  void start_break(BreakType type);
   void pause_with_reason(PauseReason reason);
   void pause_manually();
   void resume_from_pause();
@@ -210,7 +208,7 @@ class BreakScheduler {
   void send(const TimerState& state) { sender_.send(state); }
   static void bump_generation(TimerState& state);
   void start_working_locked(Transition& tx, bool reset_posture);
-  void start_break_locked(Transition& tx, bool is_long);
+  void start_break_locked(Transition& tx, BreakType type);
   void pause_locked(Transition& tx, PauseReason reason);
   void resume_locked(Transition& tx);
   void full_reset_locked(Transition& tx);

@@ -142,29 +142,30 @@ void SchedulerLoop::end_of_phase(BreakScheduler::Transition& tx) {
   BreakScheduler& s = *scheduler_;
   TimerState& st = s.state_;
   if (is_break_phase(st.state)) {
-    const bool was_long = st.state == TimerPhase::LongBreak;
+    const BreakType ended = *break_type_of(st.state);
     s.send(st);
     st.breaks_completed = saturating_add(st.breaks_completed, 1);
     tx.log(log::Level::Debug, "Break finished; resuming work session",
            {{"break_type", log_name(st.state)}, {"total_breaks_completed", st.breaks_completed}});
     tx.track("break_completed",
-             {{"break_type", was_long ? "long" : "short"}, {"duration_seconds", st.total_seconds}});
+             {{"break_type", std::string(json_name(ended))}, {"duration_seconds", st.total_seconds}});
     if (!first_pomodoro_completed_sent_) {
       first_pomodoro_completed_sent_ = true;
-      tx.track("first_pomodoro_completed", {{"was_long_break", was_long}});
+      tx.track("first_pomodoro_completed", {{"was_long_break", ended == BreakType::Long}});
       tx.log(log::Level::Info, "First complete pomodoro cycle finished - onboarding milestone");
     }
     s.start_working_locked(tx, true);
     return;
   }
   if (st.state == TimerPhase::Working) {
-    const bool is_long = loop_next_break_is_long(st.breaks_completed, s.config_.breaks_until_long);
+    const BreakType next = loop_next_break_type(st.breaks_completed, s.config_.breaks_until_long);
+    const bool is_long = next == BreakType::Long;
     tx.log(log::Level::Debug, "Work session completed; transitioning to break",
            {{"breaks_completed", st.breaks_completed}, {"next_is_long_break", is_long}});
     tx.track("work_session_completed",
              {{"duration_seconds", st.total_seconds}, {"was_long_break_next", is_long}});
     // No state with 0 seconds is sent for the ending session: the break's first state follows.
-    s.start_break_locked(tx, is_long);
+    s.start_break_locked(tx, next);
     return;
   }
   // The daily limit holds at zero and is repeated every second while it lasts.

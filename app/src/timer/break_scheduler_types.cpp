@@ -28,8 +28,6 @@ std::string_view log_name(PauseReason reason) {
   return names[static_cast<std::size_t>(reason)];
 }
 
-std::string_view json_name(BreakType type) { return type == BreakType::Long ? "long" : "short"; }
-
 std::string_view source_name(SkipSource source) {
   static constexpr std::array<std::string_view, 5> names{"break_fullscreen", "break_light",
                                                          "pre_break", "shortcut", "unknown"};
@@ -56,17 +54,15 @@ nlohmann::ordered_json pause_reason_log(const std::optional<PauseReason>& reason
   return log_name(*reason);
 }
 
-std::optional<std::uint32_t> seconds_until_next_break(bool is_long, const TimerState& state,
+std::optional<std::uint32_t> seconds_until_next_break(BreakType wanted, const TimerState& state,
                                                       const SchedulerConfig& config) {
   const std::uint32_t every = config.breaks_until_long;
-  if (is_long && every == 0) return std::nullopt;
+  if (wanted == BreakType::Long && every == 0) return std::nullopt;
 
   TimerPhase phase = effective_phase(state.state);
   std::uint32_t r = state.remaining_seconds;
   std::uint32_t m = state.breaks_completed;
   const std::uint32_t work = minutes_to_seconds(config.work_minutes);
-  const std::uint32_t short_len = minutes_to_seconds(config.short_break_minutes);
-  const std::uint32_t long_len = minutes_to_seconds(config.long_break_minutes);
 
   if (every == 0) {
     switch (phase) {
@@ -80,21 +76,20 @@ std::optional<std::uint32_t> seconds_until_next_break(bool is_long, const TimerS
     }
   }
 
-  const TimerPhase wanted = is_long ? TimerPhase::LongBreak : TimerPhase::ShortBreak;
   std::uint32_t acc = 0;
   for (int step = 0; step < 100; ++step) {
     switch (phase) {
       case TimerPhase::Working: {
-        const bool long_next = next_break_is_long(m, every);
-        if (long_next == is_long) return saturating_add(acc, r);
+        const BreakType next = next_break_type(m, every);
+        if (next == wanted) return saturating_add(acc, r);
         acc = saturating_add(acc, r);
-        phase = long_next ? TimerPhase::LongBreak : TimerPhase::ShortBreak;
-        r = long_next ? long_len : short_len;
+        phase = break_phase(next);
+        r = break_seconds(next, config);
         break;
       }
       case TimerPhase::ShortBreak:
       case TimerPhase::LongBreak:
-        if (phase == wanted) return saturating_add(acc, r);
+        if (phase == break_phase(wanted)) return saturating_add(acc, r);
         acc = saturating_add(acc, r);
         m = saturating_add(m, 1);
         phase = TimerPhase::Working;

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string_view>
 
+#include "runtime/break_type.h"
+
 namespace tovrane {
 
 // The numeric value is the declaration order; the pages see the JSON strings.
@@ -28,8 +30,6 @@ enum class PauseReason : std::uint8_t {
   BreakActivity = 2,
 };
 
-enum class BreakType : std::uint8_t { Short = 0, Long = 1 };
-
 // Where a skip came from; reported to analytics as "source".
 enum class SkipSource : std::uint8_t {
   BreakFullscreen = 0,
@@ -43,8 +43,6 @@ std::string_view json_name(TimerPhase phase);
 std::string_view log_name(TimerPhase phase);
 std::string_view json_name(PauseReason reason);
 std::string_view log_name(PauseReason reason);
-// "short" / "long"
-std::string_view json_name(BreakType type);
 std::string_view source_name(SkipSource source);
 
 constexpr bool is_break_phase(TimerPhase p) {
@@ -106,21 +104,26 @@ constexpr std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
   return a > kMaxU32 - b ? kMaxU32 : a + b;
 }
 
-// Whether the break that follows a work session ending with `breaks_completed` breaks behind
-// it is long: every breaks_until_long-th break, never when breaks_until_long is 0.
-constexpr bool next_break_is_long(std::uint32_t breaks_completed, std::uint32_t breaks_until_long) {
-  if (breaks_until_long == 0) return false;
-  const std::uint32_t next = breaks_completed + 1u;  // wraps like the counter itself
-  return next % breaks_until_long == 0;
+// The break phase of each kind, and the kind of a break phase (none for any other phase).
+constexpr TimerPhase break_phase(BreakType type) {
+  return type == BreakType::Long ? TimerPhase::LongBreak : TimerPhase::ShortBreak;
+}
+constexpr std::optional<BreakType> break_type_of(TimerPhase p) {
+  if (p == TimerPhase::ShortBreak) return BreakType::Short;
+  if (p == TimerPhase::LongBreak) return BreakType::Long;
+  return std::nullopt;
 }
 
-// The loop's own variant of the rule at the end of a work session: with breaks_until_long 0 the
-// wrapping sum itself is tested against 0.
-constexpr bool loop_next_break_is_long(std::uint32_t breaks_completed,
-                                       std::uint32_t breaks_until_long) {
-  const std::uint32_t next = breaks_completed + 1u;
-  if (breaks_until_long == 0) return next == 0;
-  return next % breaks_until_long == 0;
+// The loop's own reading of next_break_type at the end of a work session: a count that has
+// wrapped to 0 starts the cycle again with a long break, whether long breaks are on or not.
+constexpr BreakType loop_next_break_type(std::uint32_t breaks_completed, std::uint32_t breaks_until_long) {
+  if (breaks_completed + 1u == 0) return BreakType::Long;
+  return next_break_type(breaks_completed, breaks_until_long);
+}
+
+// The length in seconds of a break of that kind.
+constexpr std::uint32_t break_seconds(BreakType type, const SchedulerConfig& config) {
+  return minutes_to_seconds(type == BreakType::Long ? config.long_break_minutes : config.short_break_minutes);
 }
 
 // The posture interval in seconds, or none when reminders are off. An interval of 0 minutes
@@ -133,7 +136,7 @@ constexpr std::optional<std::uint32_t> posture_interval_seconds(const SchedulerC
 
 // Seconds until the next break of the asked kind starts (or, while one runs, until it ends),
 // simulating the cycle forward from `state` for at most 100 phases. Pure.
-std::optional<std::uint32_t> seconds_until_next_break(bool is_long, const TimerState& state,
+std::optional<std::uint32_t> seconds_until_next_break(BreakType wanted, const TimerState& state,
                                                       const SchedulerConfig& config);
 
 // Share of the phase already spent, in percent (single precision), 0 for a zero-length phase.

@@ -190,8 +190,8 @@ TrayStatusTexts tray_status_texts(const TrayStatusInputs& in) {
   const std::string disable = t("tray-disable-no-interruptions");
   out.no_interruptions = in.no_interruptions ? disable : enable;
 
-  const std::optional<std::uint32_t> short_seconds = seconds_until_next_break(false, in.timer, in.config);
-  const std::optional<std::uint32_t> long_seconds = seconds_until_next_break(true, in.timer, in.config);
+  const std::optional<std::uint32_t> short_seconds = seconds_until_next_break(BreakType::Short, in.timer, in.config);
+  const std::optional<std::uint32_t> long_seconds = seconds_until_next_break(BreakType::Long, in.timer, in.config);
   out.gamification_summary = t("tray-gamification-summary", {{"streak", std::to_string(in.current_break_streak)},
                                                              {"best", std::to_string(in.best_break_streak)},
                                                              {"rate", std::to_string(in.weekly_completion_rate)}});

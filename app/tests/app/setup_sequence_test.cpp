@@ -108,6 +108,10 @@ class SetupTest : public ::testing::Test {
       note("tray-status");
       return shell::Status::failure("dropped without a word");
     };
+    steps_.analytics = [this](std::string_view name, nlohmann::json) {
+      std::lock_guard lock(mutex_);
+      events_.emplace_back(name);
+    };
   }
   ~SetupTest() override {
     executor_->stop();
@@ -126,6 +130,10 @@ class SetupTest : public ::testing::Test {
   std::vector<std::string> notes() {
     std::lock_guard lock(mutex_);
     return notes_;
+  }
+  std::vector<std::string> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
   }
   void write_settings(const settings::AppSettings& s) {
     ASSERT_FALSE(settings::persist_settings(data_dir_ / "settings.json", s).has_value());
@@ -173,6 +181,7 @@ class SetupTest : public ::testing::Test {
   SetupSteps steps_;
   std::mutex mutex_;
   std::vector<std::string> notes_;
+  std::vector<std::string> events_;  // the analytics step's events, by name
   std::optional<runtime::MonotonicClock::time_point> nudge_due_;
 };
 
@@ -237,6 +246,8 @@ TEST_F(SetupTest, RestartAfterOnboardingStartsTheWorkSessionOfTheSchedulerConfig
   EXPECT_EQ(notes(), (std::vector<std::string>{"wellness", "meeting-listener en-US", "timer-listener with statistics",
                                                "update-schedule", "tray", "mini-panel on", "tray-status"}));
   EXPECT_EQ(shortcuts_->registered, (std::vector<std::string>{"Ctrl+Shift+P", "Ctrl+Shift+S", "Ctrl+Shift+R"}));
+  // The scheduler's events leave through the set-up's analytics step, not a client of its own.
+  EXPECT_EQ(events(), (std::vector<std::string>{"first_pomodoro_started"}));
 }
 
 TEST_F(SetupTest, FailingOnboardingWindowEndsSetUpBeforeTheShortcuts) {
@@ -319,6 +330,11 @@ TEST_F(SetupTest, AMissingStepStopsSetUpBeforeAnythingStarts) {
   EXPECT_EQ(result.error(), "set-up step spawn_timer_event_listener is missing");
   EXPECT_EQ(app_.state(), nullptr);
   EXPECT_EQ(missing_setup_step(default_setup_steps()), std::nullopt);
+
+  steps_.spawn_timer_event_listener = [](const AppHandle&, TimerReceiver, statistics::SharedStatisticsStore) {};
+  steps_.analytics = nullptr;
+  EXPECT_EQ(setup_app(app_, steps_).error(), "set-up step analytics is missing");
+  EXPECT_EQ(app_.state(), nullptr);
 }
 
 }  // namespace

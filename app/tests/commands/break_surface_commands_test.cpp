@@ -59,7 +59,7 @@ TEST_F(BreakSurfaceCommandsTest, EveryBreakWindowCommandIsRegisteredWithItsKind)
 }
 
 TEST_F(BreakSurfaceCommandsTest, AcknowledgementComesFromTheCallingOverlayWindow) {
-  start_break(false);
+  start_break(BreakType::Short);
   auto shown = show_break_surface(app, false, BreakSurfaceSource::Automatic, std::nullopt);
   ASSERT_TRUE(shown.ok() && shown.value());
   const auto id = shown.value()->request_id;
@@ -90,7 +90,7 @@ TEST_F(BreakSurfaceCommandsTest, ActivateRaisesAnyWindowButNotForAStaleRequest) 
   EXPECT_EQ(raised.json, "true");
   EXPECT_EQ(host->calls(), (std::vector<std::string>{"show settings", "set_focus settings"}));
 
-  start_break(false);
+  start_break(BreakType::Short);
   auto shown = show_break_surface(app, false, BreakSurfaceSource::Automatic, std::nullopt);
   ASSERT_TRUE(shown.ok() && shown.value());
   const auto intent = *shown.value();
@@ -137,7 +137,7 @@ TEST_F(BreakSurfaceCommandsTest, ShowWithoutActivatingActsOnTheCallingWindowWith
 
 TEST_F(BreakSurfaceCommandsTest, ClosingAPreviewKeepsTheCardOfARunningBreak) {
   update_settings([](settings::AppSettings& s) { s.break_mode = settings::BreakMode::Light; });
-  start_break(false);
+  start_break(BreakType::Short);
   ASSERT_TRUE(show_break_surface(app, false, BreakSurfaceSource::Automatic, std::nullopt).ok());
   ASSERT_TRUE(call("show_break_overlay_preview").ok);
   ASSERT_TRUE(host->has_window("light-break-preview"));
@@ -160,7 +160,7 @@ TEST_F(BreakSurfaceCommandsTest, MonitorsAndFullBreak) {
             R"([{"name":"DP-1","size":[2560,1440],"position":[0,0],"scaleFactor":1.0},)"
             R"({"name":"Unknown","size":[1920,1080],"position":[-1920,0],"scaleFactor":1.5}])");
   EXPECT_EQ(call("take_full_break", {}, "light-break").json, "false");
-  start_break(true);
+  start_break(BreakType::Long);
   EXPECT_EQ(call("take_full_break", {}, "light-break").json, "true");
   EXPECT_TRUE(host->window("overlay-1")->visible);
   ASSERT_TRUE(call("hide_active_break_overlay", {}, "overlay-1").ok);

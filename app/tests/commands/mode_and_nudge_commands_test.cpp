@@ -285,7 +285,7 @@ TEST_F(CycleBreakExperienceTest, OutsideABreakNothingHappens) {
 }
 
 TEST_F(CycleBreakExperienceTest, DuringABreakTheNextCandidateIsAnsweredAndSentToEveryPage) {
-  state_->scheduler->start_break(false);
+  state_->scheduler->start_break(BreakType::Short);
   // No experience stored: null to every page, no report.
   EXPECT_TRUE(call("cycle_break_experience").value.is_null());
   EXPECT_EQ(emitted(), std::vector<std::string>{"break-experience-updated null"});

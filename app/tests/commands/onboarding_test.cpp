@@ -360,7 +360,7 @@ TEST_F(OnboardingTest, FinishingAFirstRunClosesTheWizardAndStartsTheTimer) {
   EXPECT_TRUE(find_log("Timer started after onboarding"));
 
   // Any text but "settings_repeat" starts a fresh session and is sent back as it came.
-  state_->scheduler->start_break(false);
+  state_->scheduler->start_break(BreakType::Short);
   host_->clear_calls();
   ASSERT_TRUE(call("finish_onboarding", {{"source", "Settings_Repeat"}}).ok);
   EXPECT_EQ(emitted(), std::vector<std::string>{"onboarding-finished {\"source\":\"Settings_Repeat\"}"});
@@ -368,7 +368,7 @@ TEST_F(OnboardingTest, FinishingAFirstRunClosesTheWizardAndStartsTheTimer) {
 }
 
 TEST_F(OnboardingTest, FinishingARepeatLeavesTheTimerAsItWas) {
-  state_->scheduler->start_break(true);
+  state_->scheduler->start_break(BreakType::Long);
   const TimerState during = state_->scheduler->get_state();
   ASSERT_TRUE(call("finish_onboarding", {{"source", "settings_repeat"}}).ok);
   EXPECT_EQ(state_->scheduler->get_state(), during);

@@ -271,7 +271,7 @@ TEST_F(SettingsUpdateTest, AFailedSaveStillBringsTheServicesInLineWithTheRecordI
 }
 
 TEST_F(SettingsUpdateTest, SwitchingGuidedBreaksOffDuringABreakClearsItsExperience) {
-  state_->scheduler->start_break(false);
+  state_->scheduler->start_break(BreakType::Short);
   BreakExperiencePayload experience;
   experience.experience_id = "breathing_box_60";
   state_->guided_break_state->with([&](GuidedBreakState& g) { g.current = experience; });

@@ -274,10 +274,10 @@ class SkipBreakBodyTest : public ShortcutsTest {
 TEST_F(SkipBreakBodyTest, RecordsTheBreakThatWasDueAndTakesThePreBreakSurfacesDown) {
   struct Case {
     std::uint32_t breaks_until_long;
-    statistics::BreakType expected;
+    BreakType expected;
   };
-  for (const Case c : {Case{4, statistics::BreakType::Short}, Case{1, statistics::BreakType::Long},
-                       Case{0, statistics::BreakType::Short}}) {
+  for (const Case c : {Case{4, BreakType::Short}, Case{1, BreakType::Long},
+                       Case{0, BreakType::Short}}) {
     auto kept = state_with(settings::BreakDiscipline::Relaxed, c.breaks_until_long);
     AppState& state = *kept;
     state.scheduler->start_working(true);

@@ -53,17 +53,17 @@ TEST_F(SkipBreakTest, RecordsTheKindOfWhatWasSkipped) {
   struct Case {
     const char* name;
     std::function<void(BreakScheduler&)> enter;
-    std::optional<statistics::BreakType> recorded;
+    std::optional<BreakType> recorded;
   };
   auto three_skipped = [](BreakScheduler& s) {
     s.start_working(true);
     for (int i = 0; i < 3; ++i) s.skip_phase(SkipSource::Unknown);
   };
   const Case cases[] = {
-      {"working, a long break due", three_skipped, statistics::BreakType::Long},
-      {"a short break", [&](BreakScheduler& s) { three_skipped(s); s.start_break(false); },
-       statistics::BreakType::Short},
-      {"a long break", [](BreakScheduler& s) { s.start_break(true); }, statistics::BreakType::Long},
+      {"working, a long break due", three_skipped, BreakType::Long},
+      {"a short break", [&](BreakScheduler& s) { three_skipped(s); s.start_break(BreakType::Short); },
+       BreakType::Short},
+      {"a long break", [](BreakScheduler& s) { s.start_break(BreakType::Long); }, BreakType::Long},
       {"idle", [](BreakScheduler&) {}, std::nullopt},
       {"the daily limit", [](BreakScheduler& s) { s.start_working(true); s.enter_daily_limit(); },
        std::nullopt},
@@ -92,7 +92,7 @@ TEST_F(SkipBreakTest, ATickDuringTheCommandNeverRecordsTheWrongBreak) {
   SchedulerHarness h;
   h.scheduler->start_working(true);
   for (int i = 0; i < 3; ++i) h.scheduler->skip_phase(SkipSource::Unknown);
-  h.scheduler->start_break(true);
+  h.scheduler->start_break(BreakType::Long);
   SchedulerLoop loop(h.scheduler);
   loop.start();
   for (int i = 0; i < 899; ++i) {
@@ -117,7 +117,7 @@ TEST_F(SkipBreakTest, ATickDuringTheCommandNeverRecordsTheWrongBreak) {
   const std::string skipped = interrupted.empty() ? upcoming[0].properties["skipped_break_type"]
                                                   : interrupted[0].properties["break_type"];
   EXPECT_EQ(recent[0].break_type,
-            skipped == "long" ? statistics::BreakType::Long : statistics::BreakType::Short);
+            skipped == "long" ? BreakType::Long : BreakType::Short);
   EXPECT_EQ(h.scheduler->get_state().breaks_completed, 4u) << "the long break, counted once";
 }
 

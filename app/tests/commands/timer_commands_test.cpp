@@ -30,7 +30,7 @@ class TimerCommandsTest : public ::testing::Test {
     h.change_settings([d](settings::AppSettings& s) { s.break_discipline = d; });
   }
   void to_break() {
-    h.op([](BreakScheduler& s) { s.start_break(false); });
+    h.op([](BreakScheduler& s) { s.start_break(BreakType::Short); });
   }
   TimerPhase phase() const { return h.state->scheduler->get_state().state; }
   std::size_t skipped() const {
@@ -97,7 +97,7 @@ TEST_F(TimerCommandsTest, SkipActiveBreakRecordsTheSkipOnceAndThenOnlyTidies) {
   ASSERT_TRUE(skip_active_break(h.app, *h.state, deps));
   EXPECT_EQ(phase(), TimerPhase::Working);
   ASSERT_EQ(h.breaks().size(), 1u);
-  EXPECT_EQ(h.breaks()[0].break_type, statistics::BreakType::Short);
+  EXPECT_EQ(h.breaks()[0].break_type, BreakType::Short);
   EXPECT_EQ(h.breaks()[0].outcome, statistics::BreakOutcome::Skipped);
   EXPECT_EQ(h.surfaces->calls(), (Calls{"hide_prebreak_ui", "conceal_overlay_windows", "close_light_break_window"}));
   h.surfaces->clear();
@@ -206,14 +206,14 @@ TEST(TimerCommandTable, PlainControlsAndArguments) {
   call("resume_timer");
   EXPECT_FALSE(h.state->scheduler->get_state().is_paused);
   // A break ended by start_timer is not recorded.
-  h.op([](BreakScheduler& s) { s.start_break(true); });
+  h.op([](BreakScheduler& s) { s.start_break(BreakType::Long); });
   call("start_timer");
   EXPECT_EQ(h.state->scheduler->get_state().state, TimerPhase::Working);
   EXPECT_TRUE(h.breaks().empty());
   auto missing = call("postpone_break");
   EXPECT_FALSE(missing.first);
   EXPECT_NE(missing.second.find("seconds"), std::string::npos);
-  h.op([](BreakScheduler& s) { s.start_break(false); });
+  h.op([](BreakScheduler& s) { s.start_break(BreakType::Short); });
   EXPECT_EQ(call("snooze_break", {{"seconds", 60}}), std::make_pair(true, std::string("null")));
   EXPECT_EQ(h.state->scheduler->get_state().state, TimerPhase::Working);
   call("stop_timer");

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "polling.h"
+
 extern char** environ;
 
 namespace tovrane::testing {
@@ -106,17 +108,6 @@ class ChildProcess {
  private:
   pid_t pid_ = -1;
 };
-
-// Polls `pred` every 20 ms until it holds or `timeout` passes.
-inline bool wait_for(const std::function<bool()>& pred,
-                     std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return pred();
-}
 
 // A fresh empty directory, removed with its contents at the end.
 class TempDir {

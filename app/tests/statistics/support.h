@@ -1,8 +1,6 @@
 #pragma once
 // Shared pieces of the statistics tests: a scratch data directory, hand-driven clocks, named
 // time zones, a recorder for analytics events and small builders for instants and records.
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "logging/logging_testing.h"
+#include "portable_env.h"
 #include "runtime/clock.h"
 #include "runtime/testing_clocks.h"
 #include "statistics/statistics.h"
@@ -58,11 +57,7 @@ inline void write_bytes(const fs::path& p, std::string_view bytes) {
 
 class ScratchDir {
  public:
-  ScratchDir() {
-    std::string tmpl = (fs::temp_directory_path() / "tovrane-stats-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
+  ScratchDir() : path_(tovrane::test::make_temp_dir("tovrane-stats-")) {}
   ~ScratchDir() {
     std::error_code ec;
     fs::remove_all(path_, ec);

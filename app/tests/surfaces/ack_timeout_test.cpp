@@ -38,7 +38,7 @@ class AckTimeoutTest : public BreakWindowsTest {
       case During::PauseByHand: state->scheduler->pause_manually(); break;
       case During::NewerRequest:
         record_active_break_surface_intent(app, *state, state->scheduler->get_state(), state->scheduler->get_config(),
-                                           false, BreakSurfaceSource::Automatic);
+                                           BreakType::Short, BreakSurfaceSource::Automatic);
         break;
       case During::Shutdown: state->shutdown_requested->store(true); break;
     }
@@ -83,7 +83,7 @@ TEST_F(AckTimeoutTest, TheWatchdogActsOnlyOnAnUnacknowledgedCurrentRequest) {
     state->scheduler->full_reset();
     clear_active_break_surface_intent(app, *state);  // the listener's part at the end of a break
     park_sleeps();
-    start_break(false);
+    start_break(BreakType::Short);
     auto shown = show_break_surface(app, false, BreakSurfaceSource::Automatic, std::nullopt);
     ASSERT_TRUE(shown.ok() && shown.value()) << c.name;
     request = {shown.value()->token, shown.value()->request_id};
@@ -123,7 +123,7 @@ TEST_F(AckTimeoutTest, TheWatchdogActsOnlyOnAnUnacknowledgedCurrentRequest) {
 }
 
 TEST_F(AckTimeoutTest, AnOverlayShownForABreakIsWatched) {
-  start_break(false);
+  start_break(BreakType::Short);
   auto shown = show_break_surface(app, false, BreakSurfaceSource::Automatic, std::nullopt);
   ASSERT_TRUE(shown.ok() && shown.value());
   // The spawned watchdog is parked in its first 3 s wait.

@@ -103,18 +103,18 @@ class RecordingSurfaces : public SurfaceOps {
   void show_prebreak_warning(const AppHandle&, const TimerState& latest, std::optional<BreakType>& kind,
                              std::optional<runtime::UnixNanos>& deadline) override {
     record("show_prebreak_warning " + std::to_string(latest.remaining_seconds));
-    kind = next_break_is_long(latest.breaks_completed, breaks_until_long) ? BreakType::Long : BreakType::Short;
+    kind = next_break_type(latest.breaks_completed, breaks_until_long);
     deadline = clock_->now() + runtime::from_unix_seconds(latest.remaining_seconds);
   }
   void hide_prebreak_ui(const AppHandle&) override { record("hide_prebreak_ui"); }
   void prepare_break_windows(const AppHandle&) override { record("prepare_break_windows"); }
-  shell::Status show_automatic_break_surface(const AppHandle&, bool is_long) override {
-    record(std::string("show_automatic_break_surface ") + (is_long ? "long" : "short"));
+  shell::Status show_automatic_break_surface(const AppHandle&, BreakType kind) override {
+    record("show_automatic_break_surface " + std::string(json_name(kind)));
     return fail_show ? shell::Status::failure(*fail_show) : shell::success();
   }
   shell::Result<std::optional<ActiveBreakSurfaceIntent>> show_break_surface(
-      const AppHandle& app, bool is_long, BreakSurfaceSource, std::optional<settings::BreakMode>) override {
-    record(std::string("show_break_surface ") + (is_long ? "long" : "short"));
+      const AppHandle& app, BreakType kind, BreakSurfaceSource, std::optional<settings::BreakMode>) override {
+    record("show_break_surface " + std::string(json_name(kind)));
     if (fail_show) return shell::Result<std::optional<ActiveBreakSurfaceIntent>>::failure(*fail_show);
     auto state = app.state();
     return state ? current_break_surface_intent(*state) : std::nullopt;
@@ -133,9 +133,9 @@ class RecordingSurfaces : public SurfaceOps {
   }
   ActiveBreakSurfaceIntent record_active_break_surface_intent(const AppHandle& app, AppState& state,
                                                               const TimerState& timer, const SchedulerConfig& config,
-                                                              bool is_long, BreakSurfaceSource source) override {
-    record(std::string("record_intent ") + (is_long ? "long" : "short"));
-    return tovrane::record_active_break_surface_intent(app, state, timer, config, is_long, source);
+                                                              BreakType kind, BreakSurfaceSource source) override {
+    record("record_intent " + std::string(json_name(kind)));
+    return tovrane::record_active_break_surface_intent(app, state, timer, config, kind, source);
   }
   std::optional<ActiveBreakSurfaceIntent> set_break_surface_intent_status(
       const AppHandle& app, AppState& state, std::string_view token, std::uint64_t id, BreakSurfaceStatus status,

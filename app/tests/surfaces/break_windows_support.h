@@ -126,7 +126,7 @@ class BreakWindowsTest : public ::testing::Test {
     guard->replace(s);
   }
   // The scheduler on a break of the kind.
-  void start_break(bool is_long) { state->scheduler->start_break(is_long); }
+  void start_break(BreakType kind) { state->scheduler->start_break(kind); }
 
   // Back to waits that never end.
   void park_sleeps() { set_break_windows_environment(parking_env); }

@@ -35,7 +35,7 @@ TEST_F(BreakWindowsTest, OneOverlayPerMonitorCoversItsExactPhysicalBounds) {
     state->scheduler->stop_and_reset();
     host->set_monitors(c.monitors);
     state->scheduler->full_reset();
-    start_break(false);
+    start_break(BreakType::Short);
 
     auto shown = show_break_surface(app, false, BreakSurfaceSource::Automatic, settings::BreakMode::Fullscreen);
     ASSERT_TRUE(shown.ok()) << shown.error();
@@ -69,7 +69,7 @@ TEST_F(BreakWindowsTest, OneOverlayPerMonitorCoversItsExactPhysicalBounds) {
 
 TEST_F(BreakWindowsTest, EachNewOverlayIsPlacedThenShownThenSignalled) {
   host->set_monitors({monitor("a", 0, 0, 1920, 1080, 1.0, true), monitor("b", 1920, 0, 1280, 1024)});
-  start_break(true);
+  start_break(BreakType::Long);
   host->clear_calls();
   auto shown = show_break_surface(app, true, BreakSurfaceSource::Automatic, std::nullopt);
   ASSERT_TRUE(shown.ok());
@@ -92,7 +92,7 @@ TEST_F(BreakWindowsTest, EachNewOverlayIsPlacedThenShownThenSignalled) {
 
 TEST_F(BreakWindowsTest, ZeroMonitorsFallsBackToTheLightCard) {
   host->set_monitors({});
-  start_break(false);
+  start_break(BreakType::Short);
   auto shown = show_break_surface(app, false, BreakSurfaceSource::Automatic, settings::BreakMode::Fullscreen);
   // Without a monitor the card has nowhere to go either: both failures are reported.
   ASSERT_FALSE(shown.ok());
@@ -102,7 +102,7 @@ TEST_F(BreakWindowsTest, ZeroMonitorsFallsBackToTheLightCard) {
 }
 
 TEST_F(BreakWindowsTest, AFailedOverlayFallsBackToTheLightCard) {
-  start_break(false);
+  start_break(BreakType::Short);
   host->fail_next("create", "overlay-0", "no display");
   auto shown = show_break_surface(app, false, BreakSurfaceSource::Automatic, std::nullopt);
   ASSERT_TRUE(shown.ok()) << shown.error();
@@ -114,7 +114,7 @@ TEST_F(BreakWindowsTest, AFailedOverlayFallsBackToTheLightCard) {
 }
 
 TEST_F(BreakWindowsTest, NothingIsShownForAnotherBreakOrAManualPause) {
-  start_break(true);
+  start_break(BreakType::Long);
   auto wrong_kind = show_break_surface(app, false, BreakSurfaceSource::Automatic, std::nullopt);
   ASSERT_TRUE(wrong_kind.ok());
   EXPECT_FALSE(wrong_kind.value().has_value());
@@ -193,7 +193,7 @@ TEST_F(BreakWindowsTest, LightModeShowsTheCardOnThePrimaryMonitorWithoutTakingFo
     s.break_mode = settings::BreakMode::Light;
     s.light_break_position = P::TopRight;
   });
-  start_break(false);
+  start_break(BreakType::Short);
   host->clear_calls();
   auto shown = show_break_surface(app, false, BreakSurfaceSource::Automatic, std::nullopt);
   ASSERT_TRUE(shown.ok());
@@ -214,7 +214,7 @@ TEST_F(BreakWindowsTest, LightModeShowsTheCardOnThePrimaryMonitorWithoutTakingFo
 // A card the shell could not put on the screen is a failed surface, never one the user saw.
 TEST_F(BreakWindowsTest, ALightCardThatCannotBeShownFailsTheSurface) {
   update_settings([](settings::AppSettings& s) { s.break_mode = settings::BreakMode::Light; });
-  start_break(false);
+  start_break(BreakType::Short);
   host->fail_next("show_without_activating", "light-break", "the window manager refused");
   auto shown = show_break_surface(app, false, BreakSurfaceSource::Automatic, std::nullopt);
   ASSERT_FALSE(shown.ok());
@@ -226,7 +226,7 @@ TEST_F(BreakWindowsTest, ALightCardThatCannotBeShownFailsTheSurface) {
 }
 
 TEST_F(BreakWindowsTest, ASecondCardReplacesTheFirstAfterAPause) {
-  start_break(false);
+  start_break(BreakType::Short);
   ASSERT_TRUE(create_light_break_window(app, "light-break?type=short", P::Center).ok());
   host->clear_calls();
   ASSERT_TRUE(create_light_break_window(app, "light-break?type=long", P::Center).ok());
@@ -330,9 +330,9 @@ TEST_F(BreakWindowsTest, ExistingOverlaysAreReusedByTheirRouteState) {
     (void)host->destroy("overlay-0");
     host->add_window("overlay-0", c.previous_route.has_value());
     state->scheduler->stop_and_reset();
-    start_break(false);
+    start_break(BreakType::Short);
     const auto intent = record_active_break_surface_intent(app, *state, state->scheduler->get_state(),
-                                                           state->scheduler->get_config(), false,
+                                                           state->scheduler->get_config(), BreakType::Short,
                                                            BreakSurfaceSource::Automatic);
     const std::string route = overlay_route_for_intent("forest", intent);
     state->overlay_route->set(c.previous_route == std::optional<std::string>("same") ? std::optional(route)
@@ -362,9 +362,9 @@ TEST_F(BreakWindowsTest, ExistingOverlaysAreReusedByTheirRouteState) {
 
 TEST_F(BreakWindowsTest, ARequestOvertakenWhileOverlaysAreCreatedHidesWhatItOpened) {
   host->set_monitors({monitor("a", 0, 0, 1920, 1080, 1.0, true), monitor("b", 1920, 0, 1920, 1080)});
-  start_break(false);
+  start_break(BreakType::Short);
   const auto intent = record_active_break_surface_intent(app, *state, state->scheduler->get_state(),
-                                                         state->scheduler->get_config(), false,
+                                                         state->scheduler->get_config(), BreakType::Short,
                                                          BreakSurfaceSource::Automatic);
   const SurfaceRequest request{intent.token, intent.request_id};
   // The first monitor's window is still up with this route; the break ends before it is signalled.
@@ -382,11 +382,11 @@ TEST_F(BreakWindowsTest, ARequestOvertakenWhileOverlaysAreCreatedHidesWhatItOpen
 }
 
 TEST_F(BreakWindowsTest, StaleCleanUpLeavesTheSurfacesOfANewerRequest) {
-  start_break(false);
+  start_break(BreakType::Short);
   const auto old = record_active_break_surface_intent(app, *state, state->scheduler->get_state(),
-                                                      state->scheduler->get_config(), false,
+                                                      state->scheduler->get_config(), BreakType::Short,
                                                       BreakSurfaceSource::Automatic);
-  record_active_break_surface_intent(app, *state, state->scheduler->get_state(), state->scheduler->get_config(), false,
+  record_active_break_surface_intent(app, *state, state->scheduler->get_state(), state->scheduler->get_config(), BreakType::Short,
                                      BreakSurfaceSource::Automatic);
   host->add_window("overlay-0", true);
   host->add_window("light-break", true);
@@ -440,7 +440,7 @@ TEST_F(BreakWindowsTest, ALightPreviewNeverTouchesTheCardOfARunningBreak) {
     s.break_mode = settings::BreakMode::Light;
     s.light_break_position = P::TopLeft;
   });
-  start_break(false);
+  start_break(BreakType::Short);
   ASSERT_TRUE(show_break_surface(app, false, BreakSurfaceSource::Automatic, std::nullopt).ok());
   ASSERT_TRUE(host->has_window("light-break"));
   host->clear_calls();
@@ -461,7 +461,7 @@ TEST_F(BreakWindowsTest, ALightPreviewNeverTouchesTheCardOfARunningBreak) {
 
 TEST_F(BreakWindowsTest, FullBreakFromALightCardReplacesTheCardByOverlays) {
   update_settings([](settings::AppSettings& s) { s.break_mode = settings::BreakMode::Light; });
-  start_break(false);
+  start_break(BreakType::Short);
   ASSERT_TRUE(show_break_surface(app, false, BreakSurfaceSource::Automatic, std::nullopt).ok());
   ASSERT_TRUE(host->has_window("light-break"));
 
@@ -495,22 +495,22 @@ struct FullBreakCase {
   const char* name;
   std::function<void(AppState&)> arrange;
   bool answer;
-  std::optional<bool> pending_long;  // what the command leaves for the listener
+  std::optional<BreakType> pending_kind;  // what the command leaves for the listener
   TimerPhase after;
 };
 
 TEST_F(BreakWindowsTest, FullBreakEligibility) {
   const std::vector<FullBreakCase> cases = {
       {"idle", [](AppState&) {}, false, std::nullopt, TimerPhase::Idle},
-      {"working, 60 s left with a 60 s warning (inclusive)", [](AppState& s) { work(s, 1, true); }, true, false,
+      {"working, 60 s left with a 60 s warning (inclusive)", [](AppState& s) { work(s, 1, true); }, true, BreakType::Short,
        TimerPhase::ShortBreak},
       {"working, 120 s left with a 60 s warning", [](AppState& s) { work(s, 2, true); }, false, std::nullopt,
        TimerPhase::Working},
       {"working, 60 s left, warning switched off", [](AppState& s) { work(s, 1, false); }, false, std::nullopt,
        TimerPhase::Working},
-      {"working, the fourth break is long", [](AppState& s) { work(s, 1, true, 3); }, true, true,
+      {"working, the fourth break is long", [](AppState& s) { work(s, 1, true, 3); }, true, BreakType::Long,
        TimerPhase::LongBreak},
-      {"on a long break", [](AppState& s) { s.scheduler->start_break(true); }, true, std::nullopt, TimerPhase::LongBreak},
+      {"on a long break", [](AppState& s) { s.scheduler->start_break(BreakType::Long); }, true, std::nullopt, TimerPhase::LongBreak},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -523,7 +523,7 @@ TEST_F(BreakWindowsTest, FullBreakEligibility) {
     EXPECT_EQ(answer.value(), c.answer);
     EXPECT_FALSE(host->has_window("light-break"));  // closed either way
     const auto pending = state->pending_manual_break->get();
-    EXPECT_EQ(pending ? std::optional<bool>(pending->is_long) : std::nullopt, c.pending_long);
+    EXPECT_EQ(pending, c.pending_kind);
     EXPECT_EQ(state->scheduler->get_state().state, c.after);
     if (c.answer) {
       EXPECT_TRUE(host->window("overlay-0")->visible);
@@ -533,7 +533,7 @@ TEST_F(BreakWindowsTest, FullBreakEligibility) {
 }
 
 TEST_F(BreakWindowsTest, AFullBreakWhoseCardCannotCloseFailsTheIntent) {
-  start_break(false);
+  start_break(BreakType::Short);
   host->add_window("light-break", true);
   host->fail_next("close", "light-break", "stuck");
   auto answer = take_full_break(app, *state);

@@ -195,7 +195,7 @@ TEST(ExperienceInputs, WhatASettingsChangeTouches) {
 
 TEST_F(ExperienceTest, RefreshPicksAgainDuringABreakUnlessPausedByHand) {
   h.start_listener();
-  h.op([](BreakScheduler& s) { s.start_break(false); });
+  h.op([](BreakScheduler& s) { s.start_break(BreakType::Short); });
   const auto before = current_break_experience(*h.state);
   ASSERT_TRUE(before);
   h.change_settings([](settings::AppSettings& s) { s.guided_break_categories = {GuidedBreakCategory::Vision}; });

@@ -11,9 +11,9 @@ using Src = BreakSurfaceSource;
 
 class IntentTest : public BreakWindowsTest {
  protected:
-  ActiveBreakSurfaceIntent record(Src source, bool is_long = false) {
+  ActiveBreakSurfaceIntent record(Src source, BreakType kind = BreakType::Short) {
     return record_active_break_surface_intent(app, *state, state->scheduler->get_state(),
-                                              state->scheduler->get_config(), is_long, source);
+                                              state->scheduler->get_config(), kind, source);
   }
   void set(S status, std::optional<std::string> reason = std::nullopt) {
     const auto i = current_break_surface_intent(*state);
@@ -65,7 +65,7 @@ TEST_F(IntentTest, ReRecordingTheSameBreak) {
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name);
     state->scheduler->full_reset();
-    start_break(false);
+    start_break(BreakType::Short);
     clear_active_break_surface_intent(app, *state);
     const auto first = record(Src::Automatic);
     step.arrange();
@@ -84,11 +84,11 @@ TEST_F(IntentTest, ReRecordingTheSameBreak) {
 }
 
 TEST_F(IntentTest, RequestIdsStartAtOneAndAnotherBreakStartsAFreshIntent) {
-  start_break(false);
+  start_break(BreakType::Short);
   EXPECT_EQ(record(Src::Automatic).request_id, 1u);
   state->scheduler->skip_phase(SkipSource::Unknown);
-  state->scheduler->start_break(true);
-  const auto next = record(Src::Automatic, true);
+  state->scheduler->start_break(BreakType::Long);
+  const auto next = record(Src::Automatic, BreakType::Long);
   EXPECT_EQ(next.request_id, 2u);
   EXPECT_EQ(next.attempts, 1u);
   EXPECT_EQ(next.token, "long:1:900");
@@ -100,14 +100,14 @@ TEST_F(IntentTest, RequestIdsStartAtOneAndAnotherBreakStartsAFreshIntent) {
 }
 
 TEST_F(IntentTest, AttemptsSaturate) {
-  start_break(false);
+  start_break(BreakType::Short);
   record(Src::Automatic);
   state->active_break_surface_intent->with([](auto& i) { i->attempts = 4294967295u; });
   EXPECT_EQ(record(Src::Automatic).attempts, 4294967295u);
 }
 
 TEST_F(IntentTest, OnceSettledOnlyAnotherSettlementChangesTheStatus) {
-  start_break(false);
+  start_break(BreakType::Short);
   record(Src::Automatic);
   set(S::AcknowledgedVisible);
   host->clear_calls();
@@ -126,7 +126,7 @@ TEST_F(IntentTest, OnceSettledOnlyAnotherSettlementChangesTheStatus) {
 }
 
 TEST_F(IntentTest, AcknowledgementFilters) {
-  start_break(false);
+  start_break(BreakType::Short);
   const auto intent = record(Src::Automatic);
   struct Case {
     const char* name;
@@ -165,10 +165,10 @@ TEST_F(IntentTest, AcknowledgementFilters) {
 }
 
 TEST_F(IntentTest, ATokenFromAnotherBreakLengthIsNeverPending) {
-  start_break(false);
+  start_break(BreakType::Short);
   SchedulerConfig changed = state->scheduler->get_config();
   changed.short_break_minutes = 10;  // the settings changed after the break began
-  const auto intent = record_active_break_surface_intent(app, *state, state->scheduler->get_state(), changed, false,
+  const auto intent = record_active_break_surface_intent(app, *state, state->scheduler->get_state(), changed, BreakType::Short,
                                                          Src::Automatic);
   EXPECT_EQ(intent.token, "short:0:600");
   EXPECT_FALSE(is_surface_request_pending(app, intent.token, intent.request_id, false));

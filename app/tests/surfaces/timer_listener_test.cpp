@@ -192,7 +192,7 @@ TEST(TimerListener, CompletedBreakIsRecordedWithTheDaysWorkAndTheExperienceComes
   h.tick(120);
   const auto records = h.breaks();
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].break_type, statistics::BreakType::Short);
+  EXPECT_EQ(records[0].break_type, BreakType::Short);
   // The first session: its start and 59 counted ticks; the second: its first state.
   const auto stats = h.state->statistics->get_statistics();
   ASSERT_EQ(stats.daily_work.size(), 1u);
@@ -356,7 +356,7 @@ TEST(TimerListener, FullBreakCommandsBreakIsNotShownTwice) {
   BreakLife h;
   begin(h);
   h.tick(55);
-  set_pending_manual_break(*h.state, false);
+  set_pending_manual_break(*h.state, BreakType::Short);
   h.op([](BreakScheduler& s) { (void)s.start_break_now(); });
   EXPECT_EQ(h.state->scheduler->get_state().state, TimerPhase::ShortBreak);
   EXPECT_EQ(h.surfaces->calls(), (Calls{"show_prebreak_warning 9", "hide_prebreak_ui"}));
@@ -489,13 +489,13 @@ TEST(DailyLimitSeconds, SinglePrecisionAndSaturation) {
 
 TEST(PendingManualBreak, TakeEmptiesTheCellWhateverItHeld) {
   AppState state;
-  set_pending_manual_break(state, true);
-  EXPECT_FALSE(take_pending_manual_break(state, false));
+  set_pending_manual_break(state, BreakType::Long);
+  EXPECT_FALSE(take_pending_manual_break(state, BreakType::Short));
   EXPECT_FALSE(state.pending_manual_break->get());
-  set_pending_manual_break(state, true);
-  EXPECT_TRUE(take_pending_manual_break(state, true));
+  set_pending_manual_break(state, BreakType::Long);
+  EXPECT_TRUE(take_pending_manual_break(state, BreakType::Long));
   clear_pending_manual_break(state);
-  EXPECT_FALSE(take_pending_manual_break(state, true));
+  EXPECT_FALSE(take_pending_manual_break(state, BreakType::Long));
 }
 
 }  // namespace

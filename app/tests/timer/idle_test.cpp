@@ -142,7 +142,7 @@ TEST(IdleMonitor, LongIdlenessResetsOnceAndReturnStartsAFreshSession) {
     IdleHarness m(idle_config(30, 5, false));
     m.h.scheduler->start_working(true);
     m.h.scheduler->skip_phase(SkipSource::Unknown);
-    if (in_break) m.h.scheduler->start_break(false);
+    if (in_break) m.h.scheduler->start_break(BreakType::Short);
     m.source->input();
     m.poll();
     m.poll_for(300s);
@@ -181,7 +181,7 @@ TEST(IdleMonitor, ManualPauseIsNeverOverridden) {
 
 TEST(IdleMonitor, InputDuringABreakPausesItUntilTheUserStepsAway) {
   IdleHarness m;
-  m.h.scheduler->start_break(false);
+  m.h.scheduler->start_break(BreakType::Short);
   m.source->input();
   m.poll(0s);
   EXPECT_TRUE(m.state().is_paused);
@@ -197,7 +197,7 @@ TEST(IdleMonitor, InputDuringABreakPausesItUntilTheUserStepsAway) {
 
 TEST(IdleMonitor, ManuallyPausedBreakIsLeftAlone) {
   IdleHarness m;
-  m.h.scheduler->start_break(false);
+  m.h.scheduler->start_break(BreakType::Short);
   m.h.scheduler->pause_manually();
   m.source->input();
   m.poll(0s);
@@ -208,7 +208,7 @@ TEST(IdleMonitor, ManuallyPausedBreakIsLeftAlone) {
 
 TEST(IdleMonitor, TurningActivityPausingOffResumesTheBreak) {
   IdleHarness m;
-  m.h.scheduler->start_break(false);
+  m.h.scheduler->start_break(BreakType::Short);
   m.source->input();
   m.poll(0s);
   ASSERT_EQ(m.state().pause_reason, PauseReason::BreakActivity);
@@ -235,7 +235,7 @@ TEST(IdleMonitor, TurningDetectionOffReleasesItsOwnPauses) {
   }
   {
     IdleHarness m;
-    m.h.scheduler->start_break(false);
+    m.h.scheduler->start_break(BreakType::Short);
     m.source->input();
     m.poll(0s);
     ASSERT_EQ(m.state().pause_reason, PauseReason::BreakActivity);
@@ -435,7 +435,7 @@ TEST(IdleMonitor, NeverActsOnAStateThatMovedOnAfterItsLook) {
        }},
       {"the break ends as input during it is seen",
        [](IdleHarness& m) {
-         m.h.scheduler->start_break(false);
+         m.h.scheduler->start_break(BreakType::Short);
          m.source->input();
        },
        [](IdleHarness& m) { m.h.scheduler->skip_remaining_break(SkipSource::BreakLight); },

@@ -195,7 +195,9 @@ TEST(SchedulerLoop, ShortenedSessionEndsAfterItsWarning) {
     h.scheduler->start_working(true);
     LoopDriver d(h);
     d.run(c.worked);
-    if (c.postpone) ASSERT_TRUE(h.scheduler->postpone(c.postpone).ok());
+    if (c.postpone) {
+      ASSERT_TRUE(h.scheduler->postpone(c.postpone).ok());
+    }
     d.all.clear();
     config.work_minutes = c.new_minutes;
     h.scheduler->update_config(config);
@@ -388,7 +390,7 @@ TEST(SchedulerLoop, PlainPauseOrResumeCancelsTheTimedResume) {
 
 TEST(SchedulerLoop, TimedPauseFollowedBySnoozeClearsTheLeftoverReason) {
   SchedulerHarness h;
-  h.scheduler->start_break(false);
+  h.scheduler->start_break(BreakType::Short);
   LoopDriver d(h);
   h.scheduler->pause_for(1min);
   ASSERT_TRUE(h.scheduler->snooze(600).ok());

@@ -20,8 +20,8 @@ void enter_phase(SchedulerHarness& h, TimerPhase phase) {
   switch (phase) {
     case TimerPhase::Idle: s.stop_and_reset(); break;
     case TimerPhase::Working: break;
-    case TimerPhase::ShortBreak: s.start_break(false); break;
-    case TimerPhase::LongBreak: s.start_break(true); break;
+    case TimerPhase::ShortBreak: s.start_break(BreakType::Short); break;
+    case TimerPhase::LongBreak: s.start_break(BreakType::Long); break;
     case TimerPhase::DailyLimitReached: s.enter_daily_limit(); break;
     default: FAIL() << "not a stored phase";
   }
@@ -100,9 +100,9 @@ std::vector<OpRow> rows() {
   std::vector<OpRow> r;
   r.push_back({"start_working", [](BreakScheduler& s) { s.start_working(true); return std::optional<std::string>(); },
                every(new_session)});
-  r.push_back({"start_break short", [](BreakScheduler& s) { s.start_break(false); return std::optional<std::string>(); },
+  r.push_back({"start_break short", [](BreakScheduler& s) { s.start_break(BreakType::Short); return std::optional<std::string>(); },
                every(Outcome{kShort, 300, 300, 3, 0, 1, std::nullopt})});
-  r.push_back({"start_break long", [](BreakScheduler& s) { s.start_break(true); return std::optional<std::string>(); },
+  r.push_back({"start_break long", [](BreakScheduler& s) { s.start_break(BreakType::Long); return std::optional<std::string>(); },
                every(Outcome{kLong, 900, 900, 3, 0, 1, std::nullopt})});
   {
     OpRow row{"pause_manually", plain(&BreakScheduler::pause_manually), {}};
@@ -315,7 +315,7 @@ TEST(SchedulerOperations, SkipDuringLongBreakResetsPostureAndReportsInterruption
   loop.start();
   run_ticks(h, loop, 100);
   ASSERT_EQ(h.scheduler->posture_elapsed_seconds(), 100u);
-  h.scheduler->start_break(true);
+  h.scheduler->start_break(BreakType::Long);
   h.analytics.clear();
   h.scheduler->skip_phase(SkipSource::BreakFullscreen);
   EXPECT_EQ(h.scheduler->posture_elapsed_seconds(), 0u);
@@ -439,7 +439,7 @@ TEST(SchedulerOperations, GenerationFollowsWorkSessions) {
   SchedulerHarness h;
   for (int i = 0; i < 7; ++i) h.scheduler->start_working(true);
   ASSERT_EQ(h.scheduler->get_state().generation, 7u);
-  h.scheduler->start_break(false);
+  h.scheduler->start_break(BreakType::Short);
   EXPECT_EQ(h.scheduler->get_state().generation, 7u) << "a break carries its session's generation";
   ASSERT_TRUE(h.scheduler->snooze(60).ok());
   EXPECT_EQ(h.scheduler->get_state().generation, 8u);
@@ -456,7 +456,7 @@ TEST(SchedulerOperations, FirstWorkSessionReportedOnce) {
 TEST(SchedulerOperations, BreakStartReportsKindAndLength) {
   SchedulerHarness h;
   enter_phase(h, kWork);
-  h.scheduler->start_break(true);
+  h.scheduler->start_break(BreakType::Long);
   EXPECT_EQ(h.analytics.named("break_start").at(0).properties,
             (nlohmann::json{{"break_type", "long"}, {"duration_seconds", 900}, {"breaks_completed", 3}}));
 }
@@ -521,7 +521,7 @@ TEST(SchedulerConfigUpdate, SendsNothingWhenTimesStayTheSame) {
 
 TEST(SchedulerConfigUpdate, BreakTakesItsOwnLength) {
   SchedulerHarness h;
-  h.scheduler->start_break(true);
+  h.scheduler->start_break(BreakType::Long);
   auto c = test_config();
   c.long_break_minutes = 20;
   c.work_minutes = 1;
@@ -557,7 +557,7 @@ TEST(PostureQuery, CountsDownOnlyWhileWorking) {
   EXPECT_EQ(h.scheduler->seconds_until_posture_reminder(), 350u);
   h.scheduler->pause_manually();
   EXPECT_EQ(h.scheduler->seconds_until_posture_reminder(), 350u) << "paused or not";
-  h.scheduler->start_break(false);
+  h.scheduler->start_break(BreakType::Short);
   EXPECT_EQ(h.scheduler->seconds_until_posture_reminder(), std::nullopt);
   h.scheduler->start_working(false);
   c.posture_enabled = false;
@@ -639,9 +639,9 @@ TEST(SchedulerOperations, HugeLengthsSaturateInEveryOperation) {
   testing::SchedulerHarness h(config);
   h.scheduler->start_working(true);
   EXPECT_EQ(h.scheduler->get_state().total_seconds, kMaxU32);
-  h.scheduler->start_break(false);
+  h.scheduler->start_break(BreakType::Short);
   EXPECT_EQ(h.scheduler->get_state().total_seconds, kMaxU32);
-  h.scheduler->start_break(true);
+  h.scheduler->start_break(BreakType::Long);
   EXPECT_EQ(h.scheduler->get_state().total_seconds, kMaxU32);
   h.scheduler->skip_phase(SkipSource::Unknown);
   h.analytics.clear();
@@ -651,7 +651,7 @@ TEST(SchedulerOperations, HugeLengthsSaturateInEveryOperation) {
   EXPECT_TRUE(h.scheduler->handle_long_wake_gap(std::chrono::hours(1), std::chrono::seconds(300),
                                                 "break_scheduler"));
   EXPECT_EQ(h.scheduler->get_state().total_seconds, kMaxU32);
-  EXPECT_EQ(seconds_until_next_break(false, h.scheduler->get_state(), config), kMaxU32);
+  EXPECT_EQ(seconds_until_next_break(BreakType::Short, h.scheduler->get_state(), config), kMaxU32);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // step of each is seen within milliseconds; nothing here waits for a second period.
 #include <gtest/gtest.h>
 
-#include "platform/child_process.h"
+#include "polling.h"
 #include "timer/idle.h"
 #include "timer/meeting_detector.h"
 #include "scheduler_fixture.h"

@@ -62,12 +62,20 @@ TEST(MinutesToSeconds, SaturatesInsteadOfWrapping) {
 TEST(LongBreakRule, EveryNthBreakIsLong) {
   std::vector<int> long_breaks;
   for (std::uint32_t done = 0; done < 12; ++done)
-    if (next_break_is_long(done, 4)) long_breaks.push_back(static_cast<int>(done) + 1);
+    if (next_break_type(done, 4) == BreakType::Long) long_breaks.push_back(static_cast<int>(done) + 1);
   EXPECT_EQ(long_breaks, (std::vector<int>{4, 8, 12}));
-  EXPECT_FALSE(next_break_is_long(kMaxU32, 0));
-  // The loop's own variant tests the wrapped sum when long breaks are off.
-  EXPECT_FALSE(loop_next_break_is_long(3, 0));
-  EXPECT_TRUE(loop_next_break_is_long(kMaxU32, 0));
+
+  // At the wrap of the count the scheduler's rule and the loop's differ only when long breaks are off.
+  struct Case {
+    std::uint32_t done, every;
+    BreakType rule, loop;
+  };
+  for (const Case c : {Case{3, 0, BreakType::Short, BreakType::Short}, Case{kMaxU32, 0, BreakType::Short, BreakType::Long},
+                       Case{kMaxU32, 3, BreakType::Long, BreakType::Long}, Case{kMaxU32 - 2, 3, BreakType::Short, BreakType::Short},
+                       Case{5, 1, BreakType::Long, BreakType::Long}}) {
+    EXPECT_EQ(next_break_type(c.done, c.every), c.rule) << c.done << " / " << c.every;
+    EXPECT_EQ(loop_next_break_type(c.done, c.every), c.loop) << c.done << " / " << c.every;
+  }
 }
 
 TEST(PostureInterval, ZeroMinutesCountsAsOff) {
@@ -101,8 +109,8 @@ TEST_P(NextBreakTable, SimulatesTheCycle) {
   s.state = c.phase;
   s.remaining_seconds = c.remaining;
   s.breaks_completed = c.breaks_completed;
-  EXPECT_EQ(seconds_until_next_break(false, s, config), c.short_answer) << c.name;
-  EXPECT_EQ(seconds_until_next_break(true, s, config), c.long_answer) << c.name;
+  EXPECT_EQ(seconds_until_next_break(BreakType::Short, s, config), c.short_answer) << c.name;
+  EXPECT_EQ(seconds_until_next_break(BreakType::Long, s, config), c.long_answer) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -131,7 +139,7 @@ TEST(NextBreak, SumSaturates) {
   TimerState s;
   s.state = TimerPhase::ShortBreak;
   s.remaining_seconds = 10;
-  EXPECT_EQ(seconds_until_next_break(true, s, config), kMaxU32);
+  EXPECT_EQ(seconds_until_next_break(BreakType::Long, s, config), kMaxU32);
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ class BroadcastAudit {
     } else if (p.state == TimerPhase::Working && c_break) {
       if (c.generation != p.generation || c.breaks_completed != p.breaks_completed)
         fail(c, "a break that does not follow its work session");
-      if ((c.state == TimerPhase::LongBreak) != next_break_is_long(p.breaks_completed, every_))
+      if (c.state != break_phase(next_break_type(p.breaks_completed, every_)))
         fail(c, "a break of the wrong kind");
     } else if ((p_break || p.state == TimerPhase::Working) && c.state == TimerPhase::Working &&
                c.generation == p.generation + 1) {
@@ -96,7 +96,7 @@ std::size_t counted_in_analytics(const testing::AnalyticsRecorder& a) {
 void last_second_of_long_break(SchedulerHarness& h, SchedulerLoop& loop) {
   h.scheduler->start_working(true);
   for (int i = 0; i < 3; ++i) h.scheduler->skip_phase(SkipSource::Unknown);
-  h.scheduler->start_break(true);
+  h.scheduler->start_break(BreakType::Long);
   loop.start();
   for (int i = 0; i < 899; ++i) {
     h.clock->advance(1s);
@@ -197,7 +197,7 @@ TEST(SchedulerTransitions, SkipAnswersTheKindItSkipped) {
     SchedulerHarness h(config);
     h.scheduler->start_working(true);
     for (int i = 0; i < c.skips_before; ++i) h.scheduler->skip_phase(SkipSource::Unknown);
-    if (c.break_running) h.scheduler->start_break(*c.break_running == TimerPhase::LongBreak);
+    if (c.break_running) h.scheduler->start_break(*break_type_of(*c.break_running));
     if (c.stop) h.scheduler->stop_and_reset();
     EXPECT_EQ(h.scheduler->skip_phase(SkipSource::Unknown), c.answer);
   }

@@ -146,7 +146,7 @@ TEST(LongWakeGap, RestartsPausesThatAreNotTheUsers) {
   // A break paused for activity.
   {
     SchedulerHarness h;
-    h.scheduler->start_break(false);
+    h.scheduler->start_break(BreakType::Short);
     h.scheduler->pause_with_reason(PauseReason::BreakActivity);
     EXPECT_TRUE(h.scheduler->handle_long_wake_gap(40min, 300s, "break_scheduler"));
     const TimerState s = h.scheduler->get_state();
@@ -233,7 +233,7 @@ TEST(LongWakeGap, MarkLaterThanNowIsNotRecent) {
 
 TEST(LongWakeGap, FirstSessionOfTheProcessCanComeFromAWakeRestart) {
   SchedulerHarness h;
-  h.scheduler->start_break(false);
+  h.scheduler->start_break(BreakType::Short);
   EXPECT_TRUE(h.scheduler->handle_long_wake_gap(40min, 300s, "break_scheduler"));
   EXPECT_EQ(h.analytics.named("first_pomodoro_started").size(), 1u);
   h.scheduler->start_working(true);
@@ -270,7 +270,7 @@ TEST(TimedPause, OperationsThatClearOrKeepTheDeadline) {
       {"pause_manually", [](BreakScheduler& s) { s.pause_manually(); }, false},
       {"resume", [](BreakScheduler& s) { s.resume_from_pause(); }, false},
       {"start_working", [](BreakScheduler& s) { s.start_working(true); }, false},
-      {"start_break", [](BreakScheduler& s) { s.start_break(false); }, false},
+      {"start_break", [](BreakScheduler& s) { s.start_break(BreakType::Short); }, false},
       {"stop", [](BreakScheduler& s) { s.stop_and_reset(); }, false},
       {"full_reset", [](BreakScheduler& s) { s.full_reset(); }, false},
       {"postpone", [](BreakScheduler& s) { (void)s.postpone(60); }, true},

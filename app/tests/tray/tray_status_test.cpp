@@ -206,26 +206,26 @@ TEST(TrayMenu, ThePauseSlotFollowsWhoPausedTheTimer) {
       {"paused by hand", [](BreakScheduler& s) { s.pause_manually(); }, "resume"},
       {"paused for 30 minutes during a break",
        [](BreakScheduler& s) {
-         s.start_break(false);
+         s.start_break(BreakType::Short);
          s.pause_for(std::chrono::minutes(30));
        },
        "resume"},
       {"idle pause", [](BreakScheduler& s) { s.pause_with_reason(PauseReason::IdleAuto); }, "resume"},
       {"a short break standing still for the user's activity",
        [](BreakScheduler& s) {
-         s.start_break(false);
+         s.start_break(BreakType::Short);
          s.pause_with_reason(PauseReason::BreakActivity);
        },
        "pause-submenu"},
       {"a long break standing still for the user's activity",
        [](BreakScheduler& s) {
-         s.start_break(true);
+         s.start_break(BreakType::Long);
          s.pause_with_reason(PauseReason::BreakActivity);
        },
        "pause-submenu"},
       {"the user pauses a break that stood still for activity",
        [](BreakScheduler& s) {
-         s.start_break(false);
+         s.start_break(BreakType::Short);
          s.pause_with_reason(PauseReason::BreakActivity);
          s.pause_manually();
        },
@@ -250,7 +250,7 @@ TEST(TrayMenu, ABreakPausedForActivityAfterAResumeGetsThePauseSubmenuBack) {
   ASSERT_TRUE(w.create());
   BreakScheduler& s = *w.life.state->scheduler;
   s.start_working(true);
-  s.start_break(false);
+  s.start_break(BreakType::Short);
   s.pause_manually();
   ASSERT_TRUE(update_tray_status(w.app));
   EXPECT_EQ(w.root()[6], "resume");
