@@ -1,5 +1,7 @@
 #include "app/entry.h"
 
+#include "runtime/ascii.h"
+
 #include "context/app_context.h"
 #include "logging/logging.h"
 #include "logging/logging_crash.h"
@@ -25,11 +27,6 @@ namespace tovrane {
 namespace {
 constexpr std::string_view kPrefix = "--crash-reporter-server=";
 constexpr std::string_view kUtilsTarget = "tovrane_lib::utils";
-
-std::string lower_ascii(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
 
 // Kept for the life of the process; released only by end_process_now.
 std::mutex g_guard_mutex;
@@ -82,7 +79,7 @@ InstallerType detect_installer_type_from(const std::optional<std::string>& exe_p
     log::warn(kUtilsTarget, "Failed to get current executable path", {{"error", std::string(error)}});
     return InstallerType::Unknown;
   }
-  const std::string path = lower_ascii(*exe_path);
+  const std::string path = ascii::lower(*exe_path);
   log::debug(kUtilsTarget, "Detecting Windows installer type", {{"exe_path", path}});
   if (path.find("appdata\\local\\programs") != std::string::npos ||
       path.find("appdata/local/programs") != std::string::npos) {
@@ -106,7 +103,7 @@ InstallerType detect_installer_type_from(const std::optional<std::string>& exe_p
   for (const Rule& rule : kRules) {
     auto value = env(rule.var);
     if (!value) continue;
-    const std::string prefix = lower_ascii(*value);
+    const std::string prefix = ascii::lower(*value);
     if (path.compare(0, prefix.size(), prefix) == 0) {
       log::debug(kUtilsTarget, rule.message);
       return rule.type;

@@ -1,5 +1,7 @@
 #include "logging/logging_init.h"
 
+#include "runtime/ascii.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -61,11 +63,7 @@ bool file_logging_enabled(const char* value) {
   const std::string_view v(value);
   if (v == "0") return false;
   if (v.size() != 3) return true;
-  std::string lower(v);
-  for (auto& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower != "off";
+  return ascii::lower(v) != "off";
 }
 
 std::optional<std::filesystem::path> log_directory(std::string_view identifier) {

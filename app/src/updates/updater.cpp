@@ -1,5 +1,7 @@
 #include "updates/updater.h"
 
+#include "runtime/ascii.h"
+
 #include "platform/appimage.h"
 #include "updates/minisign.h"
 
@@ -23,12 +25,6 @@ namespace tovrane::updates {
 namespace {
 
 std::atomic<bool> g_installing{false};
-
-std::string trimmed(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return std::string(s);
-}
 
 bool parse_number(std::string_view s, std::uint64_t& out) {
   if (s.empty() || s.size() > 19 || (s.size() > 1 && s[0] == '0')) return false;
@@ -157,7 +153,7 @@ std::variant<std::shared_ptr<Updater>, UpdateError> Updater::create(UpdaterSetti
   if (auto* e = std::get_if<UpdateError>(&key)) return *e;
   std::vector<std::string> endpoints;
   for (const auto& e : settings.endpoints) {
-    std::string t = trimmed(e);
+    std::string t(ascii::trim(e));
     if (!t.empty()) endpoints.push_back(std::move(t));
   }
   if (endpoints.empty()) return UpdateError("the updater has no endpoint");
