@@ -1,5 +1,7 @@
 #include "app/entry.h"
 
+#include "runtime/executable.h"
+
 #include "runtime/ascii.h"
 
 #include "context/app_context.h"
@@ -115,7 +117,7 @@ InstallerType detect_installer_type_from(const std::optional<std::string>& exe_p
 
 InstallerType detect_installer_type() {
   std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  auto exe = runtime::executable_link(ec);
   std::optional<std::string> path;
   if (!ec) path = exe.string();
   return detect_installer_type_from(path, ec.message(), [](const char* name) -> std::optional<std::string> {

@@ -1,6 +1,8 @@
 // `run` after the context exists: logging, the updater check, the shell's services in their
 // fixed order, the handlers, the application and its event loop.
 #include "context/app_context.h"
+
+#include "runtime/executable.h"
 #include "context/app_handle.h"
 #include "commands/dispatcher.h"
 #include "diagnostics/analytics.h"
@@ -73,7 +75,7 @@ void remove_interrupted_saves(const std::optional<std::filesystem::path>& data_d
 
 std::string executable_path() {
   std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  auto exe = runtime::executable_link(ec);
   return ec ? std::string("tovrane") : exe.string();
 }
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/appimage.h"
 
+#include "runtime/executable.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,11 +69,17 @@ std::optional<std::filesystem::path> running_appimage() {
   facts.appdir = resolved(std::getenv("APPDIR"));
   if (facts.image.empty() || facts.appdir.empty()) return std::nullopt;
   std::error_code ec;
-  facts.executable = std::filesystem::canonical("/proc/self/exe", ec);
+  const std::filesystem::path link = runtime::executable_link(ec);
+  if (!ec) facts.executable = std::filesystem::canonical(link, ec);
   if (ec) return std::nullopt;
   facts.image_is_appimage = is_appimage_file(facts.image);
   facts.appdir_is_mount = is_mount_point(facts.appdir);
   return appimage_from(facts);
+}
+
+std::filesystem::path installed_program() {
+  if (auto image = running_appimage()) return *image;
+  return runtime::running_executable();
 }
 
 }  // namespace tovrane::platform

@@ -288,20 +288,6 @@ std::optional<UpdateError> install_executable(const std::filesystem::path& packa
   return std::nullopt;
 }
 
-std::filesystem::path running_executable() {
-  std::error_code ec;
-  std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (exe.size() > kDeleted.size() && exe.compare(exe.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
-    exe.resize(exe.size() - kDeleted.size());
-  return exe;
-}
-
-std::filesystem::path installed_program() {
-  if (auto image = platform::running_appimage()) return *image;
-  return running_executable();
-}
-
 void sweep_update_leftovers(const std::filesystem::path& work_dir, const std::filesystem::path& install_path) {
   namespace fs = std::filesystem;
   std::error_code ec;

@@ -5,7 +5,9 @@
 // untrusted certificate and a refused connection, a package signed as another version, a
 // tampered trusted comment, a package that is no executable, a download over its time limit.
 // Nothing of a failed run is left on disk.
+#include "platform/appimage.h"
 #include "runtime/base64.h"
+#include "runtime/executable.h"
 #include "updates/minisign.h"
 #include "updates/network_diagnostics.h"
 #include "updates/updater.h"
@@ -313,11 +315,11 @@ TEST_F(UpdaterTest, AnInheritedAppImageVariableDoesNotNameTheFileToReplace) {
   fs::permissions(install_path_, fs::perms::owner_all);
   setenv("APPIMAGE", install_path_.c_str(), 1);
   setenv("APPDIR", dir_.c_str(), 1);
-  EXPECT_EQ(installed_program(), running_executable());
+  EXPECT_EQ(platform::installed_program(), runtime::running_executable());
   unsetenv("APPIMAGE");
   unsetenv("APPDIR");
-  EXPECT_EQ(installed_program(), running_executable());
-  EXPECT_EQ(running_executable().filename().string().find(" (deleted)"), std::string::npos);
+  EXPECT_EQ(platform::installed_program(), runtime::running_executable());
+  EXPECT_EQ(runtime::running_executable().filename().string().find(" (deleted)"), std::string::npos);
 }
 
 TEST_F(UpdaterTest, ThePackageMustBeSignedAsTheOfferedVersionAndNewer) {
