@@ -4,6 +4,7 @@
 // zone per process, chosen by TZ: this switches TZ only under the lock the process's own
 // calendar reads it under, and puts it back before letting go.
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <mutex>
 #include <optional>
