@@ -1,14 +1,12 @@
 #include "app/entry.h"
 
-#include "runtime/executable.h"
-
-#include "runtime/ascii.h"
-
 #include "context/app_context.h"
 #include "logging/logging.h"
 #include "logging/logging_crash.h"
 #include "logging/logging_dotenv.h"
 #include "logging/logging_init.h"
+#include "runtime/ascii.h"
+#include "runtime/executable.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,8 +1,6 @@
 // `run` after the context exists: logging, the updater check, the shell's services in their
 // fixed order, the handlers, the application and its event loop.
 #include "context/app_context.h"
-
-#include "runtime/executable.h"
 #include "context/app_handle.h"
 #include "commands/dispatcher.h"
 #include "diagnostics/analytics.h"
@@ -32,6 +30,7 @@
 #include "surfaces/onboarding_window.h"
 #include "shell/tray.h"
 #include "tray/tray.h"
+#include "runtime/executable.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -9,8 +9,8 @@
 #include <limits>
 
 #include "json/internal.h"
-#include "runtime/utf8.h"
 #include "json/json.h"
+#include "runtime/utf8.h"
 
 namespace tovrane::json {
 namespace {
