@@ -55,7 +55,9 @@ TEST(Utf8Decode, AcceptsShortestFormsAndRejectsEverythingElse) {
   for (const auto& c : cases) {
     char32_t cp = 0xDEAD;
     EXPECT_EQ(utf8::decode(c.bytes, 0, cp), c.length) << testing::PrintToString(c.bytes);
-    if (c.length > 0) EXPECT_EQ(cp, c.code_point) << testing::PrintToString(c.bytes);
+    if (c.length > 0) {
+      EXPECT_EQ(cp, c.code_point) << testing::PrintToString(c.bytes);
+    }
   }
 }
 
