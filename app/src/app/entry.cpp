@@ -7,6 +7,7 @@
 #include "logging/logging_init.h"
 #include "platform/executable.h"
 #include "platform/thread.h"
+#include "runtime/ascii.h"
 
 #include <algorithm>
 #include <cctype>
@@ -24,11 +25,6 @@ namespace tovrane {
 namespace {
 constexpr std::string_view kPrefix = "--crash-reporter-server=";
 constexpr std::string_view kUtilsTarget = "tovrane_lib::utils";
-
-std::string lower_ascii(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
 
 // Kept for the life of the process; released only by end_process_now.
 std::mutex g_guard_mutex;
@@ -81,7 +77,7 @@ InstallerType detect_installer_type_from(const std::optional<std::string>& exe_p
     log::warn(kUtilsTarget, "Failed to get current executable path", {{"error", std::string(error)}});
     return InstallerType::Unknown;
   }
-  const std::string path = lower_ascii(*exe_path);
+  const std::string path = ascii::lower(*exe_path);
   log::debug(kUtilsTarget, "Detecting Windows installer type", {{"exe_path", path}});
   if (path.find("appdata\\local\\programs") != std::string::npos ||
       path.find("appdata/local/programs") != std::string::npos) {
@@ -105,7 +101,7 @@ InstallerType detect_installer_type_from(const std::optional<std::string>& exe_p
   for (const Rule& rule : kRules) {
     auto value = env(rule.var);
     if (!value) continue;
-    const std::string prefix = lower_ascii(*value);
+    const std::string prefix = ascii::lower(*value);
     if (path.compare(0, prefix.size(), prefix) == 0) {
       log::debug(kUtilsTarget, rule.message);
       return rule.type;

@@ -31,6 +31,7 @@
 #include "surfaces/onboarding_window.h"
 #include "shell/tray.h"
 #include "tray/tray.h"
+#include "runtime/executable.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -19,7 +19,7 @@
 
 namespace tovrane {
 
-// Registration points for services whose bodies come with their own issues: the updater
+// Registration points for services built in modules of their own: the updater
 // (given its update target, absent for the updater's default) and the pages' crash-report
 // bridge. Each installer registers its page service ("updater", "crash-report") through
 // `register_service`. Set before start-up registers the shell's services.

@@ -1,5 +1,7 @@
 #include "app/updater_installer.h"
 
+#include "platform/appimage.h"
+
 #include "logging/logging.h"
 #include "updates/updater_config.h"
 #include "updates/updater_service.h"
@@ -20,7 +22,7 @@ UpdaterInstaller linux_updater_installer() {
     settings.current_version = context.version;
     std::error_code ec;
     settings.work_dir = app.app_data_dir().value_or(std::filesystem::temp_directory_path(ec) / context.identifier);
-    settings.install_path = updates::installed_program();
+    settings.install_path = platform::installed_program();
     settings.http.ca_file = updates::test_ca_file();
     // This instance holds the single-instance lock, so no other run can own what is found here.
     updates::sweep_update_leftovers(settings.work_dir, settings.install_path);

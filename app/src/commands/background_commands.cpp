@@ -1,7 +1,9 @@
 #include "commands/background_commands.h"
 
 #include "commands/groups.h"
-#include "json/utf8.h"
+#include "runtime/ascii.h"
+#include "runtime/base64.h"
+#include "runtime/utf8.h"
 #include "platform/files.h"
 
 #include <algorithm>
@@ -17,14 +19,6 @@ namespace {
 
 constexpr std::string_view kPictureExtensions[] = {"png", "jpg", "jpeg", "gif", "webp"};
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // The extension as written (no dot), none when the name has none or it is not valid UTF-8.
 std::optional<std::string> extension_of(const fs::path& path) {
   std::string ext = path.extension().string();
@@ -35,7 +29,7 @@ std::optional<std::string> extension_of(const fs::path& path) {
 }
 
 bool is_picture_extension(std::string_view ext) {
-  const std::string lower = ascii_lower(ext);
+  const std::string lower = ascii::lower(ext);
   return std::find(std::begin(kPictureExtensions), std::end(kPictureExtensions), lower) !=
          std::end(kPictureExtensions);
 }
@@ -62,37 +56,11 @@ constexpr std::string_view kNotAPicture = "Selected file is not a PNG, JPEG, GIF
 }  // namespace
 
 std::string_view background_media_type(std::string_view extension) {
-  const std::string lower = ascii_lower(extension);
+  const std::string lower = ascii::lower(extension);
   if (lower == "png") return "image/png";
   if (lower == "gif") return "image/gif";
   if (lower == "webp") return "image/webp";
   return "image/jpeg";
-}
-
-std::string base64_encode(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const auto n = (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16) |
-                   (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8) |
-                   static_cast<unsigned char>(bytes[i + 2]);
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += kAlphabet[(n >> 6) & 63];
-    out += kAlphabet[n & 63];
-  }
-  const std::size_t rest = bytes.size() - i;
-  if (rest > 0) {
-    std::uint32_t n = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
-    if (rest == 2) n |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
 }
 
 std::optional<std::string_view> sniff_picture_type(std::string_view b) {
@@ -152,7 +120,7 @@ shell::Result<std::string> custom_background_data_url(const std::optional<fs::pa
   files::ReadResult read = files::read_file(source, files::Links::Refuse, kMaxBackgroundBytes);
   if (!read) return R::failure(read_refusal(read.error(), "Custom background file"));
   const std::string_view media_type = background_media_type(extension_of(source).value_or("jpg"));
-  return "data:" + std::string(media_type) + ";base64," + base64_encode(read.bytes());
+  return "data:" + std::string(media_type) + ";base64," + base64::encode(read.bytes());
 }
 
 void register_background_commands(CommandTable& t) {

@@ -23,8 +23,6 @@ inline constexpr std::string_view kNoAppDataDirectory = "Failed to get app data 
 
 // "image/png", "image/gif", "image/webp", else "image/jpeg"; the extension without its dot, any case.
 std::string_view background_media_type(std::string_view extension);
-// RFC 4648 Base64 with padding, no line breaks.
-std::string base64_encode(std::string_view bytes);
 // The kind of picture the bytes begin with, as a media type; none for anything else.
 std::optional<std::string_view> sniff_picture_type(std::string_view bytes);
 

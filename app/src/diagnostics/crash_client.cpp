@@ -1,5 +1,7 @@
 #include "diagnostics/crash_client.h"
 
+#include "runtime/ascii.h"
+
 #include <openssl/rand.h>
 
 #include <cctype>
@@ -106,8 +108,7 @@ std::variant<Dsn, std::string> parse_dsn(std::string_view text) {
   Dsn dsn;
   const auto scheme_end = text.find("://");
   if (scheme_end == std::string_view::npos) return std::string("missing scheme");
-  dsn.scheme = std::string(text.substr(0, scheme_end));
-  for (auto& c : dsn.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  dsn.scheme = ascii::lower(text.substr(0, scheme_end));
   if (dsn.scheme != "https" && dsn.scheme != "http") return std::string("unsupported scheme");
   std::string_view rest = text.substr(scheme_end + 3);
 

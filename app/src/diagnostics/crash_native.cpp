@@ -1,5 +1,7 @@
 #include "diagnostics/crash_native.h"
 
+#include "runtime/executable.h"
+
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <elf.h>
@@ -39,10 +41,8 @@ std::string demangle(const char* name) {
 }
 
 std::string executable_path() {
-  char buf[4096];
-  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return {};
-  return std::string(buf, static_cast<std::size_t>(n));
+  std::error_code ec;
+  return runtime::executable_link(ec).string();
 }
 
 std::string os_release_value(const std::string& key) {

@@ -1,5 +1,7 @@
 #include "diagnostics/crash_reporter.h"
 
+#include "runtime/executable.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -129,10 +131,8 @@ void install_handlers() {
 }
 
 std::string reporter_executable_path() {
-  char buf[4096];
-  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return {};
-  return std::string(buf, static_cast<std::size_t>(n));
+  std::error_code ec;
+  return runtime::executable_link(ec).string();
 }
 
 struct ChannelId {

@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "diagnostics/crash_native.h"
+#include "runtime/utf8.h"
 
 namespace tovrane::minidump {
 namespace {
@@ -65,25 +66,16 @@ class Writer {
   std::string take() { return std::move(data_); }
 
  private:
+  // Malformed bytes become U+FFFD one at a time, so a damaged name still lines up.
   static std::u16string to_utf16(std::string_view s) {
     std::u16string out;
     std::size_t i = 0;
     while (i < s.size()) {
-      const unsigned char b0 = static_cast<unsigned char>(s[i]);
-      std::uint32_t cp = 0xFFFD;
-      int len = 1;
-      if (b0 < 0x80) {
-        cp = b0;
-      } else if ((b0 & 0xE0) == 0xC0 && i + 1 < s.size()) {
-        cp = ((b0 & 0x1F) << 6) | (s[i + 1] & 0x3F), len = 2;
-      } else if ((b0 & 0xF0) == 0xE0 && i + 2 < s.size()) {
-        cp = ((b0 & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F), len = 3;
-      } else if ((b0 & 0xF8) == 0xF0 && i + 3 < s.size()) {
-        cp = ((b0 & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3F);
-        len = 4;
-      }
+      char32_t cp;
+      std::size_t len = utf8::decode(s, i, cp);
+      if (len == 0) cp = 0xFFFD, len = 1;
       i += len;
-      if (cp >= 0x10000 && cp <= 0x10FFFF) {
+      if (cp >= 0x10000) {
         cp -= 0x10000;
         out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
         out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));

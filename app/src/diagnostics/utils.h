@@ -1,7 +1,7 @@
 #pragma once
 // Small helpers shared by crash reporting and product analytics: the build's facts (version,
 // distribution channel), text trimming, hashing and the machine identifier.
-#include "json/utf8.h"
+#include "runtime/utf8.h"
 
 #include <cstddef>
 #include <cstdint>

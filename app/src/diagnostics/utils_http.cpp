@@ -1,5 +1,7 @@
 #include "diagnostics/utils_http.h"
 
+#include "runtime/ascii.h"
+
 #include <curl/curl.h>
 
 #include <array>
@@ -26,9 +28,7 @@ std::optional<std::string> first_set(const EnvReader& env, std::initializer_list
 std::string lower_scheme(std::string_view url) {
   const auto colon = url.find("://");
   if (colon == std::string_view::npos) return {};
-  std::string scheme(url.substr(0, colon));
-  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return scheme;
+  return ascii::lower(url.substr(0, colon));
 }
 
 struct Transfer {

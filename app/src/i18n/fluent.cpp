@@ -1,5 +1,7 @@
 #include "i18n/fluent.h"
 
+#include "runtime/utf8.h"
+
 #include <algorithm>
 #include <cstdint>
 
@@ -20,24 +22,6 @@ bool is_blank_line(std::string_view line) { return line.find_first_not_of(' ') =
 std::size_t indent_of(std::string_view line) {
   const std::size_t n = line.find_first_not_of(' ');
   return n == std::string_view::npos ? line.size() : n;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // Reads one pattern's text into elements. Errors are thrown as text and caught by the caller,
@@ -158,7 +142,7 @@ class PatternReader {
         if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
           out += kReplacement;
         } else {
-          append_utf8(out, cp);
+          utf8::append(out, static_cast<char32_t>(cp));
         }
       } else {
         throw std::string("an unknown escape in a string literal");

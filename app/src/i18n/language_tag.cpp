@@ -1,5 +1,7 @@
 #include "i18n/language_tag.h"
 
+#include "runtime/ascii.h"
+
 #include <algorithm>
 
 namespace tovrane::i18n {
@@ -10,21 +12,6 @@ bool all_of(std::string_view s, bool (*pred)(char)) { return std::all_of(s.begin
 bool alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool digit(char c) { return c >= '0' && c <= '9'; }
 bool alnum(char c) { return alpha(c) || digit(c); }
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 bool is_language(std::string_view s) {
   return ((s.size() >= 2 && s.size() <= 3) || (s.size() >= 5 && s.size() <= 8)) && all_of(s, alpha);
 }
@@ -55,17 +42,17 @@ std::optional<LanguageTag> parse_language_tag(std::string_view text) {
   }
   if (subtags.empty() || !is_language(subtags[0])) return std::nullopt;
   LanguageTag tag;
-  if (std::string language = lower(subtags[0]); language != "und") tag.language = std::move(language);
+  if (std::string language = ascii::lower(subtags[0]); language != "und") tag.language = std::move(language);
   std::size_t i = 1;
   if (i < subtags.size() && is_script(subtags[i])) {
-    std::string script = lower(subtags[i++]);
+    std::string script = ascii::lower(subtags[i++]);
     script[0] = static_cast<char>(script[0] - 'a' + 'A');
     tag.script = std::move(script);
   }
-  if (i < subtags.size() && is_region(subtags[i])) tag.region = upper(subtags[i++]);
+  if (i < subtags.size() && is_region(subtags[i])) tag.region = ascii::upper(subtags[i++]);
   for (; i < subtags.size(); ++i) {
     if (!is_variant(subtags[i])) return std::nullopt;
-    tag.variants.push_back(lower(subtags[i]));
+    tag.variants.push_back(ascii::lower(subtags[i]));
   }
   return tag;
 }

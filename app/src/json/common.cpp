@@ -6,6 +6,7 @@
 #include "json/internal.h"
 #include "json/json.h"
 #include "json/rfc3339.h"
+#include "runtime/utf8.h"
 
 namespace tovrane::json {
 
@@ -165,35 +166,17 @@ std::string found_number(const Number& n) {
 
 namespace {
 
-// Decodes one UTF-8 sequence at s[i]; returns the code point and advances i, or -1 (and
-// advances by one byte) for a malformed sequence.
+// The code point at s[i], advancing i past it, or -1 (advancing one byte) where the bytes there
+// are not well-formed UTF-8.
 long decode_utf8(std::string_view s, std::size_t& i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) {
-    ++i;
-    return b;
-  }
-  int len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
-  if (len == 0 || i + static_cast<std::size_t>(len) > s.size()) {
+  char32_t cp;
+  const std::size_t n = utf8::decode(s, i, cp);
+  if (n == 0) {
     ++i;
     return -1;
   }
-  long cp = b & (0x7F >> len);
-  for (int k = 1; k < len; ++k) {
-    auto c = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-    if ((c & 0xC0) != 0x80) {
-      ++i;
-      return -1;
-    }
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  static constexpr long kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return -1;
-  }
-  i += static_cast<std::size_t>(len);
-  return cp;
+  i += n;
+  return static_cast<long>(cp);
 }
 
 }  // namespace
@@ -245,18 +228,6 @@ Error to_error(ReadFailure&& f) {
   e.message = e.reason;
   if (e.line > 0) e.message += " at line " + std::to_string(e.line) + " column " + std::to_string(e.column);
   return e;
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    if (decode_utf8(s, i) < 0) return false;
-  }
-  return true;
 }
 
 }  // namespace internal

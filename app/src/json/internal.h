@@ -35,7 +35,4 @@ void append_quoted(std::string& out, std::string_view s);
 // The public form of a fault: the reason, plus " at line L column C" when it has a place.
 Error to_error(ReadFailure&& f);
 
-// True when `s` is well-formed UTF-8.
-bool valid_utf8(std::string_view s);
-
 }  // namespace tovrane::json::internal

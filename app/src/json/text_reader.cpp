@@ -10,6 +10,7 @@
 
 #include "json/internal.h"
 #include "json/json.h"
+#include "runtime/utf8.h"
 
 namespace tovrane::json {
 namespace {
@@ -44,24 +45,6 @@ int hex_value(unsigned char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 class TextSource;
@@ -336,7 +319,7 @@ class TextSource final : public Source {
       if (n2 < 0xDC00 || n2 > 0xDFFF) error(kLoneSurrogate);
       n = (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000;
     }
-    append_utf8(out, n);
+    utf8::append(out, static_cast<char32_t>(n));
   }
 
   // Reads a string whose opening quote has been consumed. The view points into the text when
@@ -358,7 +341,7 @@ class TextSource final : public Source {
           result = s_.substr(start, i_ - start);
         }
         ++i_;
-        if (!internal::valid_utf8(result)) error(kInvalidCodePoint);
+        if (!utf8::is_valid(result)) error(kInvalidCodePoint);
         return result;
       }
       if (c == '\\') {

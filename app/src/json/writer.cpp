@@ -12,7 +12,7 @@ namespace internal {
 namespace {
 
 // Lays out shortest round-trip digits: plain decimal while the decimal point stays within
-// `max_int_digits` digits and the value is not smaller than 10^`min_exp`, scientific beyond
+// `max_int_digits` digits and the value is not smaller than 10^`min_kk`, scientific beyond
 // ("1e-7", "3.4028235e38"); whole numbers always carry ".0".
 template <class F>
 std::string layout(F v, int max_int_digits, int min_kk) {

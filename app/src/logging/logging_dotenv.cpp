@@ -1,5 +1,7 @@
 #include "logging/logging_dotenv.h"
 
+#include "runtime/ascii.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -11,21 +13,9 @@
 namespace tovrane::log {
 namespace {
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
+// A line of a .env file is blank-separated by spaces and tabs only.
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-  return s;
-}
+std::string_view trim_blanks(std::string_view s) { return ascii::trim(s, " \t"); }
 
 bool valid_name(std::string_view name) {
   if (name.empty()) return false;
@@ -126,7 +116,7 @@ bool dotenv_variable_refused(std::string_view name) {
 
 bool dotenv_requested(const char* value) {
   if (value == nullptr || !is_valid_utf8(value)) return false;
-  const std::string l = lower_ascii(value);
+  const std::string l = ascii::lower(value);
   return l == "1" || l == "true" || l == "on";
 }
 

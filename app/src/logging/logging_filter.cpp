@@ -1,5 +1,7 @@
 #include "logging/logging_filter.h"
 
+#include "runtime/ascii.h"
+
 #include <algorithm>
 #include <cstdint>
 
@@ -8,27 +10,13 @@ namespace {
 
 bool is_ascii_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-std::string_view trim_ascii(std::string_view s) {
-  while (!s.empty() && is_ascii_blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_ascii_blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string lower_ascii_level(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 struct ParsedLevel {
   bool valid = false;
   std::optional<Level> min_level;  // nullopt: "off"
 };
 
 ParsedLevel parse_level(std::string_view text) {
-  const std::string l = lower_ascii_level(text);
+  const std::string l = ascii::lower(text);
   if (l == "trace") return {true, Level::Trace};
   if (l == "debug") return {true, Level::Debug};
   if (l == "info") return {true, Level::Info};
@@ -66,7 +54,7 @@ std::optional<Filter> Filter::parse(std::string_view text, std::string* error) {
     if (comma == std::string_view::npos) comma = text.size();
     const std::string_view raw = text.substr(start, comma - start);
     start = comma + 1;
-    const std::string_view item = trim_ascii(raw);
+    const std::string_view item = ascii::trim(raw);
     if (item.empty()) continue;
 
     Directive directive;
@@ -81,8 +69,8 @@ std::optional<Filter> Filter::parse(std::string_view text, std::string* error) {
         return fail(item, "not a target or a level");
       }
     } else {
-      const std::string_view target = trim_ascii(item.substr(0, eq));
-      const std::string_view level_text = trim_ascii(item.substr(eq + 1));
+      const std::string_view target = ascii::trim(item.substr(0, eq));
+      const std::string_view level_text = ascii::trim(item.substr(eq + 1));
       if (!valid_target(target)) return fail(item, "invalid target");
       const auto level = parse_level(level_text);
       if (!level.valid) return fail(item, "unknown level \"" + std::string(level_text) + "\"");

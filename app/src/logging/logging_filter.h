@@ -9,7 +9,7 @@
 // Levels: trace, debug, info, warn, error, off (any case). The directive with the longest
 // matching target decides; an event no directive matches is dropped. Empty items are
 // skipped; any other item that does not parse makes the whole list invalid.
-#include "json/utf8.h"
+#include "runtime/utf8.h"
 #include "logging/logging.h"
 
 #include <optional>

@@ -1,5 +1,7 @@
 #include "logging/logging_init.h"
 
+#include "runtime/ascii.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -61,11 +63,7 @@ bool file_logging_enabled(const char* value) {
   const std::string_view v(value);
   if (v == "0") return false;
   if (v.size() != 3) return true;
-  std::string lower(v);
-  for (auto& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower != "off";
+  return ascii::lower(v) != "off";
 }
 
 std::optional<std::filesystem::path> log_directory(std::string_view identifier) {
@@ -108,10 +106,10 @@ InitLoggingResult init_logging(const LoggingContext& context) {
   // Once per process; a second call does nothing at all.
   if (g_logging_initialised.load()) return {};
 
-  // 2.
+  // A .env file may set the variables read below, so it comes first.
   load_dotenv_if_enabled();
 
-  // 3.
+  // Lines written through the plain logging calls reach the same pipeline once it exists.
   if (context.install_plain_log_bridge) {
     if (auto error = context.install_plain_log_bridge()) {
       print_stderr("[logging] Plain log bridge not installed: " + *error);
@@ -121,7 +119,6 @@ InitLoggingResult init_logging(const LoggingContext& context) {
   // Released on every early return below, which shuts crash reporting down again.
   CrashReportingGuard crash = init_crash_reporting();
 
-  // 5.
   const std::string directives = choose_directives(std::getenv(std::string(kLogFilterVariable).c_str()));
   std::string parse_error;
   auto filter = Filter::parse(directives, &parse_error);
@@ -129,7 +126,6 @@ InitLoggingResult init_logging(const LoggingContext& context) {
 
   const ClockPtr clock = context.clock ? context.clock : runtime::system_wall_clock();
 
-  // 6, 7.
   std::shared_ptr<NonBlockingWriter> file_writer;
   if (file_logging_enabled(std::getenv("TOVRANE_LOG_TO_FILE"))) {
     if (auto file = set_up_file(context, clock)) file_writer = file->writer;
@@ -137,10 +133,9 @@ InitLoggingResult init_logging(const LoggingContext& context) {
   // Stops the writer thread on every early return.
   auto file_guard = file_writer ? std::make_unique<FileWriterGuard>(file_writer) : nullptr;
 
-  // 8.
+  // Asked before installing ours, to tell another library's subscriber from a race with ours.
   const bool subscriber_existed = global_subscriber_installed();
 
-  // 9.
   Pipeline::Options options;
   options.filter = std::move(*filter);
   options.clock = clock;
@@ -149,7 +144,6 @@ InitLoggingResult init_logging(const LoggingContext& context) {
   options.file = file_writer;
   auto pipeline = std::make_shared<Pipeline>(std::move(options));
 
-  // 10.
   if (!try_set_global_subscriber(pipeline)) {
     const std::string error = "a global log subscriber has already been set";
     if (g_logging_initialised.load()) return {};
@@ -161,7 +155,7 @@ InitLoggingResult init_logging(const LoggingContext& context) {
     print_stderr("[logging] Log compatibility layer already initialized; continuing: " + error);
   }
 
-  // 11.
+  // Two callers racing past the first check: only one may hand out a guard.
   if (g_logging_initialised.exchange(true)) {
     return {std::nullopt, std::string("the log subscriber is already initialized")};
   }
@@ -172,7 +166,6 @@ InitLoggingResult init_logging(const LoggingContext& context) {
     std::atexit(drain_file_writer_at_exit);
   }
 
-  // 12.
   InitLoggingResult result;
   result.guard.emplace();
   result.guard->crash_reporting = std::move(crash);

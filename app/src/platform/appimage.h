@@ -27,4 +27,9 @@ bool is_appimage_file(const std::filesystem::path& file);
 // This process's AppImage, from the environment and the file system.
 std::optional<std::filesystem::path> running_appimage();
 
+// The file that is the installed program, the one an update replaces and a restart starts: the
+// AppImage this process really runs from, else the running executable; empty when neither can
+// be found.
+std::filesystem::path installed_program();
+
 }  // namespace tovrane::platform

@@ -1,6 +1,8 @@
 #pragma once
 // The desktop environment of the user's session, as the session names it in
 // XDG_CURRENT_DESKTOP: a colon-separated list, most specific first ("ubuntu:GNOME").
+#include "runtime/ascii.h"
+
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -20,16 +22,7 @@ inline bool desktop_is_gnome(std::string_view desktops) {
   while (true) {
     const auto colon = desktops.find(':');
     const std::string_view name = desktops.substr(0, colon);
-    constexpr std::string_view kGnome = "gnome";
-    if (name.size() == kGnome.size()) {
-      bool same = true;
-      for (std::size_t i = 0; i < name.size(); ++i) {
-        char c = name[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        same = same && c == kGnome[i];
-      }
-      if (same) return true;
-    }
+    if (ascii::lower(name) == "gnome") return true;
     if (colon == std::string_view::npos) return false;
     desktops.remove_prefix(colon + 1);
   }

@@ -21,39 +21,6 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   return q;
 }
 
-// The C library keeps one current zone per process, chosen by TZ. Every query goes through
-// this lock, and a named calendar switches TZ only while holding it and puts it back before
-// letting go, so queries for the process's own zone never see a borrowed one.
-std::mutex& tz_mutex() {
-  static std::mutex m;
-  return m;
-}
-
-const char* zoneinfo_dir() {
-  const char* dir = std::getenv("TZDIR");
-  return (dir && *dir) ? dir : "/usr/share/zoneinfo";
-}
-
-bool plausible_zone_name(const std::string& name) {
-  if (name.empty() || name.front() == '/' || name.size() > 255) return false;
-  for (char c : name) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                    c == '/' || c == '_' || c == '-' || c == '+';
-    if (!ok) return false;
-  }
-  // The name is looked up under the zone directory only: no "..", no empty components.
-  return name.find("..") == std::string::npos && name.find("//") == std::string::npos &&
-         name.back() != '/';
-}
-
-bool zone_file_exists(const std::string& name) {
-  std::ifstream in(std::string(zoneinfo_dir()) + "/" + name, std::ios::binary);
-  char magic[4] = {};
-  return in.read(magic, 4) && magic[0] == 'T' && magic[1] == 'Z' && magic[2] == 'i' &&
-         magic[3] == 'f';
-}
-
-
 }  // namespace
 
 UnixNanos SystemWallClock::now() const {
@@ -216,27 +183,9 @@ std::optional<UnixNanos> LocalCalendar::start_of_day(const LocalDate& date) cons
 
 // ---------------------------------------------------------------------------------------------
 
-SystemLocalCalendar::SystemLocalCalendar(std::string zone_name) {
-  if (!local_zone::takes_zone_names()) {
-    throw std::invalid_argument("time zones by name are not available on this system: " + zone_name);
-  }
-  if (!plausible_zone_name(zone_name) || !zone_file_exists(zone_name)) {
-    throw std::invalid_argument("unknown time zone: " + zone_name);
-  }
-  zone_ = std::move(zone_name);
-}
-
 int SystemLocalCalendar::utc_offset_seconds(UnixNanos instant) const {
-  const std::int64_t secs = unix_seconds(instant);
-  std::lock_guard lock(tz_mutex());
-  if (!zone_) return local_zone::utc_offset_seconds(secs);
-  const char* current = std::getenv("TZ");
-  const std::optional<std::string> saved =
-      current ? std::optional<std::string>(current) : std::nullopt;
-  local_zone::set_tz(*zone_);
-  const int offset = local_zone::utc_offset_seconds(secs);
-  local_zone::set_tz(saved);
-  return offset;
+  std::lock_guard lock(local_zone::tz_mutex());
+  return local_zone::utc_offset_seconds(unix_seconds(instant));
 }
 
 const std::shared_ptr<const LocalCalendar>& system_local_calendar() {
@@ -246,3 +195,12 @@ const std::shared_ptr<const LocalCalendar>& system_local_calendar() {
 }
 
 }  // namespace tovrane::runtime
+
+namespace tovrane::local_zone {
+
+std::mutex& tz_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+}  // namespace tovrane::local_zone

@@ -135,21 +135,10 @@ class FixedOffsetCalendar final : public LocalCalendar {
   int offset_;
 };
 
-// The operating system's time-zone rules. The default instance follows the process's own zone
-// (TZ or /etc/localtime); a named instance ("America/New_York", "Europe/Madrid": a zone installed
-// under the zoneinfo directory) uses that zone regardless of the process's setting, which is what
-// tests use. Named instances switch the C library's zone briefly under a process-wide lock, so
-// they are meant for tests and tools rather than hot paths.
+// The operating system's time-zone rules for the process's own zone (TZ or /etc/localtime).
 class SystemLocalCalendar final : public LocalCalendar {
  public:
-  SystemLocalCalendar() = default;
-  // Throws std::invalid_argument when the name is empty or names no installed zone.
-  explicit SystemLocalCalendar(std::string zone_name);
   int utc_offset_seconds(UnixNanos instant) const override;
-  const std::optional<std::string>& zone_name() const { return zone_; }
-
- private:
-  std::optional<std::string> zone_;
 };
 
 const std::shared_ptr<const LocalCalendar>& system_local_calendar();

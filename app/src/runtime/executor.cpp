@@ -120,10 +120,4 @@ Task<void> sleep_for(std::chrono::steady_clock::duration d) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-Task<void> sleep_until(std::chrono::steady_clock::time_point t) {
-  auto executor = co_await asio::this_coro::executor;
-  asio::steady_timer timer(executor, t);
-  co_await timer.async_wait(asio::use_awaitable);
-}
-
 }  // namespace tovrane::runtime

@@ -209,6 +209,5 @@ class Executor {
 
 // Suspends the calling task for a while without holding a thread.
 Task<void> sleep_for(std::chrono::steady_clock::duration d);
-Task<void> sleep_until(std::chrono::steady_clock::time_point t);
 
 }  // namespace tovrane::runtime

@@ -1,6 +1,6 @@
 #include "settings/advanced_customization.h"
 
-#include "json/utf8.h"
+#include "runtime/utf8.h"
 #include "logging/logging.h"
 #include "platform/files.h"
 

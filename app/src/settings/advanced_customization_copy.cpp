@@ -1,5 +1,6 @@
 #include "settings/advanced_customization_copy.h"
 
+#include "runtime/utf8.h"
 #include "settings/languages.h"
 #include "settings/settings.h"
 
@@ -46,11 +47,9 @@ std::vector<char32_t> code_points(std::string_view s) {
   std::vector<char32_t> out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    std::size_t len = b0 < 0x80 ? 1 : (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 1;
-    if (i + len > s.size()) len = 1;
-    char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    char32_t cp;
+    std::size_t len = utf8::decode(s, i, cp);
+    if (len == 0) cp = static_cast<unsigned char>(s[i]), len = 1;
     out.push_back(cp);
     i += len;
   }

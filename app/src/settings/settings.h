@@ -1,7 +1,7 @@
 #pragma once
 // The user's settings record: 55 fields, their defaults and the deep copy. The JSON form is in
 // settings_json.h, the store behind "settings.json" in settings_store.h.
-#include "json/utf8.h"
+#include "runtime/utf8.h"
 #include "settings/languages.h"
 #include "settings/settings_enums.h"
 #include "settings/working_hours.h"

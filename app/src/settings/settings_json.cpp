@@ -142,16 +142,8 @@ json::Result<AppSettings> parse_settings_value(const nlohmann::json& value) {
   return json::read_value<AppSettings>(value);
 }
 
-json::Result<WorkingHoursConfig> parse_working_hours_text(std::string_view text) {
-  return json::read_text<WorkingHoursConfig>(text);
-}
-
 json::Result<WorkingHoursConfig> parse_working_hours_value(const nlohmann::json& value) {
   return json::read_value<WorkingHoursConfig>(value);
-}
-
-std::string write_working_hours_compact(const WorkingHoursConfig& config) {
-  return json::to_text(config, json::Style::compact);
 }
 
 json::Result<OnboardingSettings> parse_onboarding_settings_value(const nlohmann::json& value) {

@@ -71,9 +71,7 @@ json::Result<AppSettings> parse_settings_text(std::string_view text);
 // A command argument ("newSettings"): members visited in the byte order of their keys.
 json::Result<AppSettings> parse_settings_value(const nlohmann::json& value);
 
-json::Result<WorkingHoursConfig> parse_working_hours_text(std::string_view text);
 json::Result<WorkingHoursConfig> parse_working_hours_value(const nlohmann::json& value);
-std::string write_working_hours_compact(const WorkingHoursConfig& config);
 
 // The "onboarding" argument of the onboarding command: the seventeen keys, all required.
 json::Result<OnboardingSettings> parse_onboarding_settings_value(const nlohmann::json& value);

@@ -1,6 +1,6 @@
 #include "settings/settings_store.h"
 
-#include "json/utf8.h"
+#include "runtime/utf8.h"
 #include "json/json.h"
 #include "logging/logging.h"
 #include "platform/files.h"

@@ -1,5 +1,9 @@
 #include "settings/shortcuts.h"
 
+#include "runtime/ascii.h"
+
+#include "runtime/utf8.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -10,46 +14,12 @@ namespace tovrane::shortcuts {
 
 namespace {
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // The length of the one UTF-8 code point that makes up `s`, or 0 when `s` is not exactly one
 // well-formed code point. Also hands back the code point.
 std::size_t single_code_point(std::string_view s, char32_t& out) {
   if (s.empty()) return 0;
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  std::size_t len;
-  char32_t cp;
-  if (b0 < 0x80) {
-    len = 1;
-    cp = b0;
-  } else if ((b0 & 0xE0) == 0xC0) {
-    len = 2;
-    cp = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3;
-    cp = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4;
-    cp = b0 & 0x07;
-  } else {
-    return 0;
-  }
-  if (s.size() != len) return 0;
-  for (std::size_t i = 1; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  out = cp;
-  return len;
+  const std::size_t len = utf8::decode(s, 0, out);
+  return len == s.size() ? len : 0;
 }
 
 std::optional<std::uint8_t> modifier_named(const std::string& lower) {
@@ -151,7 +121,7 @@ std::optional<std::string> key_named(std::string_view token) {
     return std::string(token);
   }
   const auto& keys = named_keys();
-  auto it = keys.find(lower_ascii(token));
+  auto it = keys.find(ascii::lower(token));
   if (it == keys.end()) return std::nullopt;
   return it->second;
 }
@@ -198,7 +168,7 @@ settings::Expected<Accelerator> parse_accelerator(std::string_view text) {
   std::optional<std::string> key_token;
   for (std::string_view token : tokens) {
     if (token.empty()) return Result::failure("empty key name between \"+\" signs");
-    if (auto modifier = modifier_named(lower_ascii(token))) {
+    if (auto modifier = modifier_named(ascii::lower(token))) {
       accelerator.modifiers |= *modifier;
       continue;
     }

@@ -1,5 +1,7 @@
 #include "shell/asset_paths.h"
 
+#include "runtime/ascii.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -7,12 +9,6 @@
 
 namespace tovrane::shell {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 // Accepts only plain relative file paths inside the set.
 bool safe_relative(std::string_view rel) {
@@ -91,7 +87,7 @@ std::string mime_type_for(std::string_view file_name) {
   std::string_view name = slash == std::string_view::npos ? file_name : file_name.substr(slash + 1);
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos) return "application/octet-stream";
-  std::string ext = lower(name.substr(dot + 1));
+  std::string ext = ascii::lower(name.substr(dot + 1));
   for (const auto& [e, type] : kTypes) {
     if (e == ext) return std::string(type);
   }
@@ -100,7 +96,7 @@ std::string mime_type_for(std::string_view file_name) {
 
 bool is_app_origin(std::string_view url) {
   std::string prefix = std::string(kOrigin);
-  if (url.size() < prefix.size() || lower(url.substr(0, prefix.size())) != prefix) return false;
+  if (url.size() < prefix.size() || ascii::lower(url.substr(0, prefix.size())) != prefix) return false;
   if (url.size() == prefix.size()) return true;
   char next = url[prefix.size()];
   return next == '/' || next == '?' || next == '#';

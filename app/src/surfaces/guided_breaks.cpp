@@ -51,7 +51,6 @@ void remember_pick(GuidedBreakState& state, const BreakExperiencePayload& pick) 
 
 }  // namespace
 
-std::span<const GuidedBreakCandidate> guided_break_catalogue() { return kCatalogue; }
 
 const GuidedBreakCandidate* find_guided_break(std::string_view id) {
   for (const auto& c : kCatalogue) {

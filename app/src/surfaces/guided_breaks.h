@@ -16,7 +16,6 @@
 #include <array>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string_view>
 #include <vector>
 
@@ -30,8 +29,6 @@ struct GuidedBreakCandidate {
   bool fits(GuidedBreakDurationBucket bucket) const { return buckets[static_cast<std::size_t>(bucket)]; }
 };
 
-// The catalogue, in its fixed order (the selection depends on it).
-std::span<const GuidedBreakCandidate> guided_break_catalogue();
 const GuidedBreakCandidate* find_guided_break(std::string_view id);
 
 // 90 s is micro, 91 to 300 s short, 301 s and more long.

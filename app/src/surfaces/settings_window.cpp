@@ -73,7 +73,6 @@ void show_settings_window_internal(const AppHandle& app, const std::optional<std
     }
   }
 
-  // 8.
   const bool is_visible_after = shell.is_visible(kSettingsWindowLabel).value_or(false);
   log::debug(kSettingsWindowTarget, "Settings window show sequence completed",
              {{"is_visible_before", was_visible_before}, {"is_visible_after", is_visible_after}});
@@ -92,7 +91,6 @@ void show_settings_window_internal(const AppHandle& app, const std::optional<std
     }
   }
 
-  // 10.
   if (!was_visible_before && is_visible_after) {
     log::info(kSettingsWindowTarget, "Settings window successfully shown after being hidden");
   } else if (was_visible_before && is_visible_after) {

@@ -205,15 +205,6 @@ bool intent_awaits_show(const std::optional<ActiveBreakSurfaceIntent>& intent, s
   return intent && intent->token == token && intent->request_id == request_id && pending(intent->status);
 }
 
-bool request_owns_break_surfaces(const AppHandle& app, std::string_view token, std::uint64_t request_id) {
-  auto state = app.state();
-  if (!state) return false;
-  const auto intent = current_break_surface_intent(*state);
-  if (!intent) return true;
-  if (intent->token != token) return false;
-  return intent->request_id == request_id;
-}
-
 std::optional<ActiveBreakSurfaceIntent> acknowledge_active_break_surface_visible(const AppHandle& app,
                                                                                  AppState& state,
                                                                                  std::string_view window_label,

@@ -55,7 +55,6 @@ bool is_surface_request_pending(const AppHandle& app, std::string_view token, st
                                 bool is_long);
 bool intent_awaits_show(const std::optional<ActiveBreakSurfaceIntent>& intent, std::string_view token,
                         std::uint64_t request_id);
-bool request_owns_break_surfaces(const AppHandle& app, std::string_view token, std::uint64_t request_id);
 
 // The body of the command: accepted only from an overlay window, during the break the token
 // names, for the request id last recorded. Answers the intent after the call (or null).

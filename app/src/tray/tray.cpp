@@ -248,7 +248,6 @@ shell::Status build_tray(const AppHandle& app, const std::shared_ptr<const TrayE
   // 7. The live texts.
   if (shell::Status refreshed = update_tray_status(app); !refreshed) return refreshed;
 
-  // 8.
   log::info(kTrayMenuTarget, "System tray initialized");
   return shell::success();
 }

@@ -1,5 +1,7 @@
 #include "updates/http_fetch.h"
 
+#include "runtime/ascii.h"
+
 #include "updates/network_diagnostics.h"
 
 #include <curl/curl.h>
@@ -22,12 +24,6 @@ const char* env_either(const char* upper, const char* lower) {
   if (const char* v = std::getenv(upper); v && *v) return v;
   if (const char* v = std::getenv(lower); v && *v) return v;
   return nullptr;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 struct Transfer {
@@ -68,10 +64,8 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     const auto sp = line.find(' ');
     if (sp != std::string_view::npos) t->status = std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-    if (lower(line.substr(0, colon)) == "content-length") {
-      std::string_view v = line.substr(colon + 1);
-      while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-      while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    if (ascii::lower(line.substr(0, colon)) == "content-length") {
+      const std::string_view v = ascii::trim(line.substr(colon + 1), " \t\r\n");
       bool digits = !v.empty() && v.size() <= 20;
       for (char c : v) digits = digits && c >= '0' && c <= '9';
       if (digits) {

@@ -1,5 +1,8 @@
 #include "updates/minisign.h"
 
+#include "runtime/ascii.h"
+#include "runtime/base64.h"
+
 #include <openssl/evp.h>
 
 #include <fcntl.h>
@@ -15,11 +18,8 @@ namespace tovrane::updates {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-  return s;
-}
+// The blanks a key or signature file may carry around its lines.
+constexpr std::string_view kBlanks = " \t\r\n";
 
 std::vector<std::string_view> lines(std::string_view text) {
   std::vector<std::string_view> out;
@@ -50,50 +50,22 @@ constexpr std::string_view kTrusted = "trusted comment: ";
 
 }  // namespace
 
-std::optional<std::string> base64_decode(std::string_view text) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  while (!text.empty() && text.back() == '=') text.remove_suffix(1);
-  if (text.size() % 4 == 1) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() * 3 / 4);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (char c : text) {
-    int v = value(c);
-    if (v < 0) return std::nullopt;
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xff));
-    }
-  }
-  return out;
-}
-
 std::variant<MinisignPublicKey, UpdateError> parse_minisign_public_key(std::string_view text) {
-  text = trim(text);
+  text = ascii::trim(text, kBlanks);
   if (text.empty()) return UpdateError("the updater's public key is missing");
   std::string_view key_line = text;
   std::string file_text;
-  if (auto decoded = base64_decode(text); decoded && decoded->rfind(kUntrusted, 0) == 0) {
+  if (auto decoded = base64::decode(text); decoded && decoded->rfind(kUntrusted, 0) == 0) {
     file_text = *decoded;
     auto ls = lines(file_text);
     if (ls.size() < 2) return UpdateError("the updater's public key is malformed");
-    key_line = trim(ls[1]);
+    key_line = ascii::trim(ls[1], kBlanks);
   } else if (text.rfind(kUntrusted, 0) == 0) {
     auto ls = lines(text);
     if (ls.size() < 2) return UpdateError("the updater's public key is malformed");
-    key_line = trim(ls[1]);
+    key_line = ascii::trim(ls[1], kBlanks);
   }
-  auto raw = base64_decode(key_line);
+  auto raw = base64::decode(key_line);
   if (!raw || raw->size() != 42 || (*raw)[0] != 'E' || (*raw)[1] != 'd')
     return UpdateError("the updater's public key is malformed");
   MinisignPublicKey key;
@@ -103,10 +75,10 @@ std::variant<MinisignPublicKey, UpdateError> parse_minisign_public_key(std::stri
 }
 
 std::variant<MinisignSignature, UpdateError> parse_minisign_signature(std::string_view text) {
-  text = trim(text);
+  text = ascii::trim(text, kBlanks);
   std::string decoded;
   if (text.rfind(kUntrusted, 0) != 0) {
-    auto d = base64_decode(text);
+    auto d = base64::decode(text);
     if (!d) return UpdateError("the package signature is not valid base64");
     decoded = std::move(*d);
     text = decoded;
@@ -114,8 +86,8 @@ std::variant<MinisignSignature, UpdateError> parse_minisign_signature(std::strin
   auto ls = lines(text);
   if (ls.size() < 4 || ls[0].rfind(kUntrusted, 0) != 0 || ls[2].rfind(kTrusted, 0) != 0)
     return UpdateError("the package signature is malformed");
-  auto sig = base64_decode(trim(ls[1]));
-  auto global = base64_decode(trim(ls[3]));
+  auto sig = base64::decode(ascii::trim(ls[1], kBlanks));
+  auto global = base64::decode(ascii::trim(ls[3], kBlanks));
   if (!sig || sig->size() != 74 || !global || global->size() != 64)
     return UpdateError("the package signature is malformed");
   MinisignSignature s;

@@ -39,7 +39,4 @@ std::variant<MinisignSignature, UpdateError> parse_minisign_signature(std::strin
 std::optional<UpdateError> verify_minisign_file(const std::filesystem::path& path, std::string_view signature_text,
                                                 std::string_view public_key_text);
 
-// Strict standard base64 (padding optional); none for any other character.
-std::optional<std::string> base64_decode(std::string_view text);
-
 }  // namespace tovrane::updates

@@ -1,5 +1,7 @@
 #include "updates/network_diagnostics.h"
 
+#include "runtime/ascii.h"
+
 #include "logging/logging.h"
 
 #include <algorithm>
@@ -38,21 +40,6 @@ const std::vector<Category>& categories() {
 constexpr std::array<const char*, 8> kProxyNames = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy",
                                                     "ALL_PROXY",   "all_proxy",   "NO_PROXY",   "no_proxy"};
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 bool is_scheme_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'; }
 
 }  // namespace
@@ -66,10 +53,10 @@ std::vector<std::string> error_source_chain(const UpdateError& error) {
 bool process_env_has(const char* name) { return std::getenv(name) != nullptr; }
 
 std::string classify_network_error(std::string_view error_text, const std::vector<std::string>& source_chain) {
-  std::string search = ascii_lower(error_text);
+  std::string search = ascii::lower(error_text);
   for (const auto& text : source_chain) {
     search += " | ";
-    search += ascii_lower(text);
+    search += ascii::lower(text);
   }
   for (const auto& category : categories()) {
     for (std::string_view phrase : category.phrases) {
@@ -88,7 +75,7 @@ UrlParts reduce_url(std::string_view url) {
   if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url[0]))) return parts;
   const std::string_view scheme = url.substr(0, colon);
   if (!std::all_of(scheme.begin(), scheme.end(), is_scheme_char)) return parts;
-  const std::string lower_scheme = ascii_lower(scheme);
+  const std::string lower_scheme = ascii::lower(scheme);
   std::string_view rest = url.substr(colon + 1);
   const bool special = lower_scheme == "http" || lower_scheme == "https" || lower_scheme == "ws" ||
                        lower_scheme == "wss" || lower_scheme == "ftp" || lower_scheme == "file";
@@ -128,7 +115,7 @@ UrlParts reduce_url(std::string_view url) {
     if (static_cast<unsigned char>(c) <= 0x20 || c == '<' || c == '>' || c == '^' || c == '|') return {};
   }
   parts.scheme = lower_scheme;
-  parts.host = special ? ascii_lower(host) : std::string(host);
+  parts.host = special ? ascii::lower(host) : std::string(host);
   return parts;
 }
 
@@ -136,8 +123,8 @@ std::vector<std::string> proxy_env_keys(const EnvPresence& env) {
   std::vector<std::string> keys;
   for (const char* name : kProxyNames) {
     if (!env(name)) continue;
-    const std::string upper = ascii_upper(name);
-    if (std::any_of(keys.begin(), keys.end(), [&](const std::string& k) { return ascii_upper(k) == upper; })) continue;
+    const std::string upper = ascii::upper(name);
+    if (std::any_of(keys.begin(), keys.end(), [&](const std::string& k) { return ascii::upper(k) == upper; })) continue;
     keys.emplace_back(name);
   }
   return keys;

@@ -1,5 +1,7 @@
 #include "updates/updater.h"
 
+#include "runtime/ascii.h"
+
 #include "platform/appimage.h"
 #include "updates/minisign.h"
 
@@ -23,12 +25,6 @@ namespace tovrane::updates {
 namespace {
 
 std::atomic<bool> g_installing{false};
-
-std::string trimmed(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return std::string(s);
-}
 
 bool parse_number(std::string_view s, std::uint64_t& out) {
   if (s.empty() || s.size() > 19 || (s.size() > 1 && s[0] == '0')) return false;
@@ -157,7 +153,7 @@ std::variant<std::shared_ptr<Updater>, UpdateError> Updater::create(UpdaterSetti
   if (auto* e = std::get_if<UpdateError>(&key)) return *e;
   std::vector<std::string> endpoints;
   for (const auto& e : settings.endpoints) {
-    std::string t = trimmed(e);
+    std::string t(ascii::trim(e));
     if (!t.empty()) endpoints.push_back(std::move(t));
   }
   if (endpoints.empty()) return UpdateError("the updater has no endpoint");
@@ -290,20 +286,6 @@ std::optional<UpdateError> install_executable(const std::filesystem::path& packa
     ::close(d);
   }
   return std::nullopt;
-}
-
-std::filesystem::path running_executable() {
-  std::error_code ec;
-  std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (exe.size() > kDeleted.size() && exe.compare(exe.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
-    exe.resize(exe.size() - kDeleted.size());
-  return exe;
-}
-
-std::filesystem::path installed_program() {
-  if (auto image = platform::running_appimage()) return *image;
-  return running_executable();
 }
 
 void sweep_update_leftovers(const std::filesystem::path& work_dir, const std::filesystem::path& install_path) {

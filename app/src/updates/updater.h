@@ -105,10 +105,5 @@ std::optional<UpdateError> install_executable(const std::filesystem::path& packa
 // itself. Call it before any run of this process starts.
 void sweep_update_leftovers(const std::filesystem::path& work_dir, const std::filesystem::path& install_path);
 
-// The running executable's path (without the " (deleted)" mark a replaced one gets).
-std::filesystem::path running_executable();
-// The file an update replaces: the AppImage this process really runs from, else the running
-// executable.
-std::filesystem::path installed_program();
 
 }  // namespace tovrane::updates

@@ -1,5 +1,7 @@
 #include "updates/updater_config.h"
 
+#include "runtime/utf8.h"
+
 #include <cstdint>
 #include <cstdlib>
 
@@ -20,11 +22,6 @@ std::optional<std::string> env(const char* name) {
   return std::string(v);
 }
 
-bool is_white_space(std::uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
 }  // namespace
 
 bool test_overrides_enabled() {
@@ -35,22 +32,7 @@ bool test_overrides_enabled() {
 #endif
 }
 
-bool has_non_blank(const std::string& text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    std::uint32_t cp = c;
-    std::size_t len = 1;
-    if (c >= 0xF0) cp = c & 0x07, len = 4;
-    else if (c >= 0xE0) cp = c & 0x0F, len = 3;
-    else if (c >= 0xC0) cp = c & 0x1F, len = 2;
-    if (i + len > text.size()) return true;
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    if (!is_white_space(cp)) return true;
-    i += len;
-  }
-  return false;
-}
+bool has_non_blank(const std::string& text) { return !utf8::trim_white_space(text).empty(); }
 
 std::optional<BuiltInUpdaterSection> built_in_updater_section() {
   BuiltInUpdaterSection section;

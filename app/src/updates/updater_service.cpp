@@ -14,11 +14,6 @@ void register_updater_service(UpdaterSettings settings) {
   g_settings = std::move(settings);
 }
 
-void clear_updater_service() {
-  std::lock_guard lock(g_mutex);
-  g_settings.reset();
-}
-
 std::variant<std::shared_ptr<Updater>, UpdateError> obtain_updater() {
   std::optional<UpdaterSettings> settings;
   {

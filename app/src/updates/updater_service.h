@@ -10,8 +10,6 @@
 namespace tovrane::updates {
 
 void register_updater_service(UpdaterSettings settings);
-// Forgets the registration (tests).
-void clear_updater_service();
 // A new updater built from the registered settings, or why there is none.
 std::variant<std::shared_ptr<Updater>, UpdateError> obtain_updater();
 

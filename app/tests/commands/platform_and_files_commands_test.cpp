@@ -2,6 +2,7 @@
 // the start-up task, the day's progress, and the custom break backgrounds with their checks.
 #include "commands/background_commands.h"
 #include "commands/command_fixture.h"
+#include "runtime/base64.h"
 #include "settings/settings_update_reminder.h"
 
 #include <gtest/gtest.h>
@@ -213,14 +214,6 @@ class BackgroundsTest : public testing::CommandFixture {
   }
 };
 
-TEST(Base64, EncodesTheRfcTestVectors) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", ""},          {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {std::string("\xFF\xFE\x00", 3), "//4A"},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(base64_encode(in), out) << in;
-}
-
 TEST(BackgroundMediaType, FromTheExtensionInAnyCase) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"png", "image/png"}, {"PNG", "image/png"},   {"Gif", "image/gif"},   {"webp", "image/webp"},
@@ -237,7 +230,7 @@ TEST_F(BackgroundsTest, APictureIsCopiedIntoTheBackgroundsFolderUnderItsOwnExten
 
   const Answer url = call("get_custom_background_data_url", {{"sourcePath", a.value}}, "overlay-0");
   ASSERT_TRUE(url.ok) << url.error();
-  EXPECT_EQ(url.value, "data:image/png;base64," + base64_encode(kPng));
+  EXPECT_EQ(url.value, "data:image/png;base64," + base64::encode(kPng));
 
   // Without an extension the copy is a JPEG by name.
   const Answer bare = call("import_custom_background", {{"sourcePath", write(pictures() / "photo", kJpeg).string()}});

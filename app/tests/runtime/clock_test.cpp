@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "runtime/testing_clocks.h"
+#include "named_zone_calendar.h"
 
 namespace tovrane::runtime {
 namespace {
@@ -144,7 +145,7 @@ class ZoneResolve : public ::testing::TestWithParam<ResolveCase> {};
 
 TEST_P(ZoneResolve, LocalTimeToInstant) {
   const ResolveCase& c = GetParam();
-  SystemLocalCalendar cal(c.zone);
+  test_support::NamedZoneCalendar cal(c.zone);
   EXPECT_EQ(cal.resolve(c.date, c.hour, c.minute), c.expected) << c.why;
   if (c.expected) {
     const LocalDateTime back = cal.local_at(*c.expected);
@@ -185,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST(SystemLocalCalendar, OffsetChangesExactlyAtTheTransition) {
-  SystemLocalCalendar ny("America/New_York");
+  test_support::NamedZoneCalendar ny("America/New_York");
   const UnixNanos spring = utc(2025, 3, 9, 7, 0);
   EXPECT_EQ(ny.utc_offset_seconds(spring - 1), -5 * 3600);
   EXPECT_EQ(ny.utc_offset_seconds(spring), -4 * 3600);
@@ -202,9 +203,9 @@ TEST(SystemLocalCalendar, OffsetChangesExactlyAtTheTransition) {
 TEST(SystemLocalCalendar, RejectsUnknownOrPathLikeZoneNames) {
   for (const char* name : {"", "Nowhere/Atlantis", "../../../etc/passwd", "America/../UTC",
                            "/usr/share/zoneinfo/UTC", "America/New_York/", "UTC;rm"}) {
-    EXPECT_THROW(SystemLocalCalendar{name}, std::invalid_argument) << name;
+    EXPECT_THROW(test_support::NamedZoneCalendar{name}, std::invalid_argument) << name;
   }
-  EXPECT_NO_THROW(SystemLocalCalendar{"UTC"});
+  EXPECT_NO_THROW(test_support::NamedZoneCalendar{"UTC"});
 }
 
 // A named calendar borrows the C library's zone only for the length of one query: the
@@ -214,8 +215,8 @@ TEST(SystemLocalCalendar, NamedZonesDoNotDisturbTheProcessZone) {
   const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
   setenv("TZ", "Asia/Tokyo", 1);
   SystemLocalCalendar process_zone;
-  SystemLocalCalendar ny("America/New_York");
-  SystemLocalCalendar madrid("Europe/Madrid");
+  test_support::NamedZoneCalendar ny("America/New_York");
+  test_support::NamedZoneCalendar madrid("Europe/Madrid");
   const UnixNanos summer = utc(2025, 7, 1, 12, 0);
 
   std::vector<std::thread> threads;

@@ -5,6 +5,7 @@
 #include "settings/settings_json.h"
 #include "settings/settings_update_reminder.h"
 #include "test_support.h"
+#include "named_zone_calendar.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +50,7 @@ class UpdateReminderTest : public ::testing::Test {
   test::ScopedEnv env_ = test::english_system();
   test::TempDir dir_;
   log::testing::CaptureSink logs_;
-  runtime::SystemLocalCalendar calendar_{"Europe/Madrid"};
+  test_support::NamedZoneCalendar calendar_{"Europe/Madrid"};
   FakeWallClock clock_;
   std::unique_ptr<SettingsManager> store_;
 };

@@ -2,6 +2,7 @@
 // ordinary, overnight and daylight-saving situations.
 #include "runtime/testing_clocks.h"
 #include "settings/working_hours.h"
+#include "named_zone_calendar.h"
 
 #include <gtest/gtest.h>
 
@@ -150,7 +151,7 @@ TEST(RestOfDayPause, OrdinaryDays) {
 }
 
 TEST(RestOfDayPause, DaylightSavingZones) {
-  runtime::SystemLocalCalendar madrid("Europe/Madrid");
+  test_support::NamedZoneCalendar madrid("Europe/Madrid");
   const WorkingHoursConfig off = [] {
     WorkingHoursConfig h = default_working_hours();
     h.enabled = false;
@@ -169,7 +170,7 @@ TEST(RestOfDayPause, DaylightSavingZones) {
   });
 
   // Where midnight itself is skipped (clocks go from 24:00 to 01:00), a plain day is used.
-  runtime::SystemLocalCalendar santiago("America/Santiago");
+  test_support::NamedZoneCalendar santiago("America/Santiago");
   const UnixNanos before = *santiago.resolve({2024, 9, 7}, 12, 0);
   ASSERT_FALSE(santiago.resolve({2024, 9, 8}, 0, 0).has_value());
   EXPECT_EQ(rest_of_day_pause_duration(off, before, santiago), (PauseDuration{86'400, 0}));

@@ -15,6 +15,7 @@
 #include "runtime/clock.h"
 #include "runtime/testing_clocks.h"
 #include "statistics/statistics.h"
+#include "named_zone_calendar.h"
 
 namespace tovrane::statistics::testing {
 
@@ -40,7 +41,7 @@ inline Instant local(const runtime::LocalCalendar& calendar, int y, int mo, int 
 }
 
 inline std::shared_ptr<const runtime::LocalCalendar> zone(const std::string& name) {
-  return std::make_shared<runtime::SystemLocalCalendar>(name);
+  return std::make_shared<test_support::NamedZoneCalendar>(name);
 }
 
 inline std::string read_bytes(const fs::path& p) {

@@ -5,6 +5,9 @@
 // untrusted certificate and a refused connection, a package signed as another version, a
 // tampered trusted comment, a package that is no executable, a download over its time limit.
 // Nothing of a failed run is left on disk.
+#include "platform/appimage.h"
+#include "runtime/base64.h"
+#include "runtime/executable.h"
 #include "updates/minisign.h"
 #include "updates/network_diagnostics.h"
 #include "updates/updater.h"
@@ -28,25 +31,6 @@ std::string read_file(const fs::path& p) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-std::string base64(const std::string& bytes) {
-  static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                       static_cast<unsigned char>(bytes[i + 2]);
-    out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], t[v & 63]};
-  }
-  if (i + 1 == bytes.size()) {
-    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    out += {t[v >> 18], t[(v >> 12) & 63], '=', '='};
-  } else if (i + 2 == bytes.size()) {
-    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
-    out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], '='};
-  }
-  return out;
 }
 
 class UpdaterTest : public ::testing::Test {
@@ -91,9 +75,9 @@ class UpdaterTest : public ::testing::Test {
     std::ofstream(f, std::ios::binary) << bytes;
     test::run("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + (*root_ / (key + ".sec")).string() + " -m " +
               f.string() + " -x " + f.string() + ".minisig -t \"$(printf '" + comment + "')\"");
-    return base64(read_file(f.string() + ".minisig"));
+    return base64::encode(read_file(f.string() + ".minisig"));
   }
-  std::string pubkey(const std::string& key = "key") { return base64(read_file(*root_ / (key + ".pub"))); }
+  std::string pubkey(const std::string& key = "key") { return base64::encode(read_file(*root_ / (key + ".pub"))); }
 
   void publish(const std::string& version, const std::string& signature, const std::string& url,
                const char* target = "linux-x86_64") {
@@ -309,7 +293,7 @@ TEST_F(UpdaterTest, PlainHttpAddressesAreRefusedBeforeAnyRequest) {
 }
 
 TEST_F(UpdaterTest, MissingOrMalformedKeyRefusesTheUpdater) {
-  for (std::string key : {std::string(" "), std::string("bm90IGEga2V5"), base64("untrusted comment: x\nRWQ=\n")}) {
+  for (std::string key : {std::string(" "), std::string("bm90IGEga2V5"), base64::encode("untrusted comment: x\nRWQ=\n")}) {
     auto s = settings();
     s.pubkey = key;
     auto made = Updater::create(s);
@@ -331,11 +315,11 @@ TEST_F(UpdaterTest, AnInheritedAppImageVariableDoesNotNameTheFileToReplace) {
   fs::permissions(install_path_, fs::perms::owner_all);
   setenv("APPIMAGE", install_path_.c_str(), 1);
   setenv("APPDIR", dir_.c_str(), 1);
-  EXPECT_EQ(installed_program(), running_executable());
+  EXPECT_EQ(platform::installed_program(), runtime::running_executable());
   unsetenv("APPIMAGE");
   unsetenv("APPDIR");
-  EXPECT_EQ(installed_program(), running_executable());
-  EXPECT_EQ(running_executable().filename().string().find(" (deleted)"), std::string::npos);
+  EXPECT_EQ(platform::installed_program(), runtime::running_executable());
+  EXPECT_EQ(runtime::running_executable().filename().string().find(" (deleted)"), std::string::npos);
 }
 
 TEST_F(UpdaterTest, ThePackageMustBeSignedAsTheOfferedVersionAndNewer) {
@@ -383,11 +367,11 @@ TEST_F(UpdaterTest, ATamperedTrustedCommentIsRefused) {
   // The version lives in the trusted comment; only the global signature keeps it honest.
   const std::string bytes = package(1000);
   for (bool legacy : {false, true}) {
-    std::string text = *base64_decode(sign(bytes, "key", legacy, "timestamp:1\tversion:1.13.0"));
+    std::string text = *base64::decode(sign(bytes, "key", legacy, "timestamp:1\tversion:1.13.0"));
     const auto at = text.find("version:1.13.0");
     ASSERT_NE(at, std::string::npos);
     text.replace(at, 14, "version:1.14.0");
-    publish("1.14.0", base64(text), server_->url("/pkg"));
+    publish("1.14.0", base64::encode(text), server_->url("/pkg"));
     serve_package({bytes});
     auto run = install(*make(settings()));
     ASSERT_TRUE(run.error);

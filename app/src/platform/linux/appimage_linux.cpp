@@ -1,6 +1,7 @@
 // The running image's facts as Linux tells them: its environment, its file's head, its mounts.
 #include "platform/appimage.h"
 #include "platform/executable.h"
+#include "runtime/executable.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -53,6 +54,12 @@ std::optional<std::filesystem::path> running_appimage() {
   facts.image_is_appimage = is_appimage_file(facts.image);
   facts.appdir_is_mount = is_mount_point(facts.appdir);
   return appimage_from(facts);
+}
+
+// An AppImage runs from a mounted copy; the file to replace and to start again is the image.
+std::filesystem::path installed_program() {
+  if (auto image = running_appimage()) return *image;
+  return runtime::running_executable();
 }
 
 }  // namespace tovrane::platform

@@ -1,5 +1,7 @@
 #include "platform/linux/capture_v4l2.h"
 
+#include "runtime/ascii.h"
+
 #include <algorithm>
 #include <cctype>
 #include <fstream>
@@ -15,7 +17,7 @@ std::string read_line(const fs::path& file) {
   std::ifstream in(file);
   std::string line;
   std::getline(in, line);
-  while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+  line.erase(line.find_last_not_of(ascii::kWhiteSpace) + 1);
   return line;
 }
 

@@ -5,8 +5,6 @@
 
 namespace tovrane::local_zone {
 
-bool takes_zone_names() { return false; }
-
 // The C runtime's broken-down local time has no offset field: the offset is that local time read
 // back as if it were UTC, minus the instant.
 // It converts no instant whose local time falls before 1970: those take the zone's offset in the
@@ -19,12 +17,6 @@ int utc_offset_seconds(std::int64_t unix_secs) {
   const __time64_t as_utc = _mkgmtime64(&tm);
   if (as_utc == -1) return 0;
   return static_cast<int>(as_utc - t);
-}
-
-void set_tz(const std::optional<std::string>& value) {
-  // An empty value removes the variable.
-  _putenv_s("TZ", value ? value->c_str() : "");
-  _tzset();
 }
 
 }  // namespace tovrane::local_zone

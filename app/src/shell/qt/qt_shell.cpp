@@ -4,6 +4,7 @@
 #include "logging/logging.h"
 #include "platform/appimage.h"
 #include "platform/executable.h"
+#include "runtime/executable.h"
 #include "runtime/time_scale.h"
 #include "shell/asset_paths.h"
 #include "shell/channel/page_channel.h"
@@ -113,16 +114,9 @@ QScreen* screen_of(const LogicalRect& bounds) {
 bool start_new_instance() {
   // The running file, also after an update has put a new one in its place: the kernel then
   // marks the old one " (deleted)", and the new instance starts from the new file at that path.
-  QByteArray exe;
-  {
-    std::error_code ec;
-    const std::string path = platform::running_executable(ec).string();
-    if (!ec) exe = QByteArray::fromStdString(path);
-  }
-  if (exe.endsWith(" (deleted)")) exe.chop(10);
   // Run from an AppImage, the file to start again is the image, not the binary mounted from it;
   // an $APPIMAGE merely inherited from another program's image is not ours to start.
-  if (auto image = platform::running_appimage()) exe = QByteArray::fromStdString(image->string());
+  QByteArray exe = QByteArray::fromStdString(platform::installed_program().string());
   if (exe.isEmpty()) exe = QCoreApplication::applicationFilePath().toLocal8Bit();
   std::vector<QByteArray> args;
   args.push_back(exe);
@@ -218,13 +212,8 @@ PageHostLauncher process_page_host_launcher() {
       fd = moved;
       if (fd < 0) return Result<StartedPageHost>::failure(std::string("cannot move the channel: ") + std::strerror(errno));
     }
-    std::string name = "tovrane";
-    {
-      std::error_code ec;
-      const std::string path = platform::running_executable(ec).string();
-      if (!ec && !path.empty()) name = path;
-      if (name.size() > 10 && name.compare(name.size() - 10, 10, " (deleted)") == 0) name.resize(name.size() - 10);
-    }
+    std::string name = runtime::running_executable().string();
+    if (name.empty()) name = "tovrane";
     std::string argument = std::string(channel::kPageHostArgumentPrefix) + std::to_string(kChildFd);
     char* argv[] = {name.data(), argument.data(), nullptr};
     posix_spawn_file_actions_t actions;

@@ -8,6 +8,7 @@
 
 #include "runtime/clock.h"
 #include "runtime/local_zone.h"
+#include "named_zone_calendar.h"
 
 namespace tovrane::runtime {
 namespace {
@@ -20,7 +21,7 @@ class Win32LocalZone : public ::testing::Test {
   void SetUp() override {
     if (const char* tz = std::getenv("TZ")) saved_ = tz;
   }
-  void TearDown() override { local_zone::set_tz(saved_); }
+  void TearDown() override { test_support::set_tz(saved_); }
   std::optional<std::string> saved_;
 };
 
@@ -36,15 +37,15 @@ TEST_F(Win32LocalZone, OffsetsFollowTheRulesInTz) {
                        Case{"EST5EDT", kJanuary, -18000}, Case{"IST-5:30", kJuly, 19800},
                        Case{"EST5EDT", -86400 * 200, -18000},  // before 1970: as in early 1970
                        Case{"EST5EDT", 0, -18000}}) {
-    local_zone::set_tz(std::string(c.tz));
+    test_support::set_tz(std::string(c.tz));
     EXPECT_EQ(local_zone::utc_offset_seconds(c.at), c.offset) << c.tz << " at " << c.at;
   }
 }
 
 TEST_F(Win32LocalZone, ZoneNamesAreRefusedRatherThanReadAsUtc) {
-  EXPECT_FALSE(local_zone::takes_zone_names());
-  EXPECT_THROW(SystemLocalCalendar("Europe/Madrid"), std::invalid_argument);
-  local_zone::set_tz(std::string("CET-1CEST"));
+  EXPECT_FALSE(test_support::tz_takes_zone_names());
+  EXPECT_THROW(test_support::NamedZoneCalendar("Europe/Madrid"), std::invalid_argument);
+  test_support::set_tz(std::string("CET-1CEST"));
   const SystemLocalCalendar process_zone;
   EXPECT_EQ(process_zone.utc_offset_seconds(kJanuary * 1'000'000'000LL), 3600);
 }

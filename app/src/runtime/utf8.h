@@ -1,6 +1,7 @@
 #pragma once
 // UTF-8 questions that several modules ask of texts from files and the environment.
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace tovrane::utf8 {
@@ -10,6 +11,9 @@ namespace tovrane::utf8 {
 std::size_t decode(std::string_view s, std::size_t i, char32_t& cp);
 
 bool is_valid(std::string_view s);
+
+// Appends the UTF-8 form of `cp`, which the caller has checked is a scalar value.
+void append(std::string& out, char32_t cp);
 
 // The Unicode White_Space property.
 bool is_white_space(char32_t cp);
