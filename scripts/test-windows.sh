@@ -47,7 +47,18 @@ fi
 
 # The consent records the registry tests read back (platform/windows/consent_store_win32_test.cpp).
 key='HKCU\Software\Microsoft\Windows\CurrentVersion\CapabilityAccessManager\ConsentStore'
-reg() { "$wine" reg add "$@" /f >/dev/null; }
+# A prefix just made may still be settling under load: a refused write is tried again before the
+# run stops, and then says which key it could not write.
+reg() {
+  local attempt
+  for attempt in 1 2 3; do
+    "$wine" reg add "$@" /f >/dev/null 2>&1 && return 0
+    "$wineserver" -w >/dev/null 2>&1 || true
+    sleep 1
+  done
+  echo "windows: cannot write the registry key $1 under Wine" >&2
+  return 1
+}
 app="$key\\microphone\\NonPackagedApps\\C:#Program Files#Mëeting#mëet.exe"
 reg "$app" /v LastUsedTimeStart /t REG_QWORD /d 133500000000000000
 reg "$app" /v LastUsedTimeStop /t REG_QWORD /d 0
