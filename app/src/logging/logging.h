@@ -47,6 +47,17 @@ inline void error(std::string_view target, std::string_view message, Fields fiel
 void bridge_plain_record(Level level, std::string_view target, std::string_view message);
 
 // "TRACE", "DEBUG", "INFO", "WARN" or "ERROR".
-std::string_view level_name(Level level);
+// Defined here so that the page module, which writes through the main process and has no
+// logging library of its own, names levels the same way.
+inline std::string_view level_name(Level level) {
+  switch (level) {
+    case Level::Trace: return "TRACE";
+    case Level::Debug: return "DEBUG";
+    case Level::Info: return "INFO";
+    case Level::Warn: return "WARN";
+    case Level::Error: return "ERROR";
+  }
+  return "ERROR";
+}
 
 }  // namespace tovrane::log

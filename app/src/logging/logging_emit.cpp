@@ -42,17 +42,6 @@ void dispatch(Level level, std::string_view target, std::string_view message, co
 
 }  // namespace
 
-std::string_view level_name(Level level) {
-  switch (level) {
-    case Level::Trace: return "TRACE";
-    case Level::Debug: return "DEBUG";
-    case Level::Info: return "INFO";
-    case Level::Warn: return "WARN";
-    case Level::Error: return "ERROR";
-  }
-  return "ERROR";
-}
-
 bool enabled(Level level, std::string_view target) {
   if (g_capture_count.load(std::memory_order_acquire) > 0) return true;
   Subscriber* subscriber = g_subscriber.load(std::memory_order_acquire);

@@ -219,12 +219,15 @@ TEST(SchedulerTransitions, ConcurrentCallsCountEveryBreakOnceAndKeepTheSequenceL
     int rounds;
     int period;  // rounds between two calls of the same kind
     std::uint64_t min_counted;
+    // Whether breaks must also have run out by themselves: the one-minute phases are there for
+    // that; with zero-length ones a skip or a pause can take every such end on a small machine.
+    bool some_run_out;
   };
   // Zero-length phases end at every tick, so skips race the tick's own end of a break all the
   // time; one-minute phases, disturbed less often, bring the countdown, breaks that run out,
   // posture and pre-break signals in.
-  const Setup setups[] = {{"zero-length phases", 0, 0, 0, 3, false, 2000, 3, 400},
-                          {"one-minute phases", 1, 1, 1, 2, true, 4000, 300, 20}};
+  const Setup setups[] = {{"zero-length phases", 0, 0, 0, 3, false, 2000, 3, 400, false},
+                          {"one-minute phases", 1, 1, 1, 2, true, 4000, 300, 20, true}};
   for (const Setup& setup : setups) {
     SCOPED_TRACE(setup.name);
     auto config = test_config();
@@ -289,7 +292,9 @@ TEST(SchedulerTransitions, ConcurrentCallsCountEveryBreakOnceAndKeepTheSequenceL
     EXPECT_EQ(end.breaks_completed, audit.counted) << "every counted break shows on the broadcast";
     EXPECT_EQ(counted_in_analytics(h.analytics), audit.counted) << "and is reported once";
     EXPECT_GE(audit.counted, setup.min_counted) << "the run ends many breaks";
-    EXPECT_FALSE(h.analytics.named("break_completed").empty()) << "some breaks ran out by themselves";
+    if (setup.some_run_out) {
+      EXPECT_FALSE(h.analytics.named("break_completed").empty()) << "some breaks ran out by themselves";
+    }
     EXPECT_FALSE(h.analytics.named("break_interrupted").empty()) << "and some were skipped";
   }
 }

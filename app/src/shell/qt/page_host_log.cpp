@@ -30,15 +30,4 @@ void bridge_plain_record(Level level, std::string_view target, std::string_view 
   if (sink()) sink()(level, target, message, {}, true);
 }
 
-std::string_view level_name(Level level) {
-  switch (level) {
-    case Level::Trace: return "TRACE";
-    case Level::Debug: return "DEBUG";
-    case Level::Info: return "INFO";
-    case Level::Warn: return "WARN";
-    case Level::Error: return "ERROR";
-  }
-  return "INFO";
-}
-
 }  // namespace tovrane::log
