@@ -190,7 +190,9 @@ test('a picture becomes the break background; a FIFO, a link and a 100 MB file a
 });
 
 
-test("a page's crash report reaches the crash-report service through the back end", async (t) => {
+// Runs `body` with the program started and its settings page ready, while a crash-report service
+// listens on the address built into the executable; skips when the build has none.
+async function withCrashService(t, body) {
   const address = loopbackCrashAddress();
   if (!address) {
     t.skip('the executable was built without a loopback crash-report address');
@@ -201,9 +203,18 @@ test("a page's crash report reaches the crash-report service through the back en
   const home = await settingsHome({ onboardingCompleted: true });
   const app = await launch({ home });
   try {
+    await pageReady(app, 'settings');
+    await body({ app, address, texts });
+  } finally {
+    await app.stop();
+    await service.close();
+  }
+}
+
+test("a page's crash report reaches the crash-report service through the back end", async (t) => {
+  await withCrashService(t, async ({ app, texts }) => {
     const envelope = `${JSON.stringify({ event_id: 'a'.repeat(32), sent_at: new Date().toISOString() })}\n` +
       `${JSON.stringify({ type: 'event', length: 25 })}\n{"message":"from a page"}\n`;
-    await pageReady(app, 'settings');
     const sent = await app.evaluate('settings', call('plugin:crash-report|envelope', { envelope }));
     assert.deepEqual(sent, { ok: true, v: null });
     await waitFor(() => texts().includes(envelope), { what: 'the page envelope at the service' });
@@ -212,24 +223,11 @@ test("a page's crash report reaches the crash-report service through the back en
       call('plugin:crash-report|breadcrumb', { breadcrumb: { category: 'navigation', message: 'to /settings' } }),
     );
     assert.deepEqual(crumb, { ok: true, v: null });
-  } finally {
-    await app.stop();
-    await service.close();
-  }
+  });
 });
 
 test('an error thrown in a page is reported with the crash-report address the back end was built with', { timeout: 120000 }, async (t) => {
-  const address = loopbackCrashAddress();
-  if (!address) {
-    t.skip('the executable was built without a loopback crash-report address');
-    return;
-  }
-  const service = await crashService(address);
-  const texts = () => service.bodies.map((b) => b.toString());
-  const home = await settingsHome({ onboardingCompleted: true });
-  const app = await launch({ home });
-  try {
-    await pageReady(app, 'settings');
+  await withCrashService(t, async ({ app, address, texts }) => {
     // The page was handed the back end's address, not left without one.
     const diagnostics = await app.evaluate('settings', 'window.__TOVRANE__.diagnostics');
     assert.match(diagnostics.crashReportDsn, new RegExp(`^http://[0-9a-f]{32}@127\\.0\\.0\\.1:${address.port}/${address.project}$`));
@@ -242,8 +240,5 @@ test('an error thrown in a page is reported with the crash-report address the ba
       what: "the page's own report at the service",
     });
     assert.match(report, /"distribution_channel":"[a-z]+"/);
-  } finally {
-    await app.stop();
-    await service.close();
-  }
+  });
 });
