@@ -160,6 +160,14 @@ test('a page host killed during a break: the overlay comes back with a working S
   }
 });
 
+// As a user opens it: the shortcut, once it is registered; answers once the page answers.
+async function openSettingsByShortcut(app) {
+  await app.waitForLog((l) => msg(l) === 'Registered global shortcut' && l.fields.action === 'open_settings', { timeout: 30000 });
+  xdotool('key', 'ctrl+shift+r');
+  await waitFor(() => visibleWindows('Tovrane Settings')[0], { what: 'the settings window' });
+  await invoke(app, '/settings', 'get_settings');
+}
+
 test('a page host killed with the settings open: the window comes back where the user left it, and works', {
   timeout: 120000,
   skip: skipWithout('xdotool'),
@@ -167,10 +175,7 @@ test('a page host killed with the settings open: the window comes back where the
   const home = await settingsHome(returningUser);
   const app = await launch({ home });
   try {
-    await app.waitForLog((l) => msg(l) === 'Registered global shortcut' && l.fields.action === 'open_settings', { timeout: 30000 });
-    xdotool('key', 'ctrl+shift+r');
-    await waitFor(() => visibleWindows('Tovrane Settings')[0], { what: 'the settings window' });
-    await invoke(app, '/settings', 'get_settings');
+    await openSettingsByShortcut(app);
     // The user went to another section.
     await app.evaluate('/settings', `history.pushState(null, '', '/settings?section=about'); true`);
     await sleep(300);
@@ -194,10 +199,7 @@ test('a page cannot act as another window: its calls are its own window\'s, what
   const home = await settingsHome({ ...returningUser, miniPanelEnabled: true });
   const app = await launch({ home });
   try {
-    await app.waitForLog((l) => msg(l) === 'Registered global shortcut' && l.fields.action === 'open_settings', { timeout: 30000 });
-    xdotool('key', 'ctrl+shift+r');
-    await waitFor(() => visibleWindows('Tovrane Settings')[0], { what: 'the settings window' });
-    await invoke(app, '/settings', 'get_settings');
+    await openSettingsByShortcut(app);
     await invoke(app, '/mini-panel', 'get_timer_state');
     assert.equal(await invoke(app, '/mini-panel', 'plugin:window|label', { label: 'settings' }), 'mini-panel');
     // A hide that names the settings window hides the panel that asked.
