@@ -71,16 +71,12 @@ reg "$key\\webcam\\Vendor.Video_8wekyb3d8bbwe" /v LastUsedTimeStop /t REG_QWORD 
 #   the Windows C runtime does not read, so SystemLocalCalendar refuses a name there. The update
 #   reminder's fixture runs in such a zone, and so do the statistics' day and streak figures across
 #   daylight-saving changes.
-# - The scheduler's stress of five threads meeting at a std::barrier for thousands of rounds does
-#   not finish within the time limit under Wine (over 400 s where Linux takes under a second); the
-#   same transitions are covered there and by the single-threaded tests here.
 zones="RestOfDayPause.DaylightSavingZones:UpdateReminderTest.*"
 statistics_zones="StatisticsAchievements.WeekWarriorCountsLocalDatesAcrossDaylightSaving"
 statistics_zones+=":StatisticsDays.StartOfLocalDayAcrossClockChanges:StatisticsDays.TodayFiguresFromTheStore"
 statistics_zones+=":StatisticsDays.WholeDaysCountWithTheirRealLengthAcrossDaylightSaving"
 statistics_zones+=":StatisticsSessions.ASessionAcrossMidnightIsFiledWholeUnderItsStartDate"
-declare -A filter=([settings]="-$zones" [statistics]="-$statistics_zones"
-  [timer]="-SchedulerTransitions.ConcurrentCallsCountEveryBreakOnceAndKeepTheSequenceLegal")
+declare -A filter=([settings]="-$zones" [statistics]="-$statistics_zones")
 
 passed=0; failed=0; status=0
 for exe in "$build"/app/test_*.exe; do

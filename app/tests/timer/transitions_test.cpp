@@ -3,7 +3,9 @@
 // the order they were made.
 #include <gtest/gtest.h>
 
-#include <barrier>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -15,6 +17,38 @@ namespace {
 using testing::SchedulerHarness;
 using testing::test_config;
 using namespace std::chrono_literals;
+
+// Lets a fixed number of threads meet once a round, running `on_round` (by the last to arrive)
+// before any of them goes on. Mingw's std::barrier waits by sleeping with a back-off, which
+// under Wine made each round cost tens of milliseconds; a condition variable wakes the others
+// as soon as the round is complete on both systems.
+template <class OnRound>
+class RoundBarrier {
+ public:
+  RoundBarrier(int threads, OnRound on_round) : threads_(threads), on_round_(std::move(on_round)) {}
+
+  void arrive_and_wait() {
+    std::unique_lock lock(mutex_);
+    const std::uint64_t round = round_;
+    if (++arrived_ == threads_) {
+      on_round_();
+      arrived_ = 0;
+      ++round_;
+      lock.unlock();
+      next_.notify_all();
+      return;
+    }
+    next_.wait(lock, [&] { return round_ != round; });
+  }
+
+ private:
+  const int threads_;
+  OnRound on_round_;
+  std::mutex mutex_;
+  std::condition_variable next_;
+  int arrived_ = 0;
+  std::uint64_t round_ = 0;
+};
 
 // Follows the broadcast as the timer listener would and checks that every step between two
 // stored states is one the scheduler can make. A break counts when the next work session
@@ -249,7 +283,7 @@ TEST(SchedulerTransitions, ConcurrentCallsCountEveryBreakOnceAndKeepTheSequenceL
       for (const TimerState& m : h.drain()) audit.see(m);
     };
     drain();
-    std::barrier round(5, drain);
+    RoundBarrier round(5, drain);
     const int p = setup.period;
     // Runs `call(phase of the round within the period)` once per round.
     auto each_round = [&](auto call) {
