@@ -58,7 +58,7 @@ struct Request {
   bool keep_error_body = true;
 };
 
-// Why a request has no answer. Every failure but the first three comes from the transport.
+// Why a request has no answer. From `TimedOut` on, `Result::detail` has libcurl's own text.
 enum class Failure {
   None,
   NoClient,   // libcurl could not make a request
@@ -77,7 +77,7 @@ enum class Failure {
 
 struct Result {
   Failure failure = Failure::None;
-  // libcurl's own text of a transport failure.
+  // libcurl's own text of the failure, when libcurl ended the transfer.
   std::string detail;
   // The status of the last response, once one began.
   long status = 0;
