@@ -7,7 +7,7 @@
 
 #include "json/rfc3339.h"
 #include "logging/logging.h"
-#include "diagnostics/utils_http.h"
+#include "net/http.h"
 
 #ifndef TOVRANE_POSTHOG_API_KEY
 #define TOVRANE_POSTHOG_API_KEY ""
@@ -151,17 +151,16 @@ std::optional<AnalyticsEvent> AnalyticsClient::build_event(std::string_view name
   return event;
 }
 
-std::shared_ptr<utils::HttpClient> AnalyticsClient::http() {
+std::shared_ptr<net::Client> AnalyticsClient::http() {
   std::call_once(http_once_, [this] {
-    utils::HttpClient::Options options;
+    net::Client::Options options;
     options.timeout = config_.timeout;
-    options.read_success_body = false;
     options.env = config_.env;
-    http_ = utils::HttpClient::create(options);
+    http_ = net::Client::create(options);
     if (!http_) {
       // Without the time-out, as a last resort; not worth a log line.
       options.timeout.reset();
-      http_ = utils::HttpClient::create(options);
+      http_ = net::Client::create(options);
     }
   });
   return http_;
@@ -171,14 +170,20 @@ std::optional<std::string> AnalyticsClient::send(const AnalyticsEvent& event) {
   auto client = http();
   if (!client) return std::string("failed to create the HTTP client");
   const std::string body = event.body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  const auto outcome = client->post(event.url, {{"Content-Type", "application/json"}}, body);
-  if (!outcome.response) return outcome.error;
-  const long status = outcome.response->status;
+  net::Request request;
+  request.method = net::Method::Post;
+  request.url = event.url;
+  request.headers = {{"Content-Type", "application/json"}};
+  request.body = body;
+  request.keep_success_body = false;
+  const auto outcome = client->perform(request);
+  if (outcome.failure == net::Failure::NoClient) return std::string("failed to create an HTTP request");
+  if (outcome.failure != net::Failure::None) return outcome.detail;
+  const long status = outcome.status;
   if (status >= 200 && status <= 299) return std::nullopt;
-  const std::string status_text = utils::status_text(status);
+  const std::string status_text = net::status_text(status);
   log::warn(kLogTarget, "PostHog responded with non-success status",
-            {{"status", status_text},
-             {"body", utils::is_valid_utf8(outcome.response->body) ? outcome.response->body : std::string()}});
+            {{"status", status_text}, {"body", utils::is_valid_utf8(outcome.body) ? outcome.body : std::string()}});
   return "PostHog responded with " + status_text;
 }
 

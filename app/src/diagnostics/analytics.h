@@ -19,8 +19,8 @@
 #include "runtime/executor.h"
 #include "diagnostics/utils.h"
 
-namespace tovrane::utils {
-class HttpClient;
+namespace tovrane::net {
+class Client;
 }
 
 namespace tovrane::analytics {
@@ -92,12 +92,12 @@ class AnalyticsClient : public std::enable_shared_from_this<AnalyticsClient> {
   void track(std::string_view name, nlohmann::json properties);
 
  private:
-  std::shared_ptr<utils::HttpClient> http();
+  std::shared_ptr<net::Client> http();
 
   AnalyticsConfig config_;
   std::once_flag missing_key_once_;
   std::once_flag http_once_;
-  std::shared_ptr<utils::HttpClient> http_;
+  std::shared_ptr<net::Client> http_;
 };
 
 // The process-wide client built from the build-time configuration.

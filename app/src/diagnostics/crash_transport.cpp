@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "diagnostics/utils.h"
-#include "diagnostics/utils_http.h"
+#include "net/http.h"
 
 namespace tovrane::crash {
 
@@ -18,7 +18,7 @@ struct HttpTransport::State {
   bool in_flight = false;
   bool stopping = false;
   bool accepting = true;
-  std::shared_ptr<utils::HttpClient> http;
+  std::shared_ptr<net::Client> http;
 
   void run() {
     for (;;) {
@@ -32,10 +32,13 @@ struct HttpTransport::State {
         in_flight = true;
       }
       if (http) {
-        const std::string url = dsn.envelope_url();
-        (void)http->post(url,
-                         {{"Content-Type", "application/x-sentry-envelope"}, {"X-Sentry-Auth", dsn.auth_header()}},
-                         envelope);
+        net::Request request;
+        request.method = net::Method::Post;
+        request.url = dsn.envelope_url();
+        request.headers = {{"Content-Type", "application/x-sentry-envelope"}, {"X-Sentry-Auth", dsn.auth_header()}};
+        request.body = envelope;
+        request.keep_success_body = false;
+        (void)http->perform(request);
       }
       {
         std::lock_guard lock(mutex);
@@ -48,11 +51,11 @@ struct HttpTransport::State {
 
 HttpTransport::HttpTransport(Dsn dsn) : state_(std::make_shared<State>()) {
   state_->dsn = std::move(dsn);
-  utils::HttpClient::Options options;
+  net::Client::Options options;
   options.timeout = std::chrono::seconds(30);
-  options.read_success_body = false;
   options.no_expect = true;
-  state_->http = utils::HttpClient::create(options);
+  options.env = utils::read_env;
+  state_->http = net::Client::create(options);
   std::thread([state = state_] { state->run(); }).detach();
 }
 

@@ -1,10 +1,10 @@
 #pragma once
-// The updater's HTTPS client on libcurl: a small document fetched whole under a size cap, and a
-// package streamed chunk by chunk to a sink. Proxies come from the usual environment variables
-// (either case), set explicitly because curl alone ignores an upper-case HTTP_PROXY. Error
-// texts name the kind of failure ("timed out", "dns error", "tls", "proxy", "tcp connect
-// error") so the update check's log can classify them; a URL in an error text has no user
-// information, query or fragment.
+// The updater's use of the HTTP client: https only, redirects followed, a small document
+// fetched whole under a size cap, and a package streamed chunk by chunk to a sink. Proxies come
+// from the process environment (either case). Error texts name the kind of failure ("timed
+// out", "dns error", "tls", "proxy", "tcp connect error") so the update check's log can
+// classify them; a URL in an error text has no user information, query or fragment.
+#include "net/http.h"
 #include "updates/update_error.h"
 
 #include <chrono>
@@ -41,11 +41,8 @@ std::variant<std::string, UpdateError> fetch_text(const std::string& url, std::u
 // ("Content-Length", none when absent or not a number) and answers false to stop. A status
 // outside 2xx ends it before any chunk with "Download request failed with status: <code>
 // <reason>"; a body over `max_bytes` (announced or received) ends it too.
-using ChunkSink = std::function<bool(const char* data, std::size_t length, std::optional<std::uint64_t> total)>;
+using ChunkSink = net::ChunkSink;
 std::optional<UpdateError> download_stream(const std::string& url, std::uint64_t max_bytes,
                                            const HttpOptions& options, const ChunkSink& on_chunk);
-
-// The standard reason phrase of an HTTP status code ("Not Found"); empty when unknown.
-std::string_view reason_phrase(long status);
 
 }  // namespace tovrane::updates

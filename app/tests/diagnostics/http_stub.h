@@ -1,7 +1,7 @@
 #pragma once
 // A loopback HTTP/1.1 server for tests: listens on 127.0.0.1 on a free port, records every
-// request (method, path, headers, body) and answers with a chosen status and body. One
-// connection at a time; every answer closes its connection.
+// request (method, path, headers, body) and answers with a chosen status and body, or another
+// for a given path. One connection at a time; every answer closes its connection.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -72,6 +72,12 @@ class HttpStub {
     std::lock_guard lock(mutex_);
     status_ = status;
     response_body_ = std::move(body);
+  }
+  // Answers requests for `path` apart from the others; `headers` are extra header lines, each
+  // ending in CRLF.
+  void route(std::string path, int status, std::string body, std::string headers = "") {
+    std::lock_guard lock(mutex_);
+    routes_[std::move(path)] = {status, std::move(body), std::move(headers)};
   }
   // Reads requests but never answers them (until the stub ends).
   void hang() { hang_ = true; }
@@ -162,12 +168,17 @@ class HttpStub {
     }
     request.body = body.substr(0, length);
     int status;
-    std::string response_body;
+    std::string response_body, extra_headers;
     {
       std::lock_guard lock(mutex_);
-      requests_.push_back(std::move(request));
       status = status_;
       response_body = response_body_;
+      if (auto it = routes_.find(request.path); it != routes_.end()) {
+        status = it->second.status;
+        response_body = it->second.body;
+        extra_headers = it->second.headers;
+      }
+      requests_.push_back(std::move(request));
     }
     changed_.notify_all();
     if (hang_) {
@@ -178,7 +189,8 @@ class HttpStub {
     }
     const std::string response = "HTTP/1.1 " + std::to_string(status) + " Stub\r\nContent-Length: " +
                                  std::to_string(response_body.size()) +
-                                 "\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n" + response_body;
+                                 "\r\nContent-Type: text/plain\r\nConnection: close\r\n" + extra_headers + "\r\n" +
+                                 response_body;
     (void)!send(fd, response.data(), response.size(), MSG_NOSIGNAL);
   }
 
@@ -191,6 +203,11 @@ class HttpStub {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<RecordedRequest> requests_;
+  struct Route {
+    int status;
+    std::string body, headers;
+  };
+  std::map<std::string, Route> routes_;
   int status_ = 200;
   std::string response_body_ = "{\"status\":1}";
 };

@@ -9,7 +9,6 @@
 #include <map>
 
 #include "logging/logging_testing.h"
-#include "diagnostics/utils_http.h"
 
 namespace tovrane::utils {
 namespace {
@@ -123,35 +122,6 @@ TEST(MachineId, FallsBackToHashOfHostAndUserAndLogsTheError) {
   // The hashes of the fallback texts are fixed.
   EXPECT_EQ(sha256_hex("build-host-alice"), "20c010356e815b7f4657fd652d03fa371aa59ce4196dce2b89a13316847d76e7");
   EXPECT_EQ(sha256_hex("unknown-user"), "c695e265f00ec54795b7c3d89942ae5ccc20f98867b15f1e29f14d9d7312a89f");
-}
-
-TEST(Proxies, ComeFromEitherCaseUpperFirstWithAllProxyAsFallback) {
-  struct Case {
-    std::string url;
-    std::map<std::string, std::string> env;
-    ProxySettings expected;
-  };
-  const Case cases[] = {
-      {"https://a.example/capture/", {{"HTTPS_PROXY", "http://p:1"}, {"https_proxy", "http://q:2"}}, {"http://p:1", {}}},
-      {"https://a.example/", {{"https_proxy", "http://q:2"}}, {"http://q:2", {}}},
-      {"http://a.example/", {{"HTTP_PROXY", "http://up:3"}}, {"http://up:3", {}}},
-      {"http://a.example/", {{"http_proxy", "http://low:4"}, {"HTTPS_PROXY", "http://p:1"}}, {"http://low:4", {}}},
-      {"https://a.example/", {{"ALL_PROXY", "socks5://s:5"}, {"NO_PROXY", "localhost,.corp"}},
-       {"socks5://s:5", "localhost,.corp"}},
-      {"https://a.example/", {{"all_proxy", "socks5://s:5"}, {"no_proxy", "*"}}, {"socks5://s:5", "*"}},
-      {"https://a.example/", {{"HTTPS_PROXY", ""}, {"HTTP_PROXY", "http://up:3"}}, {std::nullopt, std::nullopt}},
-      {"https://a.example/", {}, {std::nullopt, std::nullopt}},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(proxy_for_url(c.url, env_of(c.env)), c.expected) << c.url;
-  }
-}
-
-TEST(StatusText, CodeThenReasonPhraseOrUnknownMarker) {
-  EXPECT_EQ(status_text(503), "503 Service Unavailable");
-  EXPECT_EQ(status_text(404), "404 Not Found");
-  EXPECT_EQ(status_text(429), "429 Too Many Requests");
-  EXPECT_EQ(status_text(599), "599 <unknown status code>");
 }
 
 }  // namespace
