@@ -102,12 +102,18 @@ test('a one-minute session and a one-minute break: updates every second, the sou
     const updates = await app.evaluate('/mini-panel', 'window.__updates');
     const working = updates.filter((u) => u[1] === 'working');
     assert.ok(working.length >= 5, `updates in 6 s: ${JSON.stringify(updates)}`);
+    // One update per second: each one a second on from the last. A single delivery can come late on
+    // a busy machine, which shortens the next gap, so the seconds are judged over the whole run.
+    let seconds = 0;
     for (let i = 1; i < working.length; i++) {
       const gap = working[i][0] - working[i - 1][0];
       const step = working[i - 1][2] - working[i][2];
-      // A pre-break signal and its state arrive together; otherwise one update per second.
-      assert.ok(step === 0 ? gap < 300 : step === 1 && gap > 600 && gap < 1400, `update ${i}: ${JSON.stringify(working)}`);
+      // A pre-break signal and its state arrive together.
+      assert.ok(step === 0 ? gap < 300 : step === 1 && gap > 250 && gap < 1750, `update ${i}: ${JSON.stringify(working)}`);
+      seconds += step;
     }
+    const span = working.at(-1)[0] - working[0][0];
+    assert.ok(span > seconds * 1000 - 700 && span < seconds * 1000 + 700, `${seconds} s in ${span} ms: ${JSON.stringify(working)}`);
 
     // The break starts with its sound on the sound server.
     await app.waitForLog(changedTo('ShortBreak'), { timeout: 90000 });
