@@ -94,11 +94,12 @@ SetupSteps default_setup_steps() {
   steps.analytics = [](std::string_view name, nlohmann::json properties) {
     analytics::track_event(name, std::move(properties));
   };
-  // The timer listener refreshes the tray's labels after every message with the same step.
-  steps.spawn_timer_event_listener = [tray = steps.update_tray_status](const AppHandle& app, TimerReceiver receiver,
-                                                                       statistics::SharedStatisticsStore stats) {
+  // The timer listener refreshes the tray's labels after every message. It does not wait for
+  // the main thread to do so: that would wake its worker a second time every second.
+  steps.spawn_timer_event_listener = [](const AppHandle& app, TimerReceiver receiver,
+                                        statistics::SharedStatisticsStore stats) {
     TimerListenerDeps deps;
-    deps.update_tray_status = tray;
+    deps.update_tray_status = [](const AppHandle& a) { return request_tray_status_update(a); };
     spawn_timer_event_listener(app, std::move(receiver), std::move(stats), std::move(deps));
   };
   return steps;

@@ -21,11 +21,7 @@ UncaughtTaskHandler& handler_slot() {
 thread_local const Executor* current_executor = nullptr;
 
 std::size_t pick_worker_count(std::size_t requested) {
-  if (requested == 0) {
-    const std::size_t cores = std::thread::hardware_concurrency();
-    return std::clamp<std::size_t>(cores, Executor::kMinWorkerThreads, 8);
-  }
-  return std::max(requested, Executor::kMinWorkerThreads);
+  return requested == 0 ? Executor::kDefaultWorkerThreads : requested;
 }
 
 std::string describe(std::exception_ptr error) {
@@ -67,6 +63,8 @@ void report_uncaught_task_exception(std::string_view task, std::exception_ptr er
 Executor::Executor() : Executor(Options{}) {}
 
 Executor::Executor(Options options)
+    // The hint tells Asio how many threads run the context. With one it keeps work that a task
+    // posts on the worker itself in that thread's own queue, without waking anybody.
     : io_(static_cast<int>(pick_worker_count(options.worker_threads))),
       blocking_(std::max<std::size_t>(options.blocking_threads, 1)),
       worker_count_(pick_worker_count(options.worker_threads)),

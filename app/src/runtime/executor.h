@@ -1,8 +1,15 @@
 #pragma once
-// The task runtime: one io_context served by a small fixed pool of worker threads, on which the
-// periodic loops and listeners run as C++20 coroutines, plus a separate small pool for blocking
-// work (fsync, HTTP, device enumeration) so that blocking can never hold up the 1 s scheduler
-// loop.
+// The task runtime: one io_context, served by a single worker thread unless more are asked for,
+// on which the periodic loops and listeners run as C++20 coroutines, plus a separate small pool
+// for blocking work (fsync, HTTP, device enumeration) so that blocking can never hold up the 1 s
+// scheduler loop.
+//
+// One worker is enough because no code on the runtime waits for other runtime work: tasks
+// suspend (timers, Broadcast, AsyncMutex, run_blocking) instead of blocking, and the only
+// synchronous waits from a worker are for the main thread, which never waits for the runtime.
+// It is also what keeps an idle program asleep: with several threads, every timer that fires
+// wakes one thread to run the handler and a second to take over the reactor, and each step that
+// wakes another task hands it to yet another thread.
 #include <asio/any_io_executor.hpp>
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
@@ -105,12 +112,12 @@ struct StartBlocking {
 
 class Executor {
  public:
-  static constexpr std::size_t kMinWorkerThreads = 4;
+  static constexpr std::size_t kDefaultWorkerThreads = 1;
   static constexpr std::size_t kDefaultBlockingThreads = 2;
 
   struct Options {
-    // 0 picks the default: the core count, but never fewer than kMinWorkerThreads nor more
-    // than 8. Any explicit value below kMinWorkerThreads is raised to it.
+    // 0 picks the default, one worker. More are only for tests that drive the primitives from
+    // several threads at once.
     std::size_t worker_threads = 0;
     std::size_t blocking_threads = kDefaultBlockingThreads;  // at least 1
   };

@@ -138,11 +138,11 @@ std::shared_ptr<MeetingDetector> start_meeting_detector(runtime::Executor& execu
                                                         std::shared_ptr<CaptureDeviceSource> source) {
   if (!source) source = platform_capture_device_source();
   auto detector = std::make_shared<MeetingDetector>(std::move(config), std::move(source));
-  executor.spawn(run_meeting_detector(detector), "meeting_detector");
+  executor.spawn(run_meeting_detector(detector, executor), "meeting_detector");
   return detector;
 }
 
-runtime::Task<void> run_meeting_detector(std::shared_ptr<MeetingDetector> detector) {
+runtime::Task<void> run_meeting_detector(std::shared_ptr<MeetingDetector> detector, runtime::Executor& executor) {
   auto ex = co_await asio::this_coro::executor;
   runtime::Interval interval(ex, std::chrono::seconds(MeetingDetector::kPollIntervalSeconds),
                              runtime::schedule_time_scale());
@@ -150,7 +150,13 @@ runtime::Task<void> run_meeting_detector(std::shared_ptr<MeetingDetector> detect
              {{"poll_interval_secs", MeetingDetector::kPollIntervalSeconds}});
   for (;;) {
     co_await interval.tick();
-    detector->poll_meeting_state();
+    // Switched off, a step only clears the flag: not worth a trip to the blocking pool.
+    if (!detector->config().enabled) {
+      detector->poll_meeting_state();
+      continue;
+    }
+    auto step = [detector] { detector->poll_meeting_state(); };
+    co_await executor.run_blocking(std::move(step));
   }
 }
 

@@ -85,13 +85,13 @@ class MeetingDetector {
   DeviceCache cache_;
 };
 
-// Builds the detector and spawns its polling task. A poll step runs on the worker that ticks it
-// (each device call is bounded by a short time-out), and the other loops run on the other
-// workers meanwhile.
+// Builds the detector and spawns its polling task. While detection is on, a poll step runs on
+// the blocking pool (each device call is bounded by a time-out of its own, but a sound server
+// that does not answer still holds a step for seconds), so the other loops go on meanwhile.
 std::shared_ptr<MeetingDetector> start_meeting_detector(
     runtime::Executor& executor, MeetingDetectorConfig config,
     std::shared_ptr<CaptureDeviceSource> source = nullptr);
 
-runtime::Task<void> run_meeting_detector(std::shared_ptr<MeetingDetector> detector);
+runtime::Task<void> run_meeting_detector(std::shared_ptr<MeetingDetector> detector, runtime::Executor& executor);
 
 }  // namespace tovrane

@@ -48,24 +48,45 @@ class CapturedFailures {
   std::vector<std::string> seen_;
 };
 
-TEST(Executor, RunsAtLeastFourWorkersWhateverIsAsked) {
-  for (std::size_t asked : {std::size_t{0}, std::size_t{1}, std::size_t{4}}) {
-    Executor executor(Executor::Options{.worker_threads = asked});
-    ASSERT_GE(executor.worker_count(), 4u);
-    // Four tasks that only finish once all four are running at the same time.
+TEST(Executor, RunsOneWorkerByDefaultAndAsManyAsAskedFor) {
+  struct Case {
+    std::size_t asked;
+    std::size_t runs;
+  };
+  for (const Case c : {Case{0, 1}, Case{1, 1}, Case{4, 4}}) {
+    Executor executor(Executor::Options{.worker_threads = c.asked});
+    EXPECT_EQ(executor.worker_count(), c.runs) << "asked " << c.asked;
+    // As many jobs as workers, each finishing only once all of them run at the same time.
+    const int n = static_cast<int>(c.runs);
     std::atomic<int> arrived{0};
     std::atomic<int> finished{0};
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < n; ++i) {
       executor.post([&] {
         ++arrived;
         const auto end = std::chrono::steady_clock::now() + test::kHangGuard;
-        while (arrived.load() < 4 && std::chrono::steady_clock::now() < end) {
+        while (arrived.load() < n && std::chrono::steady_clock::now() < end) {
           std::this_thread::sleep_for(milliseconds(1));
         }
-        if (arrived.load() == 4) ++finished;
+        if (arrived.load() == n) ++finished;
       });
     }
-    EXPECT_TRUE(eventually([&] { return finished.load() == 4; })) << "asked " << asked;
+    EXPECT_TRUE(eventually([&] { return finished.load() == n; })) << "asked " << c.asked;
+    // Nothing runs on more threads than that.
+    std::mutex mu;
+    std::set<std::thread::id> threads;
+    std::atomic<int> ran{0};
+    for (int i = 0; i < 64; ++i) {
+      executor.post([&] {
+        {
+          std::lock_guard lock(mu);
+          threads.insert(std::this_thread::get_id());
+        }
+        ++ran;
+      });
+    }
+    ASSERT_TRUE(eventually([&] { return ran.load() == 64; }));
+    std::lock_guard lock(mu);
+    EXPECT_LE(threads.size(), c.runs) << "asked " << c.asked;
   }
 }
 

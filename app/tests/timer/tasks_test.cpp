@@ -2,6 +2,8 @@
 // step of each is seen within milliseconds; nothing here waits for a second period.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "polling.h"
 #include "timer/idle.h"
 #include "timer/meeting_detector.h"
@@ -60,6 +62,37 @@ TEST(Tasks, MeetingDetectorPollsOnTheRuntime) {
   auto detector = start_meeting_detector(executor, MeetingDetectorConfig{{}, {}, true},
                                          std::make_shared<ListingSource>());
   EXPECT_TRUE(wait_for([&] { return detector->is_in_meeting(); }, 2000ms));
+  executor.stop();
+}
+
+// A sound server that does not answer holds a poll step for seconds; the other loops on the
+// runtime go on meanwhile.
+class StuckSource final : public CaptureDeviceSource {
+ public:
+  Fallible<DeviceList> enumerate_microphones() override {
+    entered.set_value();
+    release.wait();
+    return Fallible<DeviceList>::of({});
+  }
+  Fallible<DeviceList> enumerate_cameras() override { return Fallible<DeviceList>::of({}); }
+  Fallible<bool> device_in_use(const std::string&, MediaDeviceType) override { return Fallible<bool>::of(false); }
+
+  std::promise<void> entered;
+  std::promise<void> unblock;
+  std::shared_future<void> release = unblock.get_future().share();
+};
+
+TEST(Tasks, AStuckMeetingPollDoesNotHoldUpTheSchedulerLoop) {
+  SchedulerHarness h;
+  h.scheduler->start_working(true);
+  runtime::Executor executor;
+  auto source = std::make_shared<StuckSource>();
+  auto entered = source->entered.get_future();
+  auto detector = start_meeting_detector(executor, MeetingDetectorConfig{{}, {}, true}, source);
+  ASSERT_EQ(entered.wait_for(2000ms), std::future_status::ready);
+  executor.spawn(run_scheduler_loop(h.scheduler), "scheduler_loop");
+  EXPECT_TRUE(wait_for([&] { return h.scheduler->get_state().remaining_seconds == 1499; }, 2000ms));
+  source->unblock.set_value();
   executor.stop();
 }
 

@@ -473,5 +473,45 @@ TEST(TrayMenu, RefreshesFromManyThreadsRunOneAfterTheOtherOnTheMainThread) {
   EXPECT_EQ(w.root().size(), testing::kFirstMenu.size());
 }
 
+
+// A shell seen from a worker: work for the main thread waits in its queue until the test runs it.
+class QueuedMainThread final : public shell::FakeShellHost {
+ public:
+  bool is_main_thread() const override { return false; }
+  void post(std::function<void()> fn) override { queued.push_back(std::move(fn)); }
+  void run_queued() {
+    auto now = std::move(queued);
+    queued.clear();
+    for (auto& fn : now) fn();
+  }
+  std::vector<std::function<void()>> queued;
+};
+
+TEST(TrayMenu, TheListenersRefreshGoesToTheMainThreadWithoutWaitingAndOnlyWithATray) {
+  TrayWorld w;
+  auto main_thread = std::make_shared<QueuedMainThread>();
+  const auto handle = [&](bool with_tray) {
+    ShellServices services;
+    services.tray = w.tray;
+    AppHandle a(main_thread, w.life.executor, std::make_shared<AppContext>(build_app_context()), services);
+    a.set_state(w.life.state);
+    if (with_tray) (void)a.set_tray_state(w.state());
+    return a;
+  };
+
+  ASSERT_TRUE(request_tray_status_update(handle(false)));
+  EXPECT_TRUE(main_thread->queued.empty()) << "no tray, nothing for the main thread to do";
+
+  ASSERT_TRUE(w.create());
+  w.life.state->scheduler->start_working(true);
+  const std::size_t before = w.tray->calls().size();
+  ASSERT_TRUE(request_tray_status_update(handle(true)));
+  EXPECT_EQ(w.tray->calls().size(), before) << "the menu is changed on the main thread only";
+  ASSERT_EQ(main_thread->queued.size(), 1u);
+  EXPECT_NE(w.text("timer-short"), "Short break 25:00");
+  main_thread->run_queued();
+  EXPECT_EQ(w.text("timer-short"), "Short break 25:00");
+}
+
 }  // namespace
 }  // namespace tovrane
