@@ -99,7 +99,7 @@ SetupSteps default_setup_steps() {
   steps.spawn_timer_event_listener = [](const AppHandle& app, TimerReceiver receiver,
                                         statistics::SharedStatisticsStore stats) {
     TimerListenerDeps deps;
-    deps.update_tray_status = [](const AppHandle& a) { return request_tray_status_update(a); };
+    deps.update_tray_status = [](const AppHandle& a) { return request_tray_status_update(a, kEventListenersLogTarget); };
     spawn_timer_event_listener(app, std::move(receiver), std::move(stats), std::move(deps));
   };
   return steps;

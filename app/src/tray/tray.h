@@ -163,9 +163,10 @@ bool offers_resume(const TimerState& timer);
 shell::Status update_tray_status(const AppHandle& app);
 
 // The same refresh for a caller that need not wait for it (the timer listener, every second):
-// off the main thread it is handed over and the caller goes on, and a failure is logged there.
-// Without a tray nothing is handed over at all, so the main thread sleeps on.
-shell::Status request_tray_status_update(const AppHandle& app);
+// off the main thread it is handed over and the caller goes on, and a failure is logged there
+// under the caller's log target. Without a tray nothing is handed over at all, so the main
+// thread sleeps on.
+shell::Status request_tray_status_update(const AppHandle& app, std::string_view log_target);
 
 // --- menu actions --------------------------------------------------------------------------------
 

@@ -227,15 +227,15 @@ shell::Status update_tray_status(const AppHandle& app) {
   }
 }
 
-shell::Status request_tray_status_update(const AppHandle& app) {
+shell::Status request_tray_status_update(const AppHandle& app, std::string_view log_target) {
   const std::shared_ptr<TrayState> tray = app.tray_state();
   if (!tray) return shell::success();
   const std::shared_ptr<shell::TrayService> menu = app.services().tray;
   if (!menu) return shell::Status::failure("the desktop shell has no notification area");
   if (app.shell().is_main_thread()) return refresh(app, *tray, *menu);
-  app.shell().post([app, tray, menu] {
+  app.shell().post([app, tray, menu, target = std::string(log_target)] {
     if (shell::Status s = refresh(app, *tray, *menu); !s) {
-      log::warn(kTrayStatusTarget, "Failed to refresh tray status", {{"error", s.error()}});
+      log::warn(target, "Failed to refresh tray status", {{"error", s.error()}});
     }
   });
   return shell::success();

@@ -499,13 +499,13 @@ TEST(TrayMenu, TheListenersRefreshGoesToTheMainThreadWithoutWaitingAndOnlyWithAT
     return a;
   };
 
-  ASSERT_TRUE(request_tray_status_update(handle(false)));
+  ASSERT_TRUE(request_tray_status_update(handle(false), "test"));
   EXPECT_TRUE(main_thread->queued.empty()) << "no tray, nothing for the main thread to do";
 
   ASSERT_TRUE(w.create());
   w.life.state->scheduler->start_working(true);
   const std::size_t before = w.tray->calls().size();
-  ASSERT_TRUE(request_tray_status_update(handle(true)));
+  ASSERT_TRUE(request_tray_status_update(handle(true), "test"));
   EXPECT_EQ(w.tray->calls().size(), before) << "the menu is changed on the main thread only";
   ASSERT_EQ(main_thread->queued.size(), 1u);
   EXPECT_NE(w.text("timer-short"), "Short break 25:00");
