@@ -5,7 +5,7 @@
 // the time from the scheduler's break start to the overlay window mapped on the X server and to
 // the overlay page's acknowledgement, with the steps between them from the log; then the medians.
 //
-//   xvfb-run -a -s "-screen 0 1920x1080x24" node scripts/break-ack.mjs [--breaks N] [--prebreak] [--trace] [--env NAME=VALUE]
+//   xvfb-run -a -s "-screen 0 1920x1080x24" node scripts/break-ack.mjs [--breaks N] [--prebreak] [--trace] [--shot DIR] [--env NAME=VALUE]
 //
 // Without --prebreak the break comes without its countdown (the windows are prepared a little
 // before it); with it, the countdown shows for the default time before each break. --trace prints
@@ -32,6 +32,8 @@ args.forEach((a, i) => {
 const BREAKS = opt('--breaks', 5);
 const PREBREAK = args.includes('--prebreak');
 const TRACE = args.includes('--trace');
+// --shot DIR: a picture of the screen 1 s after each acknowledgement, to compare how breaks look.
+const SHOT_DIR = args.includes('--shot') ? args[args.indexOf('--shot') + 1] : null;
 const LOG_FILTER = 'tovrane_lib=info,tovrane_lib::break_surface=debug,tovrane_lib::shell=debug,tovrane_lib::webview=debug';
 
 const msg = (l) => l.fields?.message;
@@ -132,6 +134,11 @@ try {
       for (const l of lines) console.log(`    ${String(logTime(l) - t0).padStart(6)} ${msg(l)} ${JSON.stringify({ ...l.fields, message: undefined })}`);
     }
     rows.push(row);
+    if (SHOT_DIR) {
+      await sleep(1000);
+      fs.mkdirSync(SHOT_DIR, { recursive: true });
+      execFileSync('import', ['-window', 'root', path.join(SHOT_DIR, `break-${n + 1}.png`)]);
+    }
     console.log(JSON.stringify(row));
     await sleep(300);
     execFileSync('xdotool', ['key', 'ctrl+shift+s']);
