@@ -136,7 +136,8 @@ struct WindowConfig {
   std::string initialization_script;
   bool visible_on_all_workspaces = false;
   // The page of a hidden window is frozen (no timers, no rendering) until the window is shown,
-  // navigated or given a script again.
+  // navigated or given a script again. A page loaded while hidden is first given a few seconds
+  // to finish starting.
   bool freeze_when_hidden = false;
   // A transparent window whose page draws a card: where no compositing manager runs (the window
   // system cannot blend the window with what lies beneath, so its clear parts would show

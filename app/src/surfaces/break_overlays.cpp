@@ -32,14 +32,23 @@ constexpr std::string_view kDarkBackgroundScript =
     " } else { paint(); }"
     "})();";
 
-// What a hidden overlay window holds while it waits for its break: the placeholder page, which
-// loads what every page needs and does nothing else (a stale overlay page would run its break's
-// start-up, counted and all, only to be replaced).
-constexpr std::string_view kOverlayWaitingRoute = "/";
-// Run in the waiting page once it has loaded (it also makes the hidden window's page now): a
-// window shown before its break's page arrives shows the plain dark background, not the
-// placeholder's card.
-constexpr std::string_view kOverlayWaitingScript = "if (document.body) { document.body.style.visibility = 'hidden'; }";
+// What a hidden overlay window holds while it waits for its break: the overlay page in standby,
+// which loads what every page needs and the picture of the theme the break is expected to show,
+// and runs nothing of a break (a stale break page would run its break's start-up, counted and
+// all). The break hands it its address without a reload (adopt_overlay_route).
+std::string overlay_standby_route(const AppHandle& app) {
+  std::string route = "overlay?standby=1";
+  auto state = app.state();
+  if (!state || !state->settings) return route;
+  const std::string theme = settings::current_settings(*state->settings).theme;
+  // A random theme is drawn at the break; the page then loads that picture itself.
+  for (std::string_view builtin : kBuiltinBreakThemes) {
+    if (theme == builtin) return route + "&theme=" + percent_encode(theme);
+  }
+  return route;
+}
+// A hidden window gets its page once it is given a script; this one only asks for the page.
+constexpr std::string_view kOverlayStandbyScript = "void 0;";
 
 double overlay_scale(double scale_factor) { return std::max(scale_factor, 1.0); }
 
@@ -210,6 +219,8 @@ shell::Result<std::size_t> show_break_overlay_windows(const AppHandle& app, std:
         }
         log::debug(kSurfaceTarget, "Reusing existing overlay window with route refresh",
                    {{"label", label}, {"route", std::string(route)}});
+        // A page waiting in standby takes the route in place; the refresh then finds it there.
+        (void)adopt_overlay_route(app, label, route);
         if (auto s = refresh_overlay_route(app, label, route); !s) return Answer::failure(s.error());
         if (previous) {
           // A visible page that moves to the new route shows itself when it loads.
@@ -408,11 +419,12 @@ void prepare_overlay_windows(const AppHandle& app) {
   auto& shell = app.shell();
   auto monitors = list_monitors(app);
   if (!monitors) return;
+  const std::string standby = overlay_standby_route(app);
   std::uint64_t index = 0;
   for (const MonitorInfo& monitor : monitors.value()) {
     const std::string label = std::string(kOverlayLabelPrefix) + std::to_string(index++);
     if (!shell.has_window(label)) {
-      if (auto made = create_overlay_like(app, label, monitor, kOverlayWaitingRoute, "Tovrane Break",
+      if (auto made = create_overlay_like(app, label, monitor, standby, "Tovrane Break",
                                           "Failed to create overlay window: ");
           !made) {
         log::debug(kSurfaceTarget, "Could not prepare an overlay window", {{"label", label}, {"error", made.error()}});
@@ -421,9 +433,9 @@ void prepare_overlay_windows(const AppHandle& app) {
     } else if (shell.is_visible(label).value_or(true)) {
       continue;
     } else {
-      (void)shell.navigate(label, kOverlayWaitingRoute);
+      (void)shell.navigate(label, in_app_url(standby));
     }
-    (void)shell.eval_script(label, kOverlayWaitingScript);
+    (void)shell.eval_script(label, kOverlayStandbyScript);
   }
 }
 

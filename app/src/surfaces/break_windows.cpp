@@ -275,6 +275,18 @@ shell::Status refresh_overlay_route(const AppHandle& app, std::string_view label
   return app.shell().eval_script(label, script);
 }
 
+shell::Status adopt_overlay_route(const AppHandle& app, std::string_view label, std::string_view route) {
+  const std::string target = in_app_url(route);
+  if (target.rfind("/overlay?", 0) != 0) return shell::success();
+  const std::string quoted = nlohmann::json(target).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string script =
+      "(function () { var here = window.location;"
+      " if (here.pathname !== '/overlay' || new URLSearchParams(here.search).get('standby') !== '1') { return; }"
+      " history.replaceState(history.state, '', " + quoted + ");"
+      " if (window.__tovraneAdoptRoute) { window.__tovraneAdoptRoute(); } })();";
+  return app.shell().eval_script(label, script);
+}
+
 shell::Result<bool> signal_overlay_show(const AppHandle& app, std::string_view label,
                                         const std::optional<SurfaceRequest>& request, bool is_long) {
   if (request && !is_surface_request_pending(app, request->token, request->request_id, is_long)) {

@@ -137,6 +137,10 @@ std::string overlay_route_for_intent(std::string_view theme, const ActiveBreakSu
 // Percent-encodes everything but the unreserved characters of a URL.
 std::string percent_encode(std::string_view value);
 std::optional<std::string> read_active_overlay_route(const AppHandle& app);
+// Hands an overlay page waiting in standby (see prepare_overlay_windows) the overlay route in
+// place, without a reload: its address becomes the route and the page starts as one loaded there.
+// Any other page, or a route that is not the overlay's, is left alone.
+shell::Status adopt_overlay_route(const AppHandle& app, std::string_view label, std::string_view route);
 shell::Status refresh_overlay_route(const AppHandle& app, std::string_view label, std::string_view route);
 // True when the show was signalled, false when the request was stale; else the shell's error.
 shell::Result<bool> signal_overlay_show(const AppHandle& app, std::string_view label,
@@ -201,8 +205,8 @@ void hide_prebreak_ui(const AppHandle& app);
 void prepare_break_windows(const AppHandle& app);
 shell::Status position_prebreak_window(const AppHandle& app);
 // The break is seconds away: every monitor's overlay window that is not on screen gets a page now,
-// still hidden, at the placeholder route, so that the break does not wait for a renderer to start
-// and the break's own route loads into a warm one.
+// still hidden: the overlay page in standby, with the settings' theme when it is a built-in one,
+// so that the break does not wait for a renderer, a page load or its picture.
 void prepare_overlay_windows(const AppHandle& app);
 // Keeps the badge next to the pointer every 33 ms while a badge exists; ends when none does.
 runtime::Task<void> run_cursor_badge_task(AppHandle app);

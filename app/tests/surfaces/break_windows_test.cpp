@@ -312,7 +312,7 @@ TEST_F(BreakWindowsTest, AFailedConcealStopsAndKeepsTheRoute) {
 struct ReuseCase {
   const char* name;
   std::optional<std::string> previous_route;  // "same" stands for the route of this request
-  std::vector<std::string> expected;          // for overlay-0, with R the route and H the hook
+  std::vector<std::string> expected;          // for overlay-0: A adoption, R the route refresh, H the hook
 };
 
 TEST_F(BreakWindowsTest, ExistingOverlaysAreReusedByTheirRouteState) {
@@ -320,10 +320,11 @@ TEST_F(BreakWindowsTest, ExistingOverlaysAreReusedByTheirRouteState) {
       {"same route, still shown", "same",
        {"set_physical_bounds overlay-0 0,0", "show overlay-0", "set_always_on_top overlay-0 true", "eval overlay-0 H"}},
       {"another route, still shown", "overlay?theme=old",
-       {"set_physical_bounds overlay-0 0,0", "eval overlay-0 R"}},
+       {"set_physical_bounds overlay-0 0,0", "eval overlay-0 A", "eval overlay-0 R"}},
+      // A page waiting in standby is offered the route in place before the refresh would reload it.
       {"concealed since the last break", std::nullopt,
-       {"set_physical_bounds overlay-0 0,0", "eval overlay-0 R", "show overlay-0", "set_always_on_top overlay-0 true",
-        "eval overlay-0 H"}},
+       {"set_physical_bounds overlay-0 0,0", "eval overlay-0 A", "eval overlay-0 R", "show overlay-0",
+        "set_always_on_top overlay-0 true", "eval overlay-0 H"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -347,7 +348,11 @@ TEST_F(BreakWindowsTest, ExistingOverlaysAreReusedByTheirRouteState) {
     auto calls = window_calls();
     ASSERT_EQ(calls.size(), expected.size());
     for (std::size_t i = 0; i < calls.size(); ++i) {
-      if (expected[i] == "eval overlay-0 R") {
+      if (expected[i] == "eval overlay-0 A") {
+        EXPECT_NE(calls[i].find("get('standby') !== '1'"), std::string::npos) << calls[i];
+        EXPECT_NE(calls[i].find("history.replaceState(history.state, '', \"/" + route + "\")"), std::string::npos)
+            << calls[i];
+      } else if (expected[i] == "eval overlay-0 R") {
         EXPECT_EQ(calls[i].rfind(script_prefix, 0), 0u) << calls[i];
         EXPECT_NE(calls[i].find("/" + route), std::string::npos) << calls[i];
       } else if (expected[i] == "eval overlay-0 H") {

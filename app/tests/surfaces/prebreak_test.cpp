@@ -101,15 +101,24 @@ TEST_F(PrebreakTest, TheBreaksOverlayWindowsGetAPageBeforeTheBreak) {
   ASSERT_TRUE(host->create_window(earlier).ok());
   host->clear_calls();
   show_prebreak_warning(app, working(30, 0), kind, deadline);
-  // Made hidden at the placeholder, or moved there, and given a script (which makes its page now)
-  // that keeps the placeholder's card out of sight; the break's route comes with the break.
+  // Made hidden at the overlay page in standby with the settings' theme, or moved there, and
+  // given a script (which makes its page now); the break's route comes with the break.
   const auto* made = host->window("overlay-0");
   ASSERT_NE(made, nullptr);
   EXPECT_FALSE(made->visible);
-  EXPECT_EQ(made->config.url, "/");
-  EXPECT_EQ(host->window("overlay-1")->url, "/");
-  const std::string waiting = " if (document.body) { document.body.style.visibility = 'hidden'; }";
-  EXPECT_EQ(calls_with("eval overlay-"), (std::vector<std::string>{"eval overlay-0" + waiting, "eval overlay-1" + waiting}));
+  EXPECT_EQ(made->config.url, "/overlay?standby=1&theme=forest");
+  EXPECT_EQ(host->window("overlay-1")->url, "/overlay?standby=1&theme=forest");
+  EXPECT_EQ(calls_with("eval overlay-"), (std::vector<std::string>{"eval overlay-0 void 0;", "eval overlay-1 void 0;"}));
+  // A random theme is drawn at the break, and a custom picture is the page's to find: no
+  // picture is expected ahead of them.
+  for (const char* theme : {"random", "custom"}) {
+    update_settings([&](settings::AppSettings& s) { s.theme = theme; });
+    show_prebreak_warning(app, working(30, 0), kind, deadline);
+    EXPECT_EQ(host->window("overlay-0")->url, "/overlay?standby=1") << theme;
+  }
+  update_settings([](settings::AppSettings& s) { s.theme = "ocean"; });
+  show_prebreak_warning(app, working(30, 0), kind, deadline);
+  EXPECT_EQ(host->window("overlay-0")->url, "/overlay?standby=1&theme=ocean");
 
   // A light break needs no overlay; a window on screen is left as it is.
   host->clear_calls();

@@ -68,6 +68,18 @@ export function preloadImage(url: string, timeoutMs: number): Promise<boolean> {
   });
 }
 
+/**
+ * Fetches and decodes a picture ahead of its use. Keep the returned element: while it lives, the
+ * decoded picture stays at hand for the page that shows it later.
+ */
+export function warmImage(url: string): HTMLImageElement {
+  const img = new Image();
+  img.decoding = 'async';
+  img.src = url;
+  if (typeof img.decode === 'function') img.decode().catch(() => {});
+  return img;
+}
+
 /** The shell's address for a local file (served only where the shell lets pages load files). */
 export function localFileUrl(path: string): string {
   const normalised = path.replace(/\\/g, '/');

@@ -71,6 +71,14 @@ export function parseOverlayQuery(query: URLSearchParams): OverlayQuery {
   };
 }
 
+/**
+ * A break overlay made ahead of its break: the window is prepared hidden with `standby=1` (and the
+ * theme it expects, so the picture is ready) and given its break's address when the break starts.
+ */
+export function isOverlayStandby(query: URLSearchParams): boolean {
+  return query.get('standby') === '1';
+}
+
 export interface LightBreakQuery {
   kind: 'short' | 'long';
   preview: boolean;

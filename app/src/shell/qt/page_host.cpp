@@ -265,7 +265,7 @@ bool PageHost::handle_window_message(const std::string& type, const Json& m) {
   if (type == "show") {
     w->show_window(channel::bool_member(m, "activate").value_or(true));
   } else if (type == "hide") {
-    w->hide();
+    w->hide_window();
   } else if (type == "destroy") {
     destroy_window(w);
   } else if (type == "focus") {

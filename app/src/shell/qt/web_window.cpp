@@ -25,6 +25,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <chrono>
 
 #include <malloc.h>
 
@@ -32,6 +33,7 @@ namespace tovrane::shell {
 
 namespace {
 constexpr std::string_view kWebWindowTarget = "tovrane_lib::shell";
+constexpr std::chrono::milliseconds kHiddenPageStartGrace{3000};
 
 bool is_app_url(const QUrl& url) {
   return url.scheme() == QString::fromUtf8(kScheme.data(), kScheme.size()) &&
@@ -225,7 +227,23 @@ void WebWindow::set_skip_taskbar(bool skip) {
   x11::set_skip_taskbar(this, skip);
 }
 
+void WebWindow::begin_warm_up() {
+  // Shown to the toolkit and the engine but never mapped: the view makes what its first showing
+  // needs, and the page starts and draws itself, so that the real showing later is quick.
+  warming_ = true;
+  setAttribute(Qt::WA_DontShowOnScreen, true);
+  show();
+}
+
+void WebWindow::end_warm_up() {
+  if (!warming_) return;
+  hide();
+  setAttribute(Qt::WA_DontShowOnScreen, false);
+  warming_ = false;
+}
+
 void WebWindow::show_window(bool activate) {
+  end_warm_up();
   cancel_release();
   ensure_page();
   wake_page();
@@ -236,6 +254,11 @@ void WebWindow::show_window(bool activate) {
   if (!activate) {
     setAttribute(Qt::WA_ShowWithoutActivating, false);
   }
+}
+
+void WebWindow::hide_window() {
+  end_warm_up();
+  hide();
 }
 
 // --- break-window page setup: background, start-up script, workspaces, freezing ----------------
@@ -262,6 +285,13 @@ void WebWindow::apply_window_setup(const WindowConfig& config) {
   if (config.visible_on_all_workspaces) x11::set_on_all_workspaces(this);
   freeze_when_hidden_ = config.freeze_when_hidden;
   if (freeze_when_hidden_) {
+    start_timer_ = new QTimer(this);
+    start_timer_->setSingleShot(true);
+    start_timer_->setInterval(static_cast<int>(kHiddenPageStartGrace.count()));
+    connect(start_timer_, &QTimer::timeout, this, [this] {
+      end_warm_up();
+      freeze_if_hidden();
+    });
     release_timer_ = new QTimer(this);
     release_timer_->setSingleShot(true);
     release_timer_->setInterval(static_cast<int>(shell_->hidden_page_release_wait().count()));
@@ -284,7 +314,13 @@ void WebWindow::page_load_finished(bool ok) {
     return;
   }
   for (const QString& script : scripts) page_->runJavaScript(script);
-  freeze_if_hidden();
+  if (start_timer_) {
+    // A page's own scripts go on starting after its load has finished (the modules it imports
+    // later): a hidden page made ahead of its need starts and draws unseen, and is frozen once
+    // it has had the time to, not midway, when its need would find it still starting.
+    if (!isVisible()) begin_warm_up();
+    start_timer_->start();
+  }
   if (release_wanted_ && !release_timer_->isActive()) release_timer_->start();
 }
 
@@ -354,6 +390,7 @@ void WebWindow::freeze_if_hidden() {
 
 void WebWindow::hideEvent(QHideEvent* event) {
   QWebEngineView::hideEvent(event);
+  if (warming_) return;
   // After the view has told the page it is hidden: a visible page cannot be frozen.
   if (freeze_when_hidden_) QTimer::singleShot(0, this, [this] { freeze_if_hidden(); });
   // Only a page that was shown is released: a hidden page made at once for a debugger stays.

@@ -76,6 +76,8 @@ class WebWindow final : public QWebEngineView {
   void set_skip_taskbar(bool skip);
   // Shows the window, re-applying the taskbar hint a hidden window loses.
   void show_window(bool activate);
+  // Hides the window (a page starting unseen stops drawing).
+  void hide_window();
   void set_flag(Qt::WindowType flag, bool on);
   // Size limits of the inner size (none: no limit). A window the user cannot resize keeps a
   // fixed size, brought inside the limits.
@@ -131,6 +133,8 @@ class WebWindow final : public QWebEngineView {
   void page_load_started();
   void page_load_finished(bool ok);
   void freeze_if_hidden();
+  void begin_warm_up();
+  void end_warm_up();
   void release_if_hidden();
   void cancel_release();
 
@@ -153,6 +157,9 @@ class WebWindow final : public QWebEngineView {
   bool release_wanted_ = false;  // hidden after being shown, and given no work since
   bool released_ = false;        // the window had a page and let it go
   QTimer* release_timer_ = nullptr;  // runs while the window is hidden, when its page is released then
+  // After a load while hidden: the page starts shown off screen (warming_) until this runs out.
+  QTimer* start_timer_ = nullptr;
+  bool warming_ = false;
   bool loading_ = false;
   bool called_ = false;
   std::uint64_t document_ = 0;

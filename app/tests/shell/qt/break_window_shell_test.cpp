@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QScreen>
+#include <QWindow>
 
 #include <atomic>
 #include <cstdlib>
@@ -142,6 +143,31 @@ TEST_F(BreakWindowShellTest, AHiddenBreakPageIsFrozenAndWokenOnShow) {
   t.start();
   while (t.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   EXPECT_EQ(window("settings")->page()->lifecycleState(), State::Active);
+}
+
+TEST_F(BreakWindowShellTest, AHiddenPageLoadedAheadOfItsNeedStartsUnseenBeforeItIsFrozen) {
+  WindowConfig c = overlay("overlay-0");
+  // Work a page does a while after its load has finished, as its imported modules do.
+  c.initialization_script =
+      "setTimeout(function () { window.__TOVRANE__.invoke('started', {}); }, 800);";
+  ASSERT_TRUE(shell_->create_window(c).ok());
+  ASSERT_TRUE(shell_->eval_script("overlay-0", "void 0;").ok());  // makes the page, hidden
+  ASSERT_TRUE(spin_until([&] { return loaded_["overlay-0"]; }));
+  WebWindow* w = window("overlay-0");
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(wait_call("started")) << "the page was frozen before it had started";
+  // Never on the screen meanwhile.
+  EXPECT_FALSE(w->windowHandle() && w->windowHandle()->isVisible());
+  EXPECT_FALSE(shell_->is_visible("overlay-0").value());
+  using State = QWebEnginePage::LifecycleState;
+  ASSERT_TRUE(spin_until([&] { return w->page()->lifecycleState() == State::Frozen; }, 6000));
+  EXPECT_FALSE(w->isVisible());
+
+  // Shown for real afterwards, it reaches the screen, awake.
+  ASSERT_TRUE(shell_->show("overlay-0").ok());
+  EXPECT_TRUE(spin_until([&] {
+    return w->windowHandle() && w->windowHandle()->isVisible() && w->page()->lifecycleState() == State::Active;
+  }, 5000));
 }
 
 TEST_F(BreakWindowShellTest, AHiddenWindowMakesItsPageWhenFirstShownAtTheLastAddressAskedFor) {

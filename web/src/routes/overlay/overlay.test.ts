@@ -103,6 +103,39 @@ describe('overlay show handshake', () => {
     expect(bridge.callsTo('acknowledge_active_break_surface_visible')).toHaveLength(2);
   });
 
+  it('a page made in standby runs nothing of a break until it is handed its break, then shows for that break', async () => {
+    const bridge = installBreakBridge();
+    await mount('/overlay?standby=1&theme=ocean', bridge);
+    const g = window as unknown as Record<string, unknown>;
+    await vi.advanceTimersByTimeAsync(5000);
+    for (const name of ['get_timer_state', 'get_settings', 'activate_overlay_window', 'acknowledge_active_break_surface_visible']) {
+      expect(bridge.callsTo(name)).toHaveLength(0);
+    }
+    expect(g.__tovraneScheduleShow).toBeUndefined();
+    expect(bridge.listenerCount('timer-update')).toBe(0);
+    expect(contentVisible()).toBe(false);
+
+    // What the back end runs at the break: the address in place, then the show signal.
+    window.history.replaceState(window.history.state, '', '/overlay?theme=ocean&surfaceToken=short%3A3%3A300&surfaceRequestId=9');
+    (g.__tovraneAdoptRoute as () => void)();
+    if (typeof g.__tovraneScheduleShow === 'function') (g.__tovraneScheduleShow as () => void)();
+    else g.__tovranePendingShow = true;
+    // The picture cannot load here: the show waits its 1000 ms for it.
+    await vi.advanceTimersByTimeAsync(2000);
+    const activations = bridge.callsTo('activate_overlay_window').map((c) => c.args);
+    expect(activations.length).toBeGreaterThan(0);
+    for (const args of activations) {
+      expect(args).toEqual({ windowLabel: 'overlay-0', surfaceToken: 'short:3:300', surfaceRequestId: 9 });
+    }
+    const acks = bridge.callsTo('acknowledge_active_break_surface_visible').map((c) => c.args);
+    expect(acks.length).toBeGreaterThan(0);
+    for (const args of acks) expect(args).toEqual({ token: 'short:3:300', requestId: 9 });
+    expect(contentVisible()).toBe(true);
+    expect(bridge.callsTo('get_timer_state')).toHaveLength(1);
+    expect(bridge.listenerCount('timer-update')).toBe(1);
+    expect(g.__tovraneAdoptRoute).toBeUndefined();
+  });
+
   it.each([
     ['preview', '/overlay?preview=1'],
     ['clock-out', '/overlay?type=clockout&theme=clockout']
