@@ -164,10 +164,10 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
     services.window_state = std::make_shared<shell::WindowStateStore>(*config_dir / std::string(shell::kWindowStateFileName),
                                                                       window_state_label_filter);
   }
-  if (!updater_installer()) set_updater_installer(linux_updater_installer());
+  services.updater_installer = linux_updater_installer();
   // The pages' crash-report bridge, only with a crash-reporting client.
-  if (!crash_bridge_installer()) set_crash_bridge_installer(page_crash_bridge_installer());
-  services.crash_bridge = crash_client != nullptr && crash_bridge_installer() != nullptr;
+  services.crash_bridge_installer = page_crash_bridge_installer();
+  services.crash_bridge = crash_client != nullptr;
 
   // The application.
   shell::prepare_process();
@@ -215,7 +215,11 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
   app.set_permission_check([context](const std::string& label, const std::string& service, const std::string& op) {
     return context->is_allowed(label, service, op);
   });
-  register_page_services(register_service, handle, services);
+  if (shell::Status s = register_page_services(register_service, handle, services); !s) {
+    log::error(kTarget, "Start-up failed", {{"error", s.error()}});
+    std::fprintf(stderr, "fatal: the application could not be started: %s\n", s.error().c_str());
+    end_process_now(101);
+  }
   app.set_before_restart([instance = services.single_instance] { instance->release(); });
   // The pages report to the same places as the back end, from the same build options: crash
   // reports for the address the running client sends to (the pages hand theirs to it), and

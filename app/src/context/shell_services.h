@@ -5,16 +5,29 @@
 #include "shell/fs_scope.h"
 #include "shell/global_shortcuts.h"
 #include "shell/native_overlays.h"
+#include "shell/page_call.h"
 #include "shell/services.h"
 #include "shell/single_instance.h"
 #include "shell/tray.h"
 #include "shell/window_state.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 namespace tovrane {
+
+class AppHandle;
+
+// How a module of its own registers its page service ("updater", "crash-report") while start-up
+// registers the shell's services. The updater's installer is given its update target (absent
+// for the updater's default). The crash-report bridge registers the service "crash-report"
+// (operations "envelope" with {envelope} and "breadcrumb" with {breadcrumb}).
+using RegisterService = std::function<void(const std::string& service, shell::ServiceHandler handler)>;
+using UpdaterInstaller =
+    std::function<void(const RegisterService&, const AppHandle&, const std::optional<std::string>& target)>;
+using CrashBridgeInstaller = std::function<void(const RegisterService&, const AppHandle&)>;
 
 struct ShellServices {
   std::shared_ptr<shell::LinkOpener> opener;
@@ -28,9 +41,13 @@ struct ShellServices {
   std::shared_ptr<shell::Autostart> autostart;
   bool updater = false;
   std::optional<std::string> updater_target;
+  // Required: run when `updater` is set.
+  UpdaterInstaller updater_installer;
   // Null when this user has no configuration folder.
   std::shared_ptr<shell::WindowStateStore> window_state;
   bool crash_bridge = false;
+  // Required: run when `crash_bridge` is set.
+  CrashBridgeInstaller crash_bridge_installer;
   // The posture flash and the cursor badge; null where the shell draws no native windows.
   std::shared_ptr<shell::NativeOverlays> native_overlays;
   // The notification area; null where the program has none (tests).
