@@ -102,11 +102,8 @@ struct CommandServices {
   // The session's desktop list (XDG_CURRENT_DESKTOP); none when it is not set.
   std::function<std::optional<std::string>()> current_desktop;
 
-  // The updates: a fresh updater from the registered updater service, the tray's update entry
-  // (null without a tray), and an analytics event sent and awaited (none: sent, or analytics
-  // off; otherwise the sender's error text). Null members fall back to the process's own.
-  std::function<std::variant<std::shared_ptr<updates::Updater>, updates::UpdateError>()> obtain_updater;
-  std::function<std::shared_ptr<updates::UpdateTrayItem>()> update_tray_item;
+  // An analytics event sent and awaited (none: sent, or analytics off; otherwise the sender's
+  // error text). The updater and the tray's update entry are the handle's services.
   std::function<runtime::Task<std::optional<std::string>>(std::string name, nlohmann::json properties)> send_analytics_now;
 };
 

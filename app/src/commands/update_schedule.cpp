@@ -47,7 +47,7 @@ runtime::Task<void> UpdateSchedule::start(Clock::time_point now) {
   next_check_ = now + options_.first_check_delay;
   if (!app_.services().updater) co_return;
   // What the back end holds already, without any network access.
-  auto item = services_->update_tray_item ? services_->update_tray_item() : updates::update_tray_item();
+  auto item = app_.services().update_tray_item->get();
   if (item && item->shown()) {
     available_ = true;
     version_ = item->latest_version();

@@ -10,6 +10,8 @@
 #include "shell/single_instance.h"
 #include "shell/tray.h"
 #include "shell/window_state.h"
+#include "updates/update_tray_item.h"
+#include "updates/updater_service.h"
 
 #include <functional>
 #include <memory>
@@ -43,6 +45,10 @@ struct ShellServices {
   std::optional<std::string> updater_target;
   // Required: run when `updater` is set.
   UpdaterInstaller updater_installer;
+  // The installer registers the updater's settings here; the update commands obtain from it.
+  std::shared_ptr<updates::UpdaterService> updater_service = std::make_shared<updates::UpdaterService>();
+  // The tray publishes its update entry here once it is built.
+  std::shared_ptr<updates::UpdateTrayItemSlot> update_tray_item = std::make_shared<updates::UpdateTrayItemSlot>();
   // Null when this user has no configuration folder.
   std::shared_ptr<shell::WindowStateStore> window_state;
   bool crash_bridge = false;

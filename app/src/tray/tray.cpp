@@ -242,7 +242,8 @@ shell::Status build_tray(const AppHandle& app, const std::shared_ptr<const TrayE
   // through the state that is registered.
   (void)app.set_tray_state(state);
   if (auto registered = app.tray_state()) {
-    updates::set_update_tray_item(std::make_shared<updates::UpdateTrayItem>(make_update_menu(app, registered, service)));
+    app.services().update_tray_item->set(
+        std::make_shared<updates::UpdateTrayItem>(make_update_menu(app, registered, service)));
   }
 
   // 7. The live texts.

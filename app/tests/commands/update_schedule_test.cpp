@@ -37,7 +37,7 @@ class UpdateScheduleTest : public CommandFixture {
     app_ = AppHandle(host_, executor_, std::make_shared<AppContext>(app_.context()), s);
     app_.set_state(state_);
     item_ = std::make_shared<updates::UpdateTrayItem>(menu_);
-    services_->update_tray_item = [item = item_] { return item; };
+    app_.services().update_tray_item->set(item_);
   }
 
   std::shared_ptr<UpdateSchedule> schedule() {
@@ -172,7 +172,7 @@ TEST_F(UpdateScheduleTest, TheReminderOpensTheSettingsWindowWhenNothingCoversIt)
 }
 
 TEST_F(UpdateScheduleTest, WithoutATrayThePagesStillLearnWhatTheCheckFound) {
-  services_->update_tray_item = [] { return std::shared_ptr<updates::UpdateTrayItem>(); };
+  app_.services().update_tray_item->set(nullptr);
   auto s = schedule();
   answer_update("2.0.0");
   run(s->start(t0_));

@@ -179,8 +179,10 @@ TEST(CreateTray, ClicksOnTheIconsMenuReachTheMenuHandler) {
 TEST(CreateTray, PublishesTheUpdateEntryForTheUpdateChecks) {
   TrayWorld w([](settings::AppSettings& s) { s.locale = "es-ES"; });
   ASSERT_TRUE(w.create());
-  const auto item = updates::update_tray_item();
+  const auto item = w.app.services().update_tray_item->get();
   ASSERT_TRUE(item);
+  // Published to this program alone: another application in the same process has none.
+  EXPECT_FALSE(w.make_app(true).services().update_tray_item->get());
   ASSERT_FALSE(item->report(true, std::string("1.14.0"), "es-ES", {}));
   std::vector<std::string> with_update = testing::kFirstMenu;
   with_update.insert(with_update.begin() + 9, "update-available");
@@ -202,7 +204,6 @@ TEST(CreateTray, PublishesTheUpdateEntryForTheUpdateChecks) {
   ASSERT_FALSE(item->report(false, std::nullopt, "en-US", {}));
   EXPECT_EQ(w.root(), testing::kFirstMenu);
   EXPECT_FALSE(w.state()->update_item_shown.load());
-  updates::set_update_tray_item(nullptr);
 }
 
 }  // namespace
