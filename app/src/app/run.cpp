@@ -73,6 +73,13 @@ void remove_interrupted_saves(const std::optional<std::filesystem::path>& data_d
   }
 }
 
+// Start-up cannot go on without a part of the program: said in the log and on standard error.
+[[noreturn]] void fail_start_up(const std::string& error) {
+  log::error(kTarget, "Start-up failed", {{"error", error}});
+  std::fprintf(stderr, "fatal: the application could not be started: %s\n", error.c_str());
+  end_process_now(101);
+}
+
 std::string executable_path() {
   std::error_code ec;
   auto exe = platform::running_executable(ec);
@@ -215,11 +222,7 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
   app.set_permission_check([context](const std::string& label, const std::string& service, const std::string& op) {
     return context->is_allowed(label, service, op);
   });
-  if (shell::Status s = register_page_services(register_service, handle, services); !s) {
-    log::error(kTarget, "Start-up failed", {{"error", s.error()}});
-    std::fprintf(stderr, "fatal: the application could not be started: %s\n", s.error().c_str());
-    end_process_now(101);
-  }
+  if (shell::Status s = register_page_services(register_service, handle, services); !s) fail_start_up(s.error());
   app.set_before_restart([instance = services.single_instance] { instance->release(); });
   // The pages report to the same places as the back end, from the same build options: crash
   // reports for the address the running client sends to (the pages hand theirs to it), and
@@ -249,8 +252,12 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
     process_onboarding_window().handle_window_event(handle, label, e);
   });
   // Quit from the tray menu: the same ordered shutdown.
-  set_tray_shutdown_request(
+  const auto tray_environment = program_tray_environment(
       [&lifecycle](const AppHandle&, std::string_view reason) { lifecycle.request_shutdown_and_cleanup(reason); });
+  if (auto missing = missing_tray_environment_member(*tray_environment)) {
+    fail_start_up("tray environment member " + std::string(*missing) + " is missing");
+  }
+  SetupSteps setup_steps = default_setup_steps(tray_environment);
   if (auto store = services.window_state) {
     app.add_window_event_listener([store, &handle](const std::string& label, shell::WindowEvent& e) {
       if (!store->tracks(label)) return;
@@ -273,8 +280,8 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
   app.exit_on_termination_signals();
 
   // The event loop, with the set-up hook once it is ready.
-  const int code = app.exec(context->windows, [&handle] {
-    if (shell::Status s = setup_app(handle); !s) {
+  const int code = app.exec(context->windows, [&handle, &setup_steps] {
+    if (shell::Status s = setup_app(handle, std::move(setup_steps)); !s) {
       log::error(kTarget, "Set-up failed", {{"error", s.error()}});
       std::fprintf(stderr, "fatal: the application could not be set up: %s\n", s.error().c_str());
       end_process_now(101);

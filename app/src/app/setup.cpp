@@ -77,7 +77,7 @@ shell::Status open_plain_onboarding_window(const AppHandle& app, std::string_vie
   return shell::success();
 }
 
-SetupSteps default_setup_steps() {
+SetupSteps default_setup_steps(std::shared_ptr<const TrayEnvironment> tray) {
   SetupSteps steps;
   steps.spawn_wellness_nudge_task = [](const AppHandle& app, WellnessNudgeStart start) {
     spawn_wellness_nudge_task(app, start.due, std::move(start.categories));
@@ -87,7 +87,7 @@ SetupSteps default_setup_steps() {
     spawn_meeting_state_listener(app, std::move(locale), std::move(receiver));
   };
   steps.spawn_update_schedule = commands::spawn_update_schedule;
-  steps.create_tray = [](const AppHandle& app) { return create_tray(app); };
+  steps.create_tray = [tray = std::move(tray)](const AppHandle& app) { return create_tray(app, tray); };
   steps.show_mini_panel = [](const AppHandle& app, const settings::AppSettings& s) { show_mini_panel(app, s); };
   steps.update_tray_status = [](const AppHandle& app) { return update_tray_status(app); };
   steps.open_onboarding_window = open_onboarding_window;

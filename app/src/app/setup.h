@@ -24,6 +24,8 @@
 
 namespace tovrane {
 
+struct TrayEnvironment;
+
 // When the first wellness nudge is due and which categories are enabled, for the wellness-nudge
 // state and its task.
 struct WellnessNudgeStart {
@@ -59,13 +61,14 @@ struct SetupSteps {
   std::function<runtime::Task<void>(std::chrono::milliseconds)> sleep;
 };
 
-SetupSteps default_setup_steps();
+// The program's steps; the tray is built with `tray`.
+SetupSteps default_setup_steps(std::shared_ptr<const TrayEnvironment> tray);
 
 // The name of the first required step that is not set, if any.
 std::optional<std::string_view> missing_setup_step(const SetupSteps& steps);
 
 // Success, or the error that ends start-up.
-shell::Status setup_app(const AppHandle& app, SetupSteps steps = default_setup_steps());
+shell::Status setup_app(const AppHandle& app, SetupSteps steps);
 
 // The first wellness nudge is due `frequency` minutes from `now`: the advanced customization's
 // frequency when it has one, else the setting; 0 counts as 1.

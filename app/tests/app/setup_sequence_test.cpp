@@ -10,6 +10,7 @@
 #include "shell/autostart.h"
 #include "shell/fake_host.h"
 #include "shell/global_shortcuts.h"
+#include "tray/tray.h"
 
 #include <gtest/gtest.h>
 
@@ -329,7 +330,8 @@ TEST_F(SetupTest, AMissingStepStopsSetUpBeforeAnythingStarts) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "set-up step spawn_timer_event_listener is missing");
   EXPECT_EQ(app_.state(), nullptr);
-  EXPECT_EQ(missing_setup_step(default_setup_steps()), std::nullopt);
+  EXPECT_EQ(missing_setup_step(default_setup_steps(program_tray_environment([](const AppHandle&, std::string_view) {}))),
+            std::nullopt);
 
   steps_.spawn_timer_event_listener = [](const AppHandle&, TimerReceiver, statistics::SharedStatisticsStore) {};
   steps_.analytics = nullptr;

@@ -12,6 +12,11 @@
 
 namespace tovrane::testing {
 
+// The program's own answer to the icon's events (the positioner learns where the icon is).
+inline std::function<void(const shell::TrayIconEvent&)> program_icon_event() {
+  return program_tray_environment([](const AppHandle&, std::string_view) {})->icon_event;
+}
+
 inline SchedulerConfig tray_config() {
   SchedulerConfig c;  // 25 / 5 / 15 minutes, a long break every fourth, posture every 10 minutes
   c.posture_enabled = true;
@@ -31,6 +36,7 @@ class TrayWorld {
     env->request_shutdown = [this](const AppHandle&, std::string_view reason) {
       shutdowns.emplace_back(reason);
     };
+    env->icon_event = program_icon_event();
     env->open_settings_window = [this](const AppHandle&, std::optional<std::string> route, std::string source) {
       opened.push_back(route.value_or("-") + " " + source);
       life.host->emit_event("test-settings-window-shown", route.value_or("-"));
