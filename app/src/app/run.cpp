@@ -205,13 +205,9 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
   // The posture flash and the cursor badge, drawn by the shell itself; the pre-break warning
   // starts and stops the badge and its follower moves it, all on the main thread.
   services.native_overlays = shell::make_native_overlays();
-  {
-    BreakWindowsEnvironment env;
-    env.start_native_cursor_badge = [o = services.native_overlays] { (void)o->start_cursor_badge(); };
-    env.stop_native_cursor_badge = [o = services.native_overlays] { o->stop_cursor_badge(); };
-    env.follow_native_cursor_badge = [o = services.native_overlays] { o->follow_cursor_badge(); };
-    env.native_cursor_badge_active = [o = services.native_overlays] { return o->cursor_badge_active(); };
-    set_break_windows_environment(std::move(env));
+  services.break_windows = program_break_windows_environment(services.native_overlays);
+  if (auto missing = missing_break_windows_environment_member(*services.break_windows)) {
+    fail_start_up("break windows environment member " + std::string(*missing) + " is missing");
   }
   services.tray = shell::make_system_tray(app.host());
   AppHandle handle(app.host(), executor, context, services);

@@ -1,6 +1,7 @@
 #pragma once
 // The shell's long-lived services as start-up creates them, in their fixed order, kept for the
 // life of the process. Every holder of the application handle reaches them as typed members.
+#include "context/break_windows_environment.h"
 #include "shell/autostart.h"
 #include "shell/fs_scope.h"
 #include "shell/global_shortcuts.h"
@@ -56,6 +57,8 @@ struct ShellServices {
   CrashBridgeInstaller crash_bridge_installer;
   // The posture flash and the cursor badge; null where the shell draws no native windows.
   std::shared_ptr<shell::NativeOverlays> native_overlays;
+  // Required: what the break windows wait with, draw with and play.
+  std::shared_ptr<const BreakWindowsEnvironment> break_windows;
   // The notification area; null where the program has none (tests).
   std::shared_ptr<shell::TrayService> tray;
 };

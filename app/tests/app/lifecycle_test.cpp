@@ -1,4 +1,5 @@
 // Window events, exit events and the shutdown sequence, against the recording shell.
+#include "surfaces/break_windows_services.h"
 #include "context/app_state.h"
 #include "diagnostics/shell_breadcrumbs.h"
 #include "app/lifecycle.h"
@@ -23,7 +24,7 @@ class LifecycleTest : public ::testing::Test {
   LifecycleTest()
       : host_(std::make_shared<shell::FakeShellHost>()),
         executor_(std::make_shared<runtime::Executor>()),
-        app_(host_, executor_, std::make_shared<AppContext>(build_app_context())) {
+        app_(host_, executor_, std::make_shared<AppContext>(build_app_context()), tovrane::testing::with_break_windows()) {
     set_breadcrumb_sink([this](const Breadcrumb& b) {
       std::lock_guard lock(mutex_);
       crumbs_.push_back(b.category + " | " + b.message);

@@ -2,6 +2,7 @@
 // source and a device source without devices: what a first start and a restart after
 // onboarding create, log and start, in order, and how the tray retry and a failing onboarding
 // window behave.
+#include "surfaces/break_windows_services.h"
 #include "context/app_state.h"
 #include "app/setup.h"
 #include "logging/logging_testing.h"
@@ -74,7 +75,7 @@ class SetupTest : public ::testing::Test {
     data_dir_ = root_ / "app.tovrane.tovrane";
     std::filesystem::create_directories(data_dir_);
     host_->add_window("settings");
-    ShellServices services;
+    ShellServices services = tovrane::testing::with_break_windows();
     services.global_shortcuts = shortcuts_;
     app_ = AppHandle(host_, executor_, std::make_shared<AppContext>(build_app_context()), services);
 

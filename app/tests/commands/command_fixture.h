@@ -5,6 +5,7 @@
 // idle monitor and a meeting detector on fake sources. Commands go through the real dispatcher
 // and the program's command table, built with recording services; they come from the
 // "settings" window unless a test says otherwise.
+#include "surfaces/break_windows_services.h"
 #include "commands/command_services.h"
 #include "commands/dispatcher.h"
 #include "commands/groups.h"
@@ -133,7 +134,7 @@ class CommandFixture : public ::testing::Test {
 
     // Start at sign-in writes its entry inside the temporary home.
     autostart_entry_ = home_.root() / "config/autostart/app.tovrane.tovrane.desktop";
-    ShellServices shell_services;
+    ShellServices shell_services = tovrane::testing::with_break_windows();
     shell_services.autostart = std::make_shared<shell::Autostart>(autostart_entry_, "Tovrane", "/usr/bin/tovrane",
                                                                   std::vector<std::string>{"--minimized"});
     app_ = AppHandle(host_, executor_, std::make_shared<AppContext>(build_app_context()), shell_services);

@@ -1,4 +1,5 @@
 // The dispatcher's argument reading, rejection texts and its one answer per request.
+#include "surfaces/break_windows_services.h"
 #include "commands/dispatcher.h"
 #include "shell/fake_host.h"
 
@@ -42,7 +43,7 @@ class DispatcherTest : public ::testing::Test {
   DispatcherTest()
       : host_(std::make_shared<shell::FakeShellHost>()),
         executor_(std::make_shared<runtime::Executor>()),
-        app_(host_, executor_, std::make_shared<AppContext>(build_app_context())) {
+        app_(host_, executor_, std::make_shared<AppContext>(build_app_context()), tovrane::testing::with_break_windows()) {
     table_.add_sync("postpone_break", [this](AppHandle&, std::uint32_t seconds) -> Outcome<void> {
       seen_.push_back("postpone " + std::to_string(seconds));
       return done();

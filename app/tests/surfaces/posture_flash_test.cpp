@@ -1,5 +1,6 @@
 // The posture flash: its label and duration, one window per monitor, and the timed hide, which
 // takes down its own flash only, against a recording stand-in for the shell's overlay windows.
+#include "surfaces/break_windows_services.h"
 #include "surfaces/break_windows_support.h"
 #include "surfaces/posture_flash.h"
 #include "surfaces/surface_ops.h"
@@ -81,7 +82,7 @@ class PostureFlashTest : public ::testing::Test {
   }
 
   static ShellServices services_with(std::shared_ptr<shell::NativeOverlays> o) {
-    ShellServices s;
+    ShellServices s = tovrane::testing::with_break_windows();
     s.native_overlays = std::move(o);
     return s;
   }
@@ -231,7 +232,7 @@ TEST_F(PostureFlashTest, NoMonitorsShowsNothingButStillSchedulesTheHide) {
 TEST(PostureFlashWithoutNativeWindows, FailsWithoutSchedulingAHide) {
   auto host = std::make_shared<shell::FakeShellHost>();
   auto executor = std::make_shared<runtime::Executor>();
-  AppHandle app(host, executor, std::make_shared<AppContext>(build_app_context()));
+  AppHandle app(host, executor, std::make_shared<AppContext>(build_app_context()), tovrane::testing::with_break_windows());
   host->set_monitors({monitor("main", 0, 0, 800, 600, 1.0, true)});
   shell::Status result = shell::success();
   run(*executor, [&]() -> runtime::Task<void> { result = co_await show_posture_flash_overlays(app); }());

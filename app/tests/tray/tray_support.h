@@ -2,6 +2,7 @@
 // The running application as the tray sees it: the break-life world (a real scheduler, settings,
 // statistics and meeting detector on hand-driven clocks, the recording shell) with the recording
 // notification area and a recording tray environment.
+#include "surfaces/break_windows_services.h"
 #include "shell/fake_tray.h"
 #include "surfaces/break_life_support.h"
 #include "tray/tray.h"
@@ -44,7 +45,7 @@ class TrayWorld {
   }
 
   AppHandle make_app(bool with_state) {
-    ShellServices services;
+    ShellServices services = with_break_windows();
     services.tray = tray;
     AppHandle a(life.host, life.executor, std::make_shared<AppContext>(build_app_context()), services);
     if (with_state) a.set_state(life.state);
