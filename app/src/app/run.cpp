@@ -3,6 +3,8 @@
 #include "context/app_context.h"
 #include "context/app_handle.h"
 #include "commands/dispatcher.h"
+#include "commands/groups.h"
+#include "commands/command_services.h"
 #include "diagnostics/analytics.h"
 #include "diagnostics/crash_reporting.h"
 #include "diagnostics/shell_breadcrumbs.h"
@@ -29,6 +31,7 @@
 #include "shell/global_shortcuts.h"
 #include "surfaces/break_windows.h"
 #include "surfaces/onboarding_window.h"
+#include "surfaces/wellness_nudges.h"
 #include "shell/tray.h"
 #include "tray/tray.h"
 #include "runtime/executable.h"
@@ -244,16 +247,23 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
   // run without its wizard shuts down in order.
   process_onboarding_window().set_request_shutdown(
       [&lifecycle](const AppHandle&, std::string_view reason) { lifecycle.request_shutdown_and_cleanup(reason); });
-  app.add_window_event_listener([&handle](const std::string& label, shell::WindowEvent& e) {
-    process_onboarding_window().handle_window_event(handle, label, e);
+  // The process's onboarding window lives as long as the program.
+  const std::shared_ptr<OnboardingWindow> onboarding(&process_onboarding_window(), [](OnboardingWindow*) {});
+  app.add_window_event_listener([onboarding, &handle](const std::string& label, shell::WindowEvent& e) {
+    onboarding->handle_window_event(handle, label, e);
   });
+  // What the commands reach beyond the handle, shared with the set-up steps.
+  const auto command_services = commands::program_command_services({onboarding, process_wellness_nudge_state()});
+  if (auto missing = commands::missing_command_service(*command_services)) {
+    fail_start_up("command service " + std::string(*missing) + " is missing");
+  }
   // Quit from the tray menu: the same ordered shutdown.
   const auto tray_environment = program_tray_environment(
       [&lifecycle](const AppHandle&, std::string_view reason) { lifecycle.request_shutdown_and_cleanup(reason); });
   if (auto missing = missing_tray_environment_member(*tray_environment)) {
     fail_start_up("tray environment member " + std::string(*missing) + " is missing");
   }
-  SetupSteps setup_steps = default_setup_steps(tray_environment);
+  SetupSteps setup_steps = default_setup_steps(tray_environment, command_services);
   if (auto store = services.window_state) {
     app.add_window_event_listener([store, &handle](const std::string& label, shell::WindowEvent& e) {
       if (!store->tracks(label)) return;
@@ -268,7 +278,7 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
       if (auto s = store->save(); !s) log::warn(kTarget, "Failed to save the window state", {{"error", s.error()}});
     });
   }
-  const commands::CommandTable table = commands::build_command_table();
+  const commands::CommandTable table = commands::build_command_table(command_services);
   app.set_command_handler([&table, &handle](shell::PageCall call) {
     return commands::invoke_dispatcher(table, handle, std::move(call));
   });

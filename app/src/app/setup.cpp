@@ -9,6 +9,7 @@
 #include "surfaces/onboarding_window.h"
 #include "surfaces/timer_listener.h"
 #include "surfaces/wellness_nudges.h"
+#include "commands/command_services.h"
 #include "commands/settings_commands.h"
 #include "commands/shortcut_actions.h"
 #include "commands/update_schedule.h"
@@ -77,7 +78,8 @@ shell::Status open_plain_onboarding_window(const AppHandle& app, std::string_vie
   return shell::success();
 }
 
-SetupSteps default_setup_steps(std::shared_ptr<const TrayEnvironment> tray) {
+SetupSteps default_setup_steps(std::shared_ptr<const TrayEnvironment> tray,
+                               std::shared_ptr<const commands::CommandServices> command_services) {
   SetupSteps steps;
   steps.spawn_wellness_nudge_task = [](const AppHandle& app, WellnessNudgeStart start) {
     spawn_wellness_nudge_task(app, start.due, std::move(start.categories));
@@ -86,11 +88,16 @@ SetupSteps default_setup_steps(std::shared_ptr<const TrayEnvironment> tray) {
                                           runtime::BroadcastReceiver<MeetingEvent> receiver) {
     spawn_meeting_state_listener(app, std::move(locale), std::move(receiver));
   };
-  steps.spawn_update_schedule = commands::spawn_update_schedule;
+  steps.spawn_update_schedule = [command_services](const AppHandle& app) {
+    commands::spawn_update_schedule(app, command_services);
+  };
   steps.create_tray = [tray = std::move(tray)](const AppHandle& app) { return create_tray(app, tray); };
   steps.show_mini_panel = [](const AppHandle& app, const settings::AppSettings& s) { show_mini_panel(app, s); };
   steps.update_tray_status = [](const AppHandle& app) { return update_tray_status(app); };
-  steps.open_onboarding_window = open_onboarding_window;
+  steps.open_onboarding_window = [onboarding = command_services->onboarding](const AppHandle& app,
+                                                                             std::string_view source) {
+    return onboarding->open(app, source);
+  };
   steps.analytics = [](std::string_view name, nlohmann::json properties) {
     analytics::track_event(name, std::move(properties));
   };

@@ -25,6 +25,9 @@
 namespace tovrane {
 
 struct TrayEnvironment;
+namespace commands {
+struct CommandServices;
+}
 
 // When the first wellness nudge is due and which categories are enabled, for the wellness-nudge
 // state and its task.
@@ -61,8 +64,10 @@ struct SetupSteps {
   std::function<runtime::Task<void>(std::chrono::milliseconds)> sleep;
 };
 
-// The program's steps; the tray is built with `tray`.
-SetupSteps default_setup_steps(std::shared_ptr<const TrayEnvironment> tray);
+// The program's steps; the tray is built with `tray`, the update schedule and the onboarding
+// wizard use the program's command services.
+SetupSteps default_setup_steps(std::shared_ptr<const TrayEnvironment> tray,
+                               std::shared_ptr<const commands::CommandServices> command_services);
 
 // The name of the first required step that is not set, if any.
 std::optional<std::string_view> missing_setup_step(const SetupSteps& steps);

@@ -176,9 +176,9 @@ runtime::Task<void> run_update_schedule(std::shared_ptr<UpdateSchedule> schedule
   }
 }
 
-void spawn_update_schedule(const AppHandle& app) {
+void spawn_update_schedule(const AppHandle& app, std::shared_ptr<const CommandServices> services) {
   if (!app.services().updater) return;
-  auto schedule = std::make_shared<UpdateSchedule>(app, default_command_services());
+  auto schedule = std::make_shared<UpdateSchedule>(app, std::move(services));
   const runtime::TimeScale scale = runtime::schedule_time_scale();
   app.executor().spawn(
       [schedule, scale] {

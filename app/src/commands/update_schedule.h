@@ -96,6 +96,6 @@ runtime::Task<void> run_update_schedule(std::shared_ptr<UpdateSchedule> schedule
                                         std::function<runtime::Task<void>(std::chrono::nanoseconds)> sleep);
 
 // Starts the running program's schedule in the background (when the build has an updater).
-void spawn_update_schedule(const AppHandle& app);
+void spawn_update_schedule(const AppHandle& app, std::shared_ptr<const CommandServices> services);
 
 }  // namespace tovrane::commands

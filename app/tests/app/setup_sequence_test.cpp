@@ -2,6 +2,7 @@
 // source and a device source without devices: what a first start and a restart after
 // onboarding create, log and start, in order, and how the tray retry and a failing onboarding
 // window behave.
+#include "commands/program_services.h"
 #include "surfaces/break_windows_services.h"
 #include "context/app_state.h"
 #include "app/setup.h"
@@ -331,7 +332,8 @@ TEST_F(SetupTest, AMissingStepStopsSetUpBeforeAnythingStarts) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "set-up step spawn_timer_event_listener is missing");
   EXPECT_EQ(app_.state(), nullptr);
-  EXPECT_EQ(missing_setup_step(default_setup_steps(program_tray_environment([](const AppHandle&, std::string_view) {}))),
+  EXPECT_EQ(missing_setup_step(default_setup_steps(program_tray_environment([](const AppHandle&, std::string_view) {}),
+                                                   testing::program_command_services_for_test())),
             std::nullopt);
 
   steps_.spawn_timer_event_listener = [](const AppHandle&, TimerReceiver, statistics::SharedStatisticsStore) {};

@@ -1,5 +1,7 @@
 // Bringing the settings window forward: the show sequence against the recording shell, route
 // splitting and navigation, the page-route check, and the page commands that reach it.
+#include "commands/groups.h"
+#include "commands/program_services.h"
 #include "surfaces/break_windows_services.h"
 #include "commands/dispatcher.h"
 #include "surfaces/settings_window.h"
@@ -193,7 +195,7 @@ class WindowCommandsTest : public SettingsWindowTest {
     }
     return false;
   }
-  commands::CommandTable table_ = commands::build_command_table();
+  commands::CommandTable table_ = commands::build_command_table(testing::program_command_services_for_test());
 };
 
 TEST_F(WindowCommandsTest, ShowSettingsWindowShowsItWherePageItHad) {

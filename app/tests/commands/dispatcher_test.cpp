@@ -1,4 +1,5 @@
 // The dispatcher's argument reading, rejection texts and its one answer per request.
+#include "commands/program_services.h"
 #include "surfaces/break_windows_services.h"
 #include "commands/dispatcher.h"
 #include "shell/fake_host.h"
@@ -322,7 +323,7 @@ TEST(Responder, FirstAnswerWinsAndADroppedOneRejects) {
 }
 
 TEST(CommandTable, HoldsTheBodiesThatExist) {
-  CommandTable table = build_command_table();
+  CommandTable table = build_command_table(tovrane::testing::program_command_services_for_test());
   for (const char* name : {"get_settings", "get_locale", "get_recent_breaks", "get_statistics"}) {
     EXPECT_TRUE(table.contains(name)) << name;
   }
