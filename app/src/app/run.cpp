@@ -9,6 +9,7 @@
 #include "diagnostics/crash_reporting.h"
 #include "diagnostics/shell_breadcrumbs.h"
 #include "app/crash_bridge_service.h"
+#include "context/app_state.h"
 #include "app/entry.h"
 #include "app/lifecycle.h"
 #include "app/shell_services.h"
@@ -31,7 +32,6 @@
 #include "shell/global_shortcuts.h"
 #include "surfaces/break_windows.h"
 #include "surfaces/onboarding_window.h"
-#include "surfaces/wellness_nudges.h"
 #include "shell/tray.h"
 #include "tray/tray.h"
 #include "runtime/executable.h"
@@ -245,15 +245,19 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
   });
   // The onboarding window: a close goes to its page once the page is ready; before that a first
   // run without its wizard shuts down in order.
-  process_onboarding_window().set_request_shutdown(
+  const OnboardingWindow::Options onboarding_options = program_onboarding_options(
       [&lifecycle](const AppHandle&, std::string_view reason) { lifecycle.request_shutdown_and_cleanup(reason); });
-  // The process's onboarding window lives as long as the program.
-  const std::shared_ptr<OnboardingWindow> onboarding(&process_onboarding_window(), [](OnboardingWindow*) {});
+  if (auto missing = missing_onboarding_option(onboarding_options)) {
+    fail_start_up("onboarding window option " + std::string(*missing) + " is missing");
+  }
+  const auto onboarding = std::make_shared<OnboardingWindow>(onboarding_options);
   app.add_window_event_listener([onboarding, &handle](const std::string& label, shell::WindowEvent& e) {
     onboarding->handle_window_event(handle, label, e);
   });
-  // What the commands reach beyond the handle, shared with the set-up steps.
-  const auto command_services = commands::program_command_services({onboarding, process_wellness_nudge_state()});
+  // What the commands reach beyond the handle, shared with the set-up steps: the onboarding
+  // window and the nudge state the application state will hold.
+  const auto wellness_nudge_state = std::make_shared<Locked<WellnessNudgeState>>();
+  const auto command_services = commands::program_command_services({onboarding, wellness_nudge_state});
   if (auto missing = commands::missing_command_service(*command_services)) {
     fail_start_up("command service " + std::string(*missing) + " is missing");
   }
@@ -263,7 +267,7 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
   if (auto missing = missing_tray_environment_member(*tray_environment)) {
     fail_start_up("tray environment member " + std::string(*missing) + " is missing");
   }
-  SetupSteps setup_steps = default_setup_steps(tray_environment, command_services);
+  SetupSteps setup_steps = default_setup_steps(tray_environment, command_services, wellness_nudge_state);
   if (auto store = services.window_state) {
     app.add_window_event_listener([store, &handle](const std::string& label, shell::WindowEvent& e) {
       if (!store->tracks(label)) return;

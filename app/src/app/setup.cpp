@@ -79,8 +79,10 @@ shell::Status open_plain_onboarding_window(const AppHandle& app, std::string_vie
 }
 
 SetupSteps default_setup_steps(std::shared_ptr<const TrayEnvironment> tray,
-                               std::shared_ptr<const commands::CommandServices> command_services) {
+                               std::shared_ptr<const commands::CommandServices> command_services,
+                               std::shared_ptr<Locked<WellnessNudgeState>> wellness_nudge_state) {
   SetupSteps steps;
+  steps.wellness_nudge_state = std::move(wellness_nudge_state);
   steps.spawn_wellness_nudge_task = [](const AppHandle& app, WellnessNudgeStart start) {
     spawn_wellness_nudge_task(app, start.due, std::move(start.categories));
   };
@@ -121,6 +123,7 @@ std::optional<std::string_view> missing_setup_step(const SetupSteps& steps) {
   if (!steps.update_tray_status) return "update_tray_status";
   if (!steps.open_onboarding_window) return "open_onboarding_window";
   if (!steps.analytics) return "analytics";
+  if (!steps.wellness_nudge_state) return "wellness_nudge_state";
   return std::nullopt;
 }
 
@@ -223,8 +226,8 @@ shell::Status setup_app(const AppHandle& app, SetupSteps steps) {
   state->statistics = stats;
   state->meeting_detector = meeting_detector;
   state->idle_monitor = idle.monitor;
-  // The nudge commands were built with the process's nudge state; the task shares it.
-  state->wellness_nudge_state = process_wellness_nudge_state();
+  // The nudge commands were built with this nudge state; the task shares it.
+  state->wellness_nudge_state = steps.wellness_nudge_state;
   app.set_state(state);
 
   // The scheduler loop.

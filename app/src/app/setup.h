@@ -55,6 +55,8 @@ struct SetupSteps {
   std::function<shell::Status(const AppHandle&, std::string_view source)> open_onboarding_window;
   // Where the scheduler and the statistics store send their product-analytics events.
   AnalyticsSink analytics;
+  // The nudge state the application state holds: the one the nudge commands were built with.
+  std::shared_ptr<Locked<WellnessNudgeState>> wellness_nudge_state;
 
   // Sources and clocks: optional, unset members take the system's.
   std::function<std::unique_ptr<IdleTimeSource>()> idle_source;  // unset: this desktop's
@@ -65,9 +67,11 @@ struct SetupSteps {
 };
 
 // The program's steps; the tray is built with `tray`, the update schedule and the onboarding
-// wizard use the program's command services.
+// wizard use the program's command services, and the application state holds the nudge state
+// those were built with.
 SetupSteps default_setup_steps(std::shared_ptr<const TrayEnvironment> tray,
-                               std::shared_ptr<const commands::CommandServices> command_services);
+                               std::shared_ptr<const commands::CommandServices> command_services,
+                               std::shared_ptr<Locked<WellnessNudgeState>> wellness_nudge_state);
 
 // The name of the first required step that is not set, if any.
 std::optional<std::string_view> missing_setup_step(const SetupSteps& steps);

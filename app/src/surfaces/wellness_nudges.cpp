@@ -250,11 +250,6 @@ std::string_view seconds_since_last_shown_bucket(std::optional<time_point> last_
   return "4h+";
 }
 
-std::shared_ptr<Locked<WellnessNudgeState>> process_wellness_nudge_state() {
-  static const auto cell = std::make_shared<Locked<WellnessNudgeState>>();
-  return cell;
-}
-
 // --- environment -------------------------------------------------------------------------------
 
 void set_wellness_nudge_environment(WellnessNudgeEnvironment env) {

@@ -119,10 +119,6 @@ std::string_view seconds_until_break_bucket(const WellnessNudgeSuppressionContex
 std::string_view seconds_since_last_shown_bucket(std::optional<runtime::MonotonicClock::time_point> last_shown_at,
                                                  runtime::MonotonicClock::time_point now);
 
-// The process's one nudge state: the application state holds it, and the nudge commands reach
-// it through the command services, built before the application state exists.
-std::shared_ptr<Locked<WellnessNudgeState>> process_wellness_nudge_state();
-
 // --- the task and the card -----------------------------------------------------------------------
 
 // What the nudges reach beyond the application handle. Every member left empty takes the

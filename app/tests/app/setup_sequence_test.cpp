@@ -111,6 +111,7 @@ class SetupTest : public ::testing::Test {
       note("tray-status");
       return shell::Status::failure("dropped without a word");
     };
+    steps_.wellness_nudge_state = nudge_state_;
     steps_.analytics = [this](std::string_view name, nlohmann::json) {
       std::lock_guard lock(mutex_);
       events_.emplace_back(name);
@@ -178,6 +179,7 @@ class SetupTest : public ::testing::Test {
   AppHandle app_;
   std::shared_ptr<CountingShortcuts> shortcuts_;
   std::shared_ptr<runtime::testing::FakeMonotonicClock> mono_;
+  std::shared_ptr<Locked<WellnessNudgeState>> nudge_state_ = std::make_shared<Locked<WellnessNudgeState>>();
   std::filesystem::path root_;
   std::filesystem::path data_dir_;
   std::optional<std::string> saved_data_home_;
@@ -326,6 +328,14 @@ TEST_F(SetupTest, StartAtSignInFollowsTheSetting) {
   EXPECT_EQ(app_.services().autostart->is_enabled().value(), true);
 }
 
+// The nudge commands are built before the application state exists; the state set-up builds
+// holds the very nudge state they were given, so a preview and the nudge task see one rotation.
+TEST_F(SetupTest, TheStateHoldsTheNudgeStateTheCommandsWereBuiltWith) {
+  ASSERT_TRUE(setup_app(app_, steps_).ok());
+  ASSERT_NE(app_.state(), nullptr);
+  EXPECT_EQ(app_.state()->wellness_nudge_state, nudge_state_);
+}
+
 TEST_F(SetupTest, AMissingStepStopsSetUpBeforeAnythingStarts) {
   steps_.spawn_timer_event_listener = nullptr;
   const shell::Status result = setup_app(app_, steps_);
@@ -333,7 +343,8 @@ TEST_F(SetupTest, AMissingStepStopsSetUpBeforeAnythingStarts) {
   EXPECT_EQ(result.error(), "set-up step spawn_timer_event_listener is missing");
   EXPECT_EQ(app_.state(), nullptr);
   EXPECT_EQ(missing_setup_step(default_setup_steps(program_tray_environment([](const AppHandle&, std::string_view) {}),
-                                                   testing::program_command_services_for_test())),
+                                                   testing::program_command_services_for_test(),
+                                                   std::make_shared<Locked<WellnessNudgeState>>())),
             std::nullopt);
 
   steps_.spawn_timer_event_listener = [](const AppHandle&, TimerReceiver, statistics::SharedStatisticsStore) {};

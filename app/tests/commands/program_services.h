@@ -11,7 +11,10 @@ namespace tovrane::testing {
 
 inline std::shared_ptr<const commands::CommandServices> program_command_services_for_test(
     std::shared_ptr<Locked<WellnessNudgeState>> nudge_state = std::make_shared<Locked<WellnessNudgeState>>()) {
-  return commands::program_command_services({std::make_shared<OnboardingWindow>(), std::move(nudge_state)});
+  // A close before the page is ready asks the shell to end, as the program's shutdown would.
+  auto onboarding = std::make_shared<OnboardingWindow>(
+      program_onboarding_options([](const AppHandle& app, std::string_view) { app.shell().exit(0); }));
+  return commands::program_command_services({std::move(onboarding), std::move(nudge_state)});
 }
 
 }  // namespace tovrane::testing
