@@ -10,6 +10,8 @@
 #include "surfaces/timer_listener.h"
 #include "surfaces/wellness_nudges.h"
 #include "commands/command_services.h"
+#include "platform/capture_devices.h"
+#include "platform/idle_source.h"
 #include "commands/settings_commands.h"
 #include "commands/shortcut_actions.h"
 #include "commands/update_schedule.h"
@@ -83,6 +85,10 @@ SetupSteps default_setup_steps(std::shared_ptr<const TrayEnvironment> tray,
                                std::shared_ptr<Locked<WellnessNudgeState>> wellness_nudge_state) {
   SetupSteps steps;
   steps.wellness_nudge_state = std::move(wellness_nudge_state);
+  steps.idle_source = [](std::string& error) { return platform::make_idle_time_source(error); };
+  steps.meeting_source = platform_capture_device_source();
+  steps.monotonic_clock = runtime::schedule_monotonic_clock();
+  steps.sleep = [](std::chrono::milliseconds d) { return runtime::sleep_for(d); };
   steps.spawn_wellness_nudge_task = [](const AppHandle& app, WellnessNudgeStart start) {
     spawn_wellness_nudge_task(app, start.due, std::move(start.categories));
   };
@@ -124,6 +130,10 @@ std::optional<std::string_view> missing_setup_step(const SetupSteps& steps) {
   if (!steps.open_onboarding_window) return "open_onboarding_window";
   if (!steps.analytics) return "analytics";
   if (!steps.wellness_nudge_state) return "wellness_nudge_state";
+  if (!steps.idle_source) return "idle_source";
+  if (!steps.meeting_source) return "meeting_source";
+  if (!steps.monotonic_clock) return "monotonic_clock";
+  if (!steps.sleep) return "sleep";
   return std::nullopt;
 }
 
@@ -145,8 +155,6 @@ shell::Status setup_app(const AppHandle& app, SetupSteps steps) {
   if (auto missing = missing_setup_step(steps)) {
     return shell::Status::failure("set-up step " + std::string(*missing) + " is missing");
   }
-  if (!steps.monotonic_clock) steps.monotonic_clock = runtime::schedule_monotonic_clock();
-  if (!steps.sleep) steps.sleep = [](std::chrono::milliseconds d) { return runtime::sleep_for(d); };
 
   // The data directory.
   auto data_dir = app.app_data_dir();
@@ -198,9 +206,11 @@ shell::Status setup_app(const AppHandle& app, SetupSteps steps) {
 
   // Idle monitor; the program runs on without one.
   const IdleConfig idle_config = commands::idle_config_from(current);
-  IdleMonitorStart idle = steps.idle_source
-                              ? start_idle_monitor(app.executor(), scheduler, idle_config, steps.idle_source())
-                              : start_idle_monitor(app.executor(), scheduler, idle_config);
+  std::string idle_error;
+  std::unique_ptr<IdleTimeSource> idle_source = steps.idle_source(idle_error);
+  IdleMonitorStart idle = idle_source
+                              ? start_idle_monitor(app.executor(), scheduler, idle_config, std::move(idle_source))
+                              : IdleMonitorStart{nullptr, std::move(idle_error)};
   if (!idle.monitor) log::warn(kSetupTarget, "Idle detection not available on this platform", {{"error", idle.error}});
 
   // Meeting detector.

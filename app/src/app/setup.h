@@ -58,10 +58,11 @@ struct SetupSteps {
   // The nudge state the application state holds: the one the nudge commands were built with.
   std::shared_ptr<Locked<WellnessNudgeState>> wellness_nudge_state;
 
-  // Sources and clocks: optional, unset members take the system's.
-  std::function<std::unique_ptr<IdleTimeSource>()> idle_source;  // unset: this desktop's
-  std::shared_ptr<CaptureDeviceSource> meeting_source;           // null: this desktop's
-  std::shared_ptr<const runtime::MonotonicClock> monotonic_clock;  // unset: the schedule's
+  // Sources and clocks. The idle source answers null, with the reason in `error`, where this
+  // desktop has none; the program runs on without idle detection then.
+  std::function<std::unique_ptr<IdleTimeSource>(std::string& error)> idle_source;
+  std::shared_ptr<CaptureDeviceSource> meeting_source;
+  std::shared_ptr<const runtime::MonotonicClock> monotonic_clock;
   // The tray retry's wait between attempts.
   std::function<runtime::Task<void>(std::chrono::milliseconds)> sleep;
 };

@@ -80,7 +80,7 @@ class SetupTest : public ::testing::Test {
     services.global_shortcuts = shortcuts_;
     app_ = AppHandle(host_, executor_, std::make_shared<AppContext>(build_app_context()), services);
 
-    steps_.idle_source = [] { return std::make_unique<QuietIdleSource>(); };
+    steps_.idle_source = [](std::string&) { return std::make_unique<QuietIdleSource>(); };
     steps_.meeting_source = std::make_shared<NoDevices>();
     steps_.monotonic_clock = mono_;
     steps_.sleep = [this](std::chrono::milliseconds d) -> runtime::Task<void> {
@@ -334,6 +334,39 @@ TEST_F(SetupTest, TheStateHoldsTheNudgeStateTheCommandsWereBuiltWith) {
   ASSERT_TRUE(setup_app(app_, steps_).ok());
   ASSERT_NE(app_.state(), nullptr);
   EXPECT_EQ(app_.state()->wellness_nudge_state, nudge_state_);
+}
+
+// The sources, clocks and shared state are required like the steps: none is quietly replaced by
+// this desktop's own inside set-up.
+TEST_F(SetupTest, AMissingSourceClockOrSharedStateStopsSetUp) {
+  using Clear = void (*)(SetupSteps&);
+  const std::pair<std::string_view, Clear> cases[] = {
+      {"wellness_nudge_state", [](SetupSteps& s) { s.wellness_nudge_state = nullptr; }},
+      {"idle_source", [](SetupSteps& s) { s.idle_source = nullptr; }},
+      {"meeting_source", [](SetupSteps& s) { s.meeting_source = nullptr; }},
+      {"monotonic_clock", [](SetupSteps& s) { s.monotonic_clock = nullptr; }},
+      {"sleep", [](SetupSteps& s) { s.sleep = nullptr; }},
+  };
+  for (const auto& [name, clear] : cases) {
+    SetupSteps steps = steps_;
+    clear(steps);
+    EXPECT_EQ(setup_app(app_, steps).error(), "set-up step " + std::string(name) + " is missing");
+  }
+  EXPECT_EQ(app_.state(), nullptr);
+}
+
+// A desktop without idle detection: set-up goes on without the monitor and says why.
+TEST_F(SetupTest, WithoutAnIdleSourceSetUpGoesOnAndSaysWhy) {
+  steps_.idle_source = [](std::string& error) -> std::unique_ptr<IdleTimeSource> {
+    error = "no screen saver extension";
+    return nullptr;
+  };
+  ASSERT_TRUE(setup_app(app_, steps_).ok());
+  EXPECT_EQ(app_.state()->idle_monitor, nullptr);
+  const auto said = find_log("tovrane_lib", "Idle detection not available on this platform");
+  ASSERT_TRUE(said);
+  EXPECT_EQ(said->level, Level::Warn);
+  EXPECT_EQ(*said->field("error"), "no screen saver extension");
 }
 
 TEST_F(SetupTest, AMissingStepStopsSetUpBeforeAnythingStarts) {
