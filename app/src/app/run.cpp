@@ -236,7 +236,11 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
   }
 
   // Handlers: the two window-event listeners, the set-up hook, the command dispatcher.
-  Lifecycle lifecycle(handle, {});
+  const Lifecycle::Options lifecycle_options = Lifecycle::program_options();
+  if (auto missing = Lifecycle::missing_option(lifecycle_options)) {
+    fail_start_up("lifecycle option " + *missing + " is missing");
+  }
+  Lifecycle lifecycle(handle, lifecycle_options);
   app.add_window_event_listener([&lifecycle](const std::string& label, shell::WindowEvent& e) {
     lifecycle.handle_transient_window_event(label, e);
   });
