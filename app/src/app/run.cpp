@@ -32,6 +32,7 @@
 #include "shell/global_shortcuts.h"
 #include "surfaces/break_windows.h"
 #include "surfaces/onboarding_window.h"
+#include "surfaces/wellness_nudges.h"
 #include "shell/tray.h"
 #include "tray/tray.h"
 #include "runtime/executable.h"
@@ -211,6 +212,10 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
   services.break_windows = program_break_windows_environment(services.native_overlays);
   if (auto missing = missing_break_windows_environment_member(*services.break_windows)) {
     fail_start_up("break windows environment member " + std::string(*missing) + " is missing");
+  }
+  services.wellness_nudges = program_wellness_nudge_environment();
+  if (auto missing = missing_wellness_nudge_environment_member(*services.wellness_nudges)) {
+    fail_start_up("wellness nudge environment member " + std::string(*missing) + " is missing");
   }
   services.tray = shell::make_system_tray(app.host());
   AppHandle handle(app.host(), executor, context, services);

@@ -2,6 +2,7 @@
 // The shell's long-lived services as start-up creates them, in their fixed order, kept for the
 // life of the process. Every holder of the application handle reaches them as typed members.
 #include "context/break_windows_environment.h"
+#include "context/wellness_nudge_environment.h"
 #include "shell/autostart.h"
 #include "shell/fs_scope.h"
 #include "shell/global_shortcuts.h"
@@ -59,6 +60,8 @@ struct ShellServices {
   std::shared_ptr<shell::NativeOverlays> native_overlays;
   // Required: what the break windows wait with, draw with and play.
   std::shared_ptr<const BreakWindowsEnvironment> break_windows;
+  // Required: the wellness nudges' clock, analytics, breadcrumbs, messages and wait.
+  std::shared_ptr<const WellnessNudgeEnvironment> wellness_nudges;
   // The notification area; null where the program has none (tests).
   std::shared_ptr<shell::TrayService> tray;
 };

@@ -24,7 +24,7 @@ class LifecycleTest : public ::testing::Test {
   LifecycleTest()
       : host_(std::make_shared<shell::FakeShellHost>()),
         executor_(std::make_shared<runtime::Executor>()),
-        app_(host_, executor_, std::make_shared<AppContext>(build_app_context()), tovrane::testing::with_break_windows()) {
+        app_(host_, executor_, std::make_shared<AppContext>(build_app_context()), tovrane::testing::with_surface_environments()) {
     set_breadcrumb_sink([this](const Breadcrumb& b) {
       std::lock_guard lock(mutex_);
       crumbs_.push_back(b.category + " | " + b.message);

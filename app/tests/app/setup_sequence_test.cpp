@@ -76,7 +76,7 @@ class SetupTest : public ::testing::Test {
     data_dir_ = root_ / "app.tovrane.tovrane";
     std::filesystem::create_directories(data_dir_);
     host_->add_window("settings");
-    ShellServices services = tovrane::testing::with_break_windows();
+    ShellServices services = tovrane::testing::with_surface_environments();
     services.global_shortcuts = shortcuts_;
     app_ = AppHandle(host_, executor_, std::make_shared<AppContext>(build_app_context()), services);
 

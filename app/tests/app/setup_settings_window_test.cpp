@@ -30,7 +30,7 @@ class SettingsWindowTest : public ::testing::Test {
   SettingsWindowTest()
       : host_(std::make_shared<shell::FakeShellHost>()),
         executor_(std::make_shared<runtime::Executor>()),
-        app_(host_, executor_, std::make_shared<AppContext>(build_app_context()), tovrane::testing::with_break_windows()) {}
+        app_(host_, executor_, std::make_shared<AppContext>(build_app_context()), tovrane::testing::with_surface_environments()) {}
   ~SettingsWindowTest() override { executor_->stop(); }
 
   void show(std::optional<std::string> route, const std::string& source = "tray") {

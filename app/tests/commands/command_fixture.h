@@ -135,7 +135,7 @@ class CommandFixture : public ::testing::Test {
 
     // Start at sign-in writes its entry inside the temporary home.
     autostart_entry_ = home_.root() / "config/autostart/app.tovrane.tovrane.desktop";
-    ShellServices shell_services = tovrane::testing::with_break_windows();
+    ShellServices shell_services = tovrane::testing::with_surface_environments();
     shell_services.autostart = std::make_shared<shell::Autostart>(autostart_entry_, "Tovrane", "/usr/bin/tovrane",
                                                                   std::vector<std::string>{"--minimized"});
     app_ = AppHandle(host_, executor_, std::make_shared<AppContext>(build_app_context()), shell_services);

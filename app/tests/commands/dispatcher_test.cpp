@@ -44,7 +44,7 @@ class DispatcherTest : public ::testing::Test {
   DispatcherTest()
       : host_(std::make_shared<shell::FakeShellHost>()),
         executor_(std::make_shared<runtime::Executor>()),
-        app_(host_, executor_, std::make_shared<AppContext>(build_app_context()), tovrane::testing::with_break_windows()) {
+        app_(host_, executor_, std::make_shared<AppContext>(build_app_context()), tovrane::testing::with_surface_environments()) {
     table_.add_sync("postpone_break", [this](AppHandle&, std::uint32_t seconds) -> Outcome<void> {
       seen_.push_back("postpone " + std::to_string(seconds));
       return done();

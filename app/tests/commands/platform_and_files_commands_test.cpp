@@ -119,7 +119,7 @@ TEST_F(PlatformCommandsTest, TheUpdateReminderIsStampedOnlyWithAnUpdater) {
             R"("daysSinceFirstDetection":0,"shouldPromptToday":false})");
   EXPECT_EQ(stored().update_reminder_last_prompted_at, std::nullopt);
 
-  ShellServices with_updater = tovrane::testing::with_break_windows();
+  ShellServices with_updater = tovrane::testing::with_surface_environments();
   with_updater.updater = true;
   app_ = AppHandle(host_, executor_, std::make_shared<AppContext>(build_app_context()), with_updater);
   app_.set_state(state_);

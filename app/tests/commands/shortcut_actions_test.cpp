@@ -63,7 +63,7 @@ class ShortcutsTest : public ::testing::Test {
         service_(std::make_shared<FakeShortcutService>()),
         wall_(std::make_shared<runtime::testing::FakeWallClock>()),
         mono_(std::make_shared<runtime::testing::FakeMonotonicClock>()) {
-    ShellServices services = tovrane::testing::with_break_windows();
+    ShellServices services = tovrane::testing::with_surface_environments();
     services.global_shortcuts = service_;
     app_ = AppHandle(host_, executor_, std::make_shared<AppContext>(build_app_context()), services);
     auto env = std::make_shared<ShortcutEnvironment>();

@@ -21,7 +21,7 @@ class SkipBreakTest : public ::testing::Test {
   SkipBreakTest()
       : host_(std::make_shared<shell::FakeShellHost>()),
         executor_(std::make_shared<runtime::Executor>()),
-        app_(host_, executor_, std::make_shared<AppContext>(build_app_context()), tovrane::testing::with_break_windows()) {
+        app_(host_, executor_, std::make_shared<AppContext>(build_app_context()), tovrane::testing::with_surface_environments()) {
     std::string pattern = (std::filesystem::temp_directory_path() / "tovrane-skip-XXXXXX").string();
     dir_ = ::mkdtemp(pattern.data());
   }

@@ -198,7 +198,7 @@ class BreakLife {
                      statistics::UserStatistics stats = {})
       : host(std::make_shared<shell::FakeShellHost>()),
         executor(std::make_shared<runtime::Executor>()),
-        app(host, executor, std::make_shared<AppContext>(build_app_context()), with_break_windows()),
+        app(host, executor, std::make_shared<AppContext>(build_app_context()), with_surface_environments()),
         clock(std::make_shared<runtime::testing::FakeWallClock>()),
         calendar(std::make_shared<runtime::testing::FakeLocalCalendar>(0)),
         mono(std::make_shared<runtime::testing::FakeMonotonicClock>()),

@@ -1,6 +1,7 @@
 #pragma once
 // The break windows against the recording shell: a real scheduler and settings in memory, the
 // monitors a test lays out, and waits that the test drives by hand.
+#include "surfaces/break_windows_services.h"
 #include "context/app_context.h"
 #include "context/app_handle.h"
 #include "context/app_state.h"
@@ -114,7 +115,7 @@ class BreakWindowsTest : public ::testing::Test {
     parking_env = env;
     // The application's environment is this test's, replaced between steps as the test goes.
     env_now = std::make_shared<BreakWindowsEnvironment>(env);
-    ShellServices services;
+    ShellServices services = with_surface_environments();
     services.break_windows = env_now;
     app = AppHandle(host, executor, std::make_shared<AppContext>(build_app_context()), services);
     app.set_state(state);

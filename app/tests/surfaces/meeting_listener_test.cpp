@@ -30,7 +30,7 @@ class MeetingListenerTest : public ::testing::Test {
   MeetingListenerTest() : notifier(std::make_shared<RecordingNotifier>()), app(make_app()) {}
 
   AppHandle make_app() {
-    ShellServices services = tovrane::testing::with_break_windows();
+    ShellServices services = tovrane::testing::with_surface_environments();
     services.notifier = notifier;
     AppHandle a(h.host, h.executor, std::make_shared<AppContext>(build_app_context()), services);
     a.set_state(h.state);

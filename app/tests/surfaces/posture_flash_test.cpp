@@ -82,7 +82,7 @@ class PostureFlashTest : public ::testing::Test {
   }
 
   static ShellServices services_with(std::shared_ptr<shell::NativeOverlays> o) {
-    ShellServices s = tovrane::testing::with_break_windows();
+    ShellServices s = tovrane::testing::with_surface_environments();
     s.native_overlays = std::move(o);
     return s;
   }
@@ -232,7 +232,7 @@ TEST_F(PostureFlashTest, NoMonitorsShowsNothingButStillSchedulesTheHide) {
 TEST(PostureFlashWithoutNativeWindows, FailsWithoutSchedulingAHide) {
   auto host = std::make_shared<shell::FakeShellHost>();
   auto executor = std::make_shared<runtime::Executor>();
-  AppHandle app(host, executor, std::make_shared<AppContext>(build_app_context()), tovrane::testing::with_break_windows());
+  AppHandle app(host, executor, std::make_shared<AppContext>(build_app_context()), tovrane::testing::with_surface_environments());
   host->set_monitors({monitor("main", 0, 0, 800, 600, 1.0, true)});
   shell::Status result = shell::success();
   run(*executor, [&]() -> runtime::Task<void> { result = co_await show_posture_flash_overlays(app); }());

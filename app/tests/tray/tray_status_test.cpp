@@ -362,7 +362,7 @@ TEST(TrayMenu, WithoutTheApplicationStateTheLinesShowDashesAndTheExtrasLeave) {
   ASSERT_NE(w.root(), testing::kFirstMenu);
 
   // The same tray, seen through a handle without the state.
-  ShellServices services = tovrane::testing::with_break_windows();
+  ShellServices services = tovrane::testing::with_surface_environments();
   services.tray = w.tray;
   AppHandle handle(w.life.host, w.life.executor, std::make_shared<AppContext>(build_app_context()), services);
   (void)handle.set_tray_state(w.state());
@@ -428,7 +428,7 @@ TEST(TrayMenu, RefreshesFromManyThreadsRunOneAfterTheOtherOnTheMainThread) {
   ASSERT_TRUE(w.create());
   w.life.state->scheduler->start_working(true);
   auto host = std::make_shared<ThreadedHost>();
-  ShellServices services = tovrane::testing::with_break_windows();
+  ShellServices services = tovrane::testing::with_surface_environments();
   services.tray = w.tray;
   AppHandle app(host, w.life.executor, std::make_shared<AppContext>(build_app_context()), services);
   app.set_state(w.life.state);

@@ -45,7 +45,7 @@ class TrayWorld {
   }
 
   AppHandle make_app(bool with_state) {
-    ShellServices services = with_break_windows();
+    ShellServices services = with_surface_environments();
     services.tray = tray;
     AppHandle a(life.host, life.executor, std::make_shared<AppContext>(build_app_context()), services);
     if (with_state) a.set_state(life.state);
