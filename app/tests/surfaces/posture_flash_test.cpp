@@ -62,8 +62,9 @@ class PostureFlashTest : public ::testing::Test {
         overlays(std::make_shared<RecordingOverlays>()),
         app(host, executor, std::make_shared<AppContext>(build_app_context()), services_with(overlays)) {
     host->set_monitors({monitor("left", 0, 0, 1920, 1080, 1.0, true), monitor("right", 1920, 0, 2560, 1440, 2.0)});
-    PostureFlashEnvironment env;
-    // Each wait ends only when the test releases it.
+    // The program's environment for the break windows, whose waits end only when the test
+    // releases them.
+    BreakWindowsEnvironment env = *program_break_windows_environment(overlays);
     env.sleep = [this](std::chrono::milliseconds d) -> runtime::Task<void> {
       auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
                                                         asio::steady_timer::time_point::max());
@@ -74,12 +75,11 @@ class PostureFlashTest : public ::testing::Test {
       std::error_code ec;
       co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
     };
-    set_posture_flash_environment(env);
+    ShellServices services = app.services();
+    services.break_windows = std::make_shared<const BreakWindowsEnvironment>(env);
+    app = AppHandle(host, executor, std::make_shared<AppContext>(build_app_context()), services);
   }
-  ~PostureFlashTest() override {
-    executor->stop();
-    set_posture_flash_environment({});
-  }
+  ~PostureFlashTest() override { executor->stop(); }
 
   static ShellServices services_with(std::shared_ptr<shell::NativeOverlays> o) {
     ShellServices s = tovrane::testing::with_surface_environments();
