@@ -112,9 +112,7 @@ SetupSteps default_setup_steps(std::shared_ptr<const TrayEnvironment> tray,
   // The timer listener refreshes the tray's labels after every message with the same step.
   steps.spawn_timer_event_listener = [tray = steps.update_tray_status](const AppHandle& app, TimerReceiver receiver,
                                                                        statistics::SharedStatisticsStore stats) {
-    TimerListenerDeps deps;
-    deps.update_tray_status = tray;
-    spawn_timer_event_listener(app, std::move(receiver), std::move(stats), std::move(deps));
+    spawn_timer_event_listener(app, std::move(receiver), std::move(stats), program_timer_listener_deps(tray));
   };
   return steps;
 }
