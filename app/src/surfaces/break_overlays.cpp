@@ -302,8 +302,8 @@ runtime::Task<void> watch_acknowledgement(AppHandle app, SurfaceRequest request,
 }  // namespace
 
 runtime::Task<void> fullscreen_ack_timeout(AppHandle app, SurfaceRequest request, std::string route, bool is_long) {
-  return watch_acknowledgement(std::move(app), std::move(request), std::move(route), is_long,
-                               break_windows_environment(app).sleep);
+  auto sleep = break_windows_environment(app).sleep;
+  return watch_acknowledgement(std::move(app), std::move(request), std::move(route), is_long, std::move(sleep));
 }
 
 void spawn_fullscreen_ack_timeout(const AppHandle& app, SurfaceRequest request, std::string route, bool is_long) {
