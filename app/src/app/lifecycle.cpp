@@ -23,10 +23,22 @@ const char* event_name(shell::WindowEvent::Kind kind) {
 
 }  // namespace
 
-Lifecycle::Lifecycle(AppHandle app, Options options) : app_(std::move(app)), options_(std::move(options)) {
-  if (!options_.sleep) options_.sleep = [](std::chrono::milliseconds d) { return runtime::sleep_for(d); };
-  if (!options_.end_process) options_.end_process = [](int code) { end_process_now(code); };
+Lifecycle::Options Lifecycle::program_options() {
+  Options o;
+  o.sleep = [](std::chrono::milliseconds d) { return runtime::sleep_for(d); };
+  o.end_process = [](int code) { end_process_now(code); };
+  o.surfaces = default_surface_steps();
+  return o;
 }
+
+std::optional<std::string> Lifecycle::missing_option(const Options& options) {
+  if (!options.sleep) return "sleep";
+  if (!options.end_process) return "end_process";
+  if (auto step = missing_surface_step(options.surfaces)) return "surfaces." + std::string(*step);
+  return std::nullopt;
+}
+
+Lifecycle::Lifecycle(AppHandle app, Options options) : app_(std::move(app)), options_(std::move(options)) {}
 
 bool Lifecycle::shutdown_flag() const {
   auto state = app_.state();
@@ -173,7 +185,7 @@ shell::Status Lifecycle::hide_persistent_windows() {
 runtime::Task<void> Lifecycle::shutdown_cleanup(std::string reason) {
   auto step = [&](std::string_view phase, std::string_view failure_log, const std::function<shell::Status()>& action) {
     add_shutdown_breadcrumb(reason, phase);
-    shell::Status s = action ? action() : shell::success();
+    shell::Status s = action();
     if (!s) log::debug(kLifecycleTarget, failure_log, {{"error", s.error()}});
   };
   const SurfaceSteps& surfaces = options_.surfaces;
@@ -188,30 +200,21 @@ runtime::Task<void> Lifecycle::shutdown_cleanup(std::string reason) {
   step("hide_persistent_windows", "Shutdown cleanup: failed to hide persistent windows",
        [this] { return hide_persistent_windows(); });
   step("hide_break_overlays", "Shutdown cleanup: failed to hide break overlays",
-       surfaces.conceal_overlay_windows ? std::function<shell::Status()>([&] { return surfaces.conceal_overlay_windows(app); })
-                                        : nullptr);
-  step("hide_break_overlay_preview", "Shutdown cleanup: failed to hide break overlay preview",
-       surfaces.conceal_break_overlay_previews ? std::function<shell::Status()>([&] {
-         surfaces.conceal_break_overlay_previews(app);
-         return shell::success();
-       })
-                                               : nullptr);
+       [&] { return surfaces.conceal_overlay_windows(app); });
+  step("hide_break_overlay_preview", "Shutdown cleanup: failed to hide break overlay preview", [&] {
+    surfaces.conceal_break_overlay_previews(app);
+    return shell::success();
+  });
   step("hide_light_break_notification", "Shutdown cleanup: failed to hide light break notification",
-       surfaces.close_light_break_window ? std::function<shell::Status()>([&] { return surfaces.close_light_break_window(app); })
-                                         : nullptr);
+       [&] { return surfaces.close_light_break_window(app); });
   step("hide_wellness_nudge", "Shutdown cleanup: failed to hide wellness nudge",
-       surfaces.close_wellness_nudge_window
-           ? std::function<shell::Status()>([&] { return surfaces.close_wellness_nudge_window(app); })
-           : nullptr);
+       [&] { return surfaces.close_wellness_nudge_window(app); });
   step("hide_light_break_preview", "Shutdown cleanup: failed to hide light break preview",
-       surfaces.hide_light_break_preview ? std::function<shell::Status()>([&] { return surfaces.hide_light_break_preview(app); })
-                                         : nullptr);
-  step("hide_prebreak_ui", "Shutdown cleanup: failed to hide pre-break UI",
-       surfaces.hide_prebreak_ui ? std::function<shell::Status()>([&] {
-         surfaces.hide_prebreak_ui(app);
-         return shell::success();
-       })
-                                 : nullptr);
+       [&] { return surfaces.hide_light_break_preview(app); });
+  step("hide_prebreak_ui", "Shutdown cleanup: failed to hide pre-break UI", [&] {
+    surfaces.hide_prebreak_ui(app);
+    return shell::success();
+  });
   co_await options_.sleep(std::chrono::milliseconds(120));
   record_window_inventory("before_exit");
   add_shutdown_breadcrumb(reason, "exit_after_drain");

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,13 +21,18 @@ namespace tovrane {
 
 class Lifecycle {
  public:
+  // Every member is required.
   struct Options {
-    // The clean-up's wait before the exit; the runtime's timer unless replaced (tests).
+    // The clean-up's wait before the exit.
     std::function<runtime::Task<void>(std::chrono::milliseconds)> sleep;
-    // Ends the process at once; end_process_now unless replaced (tests).
+    // Ends the process at once.
     std::function<void(int code)> end_process;
-    SurfaceSteps surfaces = default_surface_steps();
+    SurfaceSteps surfaces;
   };
+  // The program's: the runtime's timer, end_process_now and the break surfaces' own steps.
+  static Options program_options();
+  // The name of the first member `options` lacks, if any.
+  static std::optional<std::string> missing_option(const Options& options);
 
   Lifecycle(AppHandle app, Options options);
 

@@ -3,10 +3,13 @@
 #include "context/app_context.h"
 #include "context/app_handle.h"
 #include "commands/dispatcher.h"
+#include "commands/groups.h"
+#include "commands/command_services.h"
 #include "diagnostics/analytics.h"
 #include "diagnostics/crash_reporting.h"
 #include "diagnostics/shell_breadcrumbs.h"
 #include "app/crash_bridge_service.h"
+#include "context/app_state.h"
 #include "app/entry.h"
 #include "app/lifecycle.h"
 #include "app/shell_services.h"
@@ -29,6 +32,7 @@
 #include "shell/global_shortcuts.h"
 #include "surfaces/break_windows.h"
 #include "surfaces/onboarding_window.h"
+#include "surfaces/wellness_nudges.h"
 #include "shell/tray.h"
 #include "tray/tray.h"
 #include "runtime/executable.h"
@@ -71,6 +75,13 @@ void remove_interrupted_saves(const std::optional<std::filesystem::path>& data_d
     const std::filesystem::path entry = shell::autostart_entry_path(*config_root, identifier);
     clear(entry.parent_path(), [entry_name = entry.filename().string()](std::string_view name) { return name == entry_name; });
   }
+}
+
+// Start-up cannot go on without a part of the program: said in the log and on standard error.
+[[noreturn]] void fail_start_up(const std::string& error) {
+  log::error(kTarget, "Start-up failed", {{"error", error}});
+  std::fprintf(stderr, "fatal: the application could not be started: %s\n", error.c_str());
+  end_process_now(101);
 }
 
 std::string executable_path() {
@@ -164,10 +175,10 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
     services.window_state = std::make_shared<shell::WindowStateStore>(*config_dir / std::string(shell::kWindowStateFileName),
                                                                       window_state_label_filter);
   }
-  if (!updater_installer()) set_updater_installer(linux_updater_installer());
+  services.updater_installer = linux_updater_installer();
   // The pages' crash-report bridge, only with a crash-reporting client.
-  if (!crash_bridge_installer()) set_crash_bridge_installer(page_crash_bridge_installer());
-  services.crash_bridge = crash_client != nullptr && crash_bridge_installer() != nullptr;
+  services.crash_bridge_installer = page_crash_bridge_installer();
+  services.crash_bridge = crash_client != nullptr;
 
   // The application.
   shell::prepare_process();
@@ -198,13 +209,13 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
   // The posture flash and the cursor badge, drawn by the shell itself; the pre-break warning
   // starts and stops the badge and its follower moves it, all on the main thread.
   services.native_overlays = shell::make_native_overlays();
-  {
-    BreakWindowsEnvironment env;
-    env.start_native_cursor_badge = [o = services.native_overlays] { (void)o->start_cursor_badge(); };
-    env.stop_native_cursor_badge = [o = services.native_overlays] { o->stop_cursor_badge(); };
-    env.follow_native_cursor_badge = [o = services.native_overlays] { o->follow_cursor_badge(); };
-    env.native_cursor_badge_active = [o = services.native_overlays] { return o->cursor_badge_active(); };
-    set_break_windows_environment(std::move(env));
+  services.break_windows = program_break_windows_environment(services.native_overlays);
+  if (auto missing = missing_break_windows_environment_member(*services.break_windows)) {
+    fail_start_up("break windows environment member " + std::string(*missing) + " is missing");
+  }
+  services.wellness_nudges = program_wellness_nudge_environment();
+  if (auto missing = missing_wellness_nudge_environment_member(*services.wellness_nudges)) {
+    fail_start_up("wellness nudge environment member " + std::string(*missing) + " is missing");
   }
   services.tray = shell::make_system_tray(app.host());
   AppHandle handle(app.host(), executor, context, services);
@@ -215,7 +226,7 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
   app.set_permission_check([context](const std::string& label, const std::string& service, const std::string& op) {
     return context->is_allowed(label, service, op);
   });
-  register_page_services(register_service, handle, services);
+  if (shell::Status s = register_page_services(register_service, handle, services); !s) fail_start_up(s.error());
   app.set_before_restart([instance = services.single_instance] { instance->release(); });
   // The pages report to the same places as the back end, from the same build options: crash
   // reports for the address the running client sends to (the pages hand theirs to it), and
@@ -230,7 +241,11 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
   }
 
   // Handlers: the two window-event listeners, the set-up hook, the command dispatcher.
-  Lifecycle lifecycle(handle, {});
+  const Lifecycle::Options lifecycle_options = Lifecycle::program_options();
+  if (auto missing = Lifecycle::missing_option(lifecycle_options)) {
+    fail_start_up("lifecycle option " + *missing + " is missing");
+  }
+  Lifecycle lifecycle(handle, lifecycle_options);
   app.add_window_event_listener([&lifecycle](const std::string& label, shell::WindowEvent& e) {
     lifecycle.handle_transient_window_event(label, e);
   });
@@ -239,14 +254,29 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
   });
   // The onboarding window: a close goes to its page once the page is ready; before that a first
   // run without its wizard shuts down in order.
-  process_onboarding_window().set_request_shutdown(
+  const OnboardingWindow::Options onboarding_options = program_onboarding_options(
       [&lifecycle](const AppHandle&, std::string_view reason) { lifecycle.request_shutdown_and_cleanup(reason); });
-  app.add_window_event_listener([&handle](const std::string& label, shell::WindowEvent& e) {
-    process_onboarding_window().handle_window_event(handle, label, e);
+  if (auto missing = missing_onboarding_option(onboarding_options)) {
+    fail_start_up("onboarding window option " + std::string(*missing) + " is missing");
+  }
+  const auto onboarding = std::make_shared<OnboardingWindow>(onboarding_options);
+  app.add_window_event_listener([onboarding, &handle](const std::string& label, shell::WindowEvent& e) {
+    onboarding->handle_window_event(handle, label, e);
   });
+  // What the commands reach beyond the handle, shared with the set-up steps: the onboarding
+  // window and the nudge state the application state will hold.
+  const auto wellness_nudge_state = std::make_shared<Locked<WellnessNudgeState>>();
+  const auto command_services = commands::program_command_services({onboarding, wellness_nudge_state});
+  if (auto missing = commands::missing_command_service(*command_services)) {
+    fail_start_up("command service " + std::string(*missing) + " is missing");
+  }
   // Quit from the tray menu: the same ordered shutdown.
-  set_tray_shutdown_request(
+  const auto tray_environment = program_tray_environment(
       [&lifecycle](const AppHandle&, std::string_view reason) { lifecycle.request_shutdown_and_cleanup(reason); });
+  if (auto missing = missing_tray_environment_member(*tray_environment)) {
+    fail_start_up("tray environment member " + std::string(*missing) + " is missing");
+  }
+  SetupSteps setup_steps = default_setup_steps(tray_environment, command_services, wellness_nudge_state);
   if (auto store = services.window_state) {
     app.add_window_event_listener([store, &handle](const std::string& label, shell::WindowEvent& e) {
       if (!store->tracks(label)) return;
@@ -261,7 +291,7 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
       if (auto s = store->save(); !s) log::warn(kTarget, "Failed to save the window state", {{"error", s.error()}});
     });
   }
-  const commands::CommandTable table = commands::build_command_table();
+  const commands::CommandTable table = commands::build_command_table(command_services);
   app.set_command_handler([&table, &handle](shell::PageCall call) {
     return commands::invoke_dispatcher(table, handle, std::move(call));
   });
@@ -269,8 +299,8 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
   app.exit_on_termination_signals();
 
   // The event loop, with the set-up hook once it is ready.
-  const int code = app.exec(context->windows, [&handle] {
-    if (shell::Status s = setup_app(handle); !s) {
+  const int code = app.exec(context->windows, [&handle, &setup_steps] {
+    if (shell::Status s = setup_app(handle, std::move(setup_steps)); !s) {
       log::error(kTarget, "Set-up failed", {{"error", s.error()}});
       std::fprintf(stderr, "fatal: the application could not be set up: %s\n", s.error().c_str());
       end_process_now(101);

@@ -9,6 +9,9 @@
 #include "surfaces/onboarding_window.h"
 #include "surfaces/timer_listener.h"
 #include "surfaces/wellness_nudges.h"
+#include "commands/command_services.h"
+#include "platform/capture_devices.h"
+#include "platform/idle_source.h"
 #include "commands/settings_commands.h"
 #include "commands/shortcut_actions.h"
 #include "commands/update_schedule.h"
@@ -77,8 +80,15 @@ shell::Status open_plain_onboarding_window(const AppHandle& app, std::string_vie
   return shell::success();
 }
 
-SetupSteps default_setup_steps() {
+SetupSteps default_setup_steps(std::shared_ptr<const TrayEnvironment> tray,
+                               std::shared_ptr<const commands::CommandServices> command_services,
+                               std::shared_ptr<Locked<WellnessNudgeState>> wellness_nudge_state) {
   SetupSteps steps;
+  steps.wellness_nudge_state = std::move(wellness_nudge_state);
+  steps.idle_source = [](std::string& error) { return platform::make_idle_time_source(error); };
+  steps.meeting_source = platform_capture_device_source();
+  steps.monotonic_clock = runtime::schedule_monotonic_clock();
+  steps.sleep = [](std::chrono::milliseconds d) { return runtime::sleep_for(d); };
   steps.spawn_wellness_nudge_task = [](const AppHandle& app, WellnessNudgeStart start) {
     spawn_wellness_nudge_task(app, start.due, std::move(start.categories));
   };
@@ -86,11 +96,16 @@ SetupSteps default_setup_steps() {
                                           runtime::BroadcastReceiver<MeetingEvent> receiver) {
     spawn_meeting_state_listener(app, std::move(locale), std::move(receiver));
   };
-  steps.spawn_update_schedule = commands::spawn_update_schedule;
-  steps.create_tray = [](const AppHandle& app) { return create_tray(app); };
+  steps.spawn_update_schedule = [command_services](const AppHandle& app) {
+    commands::spawn_update_schedule(app, command_services);
+  };
+  steps.create_tray = [tray = std::move(tray)](const AppHandle& app) { return create_tray(app, tray); };
   steps.show_mini_panel = [](const AppHandle& app, const settings::AppSettings& s) { show_mini_panel(app, s); };
   steps.update_tray_status = [](const AppHandle& app) { return update_tray_status(app); };
-  steps.open_onboarding_window = open_onboarding_window;
+  steps.open_onboarding_window = [onboarding = command_services->onboarding](const AppHandle& app,
+                                                                             std::string_view source) {
+    return onboarding->open(app, source);
+  };
   steps.analytics = [](std::string_view name, nlohmann::json properties) {
     analytics::track_event(name, std::move(properties));
   };
@@ -98,9 +113,8 @@ SetupSteps default_setup_steps() {
   // the main thread to do so: that would wake its worker a second time every second.
   steps.spawn_timer_event_listener = [](const AppHandle& app, TimerReceiver receiver,
                                         statistics::SharedStatisticsStore stats) {
-    TimerListenerDeps deps;
-    deps.update_tray_status = [](const AppHandle& a) { return request_tray_status_update(a, kEventListenersLogTarget); };
-    spawn_timer_event_listener(app, std::move(receiver), std::move(stats), std::move(deps));
+    auto refresh = [](const AppHandle& a) { return request_tray_status_update(a, kEventListenersLogTarget); };
+    spawn_timer_event_listener(app, std::move(receiver), std::move(stats), program_timer_listener_deps(refresh));
   };
   return steps;
 }
@@ -115,6 +129,11 @@ std::optional<std::string_view> missing_setup_step(const SetupSteps& steps) {
   if (!steps.update_tray_status) return "update_tray_status";
   if (!steps.open_onboarding_window) return "open_onboarding_window";
   if (!steps.analytics) return "analytics";
+  if (!steps.wellness_nudge_state) return "wellness_nudge_state";
+  if (!steps.idle_source) return "idle_source";
+  if (!steps.meeting_source) return "meeting_source";
+  if (!steps.monotonic_clock) return "monotonic_clock";
+  if (!steps.sleep) return "sleep";
   return std::nullopt;
 }
 
@@ -136,8 +155,6 @@ shell::Status setup_app(const AppHandle& app, SetupSteps steps) {
   if (auto missing = missing_setup_step(steps)) {
     return shell::Status::failure("set-up step " + std::string(*missing) + " is missing");
   }
-  if (!steps.monotonic_clock) steps.monotonic_clock = runtime::schedule_monotonic_clock();
-  if (!steps.sleep) steps.sleep = [](std::chrono::milliseconds d) { return runtime::sleep_for(d); };
 
   // The data directory.
   auto data_dir = app.app_data_dir();
@@ -189,9 +206,11 @@ shell::Status setup_app(const AppHandle& app, SetupSteps steps) {
 
   // Idle monitor; the program runs on without one.
   const IdleConfig idle_config = commands::idle_config_from(current);
-  IdleMonitorStart idle = steps.idle_source
-                              ? start_idle_monitor(app.executor(), scheduler, idle_config, steps.idle_source())
-                              : start_idle_monitor(app.executor(), scheduler, idle_config);
+  std::string idle_error;
+  std::unique_ptr<IdleTimeSource> idle_source = steps.idle_source(idle_error);
+  IdleMonitorStart idle = idle_source
+                              ? start_idle_monitor(app.executor(), scheduler, idle_config, std::move(idle_source))
+                              : IdleMonitorStart{nullptr, std::move(idle_error)};
   if (!idle.monitor) log::warn(kSetupTarget, "Idle detection not available on this platform", {{"error", idle.error}});
 
   // Meeting detector.
@@ -217,8 +236,8 @@ shell::Status setup_app(const AppHandle& app, SetupSteps steps) {
   state->statistics = stats;
   state->meeting_detector = meeting_detector;
   state->idle_monitor = idle.monitor;
-  // The nudge commands were built with the process's nudge state; the task shares it.
-  state->wellness_nudge_state = process_wellness_nudge_state();
+  // The nudge commands were built with this nudge state; the task shares it.
+  state->wellness_nudge_state = steps.wellness_nudge_state;
   app.set_state(state);
 
   // The scheduler loop.

@@ -24,6 +24,11 @@
 
 namespace tovrane {
 
+struct TrayEnvironment;
+namespace commands {
+struct CommandServices;
+}
+
 // When the first wellness nudge is due and which categories are enabled, for the wellness-nudge
 // state and its task.
 struct WellnessNudgeStart {
@@ -50,22 +55,30 @@ struct SetupSteps {
   std::function<shell::Status(const AppHandle&, std::string_view source)> open_onboarding_window;
   // Where the scheduler and the statistics store send their product-analytics events.
   AnalyticsSink analytics;
+  // The nudge state the application state holds: the one the nudge commands were built with.
+  std::shared_ptr<Locked<WellnessNudgeState>> wellness_nudge_state;
 
-  // Sources and clocks: optional, unset members take the system's.
-  std::function<std::unique_ptr<IdleTimeSource>()> idle_source;  // unset: this desktop's
-  std::shared_ptr<CaptureDeviceSource> meeting_source;           // null: this desktop's
-  std::shared_ptr<const runtime::MonotonicClock> monotonic_clock;  // unset: the schedule's
+  // Sources and clocks. The idle source answers null, with the reason in `error`, where this
+  // desktop has none; the program runs on without idle detection then.
+  std::function<std::unique_ptr<IdleTimeSource>(std::string& error)> idle_source;
+  std::shared_ptr<CaptureDeviceSource> meeting_source;
+  std::shared_ptr<const runtime::MonotonicClock> monotonic_clock;
   // The tray retry's wait between attempts.
   std::function<runtime::Task<void>(std::chrono::milliseconds)> sleep;
 };
 
-SetupSteps default_setup_steps();
+// The program's steps; the tray is built with `tray`, the update schedule and the onboarding
+// wizard use the program's command services, and the application state holds the nudge state
+// those were built with.
+SetupSteps default_setup_steps(std::shared_ptr<const TrayEnvironment> tray,
+                               std::shared_ptr<const commands::CommandServices> command_services,
+                               std::shared_ptr<Locked<WellnessNudgeState>> wellness_nudge_state);
 
 // The name of the first required step that is not set, if any.
 std::optional<std::string_view> missing_setup_step(const SetupSteps& steps);
 
 // Success, or the error that ends start-up.
-shell::Status setup_app(const AppHandle& app, SetupSteps steps = default_setup_steps());
+shell::Status setup_app(const AppHandle& app, SetupSteps steps);
 
 // The first wellness nudge is due `frequency` minutes from `now`: the advanced customization's
 // frequency when it has one, else the setting; 0 counts as 1.

@@ -12,15 +12,10 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <mutex>
 
 namespace tovrane {
 
 namespace {
-std::mutex g_installers_mutex;
-UpdaterInstaller g_updater_installer;
-CrashBridgeInstaller g_crash_bridge_installer;
-
 // Not "json": that name is the json module's namespace, tovrane::json.
 using Json = nlohmann::json;
 
@@ -136,25 +131,23 @@ Json point_json(std::int32_t x, std::int32_t y) { return {{"x", x}, {"y", y}}; }
 Json size_json(std::uint32_t w, std::uint32_t h) { return {{"width", w}, {"height", h}}; }
 }  // namespace
 
-void set_updater_installer(UpdaterInstaller installer) {
-  std::lock_guard lock(g_installers_mutex);
-  g_updater_installer = std::move(installer);
-}
-void set_crash_bridge_installer(CrashBridgeInstaller installer) {
-  std::lock_guard lock(g_installers_mutex);
-  g_crash_bridge_installer = std::move(installer);
-}
-const UpdaterInstaller& updater_installer() { return g_updater_installer; }
-const CrashBridgeInstaller& crash_bridge_installer() { return g_crash_bridge_installer; }
-
 bool is_updater_available(const AppContext& context) {
   if (!context.updater || context.updater->disabled) return false;
   return std::any_of(context.updater->endpoints.begin(), context.updater->endpoints.end(),
                      [](const std::string& e) { return updates::has_non_blank(e); });
 }
 
-void register_page_services(const RegisterService& register_service, const AppHandle& handle,
-                            const ShellServices& services) {
+std::optional<std::string_view> missing_page_service_installer(const ShellServices& services) {
+  if (!services.updater_installer) return "updater_installer";
+  if (!services.crash_bridge_installer) return "crash_bridge_installer";
+  return std::nullopt;
+}
+
+shell::Status register_page_services(const RegisterService& register_service, const AppHandle& handle,
+                                     const ShellServices& services) {
+  if (auto missing = missing_page_service_installer(services)) {
+    return shell::Status::failure("page service installer " + std::string(*missing) + " is missing");
+  }
   register_service("app", app_info_service(handle.context()));
   register_service("event", event_emit_service(handle));
   register_service("window", window_service(handle));
@@ -163,14 +156,15 @@ void register_page_services(const RegisterService& register_service, const AppHa
   register_service("dialog", dialog_service(services.dialogs));
   register_service("notification", notification_service(services.notifier));
   if (services.autostart) register_service("autostart", autostart_service(services.autostart));
-  if (services.updater && updater_installer()) updater_installer()(register_service, handle, services.updater_target);
+  if (services.updater) services.updater_installer(register_service, handle, services.updater_target);
   register_service("process", process_service(handle));
   register_service("positioner", positioner_service(handle));
   if (services.window_state) register_service("window-state", window_state_service(handle, services.window_state));
-  if (services.crash_bridge && crash_bridge_installer()) {
-    crash_bridge_installer()(register_service, handle);
+  if (services.crash_bridge) {
+    services.crash_bridge_installer(register_service, handle);
     log::info("tovrane_lib", "Crash-report bridge registered for the pages");
   }
+  return shell::success();
 }
 
 Json monitor_json(const shell::Monitor& m) {

@@ -19,28 +19,17 @@
 
 namespace tovrane {
 
-// Registration points for services built in modules of their own: the updater
-// (given its update target, absent for the updater's default) and the pages' crash-report
-// bridge. Each installer registers its page service ("updater", "crash-report") through
-// `register_service`. Set before start-up registers the shell's services.
-// The crash-report bridge registers the service "crash-report" (operations "envelope" with
-// {envelope} and "breadcrumb" with {breadcrumb}).
-using RegisterService = std::function<void(const std::string& service, shell::ServiceHandler handler)>;
-using UpdaterInstaller =
-    std::function<void(const RegisterService&, const AppHandle&, const std::optional<std::string>& target)>;
-using CrashBridgeInstaller = std::function<void(const RegisterService&, const AppHandle&)>;
-void set_updater_installer(UpdaterInstaller installer);
-void set_crash_bridge_installer(CrashBridgeInstaller installer);
-const UpdaterInstaller& updater_installer();
-const CrashBridgeInstaller& crash_bridge_installer();
-
 // Whether the updater can be used: its section exists, is not disabled and lists at least one
 // endpoint that is not blank.
 bool is_updater_available(const AppContext& context);
 
+// The name of the first page-service installer the services lack, if any.
+std::optional<std::string_view> missing_page_service_installer(const ShellServices& services);
+
 // Registers every page service of the running program in its fixed order: the shell's own,
 // and the updater's and the crash-report bridge's where the build and set-up give them.
-void register_page_services(const RegisterService& register_service, const AppHandle& app,
+// Registers nothing and answers the error when an installer is missing.
+shell::Status register_page_services(const RegisterService& register_service, const AppHandle& app,
                             const ShellServices& services);
 
 // The page-facing operations of each service. Each handler answers the call exactly once.

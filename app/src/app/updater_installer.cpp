@@ -26,7 +26,7 @@ UpdaterInstaller linux_updater_installer() {
     settings.http.ca_file = updates::test_ca_file();
     // This instance holds the single-instance lock, so no other run can own what is found here.
     updates::sweep_update_leftovers(settings.work_dir, settings.install_path);
-    updates::register_updater_service(std::move(settings));
+    app.services().updater_service->register_settings(std::move(settings));
     register_service("updater", [](const std::string& op, shell::PageCall call) {
       call.responder->reject("updater." + op + " is served by the update commands on this system");
     });

@@ -21,6 +21,7 @@ namespace {
 // The nudge state of the process (the one the application state holds) and the nudge card.
 class ProcessWellnessNudges final : public WellnessNudges {
  public:
+  explicit ProcessWellnessNudges(std::shared_ptr<Locked<WellnessNudgeState>> cell) : cell_(std::move(cell)) {}
   std::optional<WellnessNudgePayload> active_nudge() override {
     return cell_->with([](WellnessNudgeState& s) { return s.active_nudge; });
   }
@@ -50,7 +51,7 @@ class ProcessWellnessNudges final : public WellnessNudges {
   shell::Status close_window(const AppHandle& app) override { return close_wellness_nudge_window(app); }
 
  private:
-  std::shared_ptr<Locked<WellnessNudgeState>> cell_ = process_wellness_nudge_state();
+  std::shared_ptr<Locked<WellnessNudgeState>> cell_;
 };
 
 // The tray's items by menu id, for the language command's relabelling.
@@ -74,47 +75,61 @@ class TrayStateMenu final : public TrayMenu {
 
 }  // namespace
 
-std::shared_ptr<const CommandServices> default_command_services() {
-  static const std::shared_ptr<const CommandServices> services = [] {
-    auto s = std::make_shared<CommandServices>();
-    s->analytics = [](std::string_view name, nlohmann::json properties) {
-      analytics::track_event(name, std::move(properties));
-    };
-    s->monotonic_clock = runtime::schedule_monotonic_clock();
-    s->show_mini_panel = [](const AppHandle& app, const settings::AppSettings& settings) {
-      show_mini_panel(app, settings);
-    };
-    s->reregister_shortcuts = [](const AppHandle& app, const settings::AppSettings& settings) {
-      reregister_shortcuts(app, settings);
-    };
-    s->wellness_nudges = std::make_shared<ProcessWellnessNudges>();
-    s->update_tray_status = [](const AppHandle& app) { return update_tray_status(app); };
-    s->tray_menu = [](const AppHandle& app) -> std::shared_ptr<TrayMenu> {
-      auto tray = app.tray_state();
-      auto service = app.services().tray;
-      if (!tray || !service) return nullptr;
-      return std::make_shared<TrayStateMenu>(std::move(tray), std::move(service));
-    };
-    s->wellness_breadcrumb = [](std::string_view message, const settings::AppSettings& settings,
-                                const WellnessNudgePayload& nudge, std::optional<std::string_view> reason, bool warning) {
-      const analytics::NudgeFacts facts{nudge.id, nudge.category, nudge.selection_nonce, nudge.is_preview};
-      crash::add_wellness_nudge_breadcrumb(message, &settings, &facts, reason, std::nullopt,
-                                           warning ? crash::BreadcrumbLevel::Warning : crash::BreadcrumbLevel::Info);
-    };
-    s->close_wellness_nudge_window = default_surface_steps().close_wellness_nudge_window;
-    // The process's onboarding window lives as long as the program.
-    s->onboarding = std::shared_ptr<OnboardingWindow>(&process_onboarding_window(), [](OnboardingWindow*) {});
-    s->sound_player = [] { return platform::system_sound_player(); };
-    s->capture_devices = [] { return platform_capture_device_source(); };
-    s->current_desktop = [] { return platform::current_desktop(); };
-    s->send_analytics_now = [](std::string name, nlohmann::json properties) -> runtime::Task<std::optional<std::string>> {
-      auto event = analytics::build_analytics_event(name, properties);
-      if (!event) co_return std::nullopt;
-      co_return co_await analytics::send_analytics_event(std::move(*event));
-    };
-    return s;
-  }();
-  return services;
+std::shared_ptr<const CommandServices> program_command_services(CommandServiceParts parts) {
+  auto s = std::make_shared<CommandServices>();
+  s->analytics = [](std::string_view name, nlohmann::json properties) {
+    analytics::track_event(name, std::move(properties));
+  };
+  s->monotonic_clock = runtime::schedule_monotonic_clock();
+  s->show_mini_panel = [](const AppHandle& app, const settings::AppSettings& settings) {
+    show_mini_panel(app, settings);
+  };
+  s->reregister_shortcuts = [](const AppHandle& app, const settings::AppSettings& settings) {
+    reregister_shortcuts(app, settings);
+  };
+  s->wellness_nudges = std::make_shared<ProcessWellnessNudges>(std::move(parts.wellness_nudge_state));
+  s->update_tray_status = [](const AppHandle& app) { return update_tray_status(app); };
+  s->tray_menu = [](const AppHandle& app) -> std::shared_ptr<TrayMenu> {
+    auto tray = app.tray_state();
+    auto service = app.services().tray;
+    if (!tray || !service) return nullptr;
+    return std::make_shared<TrayStateMenu>(std::move(tray), std::move(service));
+  };
+  s->wellness_breadcrumb = [](std::string_view message, const settings::AppSettings& settings,
+                              const WellnessNudgePayload& nudge, std::optional<std::string_view> reason, bool warning) {
+    const analytics::NudgeFacts facts{nudge.id, nudge.category, nudge.selection_nonce, nudge.is_preview};
+    crash::add_wellness_nudge_breadcrumb(message, &settings, &facts, reason, std::nullopt,
+                                         warning ? crash::BreadcrumbLevel::Warning : crash::BreadcrumbLevel::Info);
+  };
+  s->close_wellness_nudge_window = default_surface_steps().close_wellness_nudge_window;
+  s->onboarding = std::move(parts.onboarding);
+  s->sound_player = [] { return platform::system_sound_player(); };
+  s->capture_devices = [] { return platform_capture_device_source(); };
+  s->current_desktop = [] { return platform::current_desktop(); };
+  s->send_analytics_now = [](std::string name, nlohmann::json properties) -> runtime::Task<std::optional<std::string>> {
+    auto event = analytics::build_analytics_event(name, properties);
+    if (!event) co_return std::nullopt;
+    co_return co_await analytics::send_analytics_event(std::move(*event));
+  };
+  return s;
+}
+
+std::optional<std::string_view> missing_command_service(const CommandServices& s) {
+  if (!s.analytics) return "analytics";
+  if (!s.monotonic_clock) return "monotonic_clock";
+  if (!s.show_mini_panel) return "show_mini_panel";
+  if (!s.reregister_shortcuts) return "reregister_shortcuts";
+  if (!s.update_tray_status) return "update_tray_status";
+  if (!s.tray_menu) return "tray_menu";
+  if (!s.wellness_nudges) return "wellness_nudges";
+  if (!s.wellness_breadcrumb) return "wellness_breadcrumb";
+  if (!s.close_wellness_nudge_window) return "close_wellness_nudge_window";
+  if (!s.onboarding) return "onboarding";
+  if (!s.sound_player) return "sound_player";
+  if (!s.capture_devices) return "capture_devices";
+  if (!s.current_desktop) return "current_desktop";
+  if (!s.send_analytics_now) return "send_analytics_now";
+  return std::nullopt;
 }
 
 }  // namespace tovrane::commands

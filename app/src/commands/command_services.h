@@ -1,8 +1,9 @@
 #pragma once
 // What the command bodies reach beyond the application handle and state: the analytics capture,
 // the clocks, the tray, the mini panel, the global shortcuts, the wellness nudges, the
-// onboarding window, the capture devices and the session's desktop. The running program uses
-// default_command_services(); a test builds the table with its own recording stand-ins.
+// onboarding window, the capture devices and the session's desktop. Start-up builds the running
+// program's with program_command_services(); a test builds the table with its own recording
+// stand-ins.
 //
 #include "context/app_handle.h"
 #include "context/app_state.h"
@@ -102,15 +103,22 @@ struct CommandServices {
   // The session's desktop list (XDG_CURRENT_DESKTOP); none when it is not set.
   std::function<std::optional<std::string>()> current_desktop;
 
-  // The updates: a fresh updater from the registered updater service, the tray's update entry
-  // (null without a tray), and an analytics event sent and awaited (none: sent, or analytics
-  // off; otherwise the sender's error text). Null members fall back to the process's own.
-  std::function<std::variant<std::shared_ptr<updates::Updater>, updates::UpdateError>()> obtain_updater;
-  std::function<std::shared_ptr<updates::UpdateTrayItem>()> update_tray_item;
+  // An analytics event sent and awaited (none: sent, or analytics off; otherwise the sender's
+  // error text). The updater and the tray's update entry are the handle's services.
   std::function<runtime::Task<std::optional<std::string>>(std::string name, nlohmann::json properties)> send_analytics_now;
 };
 
-// The running program's services; built once.
-std::shared_ptr<const CommandServices> default_command_services();
+// What the program's services are built on: the parts start-up owns and shares with others.
+struct CommandServiceParts {
+  // The window the set-up step and the window-event handler use too.
+  std::shared_ptr<OnboardingWindow> onboarding;
+  // The cell the application state and the nudge task hold too.
+  std::shared_ptr<Locked<WellnessNudgeState>> wellness_nudge_state;
+};
+
+// The running program's services, every member set.
+std::shared_ptr<const CommandServices> program_command_services(CommandServiceParts parts);
+// The name of the first member `services` lacks, if any.
+std::optional<std::string_view> missing_command_service(const CommandServices& services);
 
 }  // namespace tovrane::commands

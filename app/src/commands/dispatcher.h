@@ -355,7 +355,4 @@ class CommandTable {
 // request; false otherwise, and then the request is neither answered nor kept.
 bool invoke_dispatcher(const CommandTable& table, const AppHandle& app, shell::PageCall call);
 
-// The program's command table: every command whose body exists.
-CommandTable build_command_table();
-
 }  // namespace tovrane::commands

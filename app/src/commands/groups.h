@@ -7,7 +7,7 @@
 
 namespace tovrane::commands {
 
-// The table with the given services (the running program's: build_command_table()).
+// The table with the given services (the running program's: program_command_services()).
 CommandTable build_command_table(std::shared_ptr<const CommandServices> services);
 
 // Settings, locale and working hours: get_settings, update_settings, get_locale, set_locale,

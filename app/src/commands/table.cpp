@@ -27,6 +27,4 @@ CommandTable build_command_table(std::shared_ptr<const CommandServices> services
   return table;
 }
 
-CommandTable build_command_table() { return build_command_table(default_command_services()); }
-
 }  // namespace tovrane::commands

@@ -38,10 +38,7 @@ std::string locale_of(AppState* state) {
 
 using ObtainOutcome = std::variant<std::shared_ptr<updates::Updater>, updates::UpdateError>;
 
-ObtainOutcome obtain(const CommandServices& services) {
-  if (services.obtain_updater) return services.obtain_updater();
-  return updates::obtain_updater();
-}
+ObtainOutcome obtain(const AppHandle& app) { return app.services().updater_service->obtain(); }
 
 }  // namespace
 
@@ -96,7 +93,7 @@ settings::Expected<settings::UpdateReminderState> sync_update_reminder(const App
 std::optional<std::string> report_update_to_tray(const AppHandle& app, const CommandServices& services, bool available,
                                                  const std::optional<std::string>& version) {
   if (auto state = app.state()) state->update_finding->set({available, available ? version : std::nullopt});
-  auto item = services.update_tray_item ? services.update_tray_item() : updates::update_tray_item();
+  auto item = app.services().update_tray_item->get();
   if (!item) return std::string("TrayState not available");
   const std::string locale = locale_of(app.state().get());
   auto track = [&services](std::string_view name, nlohmann::json props) {
@@ -109,7 +106,7 @@ updates::UpdateStatus update_status(const AppHandle& app, const CommandServices&
   updates::UpdateStatus s;
   s.enabled = app.services().updater;
   if (!s.enabled) return s;
-  if (auto item = services.update_tray_item ? services.update_tray_item() : updates::update_tray_item()) {
+  if (auto item = app.services().update_tray_item->get()) {
     s.available = item->shown();
     s.version = item->latest_version();
   } else if (auto state = app.state()) {
@@ -145,7 +142,7 @@ runtime::Task<updates::UpdateCheckResponse> check_update(AppHandle app, std::sha
     r.error = "Updater disabled";
     co_return r;
   }
-  auto made = obtain(*services);
+  auto made = obtain(app);
   if (auto* e = std::get_if<updates::UpdateError>(&made)) {
     log::error(kUpdateCommandsTarget, "Failed to get updater instance", {{"error", e->text}});
     r.error = "Failed to get updater: " + e->text;
@@ -183,7 +180,7 @@ runtime::Task<updates::UpdateInstallResult> download_and_install_update(AppHandl
     log::info(kUpdateCommandsTarget, "Updater disabled for this distribution channel; skipping update install");
     co_return updates::install_result(false, "Updater disabled");
   }
-  auto made = obtain(*services);
+  auto made = obtain(app);
   if (auto* e = std::get_if<updates::UpdateError>(&made)) {
     log::error(kUpdateCommandsTarget, "Failed to get updater instance", {{"error", e->text}});
     co_return updates::install_result(false, "Failed to get updater: " + e->text);

@@ -26,28 +26,26 @@ std::string_view update_reminder_source_name(UpdateReminderSource source) {
   return source == UpdateReminderSource::StartupCheck ? "startup_check" : "periodic_check";
 }
 
-UpdateSchedule::UpdateSchedule(AppHandle app, std::shared_ptr<const CommandServices> services, Options options)
-    : app_(std::move(app)), services_(std::move(services)), options_(std::move(options)) {
-  if (!options_.check) {
-    options_.check = [app = app_, services = services_] { return check_update(app, services); };
-  }
-  if (!options_.open_settings_route) {
-    // As the page's request would: the same route check and the same "app_opened" source.
-    options_.open_settings_route = [](const AppHandle& app, const std::string& route) {
-      open_settings_window(app, route, "frontend");
-    };
-  }
+UpdateSchedule::Options UpdateSchedule::program_options(const AppHandle& app,
+                                                        std::shared_ptr<const CommandServices> services) {
+  Options o;
+  o.check = [app, services = std::move(services)] { return check_update(app, services); };
+  // As the page's request would: the same route check and the same "app_opened" source.
+  o.open_settings_route = [](const AppHandle& app, const std::string& route) {
+    open_settings_window(app, route, "frontend");
+  };
+  return o;
 }
 
-UpdateSchedule::UpdateSchedule(AppHandle app, std::shared_ptr<const CommandServices> services)
-    : UpdateSchedule(std::move(app), std::move(services), Options{}) {}
+UpdateSchedule::UpdateSchedule(AppHandle app, std::shared_ptr<const CommandServices> services, Options options)
+    : app_(std::move(app)), services_(std::move(services)), options_(std::move(options)) {}
 
 runtime::Task<void> UpdateSchedule::start(Clock::time_point now) {
   started_ = now;
   next_check_ = now + options_.first_check_delay;
   if (!app_.services().updater) co_return;
   // What the back end holds already, without any network access.
-  auto item = services_->update_tray_item ? services_->update_tray_item() : updates::update_tray_item();
+  auto item = app_.services().update_tray_item->get();
   if (item && item->shown()) {
     available_ = true;
     version_ = item->latest_version();
@@ -176,9 +174,9 @@ runtime::Task<void> run_update_schedule(std::shared_ptr<UpdateSchedule> schedule
   }
 }
 
-void spawn_update_schedule(const AppHandle& app) {
+void spawn_update_schedule(const AppHandle& app, std::shared_ptr<const CommandServices> services) {
   if (!app.services().updater) return;
-  auto schedule = std::make_shared<UpdateSchedule>(app, default_command_services());
+  auto schedule = std::make_shared<UpdateSchedule>(app, services, UpdateSchedule::program_options(app, services));
   const runtime::TimeScale scale = runtime::schedule_time_scale();
   app.executor().spawn(
       [schedule, scale] {

@@ -42,14 +42,16 @@ class UpdateSchedule {
     std::chrono::nanoseconds first_check_delay = std::chrono::seconds(5);
     std::chrono::nanoseconds check_interval = std::chrono::hours(24);
     std::chrono::nanoseconds reminder_poll = std::chrono::seconds(30);
-    // One check now (unset: the check of the command "check_update_with_logging").
+    // One check now. Required.
     std::function<runtime::Task<updates::UpdateCheckResponse>()> check;
-    // Brings the settings window up at a route (unset: as a page asking for it would).
+    // Brings the settings window up at a route. Required.
     std::function<void(const AppHandle&, const std::string& route)> open_settings_route;
   };
+  // The program's: the check of the command "check_update_with_logging", and the settings
+  // window brought up as a page asking for it would.
+  static Options program_options(const AppHandle& app, std::shared_ptr<const CommandServices> services);
 
   UpdateSchedule(AppHandle app, std::shared_ptr<const CommandServices> services, Options options);
-  UpdateSchedule(AppHandle app, std::shared_ptr<const CommandServices> services);
 
   // The start-up step at `now`: reads the status the back end holds and considers the reminder
   // when it already knows of an update. Sets the first check's time.
@@ -96,6 +98,6 @@ runtime::Task<void> run_update_schedule(std::shared_ptr<UpdateSchedule> schedule
                                         std::function<runtime::Task<void>(std::chrono::nanoseconds)> sleep);
 
 // Starts the running program's schedule in the background (when the build has an updater).
-void spawn_update_schedule(const AppHandle& app);
+void spawn_update_schedule(const AppHandle& app, std::shared_ptr<const CommandServices> services);
 
 }  // namespace tovrane::commands

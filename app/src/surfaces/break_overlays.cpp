@@ -151,7 +151,7 @@ shell::Result<std::optional<ActiveBreakSurfaceIntent>> show_break_surface(
     set_break_surface_intent_status(app, *state, request.token, request.request_id,
                                     BreakSurfaceStatus::AcknowledgedVisible, std::nullopt);
   } else {
-    const std::string route = overlay_route_for_intent(resolve_break_theme(current.theme), intent);
+    const std::string route = overlay_route_for_intent(resolve_break_theme(app, current.theme), intent);
     log::debug(kSurfaceTarget, "Showing fullscreen break overlay",
                {{"is_long_break", is_long}, {"source", source_name}, {"route", route}, {"fallback_expected", false}});
     auto shown = show_break_overlay_windows(app, route, request, is_long);
@@ -313,14 +313,14 @@ runtime::Task<void> watch_acknowledgement(AppHandle app, SurfaceRequest request,
 }  // namespace
 
 runtime::Task<void> fullscreen_ack_timeout(AppHandle app, SurfaceRequest request, std::string route, bool is_long) {
-  return watch_acknowledgement(std::move(app), std::move(request), std::move(route), is_long,
-                               break_windows_environment().sleep);
+  auto sleep = break_windows_environment(app).sleep;
+  return watch_acknowledgement(std::move(app), std::move(request), std::move(route), is_long, std::move(sleep));
 }
 
 void spawn_fullscreen_ack_timeout(const AppHandle& app, SurfaceRequest request, std::string route, bool is_long) {
   app.executor().spawn(
       [app, request = std::move(request), route = std::move(route), is_long,
-       sleep = break_windows_environment().sleep]() { return watch_acknowledgement(app, request, route, is_long, sleep); },
+       sleep = break_windows_environment(app).sleep]() { return watch_acknowledgement(app, request, route, is_long, sleep); },
       "fullscreen_ack_timeout");
 }
 
@@ -376,7 +376,7 @@ shell::Status show_break_overlay_preview(const AppHandle& app) {
     theme = current.theme;
   }
   const std::string route =
-      theme == "random" ? "overlay?preview=1&theme=" + percent_encode(random_builtin_theme()) : "overlay?preview=1";
+      theme == "random" ? "overlay?preview=1&theme=" + percent_encode(random_builtin_theme(app)) : "overlay?preview=1";
 
   if (mode == settings::BreakMode::Light) {
     settings::LightBreakPosition position = settings::LightBreakPosition::BottomRight;

@@ -24,9 +24,6 @@ namespace {
 constexpr double kCardMargin = 24;
 constexpr shell::LogicalSize kNudgeSize{360, 230};
 
-std::mutex g_break_windows_env_mutex;
-BreakWindowsEnvironment g_break_windows_env;
-
 std::uint64_t default_random() {
   thread_local std::mt19937_64 engine{std::random_device{}()};
   return engine();
@@ -71,7 +68,7 @@ shell::Status close_if_present(const AppHandle& app, std::string_view label) {
 shell::Status create_card_window(const AppHandle& app, std::string_view label, std::string_view route,
                                  std::string_view title, shell::LogicalSize size, settings::LightBreakPosition position,
                                  std::string_view error_prefix, bool log_creation) {
-  const BreakWindowsEnvironment env = break_windows_environment();
+  const BreakWindowsEnvironment& env = break_windows_environment(app);
   if (app.shell().has_window(label)) {
     (void)app.shell().close(label);
     env.pause(kCardClosePause);
@@ -130,26 +127,46 @@ log::Fields request_fields(const SurfaceRequest& r) { return {{"token", r.token}
 
 // --- environment -------------------------------------------------------------------------------
 
-void set_break_windows_environment(BreakWindowsEnvironment env) {
-  std::lock_guard lock(g_break_windows_env_mutex);
-  g_break_windows_env = std::move(env);
+const BreakWindowsEnvironment& break_windows_environment(const AppHandle& app) {
+  return *app.services().break_windows;
 }
 
-BreakWindowsEnvironment break_windows_environment() {
-  BreakWindowsEnvironment env;
-  {
-    std::lock_guard lock(g_break_windows_env_mutex);
-    env = g_break_windows_env;
+std::shared_ptr<const BreakWindowsEnvironment> program_break_windows_environment(
+    std::shared_ptr<shell::NativeOverlays> overlays) {
+  auto env = std::make_shared<BreakWindowsEnvironment>();
+  env->sleep = [](std::chrono::milliseconds d) { return runtime::sleep_for(d); };
+  env->pause = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  env->wall_clock = runtime::system_wall_clock();
+  env->random_u64 = default_random;
+  env->play_sound = [](const AppHandle& app, std::string_view id) { play_notification_sound(app, id); };
+  if (overlays) {
+    env->start_native_cursor_badge = [o = overlays] { (void)o->start_cursor_badge(); };
+    env->stop_native_cursor_badge = [o = overlays] { o->stop_cursor_badge(); };
+    env->follow_native_cursor_badge = [o = overlays] { o->follow_cursor_badge(); };
+    env->native_cursor_badge_active = [o = overlays] { return o->cursor_badge_active(); };
+  } else {
+    env->start_native_cursor_badge = [] {};
+    env->stop_native_cursor_badge = [] {};
+    env->follow_native_cursor_badge = [] {};
+    env->native_cursor_badge_active = [] { return false; };
   }
-  if (!env.sleep) env.sleep = [](std::chrono::milliseconds d) { return runtime::sleep_for(d); };
-  if (!env.pause) env.pause = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
-  if (!env.wall_clock) env.wall_clock = runtime::system_wall_clock();
-  if (!env.random_u64) env.random_u64 = default_random;
-  if (!env.play_sound) {
-    env.play_sound = [](const AppHandle& app, std::string_view id) { play_notification_sound(app, id); };
-  }
-  if (!env.native_cursor_badge_active) env.native_cursor_badge_active = [] { return false; };
+  // This shell draws no native pre-break toast.
+  env->hide_native_prebreak_toast = [] {};
   return env;
+}
+
+std::optional<std::string_view> missing_break_windows_environment_member(const BreakWindowsEnvironment& env) {
+  if (!env.sleep) return "sleep";
+  if (!env.pause) return "pause";
+  if (!env.wall_clock) return "wall_clock";
+  if (!env.random_u64) return "random_u64";
+  if (!env.play_sound) return "play_sound";
+  if (!env.start_native_cursor_badge) return "start_native_cursor_badge";
+  if (!env.stop_native_cursor_badge) return "stop_native_cursor_badge";
+  if (!env.follow_native_cursor_badge) return "follow_native_cursor_badge";
+  if (!env.native_cursor_badge_active) return "native_cursor_badge_active";
+  if (!env.hide_native_prebreak_toast) return "hide_native_prebreak_toast";
+  return std::nullopt;
 }
 
 // --- monitors and window creation --------------------------------------------------------------
@@ -322,13 +339,13 @@ std::optional<std::uint64_t> parse_overlay_window_index(std::string_view label) 
   return parse_window_label_index(label, kOverlayLabelPrefix);
 }
 
-std::string random_builtin_theme() {
-  const std::uint64_t v = break_windows_environment().random_u64();
+std::string random_builtin_theme(const AppHandle& app) {
+  const std::uint64_t v = break_windows_environment(app).random_u64();
   return std::string(kBuiltinBreakThemes[v & 7]);
 }
 
-std::string resolve_break_theme(std::string_view theme) {
-  if (theme == "random") return random_builtin_theme();
+std::string resolve_break_theme(const AppHandle& app, std::string_view theme) {
+  if (theme == "random") return random_builtin_theme(app);
   return std::string(theme);
 }
 

@@ -10,16 +10,19 @@
 // watchdog and the cursor-badge follower are tasks of their own.
 #include "context/app_handle.h"
 #include "context/app_state.h"
+#include "context/break_windows_environment.h"
 #include "context/break_surface_intent.h"
 #include "runtime/clock.h"
 #include "runtime/executor.h"
 #include "settings/settings_enums.h"
 #include "shell/host.h"
+#include "shell/native_overlays.h"
 #include "timer/break_scheduler_types.h"
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,34 +62,14 @@ struct SurfaceRequest {
 
 // --- what the break windows need from outside ------------------------------------------------
 
-// Time, randomness and the neighbours the break windows call. Every member left empty takes the
-// program's own behaviour; tests replace what they drive by hand.
-struct BreakWindowsEnvironment {
-  // An asynchronous wait (the acknowledgement watchdog, the pre-break re-placement, the badge
-  // follower's period).
-  std::function<runtime::Task<void>(std::chrono::milliseconds)> sleep;
-  // A wait that blocks the caller (the pause between closing a card and building its successor).
-  std::function<void(std::chrono::milliseconds)> pause;
-  // The wall clock of the pre-break deadline.
-  std::shared_ptr<const runtime::WallClock> wall_clock;
-  // A random 64-bit value (the "random" break theme).
-  std::function<std::uint64_t()> random_u64;
-  // Plays a sound by its settings id ("soft", "chime", ...), honouring the sound settings.
-  std::function<void(const AppHandle&, std::string_view sound_id)> play_sound;
-  // The native cursor badge, where one is drawn: start and stop (main thread), move it next to
-  // the pointer (main thread), whether it is wanted now (any thread), and the native pre-break
-  // toast's hide (main thread).
-  std::function<void()> start_native_cursor_badge;
-  std::function<void()> stop_native_cursor_badge;
-  std::function<void()> follow_native_cursor_badge;
-  std::function<bool()> native_cursor_badge_active;
-  std::function<void()> hide_native_prebreak_toast;
-};
-
-// Replaces the environment for the whole process (the composition root once, tests per case).
-void set_break_windows_environment(BreakWindowsEnvironment env);
-// The environment in force, with every empty member filled with the program's own behaviour.
-BreakWindowsEnvironment break_windows_environment();
+// The environment (context/break_windows_environment.h) of this application; every member set.
+const BreakWindowsEnvironment& break_windows_environment(const AppHandle& app);
+// The program's environment: the runtime's waits, the system's wall clock and randomness, the
+// notification sounds, and the cursor badge `overlays` draws (none without them).
+std::shared_ptr<const BreakWindowsEnvironment> program_break_windows_environment(
+    std::shared_ptr<shell::NativeOverlays> overlays);
+// The name of the first member `env` lacks, if any.
+std::optional<std::string_view> missing_break_windows_environment_member(const BreakWindowsEnvironment& env);
 
 // --- monitors and window creation ------------------------------------------------------------
 
@@ -150,8 +133,8 @@ shell::Status conceal_break_window(const AppHandle& app, std::string_view label)
 std::optional<std::uint64_t> parse_window_label_index(std::string_view label, std::string_view prefix);
 std::optional<std::uint64_t> parse_overlay_window_index(std::string_view label);
 
-std::string resolve_break_theme(std::string_view theme);
-std::string random_builtin_theme();
+std::string resolve_break_theme(const AppHandle& app, std::string_view theme);
+std::string random_builtin_theme(const AppHandle& app);
 
 // --- presentation ----------------------------------------------------------------------------
 

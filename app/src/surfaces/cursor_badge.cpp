@@ -23,16 +23,14 @@ runtime::Task<void> follow_cursor_badge(AppHandle app, BreakWindowsEnvironment e
   auto& shell = app.shell();
   // The native badge's start was posted to the main thread just before this task began: let it
   // run first, or the first pass would find no badge yet and end the follower at once.
-  if (env.start_native_cursor_badge) {
-    try {
-      shell.post_and_wait([] {});
-    } catch (const std::future_error&) {
-      co_return;  // the main loop is gone
-    }
+  try {
+    shell.post_and_wait([] {});
+  } catch (const std::future_error&) {
+    co_return;  // the main loop is gone
   }
   for (;;) {
     if (env.native_cursor_badge_active()) {
-      if (env.follow_native_cursor_badge) shell.post(env.follow_native_cursor_badge);
+      shell.post(env.follow_native_cursor_badge);
     } else {
       if (!shell.has_window(kCursorBadgeLabel)) co_return;
       const shell::PhysicalPoint pointer = shell.cursor_position();
@@ -49,7 +47,8 @@ runtime::Task<void> follow_cursor_badge(AppHandle app, BreakWindowsEnvironment e
 }  // namespace break_windows_detail
 
 runtime::Task<void> run_cursor_badge_task(AppHandle app) {
-  return follow_cursor_badge(std::move(app), break_windows_environment());
+  const BreakWindowsEnvironment env = break_windows_environment(app);
+  return follow_cursor_badge(std::move(app), env);
 }
 
 }  // namespace tovrane

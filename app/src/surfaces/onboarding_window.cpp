@@ -45,25 +45,23 @@ bool onboarding_route_matches(OnboardingSource source, std::string_view reported
   return without_trailing_slashes(expected.path) == without_trailing_slashes(got.path) && expected.query == got.query;
 }
 
-OnboardingWindow::OnboardingWindow() : OnboardingWindow(Options{}) {}
-
-OnboardingWindow::OnboardingWindow(Options options) : options_(std::move(options)) {
-  if (!options_.sleep) options_.sleep = [](std::chrono::milliseconds d) { return runtime::sleep_for(d); };
-  if (!options_.flush_crash_reports) {
-    options_.flush_crash_reports = [](std::chrono::milliseconds timeout) { crash::flush_crash_reports(timeout); };
-  }
+OnboardingWindow::Options program_onboarding_options(
+    std::function<void(const AppHandle&, std::string_view reason)> request_shutdown) {
+  OnboardingWindow::Options o;
+  o.sleep = [](std::chrono::milliseconds d) { return runtime::sleep_for(d); };
+  o.flush_crash_reports = [](std::chrono::milliseconds timeout) { crash::flush_crash_reports(timeout); };
+  o.request_shutdown = std::move(request_shutdown);
+  return o;
 }
 
-void OnboardingWindow::set_request_shutdown(std::function<void(const AppHandle&, std::string_view)> request) {
-  std::lock_guard lock(mutex_);
-  options_.request_shutdown = std::move(request);
+std::optional<std::string_view> missing_onboarding_option(const OnboardingWindow::Options& options) {
+  if (!options.sleep) return "sleep";
+  if (!options.flush_crash_reports) return "flush_crash_reports";
+  if (!options.request_shutdown) return "request_shutdown";
+  return std::nullopt;
 }
 
-std::function<void(const AppHandle&, std::string_view)> OnboardingWindow::shutdown_request() const {
-  std::lock_guard lock(mutex_);
-  if (options_.request_shutdown) return options_.request_shutdown;
-  return [](const AppHandle& app, std::string_view) { app.shell().exit(0); };
-}
+OnboardingWindow::OnboardingWindow(Options options) : options_(std::move(options)) {}
 
 OnboardingWindow::Session OnboardingWindow::session() const {
   std::lock_guard lock(mutex_);
@@ -198,16 +196,7 @@ runtime::Task<void> OnboardingWindow::quit_after_unloaded_close(AppHandle app) {
   } catch (...) {
     // A failed flush must not keep the application from quitting.
   }
-  shutdown_request()(app, "onboarding_closed_without_frontend");
-}
-
-OnboardingWindow& process_onboarding_window() {
-  static OnboardingWindow window;
-  return window;
-}
-
-shell::Status open_onboarding_window(const AppHandle& app, std::string_view source) {
-  return process_onboarding_window().open(app, source);
+  options_.request_shutdown(app, "onboarding_closed_without_frontend");
 }
 
 }  // namespace tovrane

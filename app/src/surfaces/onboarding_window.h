@@ -35,13 +35,13 @@ bool onboarding_route_matches(OnboardingSource source, std::string_view reported
 
 class OnboardingWindow {
  public:
+  // Every member is required.
   struct Options {
-    // The load watchdog's wait; the runtime's timer unless replaced.
+    // The load watchdog's wait.
     std::function<runtime::Task<void>(std::chrono::milliseconds)> sleep;
-    // Flushes the crash reports before a quit; the crash-reporting client's unless replaced.
+    // Flushes the crash reports before a quit.
     std::function<void(std::chrono::milliseconds)> flush_crash_reports;
-    // The orderly shutdown with its reason. Unset: the shell's exit request, which the
-    // run-event handler turns into the same shutdown.
+    // The orderly shutdown with its reason.
     std::function<void(const AppHandle&, std::string_view reason)> request_shutdown;
   };
 
@@ -51,11 +51,7 @@ class OnboardingWindow {
     bool ready = false;
   };
 
-  OnboardingWindow();
   explicit OnboardingWindow(Options options);
-
-  // Set by the composition root before the event loop runs.
-  void set_request_shutdown(std::function<void(const AppHandle&, std::string_view reason)> request);
 
   // Creates or reuses the window, moves it to the source's route (beginning a session when it
   // navigated), shows and focuses it. Main thread only. Error texts are the shell's.
@@ -72,16 +68,17 @@ class OnboardingWindow {
  private:
   runtime::Task<void> load_watchdog(AppHandle app, std::uint64_t generation, OnboardingSource source);
   runtime::Task<void> quit_after_unloaded_close(AppHandle app);
-  std::function<void(const AppHandle&, std::string_view)> shutdown_request() const;
 
-  Options options_;
-  mutable std::mutex mutex_;  // the session's three fields and the shutdown request
+  const Options options_;
+  mutable std::mutex mutex_;  // the session's three fields
   Session session_;
 };
 
-// The process's onboarding window.
-OnboardingWindow& process_onboarding_window();
-// open() of the process's onboarding window: set-up's way to show the wizard.
-shell::Status open_onboarding_window(const AppHandle& app, std::string_view source);
+// The program's options: the runtime's timer, the crash-reporting client's flush, and the orderly
+// shutdown start-up gives.
+OnboardingWindow::Options program_onboarding_options(
+    std::function<void(const AppHandle&, std::string_view reason)> request_shutdown);
+// The name of the first option `options` lacks, if any.
+std::optional<std::string_view> missing_onboarding_option(const OnboardingWindow::Options& options);
 
 }  // namespace tovrane

@@ -17,19 +17,14 @@ namespace {
 constexpr std::string_view kPostureSurfaceTarget = "tovrane_lib::break_surface";
 constexpr std::string_view kOverlayTarget = "tovrane_lib::native_overlay";
 
-std::mutex g_posture_env_mutex;
-PostureFlashEnvironment g_posture_env;
 std::atomic<std::uint64_t> g_generation{0};
 
-PostureFlashEnvironment environment() {
-  PostureFlashEnvironment env;
-  {
-    std::lock_guard lock(g_posture_env_mutex);
-    env = g_posture_env;
-  }
-  if (!env.sleep) env.sleep = [](std::chrono::milliseconds d) { return runtime::sleep_for(d); };
-  return env;
-}
+struct PostureFlashEnvironment {
+  // The wait before the timed hide.
+  std::function<runtime::Task<void>(std::chrono::milliseconds)> sleep;
+};
+
+PostureFlashEnvironment environment(const AppHandle& app) { return {break_windows_environment(app).sleep}; }
 
 runtime::Task<void> schedule_posture_flash_hide(AppHandle app, std::uint32_t duration_ms, std::uint64_t generation,
                                                 PostureFlashEnvironment env) {
@@ -47,11 +42,6 @@ runtime::Task<void> schedule_posture_flash_hide(AppHandle app, std::uint32_t dur
 }
 
 }  // namespace
-
-void set_posture_flash_environment(PostureFlashEnvironment env) {
-  std::lock_guard lock(g_posture_env_mutex);
-  g_posture_env = std::move(env);
-}
 
 std::uint32_t effective_posture_flash_duration_ms(const AppState& state) {
   const settings::AppSettings s = settings::current_settings(*state.settings);
@@ -117,7 +107,7 @@ runtime::Task<shell::Status> show_posture_flash_overlays(AppHandle app) {
                  {{"monitors", rects.size()}, {"generation", generation}});
     }
   });
-  const PostureFlashEnvironment env = environment();
+  const PostureFlashEnvironment env = environment(app);
   app.executor().spawn([app, duration_ms, generation, env] {
     return schedule_posture_flash_hide(app, duration_ms, generation, env);
   }, "posture_flash_hide");

@@ -24,11 +24,7 @@ namespace tovrane {
 inline constexpr std::uint32_t kDefaultPostureFlashMs = 600;
 inline constexpr std::string_view kDefaultPostureLabel = "Posture reminder";
 
-struct PostureFlashEnvironment {
-  // The wait before the timed hide.
-  std::function<runtime::Task<void>(std::chrono::milliseconds)> sleep;
-};
-void set_posture_flash_environment(PostureFlashEnvironment env);
+// The wait before the timed hide is the break windows' (break_windows_environment(app).sleep).
 
 // The advanced customization's "postureFlashDurationMs" when it sets one, else the setting.
 std::uint32_t effective_posture_flash_duration_ms(const AppState& state);

@@ -61,7 +61,7 @@ void show_prebreak_warning(const AppHandle& app, const TimerState& state, std::o
   if (!app_state || !app_state->settings || !app_state->scheduler) return;
   const settings::AppSettings current = settings::current_settings(*app_state->settings);
   if (!current.pre_break_notification_enabled) return;
-  const BreakWindowsEnvironment env = break_windows_environment();
+  const BreakWindowsEnvironment& env = break_windows_environment(app);
 
   const SchedulerConfig config = app_state->scheduler->get_config();
   env.play_sound(app, current.sound_prebreak);
@@ -113,7 +113,7 @@ void show_prebreak_warning(const AppHandle& app, const TimerState& state, std::o
   prepare_break_windows(app);
 
   if (current.cursor_badge_enabled) {
-    if (env.start_native_cursor_badge) shell.post(env.start_native_cursor_badge);
+    shell.post(env.start_native_cursor_badge);
     app.executor().spawn([app, env]() { return follow_cursor_badge(app, env); }, "cursor_badge_follower");
   }
 
@@ -126,13 +126,11 @@ void show_prebreak_warning(const AppHandle& app, const TimerState& state, std::o
 void hide_prebreak_ui(const AppHandle& app) {
   (void)close_if_present(app, kPrebreakLabel);
   (void)close_if_present(app, kCursorBadgeLabel);
-  const BreakWindowsEnvironment env = break_windows_environment();
-  if (env.stop_native_cursor_badge || env.hide_native_prebreak_toast) {
-    app.shell().post([stop = env.stop_native_cursor_badge, hide = env.hide_native_prebreak_toast] {
-      if (stop) stop();
-      if (hide) hide();
-    });
-  }
+  const BreakWindowsEnvironment& env = break_windows_environment(app);
+  app.shell().post([stop = env.stop_native_cursor_badge, hide = env.hide_native_prebreak_toast] {
+    stop();
+    hide();
+  });
 }
 
 }  // namespace tovrane

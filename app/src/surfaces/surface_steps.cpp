@@ -36,4 +36,14 @@ SurfaceSteps default_surface_steps() {
   return s;
 }
 
+std::optional<std::string_view> missing_surface_step(const SurfaceSteps& s) {
+  if (!s.conceal_overlay_windows) return "conceal_overlay_windows";
+  if (!s.conceal_break_overlay_previews) return "conceal_break_overlay_previews";
+  if (!s.close_light_break_window) return "close_light_break_window";
+  if (!s.close_wellness_nudge_window) return "close_wellness_nudge_window";
+  if (!s.hide_light_break_preview) return "hide_light_break_preview";
+  if (!s.hide_prebreak_ui) return "hide_prebreak_ui";
+  return std::nullopt;
+}
+
 }  // namespace tovrane

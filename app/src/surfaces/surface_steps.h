@@ -6,12 +6,13 @@
 #include "shell/host.h"
 
 #include <functional>
+#include <optional>
 #include <string_view>
 
 namespace tovrane {
 
 // The break-surface operations the clean-up runs (their bodies belong to the break surfaces).
-// An operation that is not set is skipped; its step and breadcrumb still happen.
+// Every operation is required.
 struct SurfaceSteps {
   std::function<shell::Status(const AppHandle&)> conceal_overlay_windows;
   std::function<void(const AppHandle&)> conceal_break_overlay_previews;  // never fails
@@ -23,6 +24,8 @@ struct SurfaceSteps {
 
 // The window operations of those steps as far as they are plain window work.
 SurfaceSteps default_surface_steps();
+// The name of the first operation `steps` lacks, if any.
+std::optional<std::string_view> missing_surface_step(const SurfaceSteps& steps);
 
 // A break-surface label begins "overlay-", "overlay-preview-" or "posture-" (and is at least 8
 // bytes long), or is exactly "mini-panel".

@@ -84,17 +84,20 @@ bool take_pending_manual_break(AppState& state, BreakType kind) {
 
 // --- the listener ------------------------------------------------------------------------------
 
+TimerListenerDeps program_timer_listener_deps(std::function<shell::Status(const AppHandle&)> update_tray_status) {
+  TimerListenerDeps deps;
+  deps.surfaces = break_window_ops();
+  deps.sounds = platform::system_sound_player();
+  deps.analytics = [](std::string_view name, nlohmann::json properties) {
+    analytics::track_event(name, std::move(properties));
+  };
+  deps.update_tray_status = std::move(update_tray_status);
+  return deps;
+}
+
 TimerEventListener::TimerEventListener(AppHandle app, statistics::SharedStatisticsStore statistics,
                                        TimerListenerDeps deps)
-    : app_(std::move(app)), statistics_(std::move(statistics)), deps_(std::move(deps)) {
-  if (!deps_.surfaces) deps_.surfaces = break_window_ops();
-  if (!deps_.sounds) deps_.sounds = platform::system_sound_player();
-  if (!deps_.analytics) {
-    deps_.analytics = [](std::string_view name, nlohmann::json properties) {
-      analytics::track_event(name, std::move(properties));
-    };
-  }
-}
+    : app_(std::move(app)), statistics_(std::move(statistics)), deps_(std::move(deps)) {}
 
 const runtime::WallClock& TimerEventListener::wall_clock(const AppState* state) const {
   if (deps_.wall_clock) return *deps_.wall_clock;
@@ -240,10 +243,8 @@ void TimerEventListener::prepare_break_ahead(const TimerState& n, AppState* s) {
 
 void TimerEventListener::publish(const TimerState& n) {
   app_.shell().emit_event("timer-update", timer_state_json(n));
-  if (deps_.update_tray_status) {
-    if (auto r = deps_.update_tray_status(app_); !r) {
-      log::warn(kTimerListenerTarget, "Failed to refresh tray status", {{"error", r.error()}});
-    }
+  if (auto r = deps_.update_tray_status(app_); !r) {
+    log::warn(kTimerListenerTarget, "Failed to refresh tray status", {{"error", r.error()}});
   }
   if (!prebreak_deadline_) return;
   const AppState* s = app_.state().get();

@@ -68,10 +68,10 @@ bool take_pending_manual_break(AppState& state, BreakType kind);
 
 // What the listener works with besides the application; unset members take the program's own.
 struct TimerListenerDeps {
-  std::shared_ptr<SurfaceOps> surfaces;           // null: the break windows
-  std::shared_ptr<platform::SoundPlayer> sounds;  // null: this desktop's
-  AnalyticsSink analytics;                        // unset: the analytics client
-  // Unset: there is no tray to refresh.
+  // Required.
+  std::shared_ptr<SurfaceOps> surfaces;
+  std::shared_ptr<platform::SoundPlayer> sounds;
+  AnalyticsSink analytics;
   std::function<shell::Status(const AppHandle&)> update_tray_status;
   // Null: the scheduler's own clock and calendar (the pre-break deadline, the day of the
   // daily limit).
@@ -79,9 +79,13 @@ struct TimerListenerDeps {
   std::shared_ptr<const runtime::LocalCalendar> calendar;
 };
 
+// The program's: the break windows, this desktop's sounds, the analytics client, and the tray's
+// refresh start-up gives.
+TimerListenerDeps program_timer_listener_deps(std::function<shell::Status(const AppHandle&)> update_tray_status);
+
 class TimerEventListener {
  public:
-  TimerEventListener(AppHandle app, statistics::SharedStatisticsStore statistics, TimerListenerDeps deps = {});
+  TimerEventListener(AppHandle app, statistics::SharedStatisticsStore statistics, TimerListenerDeps deps);
 
   enum class Step { Continue, Stop };
   // Handles one received message; Stop once shutdown has been requested.
@@ -147,10 +151,10 @@ class TimerEventListener {
 // behind it drains the channel and goes on from the newest state.
 runtime::Task<void> run_timer_event_listener(AppHandle app, TimerReceiver receiver,
                                              statistics::SharedStatisticsStore statistics,
-                                             TimerListenerDeps deps = {});
+                                             TimerListenerDeps deps);
 
 // Spawns the task on the application's runtime.
 void spawn_timer_event_listener(const AppHandle& app, TimerReceiver receiver,
-                                statistics::SharedStatisticsStore statistics, TimerListenerDeps deps = {});
+                                statistics::SharedStatisticsStore statistics, TimerListenerDeps deps);
 
 }  // namespace tovrane

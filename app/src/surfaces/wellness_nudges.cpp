@@ -59,8 +59,6 @@ std::chrono::minutes nudge_interval(std::uint32_t frequency_minutes) {
   return std::chrono::minutes(std::max<std::uint32_t>(1, frequency_minutes));
 }
 
-std::mutex g_env_mutex;
-WellnessNudgeEnvironment g_env;
 
 analytics::NudgeFacts facts_of(const WellnessNudgePayload& nudge) {
   return {nudge.id, nudge.category, nudge.selection_nonce, nudge.is_preview};
@@ -250,39 +248,36 @@ std::string_view seconds_since_last_shown_bucket(std::optional<time_point> last_
   return "4h+";
 }
 
-std::shared_ptr<Locked<WellnessNudgeState>> process_wellness_nudge_state() {
-  static const auto cell = std::make_shared<Locked<WellnessNudgeState>>();
-  return cell;
-}
-
 // --- environment -------------------------------------------------------------------------------
 
-void set_wellness_nudge_environment(WellnessNudgeEnvironment env) {
-  std::lock_guard lock(g_env_mutex);
-  g_env = std::move(env);
+const WellnessNudgeEnvironment& wellness_nudge_environment(const AppHandle& app) {
+  return *app.services().wellness_nudges;
 }
 
-WellnessNudgeEnvironment wellness_nudge_environment() {
-  WellnessNudgeEnvironment env;
-  {
-    std::lock_guard lock(g_env_mutex);
-    env = g_env;
-  }
-  if (!env.clock) env.clock = runtime::schedule_monotonic_clock();
-  if (!env.track) env.track = [](std::string_view name, nlohmann::json p) { analytics::track_event(name, std::move(p)); };
-  if (!env.breadcrumb) {
-    env.breadcrumb = [](std::string_view message, const settings::AppSettings* settings,
-                        const WellnessNudgePayload* nudge, std::optional<std::string_view> reason,
-                        std::optional<std::uint64_t> count, bool warning) {
-      std::optional<analytics::NudgeFacts> facts;
-      if (nudge) facts = facts_of(*nudge);
-      crash::add_wellness_nudge_breadcrumb(message, settings, facts ? &*facts : nullptr, reason, count,
-                                           warning ? crash::BreadcrumbLevel::Warning : crash::BreadcrumbLevel::Info);
-    };
-  }
-  if (!env.translate) env.translate = [](std::string_view locale, std::string_view id) { return i18n::translate(locale, id); };
-  if (!env.sleep) env.sleep = [](std::chrono::milliseconds d) { return runtime::sleep_for(d); };
+std::shared_ptr<const WellnessNudgeEnvironment> program_wellness_nudge_environment() {
+  auto env = std::make_shared<WellnessNudgeEnvironment>();
+  env->clock = runtime::schedule_monotonic_clock();
+  env->track = [](std::string_view name, nlohmann::json p) { analytics::track_event(name, std::move(p)); };
+  env->breadcrumb = [](std::string_view message, const settings::AppSettings* settings,
+                       const WellnessNudgePayload* nudge, std::optional<std::string_view> reason,
+                       std::optional<std::uint64_t> count, bool warning) {
+    std::optional<analytics::NudgeFacts> facts;
+    if (nudge) facts = facts_of(*nudge);
+    crash::add_wellness_nudge_breadcrumb(message, settings, facts ? &*facts : nullptr, reason, count,
+                                         warning ? crash::BreadcrumbLevel::Warning : crash::BreadcrumbLevel::Info);
+  };
+  env->translate = [](std::string_view locale, std::string_view id) { return i18n::translate(locale, id); };
+  env->sleep = [](std::chrono::milliseconds d) { return runtime::sleep_for(d); };
   return env;
+}
+
+std::optional<std::string_view> missing_wellness_nudge_environment_member(const WellnessNudgeEnvironment& env) {
+  if (!env.clock) return "clock";
+  if (!env.track) return "track";
+  if (!env.breadcrumb) return "breadcrumb";
+  if (!env.translate) return "translate";
+  if (!env.sleep) return "sleep";
+  return std::nullopt;
 }
 
 // --- the task and the card -----------------------------------------------------------------------
@@ -304,9 +299,9 @@ WellnessNudgeSuppressionContext wellness_nudge_suppression_context(const AppHand
   return c;
 }
 
-std::uint64_t check_wellness_nudge_translations(const settings::AppSettings& settings,
+std::uint64_t check_wellness_nudge_translations(const AppHandle& app, const settings::AppSettings& settings,
                                                 const WellnessNudgePayload& payload) {
-  const WellnessNudgeEnvironment env = wellness_nudge_environment();
+  const WellnessNudgeEnvironment& env = wellness_nudge_environment(app);
   std::vector<std::pair<std::string_view, std::string>> keys{
       {"category", "wellness-nudge-category-" + category_name(payload.category)},
       {"title", payload.title_key},
@@ -340,9 +335,9 @@ shell::Status show_wellness_nudge_window(const AppHandle& app, const settings::A
   std::optional<WellnessNudgePayload> payload;
   if (state) payload = state->wellness_nudge_state->with([](WellnessNudgeState& s) { return s.active_nudge; });
   if (!payload) return shell::Status::failure(std::string(kNoActiveWellnessNudge));
-  const WellnessNudgeEnvironment env = wellness_nudge_environment();
+  const WellnessNudgeEnvironment& env = wellness_nudge_environment(app);
 
-  const std::uint64_t unresolved = check_wellness_nudge_translations(settings, *payload);
+  const std::uint64_t unresolved = check_wellness_nudge_translations(app, settings, *payload);
   env.breadcrumb("wellness_nudge_show_requested", &settings, &*payload, std::nullopt, unresolved, false);
   log::debug(T, "Showing wellness nudge",
              {{"nudge_id", payload->id},
@@ -379,7 +374,7 @@ bool wellness_nudge_tick(const AppHandle& app) {
   const WellnessNudgeSettings nudge_settings = wellness_nudge_settings(settings, state->advanced_customization.get());
   if (!nudge_settings.enabled) return true;
 
-  const WellnessNudgeEnvironment env = wellness_nudge_environment();
+  const WellnessNudgeEnvironment& env = wellness_nudge_environment(app);
   const WellnessNudgeSuppressionContext context = wellness_nudge_suppression_context(app, *state);
   const time_point now = env.clock->now();
   const std::string_view since_bucket = state->wellness_nudge_state->with(
@@ -454,7 +449,7 @@ bool wellness_nudge_tick(const AppHandle& app) {
 }
 
 runtime::Task<void> run_wellness_nudge_task(AppHandle app) {
-  const WellnessNudgeEnvironment env = wellness_nudge_environment();
+  const WellnessNudgeEnvironment& env = wellness_nudge_environment(app);
   const std::chrono::nanoseconds period = runtime::schedule_time_scale().real(kWellnessNudgeTickPeriod);
   for (;;) {
     if (!wellness_nudge_tick(app)) co_return;

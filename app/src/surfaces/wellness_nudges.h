@@ -10,6 +10,7 @@
 #include "context/app_handle.h"
 #include "context/app_state.h"
 #include "context/wellness_nudge.h"
+#include "context/wellness_nudge_environment.h"
 #include "runtime/clock.h"
 #include "runtime/executor.h"
 #include "settings/settings.h"
@@ -119,36 +120,22 @@ std::string_view seconds_until_break_bucket(const WellnessNudgeSuppressionContex
 std::string_view seconds_since_last_shown_bucket(std::optional<runtime::MonotonicClock::time_point> last_shown_at,
                                                  runtime::MonotonicClock::time_point now);
 
-// The process's one nudge state: the application state holds it, and the nudge commands reach
-// it through the command services, built before the application state exists.
-std::shared_ptr<Locked<WellnessNudgeState>> process_wellness_nudge_state();
-
 // --- the task and the card -----------------------------------------------------------------------
 
-// What the nudges reach beyond the application handle. Every member left empty takes the
-// program's own behaviour.
-struct WellnessNudgeEnvironment {
-  std::shared_ptr<const runtime::MonotonicClock> clock;
-  std::function<void(std::string_view name, nlohmann::json properties)> track;
-  // A breadcrumb of the category "wellness_nudge".
-  std::function<void(std::string_view message, const settings::AppSettings* settings,
-                     const WellnessNudgePayload* nudge, std::optional<std::string_view> reason,
-                     std::optional<std::uint64_t> unresolved_count, bool warning)>
-      breadcrumb;
-  // The back end's message for an id in a locale; the id itself when it has none.
-  std::function<std::string(std::string_view locale, std::string_view message_id)> translate;
-  // The wait between ticks.
-  std::function<runtime::Task<void>(std::chrono::milliseconds)> sleep;
-};
-void set_wellness_nudge_environment(WellnessNudgeEnvironment env);
-WellnessNudgeEnvironment wellness_nudge_environment();
+// The environment (context/wellness_nudge_environment.h) of this application; every member set.
+const WellnessNudgeEnvironment& wellness_nudge_environment(const AppHandle& app);
+// The program's environment: the schedule's clock, the analytics client, the crash-report
+// breadcrumbs, the back end's messages and the runtime's timer.
+std::shared_ptr<const WellnessNudgeEnvironment> program_wellness_nudge_environment();
+// The name of the first member `env` lacks, if any.
+std::optional<std::string_view> missing_wellness_nudge_environment_member(const WellnessNudgeEnvironment& env);
 
 // The snapshot the decision is taken on.
 WellnessNudgeSuppressionContext wellness_nudge_suppression_context(const AppHandle& app, AppState& state);
 
 // The number of the nudge's texts (category, title, body, detail) that the back end's messages
 // do not hold; each is reported.
-std::uint64_t check_wellness_nudge_translations(const settings::AppSettings& settings,
+std::uint64_t check_wellness_nudge_translations(const AppHandle& app, const settings::AppSettings& settings,
                                                 const WellnessNudgePayload& payload);
 
 // Shows the active nudge in the "wellness-nudge" card and tells its page to show itself.

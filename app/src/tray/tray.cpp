@@ -95,12 +95,6 @@ std::vector<Label> first_labels() {
   };
 }
 
-std::mutex g_shutdown_mutex;
-std::function<void(const AppHandle&, std::string_view)>& shutdown_request() {
-  static std::function<void(const AppHandle&, std::string_view)> request;
-  return request;
-}
-
 // Runs `fn` on the main thread and hands back its status; an error when the loop is gone.
 template <class F>
 shell::Status on_main_thread(const AppHandle& app, F&& fn) {
@@ -221,7 +215,7 @@ shell::Status build_tray(const AppHandle& app, const std::shared_ptr<const TrayE
   icon.menu_on_left_click = true;
   icon.on_menu_event = [app, env](const std::string& id) { handle_tray_menu_event(app, id, *env); };
   icon.on_icon_event = [env](const shell::TrayIconEvent& e) {
-    if (env->icon_event) env->icon_event(e);
+    env->icon_event(e);
   };
   if (shell::Status shown = service->add_icon(std::move(icon)); !shown) return shown;
 
@@ -242,7 +236,8 @@ shell::Status build_tray(const AppHandle& app, const std::shared_ptr<const TrayE
   // through the state that is registered.
   (void)app.set_tray_state(state);
   if (auto registered = app.tray_state()) {
-    updates::set_update_tray_item(std::make_shared<updates::UpdateTrayItem>(make_update_menu(app, registered, service)));
+    app.services().update_tray_item->set(
+        std::make_shared<updates::UpdateTrayItem>(make_update_menu(app, registered, service)));
   }
 
   // 7. The live texts.
@@ -283,43 +278,31 @@ shell::MenuEntryRef TrayState::item(std::string_view id) const {
   return nullptr;
 }
 
-std::shared_ptr<const TrayEnvironment> default_tray_environment() {
-  static const std::shared_ptr<const TrayEnvironment> env = [] {
-    auto e = std::make_shared<TrayEnvironment>();
-    e->analytics = [](std::string_view name, nlohmann::json properties) {
-      analytics::track_event(name, std::move(properties));
-    };
-    e->monotonic_clock = runtime::schedule_monotonic_clock();
-    e->request_shutdown = [](const AppHandle& app, std::string_view reason) {
-      std::function<void(const AppHandle&, std::string_view)> request;
-      {
-        std::lock_guard lock(g_shutdown_mutex);
-        request = shutdown_request();
-      }
-      if (request) {
-        request(app, reason);
-      } else {
-        // Without the ordered shutdown wired in, the event loop's exit request still ends the
-        // program through its own shutdown.
-        app.shell().exit(0);
-      }
-    };
-    e->open_settings_window = [](const AppHandle& app, std::optional<std::string> route, std::string source) {
-      open_settings_window(app, std::move(route), std::move(source));
-    };
-    e->icon_event = [](const shell::TrayIconEvent& event) { shell::record_tray_icon_rect(event.icon_rect); };
-    return e;
-  }();
-  return env;
+std::shared_ptr<const TrayEnvironment> program_tray_environment(
+    std::function<void(const AppHandle&, std::string_view reason)> request_shutdown) {
+  auto e = std::make_shared<TrayEnvironment>();
+  e->analytics = [](std::string_view name, nlohmann::json properties) {
+    analytics::track_event(name, std::move(properties));
+  };
+  e->monotonic_clock = runtime::schedule_monotonic_clock();
+  e->request_shutdown = std::move(request_shutdown);
+  e->open_settings_window = [](const AppHandle& app, std::optional<std::string> route, std::string source) {
+    open_settings_window(app, std::move(route), std::move(source));
+  };
+  e->icon_event = [](const shell::TrayIconEvent& event) { shell::record_tray_icon_rect(event.icon_rect); };
+  return e;
 }
 
-void set_tray_shutdown_request(std::function<void(const AppHandle&, std::string_view reason)> request) {
-  std::lock_guard lock(g_shutdown_mutex);
-  shutdown_request() = std::move(request);
+std::optional<std::string_view> missing_tray_environment_member(const TrayEnvironment& env) {
+  if (!env.analytics) return "analytics";
+  if (!env.monotonic_clock) return "monotonic_clock";
+  if (!env.request_shutdown) return "request_shutdown";
+  if (!env.open_settings_window) return "open_settings_window";
+  if (!env.icon_event) return "icon_event";
+  return std::nullopt;
 }
 
 shell::Status create_tray(const AppHandle& app, std::shared_ptr<const TrayEnvironment> env) {
-  if (!env) env = default_tray_environment();
   return on_main_thread(app, [&] { return build_tray(app, env); });
 }
 

@@ -84,8 +84,8 @@ struct TrayState {
   shell::MenuEntryRef item(std::string_view id) const;
 };
 
-// What the tray reaches beyond the application handle. The running program uses
-// default_tray_environment(); tests pass their own.
+// What the tray reaches beyond the application handle. Every member is required. The running
+// program uses program_tray_environment(); tests pass their own.
 struct TrayEnvironment {
   AnalyticsSink analytics;
   std::shared_ptr<const runtime::MonotonicClock> monotonic_clock;
@@ -96,18 +96,19 @@ struct TrayEnvironment {
   std::function<void(const shell::TrayIconEvent&)> icon_event;
 };
 
-// The program's environment: the analytics client, the system's monotonic clock, the settings
-// window and the positioner; the shutdown is whatever set_tray_shutdown_request() gave.
-std::shared_ptr<const TrayEnvironment> default_tray_environment();
-// Set once by start-up, before the event loop runs.
-void set_tray_shutdown_request(std::function<void(const AppHandle&, std::string_view reason)> request);
+// The program's environment: the analytics client, the schedule's monotonic clock, the settings
+// window and the positioner, with the ordered shutdown start-up gives.
+std::shared_ptr<const TrayEnvironment> program_tray_environment(
+    std::function<void(const AppHandle&, std::string_view reason)> request_shutdown);
+// The name of the first member `env` lacks, if any.
+std::optional<std::string_view> missing_tray_environment_member(const TrayEnvironment& env);
 
 // Builds the icon and its menu and puts TrayState in the handle, then brings the menu up to date.
 // Success, or the first error met. Runs on the main thread (a call from elsewhere waits for it).
 // A call after an earlier one that failed part way never leaves a second icon: an icon left
 // without a TrayState is taken away first, and when TrayState exists already only the refresh
 // runs again.
-shell::Status create_tray(const AppHandle& app, std::shared_ptr<const TrayEnvironment> env = nullptr);
+shell::Status create_tray(const AppHandle& app, std::shared_ptr<const TrayEnvironment> env);
 
 // --- status refresh ------------------------------------------------------------------------------
 

@@ -88,7 +88,7 @@ void handle_tray_menu_event(const AppHandle& app, const std::string& id, const T
   } else if (id == tray_id::kUpdateAvailable) {
     log::debug(T, "Update available menu item clicked from tray");
     std::optional<std::string> version;
-    if (auto item = updates::update_tray_item()) version = item->latest_version();
+    if (auto item = app.services().update_tray_item->get()) version = item->latest_version();
     env.analytics("update_clicked",
                   {{"source", kSource}, {"version", version ? nlohmann::json(*version) : nlohmann::json(nullptr)}});
     env.open_settings_window(app, std::string("/settings?section=about"), std::string(kSource));

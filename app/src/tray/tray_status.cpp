@@ -137,7 +137,7 @@ shell::Status refresh(const AppHandle& app, TrayState& tray, shell::TrayService&
   // The update entry speaks the menu's language: after a change of language it would otherwise
   // keep the old one until the next update check, a day later.
   if (inputs && tray.update_item_shown.load()) {
-    const auto item = updates::update_tray_item();
+    const auto item = app.services().update_tray_item->get();
     const std::optional<std::string> version = item ? item->latest_version() : std::nullopt;
     if (version) {
       const std::string text = i18n::translate(inputs->locale, "tray-update-available", {{"version", *version}});

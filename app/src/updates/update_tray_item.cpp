@@ -7,9 +7,6 @@ namespace tovrane::updates {
 namespace {
 constexpr std::string_view kUpdateTrayTarget = "tovrane_lib::commands::updates";
 
-std::mutex g_item_mutex;
-std::shared_ptr<UpdateTrayItem> g_item;
-
 nlohmann::json or_null(const std::optional<std::string>& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); }
 }  // namespace
 
@@ -63,14 +60,14 @@ std::optional<std::string> UpdateTrayItem::report(bool available, const std::opt
   return std::nullopt;
 }
 
-void set_update_tray_item(std::shared_ptr<UpdateTrayItem> item) {
-  std::lock_guard lock(g_item_mutex);
-  g_item = std::move(item);
+void UpdateTrayItemSlot::set(std::shared_ptr<UpdateTrayItem> item) {
+  std::lock_guard lock(mutex_);
+  item_ = std::move(item);
 }
 
-std::shared_ptr<UpdateTrayItem> update_tray_item() {
-  std::lock_guard lock(g_item_mutex);
-  return g_item;
+std::shared_ptr<UpdateTrayItem> UpdateTrayItemSlot::get() const {
+  std::lock_guard lock(mutex_);
+  return item_;
 }
 
 }  // namespace tovrane::updates

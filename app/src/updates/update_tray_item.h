@@ -2,7 +2,7 @@
 // The tray's update entry as the update commands see it, free of any toolkit: the menu
 // operations the tray offers for its "update-available" item, the latest version the pages
 // reported and whether the item is in the menu. The tray builds one when it is built and
-// publishes it with set_update_tray_item; until then there is none and the commands answer as
+// publishes it in its UpdateTrayItemSlot; until then there is none and the commands answer as
 // for a program without a tray.
 #include <nlohmann/json.hpp>
 
@@ -58,8 +58,15 @@ class UpdateTrayItem {
   std::optional<std::string> latest_version_;
 };
 
-// The process's tray item; null until the tray publishes one.
-void set_update_tray_item(std::shared_ptr<UpdateTrayItem> item);
-std::shared_ptr<UpdateTrayItem> update_tray_item();
+// Where the tray publishes its item for the update checks; null until it does.
+class UpdateTrayItemSlot {
+ public:
+  void set(std::shared_ptr<UpdateTrayItem> item);
+  std::shared_ptr<UpdateTrayItem> get() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<UpdateTrayItem> item_;
+};
 
 }  // namespace tovrane::updates

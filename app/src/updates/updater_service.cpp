@@ -1,24 +1,17 @@
 #include "updates/updater_service.h"
 
-#include <mutex>
-
 namespace tovrane::updates {
 
-namespace {
-std::mutex g_mutex;
-std::optional<UpdaterSettings> g_settings;
-}  // namespace
-
-void register_updater_service(UpdaterSettings settings) {
-  std::lock_guard lock(g_mutex);
-  g_settings = std::move(settings);
+void UpdaterService::register_settings(UpdaterSettings settings) {
+  std::lock_guard lock(mutex_);
+  settings_ = std::move(settings);
 }
 
-std::variant<std::shared_ptr<Updater>, UpdateError> obtain_updater() {
+std::variant<std::shared_ptr<Updater>, UpdateError> UpdaterService::obtain() const {
   std::optional<UpdaterSettings> settings;
   {
-    std::lock_guard lock(g_mutex);
-    settings = g_settings;
+    std::lock_guard lock(mutex_);
+    settings = settings_;
   }
   if (!settings) return UpdateError("the updater service is not registered");
   auto made = Updater::create(std::move(*settings));

@@ -1,4 +1,5 @@
 // Window events, exit events and the shutdown sequence, against the recording shell.
+#include "surfaces/break_windows_services.h"
 #include "context/app_state.h"
 #include "diagnostics/shell_breadcrumbs.h"
 #include "app/lifecycle.h"
@@ -23,12 +24,12 @@ class LifecycleTest : public ::testing::Test {
   LifecycleTest()
       : host_(std::make_shared<shell::FakeShellHost>()),
         executor_(std::make_shared<runtime::Executor>()),
-        app_(host_, executor_, std::make_shared<AppContext>(build_app_context())) {
+        app_(host_, executor_, std::make_shared<AppContext>(build_app_context()), tovrane::testing::with_surface_environments()) {
     set_breadcrumb_sink([this](const Breadcrumb& b) {
       std::lock_guard lock(mutex_);
       crumbs_.push_back(b.category + " | " + b.message);
     });
-    Lifecycle::Options options;
+    Lifecycle::Options options = Lifecycle::program_options();
     options.sleep = [this](std::chrono::milliseconds d) -> runtime::Task<void> {
       slept_ = d;
       co_return;
@@ -248,6 +249,31 @@ TEST_F(LifecycleTest, EarlyExitRequestCleansUpOnceAndThenLetsTheExitThrough) {
   shell::RunEvent again{shell::RunEvent::Kind::ExitRequested, 0};
   lifecycle_->handle_run_event(again);
   EXPECT_FALSE(again.exit_prevented);
+}
+
+// The program's options lack nothing; any left out, the clean-up's own steps included, is named
+// so that start-up can refuse it rather than shut down with a step quietly skipped.
+TEST(LifecycleOptions, TheProgramsOptionsLackNothingAndAMissingOneIsNamed) {
+  const Lifecycle::Options program = Lifecycle::program_options();
+  EXPECT_EQ(Lifecycle::missing_option(program), std::nullopt);
+  using Clear = void (*)(Lifecycle::Options&);
+  const std::pair<std::string_view, Clear> cases[] = {
+      {"sleep", [](Lifecycle::Options& o) { o.sleep = nullptr; }},
+      {"end_process", [](Lifecycle::Options& o) { o.end_process = nullptr; }},
+      {"surfaces.conceal_overlay_windows", [](Lifecycle::Options& o) { o.surfaces.conceal_overlay_windows = nullptr; }},
+      {"surfaces.conceal_break_overlay_previews",
+       [](Lifecycle::Options& o) { o.surfaces.conceal_break_overlay_previews = nullptr; }},
+      {"surfaces.close_light_break_window", [](Lifecycle::Options& o) { o.surfaces.close_light_break_window = nullptr; }},
+      {"surfaces.close_wellness_nudge_window",
+       [](Lifecycle::Options& o) { o.surfaces.close_wellness_nudge_window = nullptr; }},
+      {"surfaces.hide_light_break_preview", [](Lifecycle::Options& o) { o.surfaces.hide_light_break_preview = nullptr; }},
+      {"surfaces.hide_prebreak_ui", [](Lifecycle::Options& o) { o.surfaces.hide_prebreak_ui = nullptr; }},
+  };
+  for (const auto& [name, clear] : cases) {
+    Lifecycle::Options o = program;
+    clear(o);
+    EXPECT_EQ(Lifecycle::missing_option(o), std::optional<std::string>(name));
+  }
 }
 
 TEST(AppStateCells, SurfaceRequestIdsCountFromOne) {

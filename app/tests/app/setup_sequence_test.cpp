@@ -2,6 +2,8 @@
 // source and a device source without devices: what a first start and a restart after
 // onboarding create, log and start, in order, and how the tray retry and a failing onboarding
 // window behave.
+#include "commands/program_services.h"
+#include "surfaces/break_windows_services.h"
 #include "context/app_state.h"
 #include "app/setup.h"
 #include "logging/logging_testing.h"
@@ -10,6 +12,7 @@
 #include "shell/autostart.h"
 #include "shell/fake_host.h"
 #include "shell/global_shortcuts.h"
+#include "tray/tray.h"
 
 #include <gtest/gtest.h>
 
@@ -73,11 +76,11 @@ class SetupTest : public ::testing::Test {
     data_dir_ = root_ / "app.tovrane.tovrane";
     std::filesystem::create_directories(data_dir_);
     host_->add_window("settings");
-    ShellServices services;
+    ShellServices services = tovrane::testing::with_surface_environments();
     services.global_shortcuts = shortcuts_;
     app_ = AppHandle(host_, executor_, std::make_shared<AppContext>(build_app_context()), services);
 
-    steps_.idle_source = [] { return std::make_unique<QuietIdleSource>(); };
+    steps_.idle_source = [](std::string&) { return std::make_unique<QuietIdleSource>(); };
     steps_.meeting_source = std::make_shared<NoDevices>();
     steps_.monotonic_clock = mono_;
     steps_.sleep = [this](std::chrono::milliseconds d) -> runtime::Task<void> {
@@ -108,6 +111,7 @@ class SetupTest : public ::testing::Test {
       note("tray-status");
       return shell::Status::failure("dropped without a word");
     };
+    steps_.wellness_nudge_state = nudge_state_;
     steps_.analytics = [this](std::string_view name, nlohmann::json) {
       std::lock_guard lock(mutex_);
       events_.emplace_back(name);
@@ -175,6 +179,7 @@ class SetupTest : public ::testing::Test {
   AppHandle app_;
   std::shared_ptr<CountingShortcuts> shortcuts_;
   std::shared_ptr<runtime::testing::FakeMonotonicClock> mono_;
+  std::shared_ptr<Locked<WellnessNudgeState>> nudge_state_ = std::make_shared<Locked<WellnessNudgeState>>();
   std::filesystem::path root_;
   std::filesystem::path data_dir_;
   std::optional<std::string> saved_data_home_;
@@ -323,13 +328,57 @@ TEST_F(SetupTest, StartAtSignInFollowsTheSetting) {
   EXPECT_EQ(app_.services().autostart->is_enabled().value(), true);
 }
 
+// The nudge commands are built before the application state exists; the state set-up builds
+// holds the very nudge state they were given, so a preview and the nudge task see one rotation.
+TEST_F(SetupTest, TheStateHoldsTheNudgeStateTheCommandsWereBuiltWith) {
+  ASSERT_TRUE(setup_app(app_, steps_).ok());
+  ASSERT_NE(app_.state(), nullptr);
+  EXPECT_EQ(app_.state()->wellness_nudge_state, nudge_state_);
+}
+
+// The sources, clocks and shared state are required like the steps: none is quietly replaced by
+// this desktop's own inside set-up.
+TEST_F(SetupTest, AMissingSourceClockOrSharedStateStopsSetUp) {
+  using Clear = void (*)(SetupSteps&);
+  const std::pair<std::string_view, Clear> cases[] = {
+      {"wellness_nudge_state", [](SetupSteps& s) { s.wellness_nudge_state = nullptr; }},
+      {"idle_source", [](SetupSteps& s) { s.idle_source = nullptr; }},
+      {"meeting_source", [](SetupSteps& s) { s.meeting_source = nullptr; }},
+      {"monotonic_clock", [](SetupSteps& s) { s.monotonic_clock = nullptr; }},
+      {"sleep", [](SetupSteps& s) { s.sleep = nullptr; }},
+  };
+  for (const auto& [name, clear] : cases) {
+    SetupSteps steps = steps_;
+    clear(steps);
+    EXPECT_EQ(setup_app(app_, steps).error(), "set-up step " + std::string(name) + " is missing");
+  }
+  EXPECT_EQ(app_.state(), nullptr);
+}
+
+// A desktop without idle detection: set-up goes on without the monitor and says why.
+TEST_F(SetupTest, WithoutAnIdleSourceSetUpGoesOnAndSaysWhy) {
+  steps_.idle_source = [](std::string& error) -> std::unique_ptr<IdleTimeSource> {
+    error = "no screen saver extension";
+    return nullptr;
+  };
+  ASSERT_TRUE(setup_app(app_, steps_).ok());
+  EXPECT_EQ(app_.state()->idle_monitor, nullptr);
+  const auto said = find_log("tovrane_lib", "Idle detection not available on this platform");
+  ASSERT_TRUE(said);
+  EXPECT_EQ(said->level, Level::Warn);
+  EXPECT_EQ(*said->field("error"), "no screen saver extension");
+}
+
 TEST_F(SetupTest, AMissingStepStopsSetUpBeforeAnythingStarts) {
   steps_.spawn_timer_event_listener = nullptr;
   const shell::Status result = setup_app(app_, steps_);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "set-up step spawn_timer_event_listener is missing");
   EXPECT_EQ(app_.state(), nullptr);
-  EXPECT_EQ(missing_setup_step(default_setup_steps()), std::nullopt);
+  EXPECT_EQ(missing_setup_step(default_setup_steps(program_tray_environment([](const AppHandle&, std::string_view) {}),
+                                                   testing::program_command_services_for_test(),
+                                                   std::make_shared<Locked<WellnessNudgeState>>())),
+            std::nullopt);
 
   steps_.spawn_timer_event_listener = [](const AppHandle&, TimerReceiver, statistics::SharedStatisticsStore) {};
   steps_.analytics = nullptr;

@@ -1,5 +1,8 @@
 // Bringing the settings window forward: the show sequence against the recording shell, route
 // splitting and navigation, the page-route check, and the page commands that reach it.
+#include "commands/groups.h"
+#include "commands/program_services.h"
+#include "surfaces/break_windows_services.h"
 #include "commands/dispatcher.h"
 #include "surfaces/settings_window.h"
 #include "surfaces/routes.h"
@@ -27,7 +30,7 @@ class SettingsWindowTest : public ::testing::Test {
   SettingsWindowTest()
       : host_(std::make_shared<shell::FakeShellHost>()),
         executor_(std::make_shared<runtime::Executor>()),
-        app_(host_, executor_, std::make_shared<AppContext>(build_app_context())) {}
+        app_(host_, executor_, std::make_shared<AppContext>(build_app_context()), tovrane::testing::with_surface_environments()) {}
   ~SettingsWindowTest() override { executor_->stop(); }
 
   void show(std::optional<std::string> route, const std::string& source = "tray") {
@@ -192,7 +195,7 @@ class WindowCommandsTest : public SettingsWindowTest {
     }
     return false;
   }
-  commands::CommandTable table_ = commands::build_command_table();
+  commands::CommandTable table_ = commands::build_command_table(testing::program_command_services_for_test());
 };
 
 TEST_F(WindowCommandsTest, ShowSettingsWindowShowsItWherePageItHad) {

@@ -5,6 +5,8 @@
 // idle monitor and a meeting detector on fake sources. Commands go through the real dispatcher
 // and the program's command table, built with recording services; they come from the
 // "settings" window unless a test says otherwise.
+#include "commands/program_services.h"
+#include "surfaces/break_windows_services.h"
 #include "commands/command_services.h"
 #include "commands/dispatcher.h"
 #include "commands/groups.h"
@@ -104,7 +106,7 @@ class CommandFixture : public ::testing::Test {
         mono_(std::make_shared<runtime::testing::FakeMonotonicClock>()),
         capture_(std::make_shared<FakeCaptureSource>()),
         onboarding_(std::make_shared<OnboardingWindow>(onboarding_options())) {
-    services_ = std::make_shared<CommandServices>(*default_command_services());
+    services_ = std::make_shared<CommandServices>(*tovrane::testing::program_command_services_for_test());
     services_->analytics = [this](std::string_view name, nlohmann::json properties) {
       std::lock_guard lock(mutex_);
       analytics_.push_back({std::string(name), std::move(properties)});
@@ -133,7 +135,7 @@ class CommandFixture : public ::testing::Test {
 
     // Start at sign-in writes its entry inside the temporary home.
     autostart_entry_ = home_.root() / "config/autostart/app.tovrane.tovrane.desktop";
-    ShellServices shell_services;
+    ShellServices shell_services = tovrane::testing::with_surface_environments();
     shell_services.autostart = std::make_shared<shell::Autostart>(autostart_entry_, "Tovrane", "/usr/bin/tovrane",
                                                                   std::vector<std::string>{"--minimized"});
     app_ = AppHandle(host_, executor_, std::make_shared<AppContext>(build_app_context()), shell_services);

@@ -1,4 +1,6 @@
 // The dispatcher's argument reading, rejection texts and its one answer per request.
+#include "commands/program_services.h"
+#include "surfaces/break_windows_services.h"
 #include "commands/dispatcher.h"
 #include "shell/fake_host.h"
 
@@ -42,7 +44,7 @@ class DispatcherTest : public ::testing::Test {
   DispatcherTest()
       : host_(std::make_shared<shell::FakeShellHost>()),
         executor_(std::make_shared<runtime::Executor>()),
-        app_(host_, executor_, std::make_shared<AppContext>(build_app_context())) {
+        app_(host_, executor_, std::make_shared<AppContext>(build_app_context()), tovrane::testing::with_surface_environments()) {
     table_.add_sync("postpone_break", [this](AppHandle&, std::uint32_t seconds) -> Outcome<void> {
       seen_.push_back("postpone " + std::to_string(seconds));
       return done();
@@ -321,7 +323,7 @@ TEST(Responder, FirstAnswerWinsAndADroppedOneRejects) {
 }
 
 TEST(CommandTable, HoldsTheBodiesThatExist) {
-  CommandTable table = build_command_table();
+  CommandTable table = build_command_table(tovrane::testing::program_command_services_for_test());
   for (const char* name : {"get_settings", "get_locale", "get_recent_breaks", "get_statistics"}) {
     EXPECT_TRUE(table.contains(name)) << name;
   }

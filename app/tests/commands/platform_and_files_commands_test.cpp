@@ -1,5 +1,6 @@
 // The platform answers, meeting detection and capture devices, the update reminder's stamp,
 // the start-up task, the day's progress, and the custom break backgrounds with their checks.
+#include "surfaces/break_windows_services.h"
 #include "commands/background_commands.h"
 #include "commands/command_fixture.h"
 #include "runtime/base64.h"
@@ -118,7 +119,7 @@ TEST_F(PlatformCommandsTest, TheUpdateReminderIsStampedOnlyWithAnUpdater) {
             R"("daysSinceFirstDetection":0,"shouldPromptToday":false})");
   EXPECT_EQ(stored().update_reminder_last_prompted_at, std::nullopt);
 
-  ShellServices with_updater;
+  ShellServices with_updater = tovrane::testing::with_surface_environments();
   with_updater.updater = true;
   app_ = AppHandle(host_, executor_, std::make_shared<AppContext>(build_app_context()), with_updater);
   app_.set_state(state_);

@@ -39,12 +39,11 @@ TEST_F(PostureCommandsTest, WithoutTheShellsOverlayWindowsTheFlashFailsWithAText
 class ProgramNudgesTest : public testing::CommandFixture {
  protected:
   ProgramNudgesTest() {
-    // As set-up does: the application state holds the process's nudge state.
-    state_->wellness_nudge_state = process_wellness_nudge_state();
-    state_->wellness_nudge_state->set({});
+    // As start-up does: the program's nudge commands and the application state share one state.
+    services_->wellness_nudges =
+        tovrane::testing::program_command_services_for_test(state_->wellness_nudge_state)->wellness_nudges;
     host_->set_monitors({shell::Monitor{"main", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0, true}});
   }
-  ~ProgramNudgesTest() override { process_wellness_nudge_state()->set({}); }
 };
 
 TEST_F(ProgramNudgesTest, APreviewOpensTheCardAndThePageLoadsItThenADismissClosesIt) {
@@ -60,7 +59,7 @@ TEST_F(ProgramNudgesTest, APreviewOpensTheCardAndThePageLoadsItThenADismissClose
                    "wellness-nudge").ok);
   EXPECT_FALSE(host_->has_window("wellness-nudge"));
   EXPECT_TRUE(call("get_active_wellness_nudge").value.is_null());
-  const WellnessNudgeState s = process_wellness_nudge_state()->get();
+  const WellnessNudgeState s = state_->wellness_nudge_state->get();
   EXPECT_EQ(s.selection_counter, 1u);
   EXPECT_FALSE(s.last_nudge_id) << "a preview leaves the rotation alone";
 }

@@ -1,6 +1,7 @@
 // Global shortcuts in the running application: registering the settings' shortcuts with the
 // shortcut service, and what a fired shortcut does (debounce, analytics, the four actions), with
 // hand-driven clocks. Also the skip-break body the shortcut shares with the page command.
+#include "surfaces/break_windows_services.h"
 #include "commands/skip_break.h"
 #include "commands/shortcut_actions.h"
 #include "logging/logging_testing.h"
@@ -62,7 +63,7 @@ class ShortcutsTest : public ::testing::Test {
         service_(std::make_shared<FakeShortcutService>()),
         wall_(std::make_shared<runtime::testing::FakeWallClock>()),
         mono_(std::make_shared<runtime::testing::FakeMonotonicClock>()) {
-    ShellServices services;
+    ShellServices services = tovrane::testing::with_surface_environments();
     services.global_shortcuts = service_;
     app_ = AppHandle(host_, executor_, std::make_shared<AppContext>(build_app_context()), services);
     auto env = std::make_shared<ShortcutEnvironment>();

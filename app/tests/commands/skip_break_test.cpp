@@ -1,4 +1,5 @@
 // The skip command records the break that the scheduler's skip really skipped.
+#include "surfaces/break_windows_services.h"
 #include "commands/skip_break.h"
 #include "shell/fake_host.h"
 #include "statistics/statistics.h"
@@ -20,7 +21,7 @@ class SkipBreakTest : public ::testing::Test {
   SkipBreakTest()
       : host_(std::make_shared<shell::FakeShellHost>()),
         executor_(std::make_shared<runtime::Executor>()),
-        app_(host_, executor_, std::make_shared<AppContext>(build_app_context())) {
+        app_(host_, executor_, std::make_shared<AppContext>(build_app_context()), tovrane::testing::with_surface_environments()) {
     std::string pattern = (std::filesystem::temp_directory_path() / "tovrane-skip-XXXXXX").string();
     dir_ = ::mkdtemp(pattern.data());
   }

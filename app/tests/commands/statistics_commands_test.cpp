@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include "surfaces/break_windows_services.h"
 #include "commands/dispatcher.h"
 #include "commands/statistics_commands.h"
 #include "platform/files.h"
@@ -135,7 +136,7 @@ class StatisticsCommandsFromPages : public ::testing::Test {
   StatisticsCommandsFromPages()
       : host_(std::make_shared<shell::FakeShellHost>()),
         executor_(std::make_shared<runtime::Executor>()),
-        app_(host_, executor_, std::make_shared<AppContext>(build_app_context())) {
+        app_(host_, executor_, std::make_shared<AppContext>(build_app_context()), tovrane::testing::with_surface_environments()) {
     UserStatistics s;
     s.breaks = {{completed_at(utc(2025, 3, 12, 8)), skipped_at(utc(2025, 3, 12, 9))}, 0, 1};
     s.daily_work = {{"2025-03-12", {WorkSession{utc(2025, 3, 12, 7), utc(2025, 3, 12, 8), 3000}}, 3000}};

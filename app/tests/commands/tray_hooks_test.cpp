@@ -2,6 +2,7 @@
 // fixed entries and refreshes its status lines in the new language; without a tray there is
 // nothing to relabel.
 #include "commands/command_services.h"
+#include "commands/program_services.h"
 #include "commands/settings_commands.h"
 #include "tray/tray_support.h"
 
@@ -13,7 +14,7 @@ namespace {
 TEST(TrayHooks, TheLanguageCommandRelabelsTheTrayInTheNewLanguage) {
   tovrane::testing::TrayWorld w;
   ASSERT_TRUE(w.create());
-  const auto services = default_command_services();
+  const auto services = tovrane::testing::program_command_services_for_test();
   ASSERT_TRUE(set_locale(*services, w.app, *w.life.state, "es-MX"));
 
   EXPECT_EQ(w.text("pause-submenu"), "Pausar");
@@ -30,7 +31,7 @@ TEST(TrayHooks, TheLanguageCommandRelabelsTheTrayInTheNewLanguage) {
 
 TEST(TrayHooks, NoTrayNoMenuToRelabel) {
   tovrane::testing::TrayWorld w;
-  const auto services = default_command_services();
+  const auto services = tovrane::testing::program_command_services_for_test();
   EXPECT_EQ(services->tray_menu(w.app), nullptr);
   EXPECT_TRUE(services->update_tray_status(w.app));
 }
@@ -38,7 +39,7 @@ TEST(TrayHooks, NoTrayNoMenuToRelabel) {
 TEST(TrayHooks, AnUnknownItemCannotBeRelabelled) {
   tovrane::testing::TrayWorld w;
   ASSERT_TRUE(w.create());
-  auto menu = default_command_services()->tray_menu(w.app);
+  auto menu = tovrane::testing::program_command_services_for_test()->tray_menu(w.app);
   ASSERT_NE(menu, nullptr);
   EXPECT_FALSE(menu->set_item_text("no-such-item", "x"));
   EXPECT_EQ(menu->translate("es", "tray-quit"), "Salir");

@@ -75,13 +75,13 @@ class UpdateCommandsTest : public CommandFixture {
   void with_tray() {
     menu_ = std::make_shared<Menu>();
     auto item = std::make_shared<updates::UpdateTrayItem>(menu_);
-    services_->update_tray_item = [item] { return item; };
+    app_.services().update_tray_item->set(item);
   }
   std::shared_ptr<Menu> menu_;
 };
 
 TEST_F(UpdateCommandsTest, ABuildWithoutUpdaterAnswersTheDisabledForms) {
-  services_->update_tray_item = [] { return std::shared_ptr<updates::UpdateTrayItem>(); };
+  app_.services().update_tray_item->set(nullptr);
   EXPECT_EQ(call("get_update_status").text, R"({"enabled":false,"available":false,"version":null})");
   const std::string disabled =
       R"({"enabled":false,"pendingSince":null,"lastPromptedAt":null,"latestSeenVersion":null,"daysSinceFirstDetection":0,"shouldPromptToday":false})";
@@ -103,7 +103,7 @@ TEST_F(UpdateCommandsTest, ABuildWithoutUpdaterAnswersTheDisabledForms) {
 
 TEST_F(UpdateCommandsTest, StatusFollowsTheTrayEntry) {
   enable_updater();
-  services_->update_tray_item = [] { return std::shared_ptr<updates::UpdateTrayItem>(); };
+  app_.services().update_tray_item->set(nullptr);
   EXPECT_EQ(call("get_update_status").text, R"({"enabled":true,"available":false,"version":null})");
   EXPECT_EQ(call("set_update_available", {{"available", true}, {"version", "2.0.0"}}).error(), "TrayState not available");
   // Without a tray the status is what the last check reported.
@@ -201,21 +201,22 @@ class UpdateCommandsNetworkTest : public UpdateCommandsTest {
     std::ofstream(install_path_) << "old";
     enable_updater();
     endpoint_ = server_->url("/updates/latest.json");
-    services_->obtain_updater = [this]() -> std::variant<std::shared_ptr<updates::Updater>, updates::UpdateError> {
-      updates::UpdaterSettings s;
-      s.endpoints = {endpoint_};
-      s.pubkey = b64(slurp(dir_ / "key.pub"));
-      s.current_version = "1.13.3";
-      s.work_dir = dir_ / "work";
-      s.install_path = install_path_;
-      s.http.ca_file = pki_->ca_cert.string();
-      s.http.connect_timeout_seconds = 5;
-      auto made = updates::Updater::create(s);
-      if (auto* e = std::get_if<updates::UpdateError>(&made)) return *e;
-      return std::get<std::shared_ptr<updates::Updater>>(made);
-    };
+    register_updater();
   }
   void TearDown() override { server_.reset(); }
+
+  // The updater's settings as start-up registers them, for the endpoint of the moment.
+  void register_updater() {
+    updates::UpdaterSettings s;
+    s.endpoints = {endpoint_};
+    s.pubkey = b64(slurp(dir_ / "key.pub"));
+    s.current_version = "1.13.3";
+    s.work_dir = dir_ / "work";
+    s.install_path = install_path_;
+    s.http.ca_file = pki_->ca_cert.string();
+    s.http.connect_timeout_seconds = 5;
+    app_.services().updater_service->register_settings(std::move(s));
+  }
 
   void publish(const std::string& bytes, const std::string& pkg_path) {
     std::ofstream(dir_ / "pkg", std::ios::binary) << bytes;
@@ -263,6 +264,7 @@ TEST_F(UpdateCommandsNetworkTest, NotFoundAndAFailedCheck) {
   EXPECT_EQ(slurp(install_path_), "old");
 
   endpoint_ = "https://user:secret@127.0.0.1:1/updates/latest.json";
+  register_updater();
   auto check = call("check_update_with_logging");
   EXPECT_EQ(check.value["available"], false);
   EXPECT_EQ(check.value["error"].get<std::string>().rfind("Update check failed: ", 0), 0u);

@@ -37,7 +37,7 @@ class UpdateScheduleTest : public CommandFixture {
     app_ = AppHandle(host_, executor_, std::make_shared<AppContext>(app_.context()), s);
     app_.set_state(state_);
     item_ = std::make_shared<updates::UpdateTrayItem>(menu_);
-    services_->update_tray_item = [item = item_] { return item; };
+    app_.services().update_tray_item->set(item_);
   }
 
   std::shared_ptr<UpdateSchedule> schedule() {
@@ -107,6 +107,21 @@ class UpdateScheduleTest : public CommandFixture {
   const Clock::time_point t0_ = Clock::time_point(std::chrono::hours(1000));
 };
 
+// The running program's schedule checks as the page's command does (here: an updater whose
+// settings were never registered) and brings the settings window up as a page would.
+TEST_F(UpdateScheduleTest, TheProgramsOptionsCheckAsTheCommandAndOpenTheSettingsWindow) {
+  const UpdateSchedule::Options o = UpdateSchedule::program_options(app_, services_);
+  updates::UpdateCheckResponse r;
+  run([&]() -> runtime::Task<void> { r = co_await o.check(); }());
+  EXPECT_EQ(r.current_version, app_.context().version);
+  EXPECT_EQ(r.error, std::optional<std::string>("Failed to get updater: the updater service is not registered"));
+  host_->add_window("settings");
+  o.open_settings_route(app_, std::string(kUpdateReminderRoute) + "startup_check");
+  EXPECT_TRUE(host_->window("settings")->visible);
+  EXPECT_NE(host_->window("settings")->url.find("updateReminderSource=startup_check"), std::string::npos)
+      << host_->window("settings")->url;
+}
+
 TEST_F(UpdateScheduleTest, ChecksFiveSecondsAfterStartThenEveryDayWithoutAnyPage) {
   auto s = schedule();
   answer_nothing();
@@ -172,7 +187,7 @@ TEST_F(UpdateScheduleTest, TheReminderOpensTheSettingsWindowWhenNothingCoversIt)
 }
 
 TEST_F(UpdateScheduleTest, WithoutATrayThePagesStillLearnWhatTheCheckFound) {
-  services_->update_tray_item = [] { return std::shared_ptr<updates::UpdateTrayItem>(); };
+  app_.services().update_tray_item->set(nullptr);
   auto s = schedule();
   answer_update("2.0.0");
   run(s->start(t0_));

@@ -41,17 +41,17 @@ class QueueingHost final : public shell::FakeShellHost {
 TEST(CursorBadgeFollower, FollowsABadgeWhoseStartWasStillQueuedWhenItBegan) {
   auto host = std::make_shared<QueueingHost>();
   auto executor = std::make_shared<runtime::Executor>();
-  AppHandle app(host, executor, std::make_shared<AppContext>(build_app_context()));
-
   std::atomic<bool> active{false};
   std::atomic<int> follows{0};
-  BreakWindowsEnvironment env;
+  BreakWindowsEnvironment env = *program_break_windows_environment(nullptr);
   env.start_native_cursor_badge = [&] { active = true; };
   env.stop_native_cursor_badge = [&] { active = false; };
   env.follow_native_cursor_badge = [&] { follows++; };
   env.native_cursor_badge_active = [&] { return active.load(); };
   env.sleep = [](std::chrono::milliseconds) { return runtime::sleep_for(std::chrono::milliseconds(1)); };
-  set_break_windows_environment(env);
+  ShellServices services;
+  services.break_windows = std::make_shared<const BreakWindowsEnvironment>(env);
+  AppHandle app(host, executor, std::make_shared<AppContext>(build_app_context()), services);
 
   // As the pre-break warning does: the start goes to the main thread, the follower starts at once.
   std::atomic<bool> ended{false};
@@ -74,7 +74,69 @@ TEST(CursorBadgeFollower, FollowsABadgeWhoseStartWasStillQueuedWhenItBegan) {
   }));
 
   executor->stop();
-  set_break_windows_environment({});
+}
+
+// The program's environment drives the badge the shell draws itself: the pre-break warning's
+// start, the follower's moves and the stop reach the shell's native overlays, and the follower
+// asks them whether the badge is still wanted.
+class CountingBadge final : public shell::NativeOverlays {
+ public:
+  shell::Status show_posture_overlays(const std::vector<shell::NativeOverlayRect>&, std::string_view,
+                                      std::uint64_t) override {
+    return {};
+  }
+  bool hide_posture_overlays(std::optional<std::uint64_t>) override { return false; }
+  std::size_t posture_overlay_count() const override { return 0; }
+  shell::Status start_cursor_badge() override {
+    active = true;
+    return {};
+  }
+  void stop_cursor_badge() override { active = false; }
+  void follow_cursor_badge() override { ++follows; }
+  bool cursor_badge_active() const override { return active.load(); }
+  std::atomic<bool> active{false};
+  std::atomic<int> follows{0};
+};
+
+TEST(BreakWindowsEnvironment, TheProgramsEnvironmentDrivesTheShellsNativeBadge) {
+  auto badge = std::make_shared<CountingBadge>();
+  const auto env = program_break_windows_environment(badge);
+  EXPECT_EQ(missing_break_windows_environment_member(*env), std::nullopt);
+  EXPECT_FALSE(env->native_cursor_badge_active());
+  env->start_native_cursor_badge();
+  EXPECT_TRUE(env->native_cursor_badge_active());
+  env->follow_native_cursor_badge();
+  env->follow_native_cursor_badge();
+  EXPECT_EQ(badge->follows.load(), 2);
+  env->stop_native_cursor_badge();
+  EXPECT_FALSE(env->native_cursor_badge_active());
+
+  // Without native drawing nothing is ever active, and every member is still there to call.
+  const auto plain = program_break_windows_environment(nullptr);
+  EXPECT_EQ(missing_break_windows_environment_member(*plain), std::nullopt);
+  plain->start_native_cursor_badge();
+  EXPECT_FALSE(plain->native_cursor_badge_active());
+}
+
+TEST(BreakWindowsEnvironment, AMissingMemberIsNamed) {
+  using Clear = void (*)(BreakWindowsEnvironment&);
+  const std::pair<std::string_view, Clear> cases[] = {
+      {"sleep", [](BreakWindowsEnvironment& e) { e.sleep = nullptr; }},
+      {"pause", [](BreakWindowsEnvironment& e) { e.pause = nullptr; }},
+      {"wall_clock", [](BreakWindowsEnvironment& e) { e.wall_clock = nullptr; }},
+      {"random_u64", [](BreakWindowsEnvironment& e) { e.random_u64 = nullptr; }},
+      {"play_sound", [](BreakWindowsEnvironment& e) { e.play_sound = nullptr; }},
+      {"start_native_cursor_badge", [](BreakWindowsEnvironment& e) { e.start_native_cursor_badge = nullptr; }},
+      {"stop_native_cursor_badge", [](BreakWindowsEnvironment& e) { e.stop_native_cursor_badge = nullptr; }},
+      {"follow_native_cursor_badge", [](BreakWindowsEnvironment& e) { e.follow_native_cursor_badge = nullptr; }},
+      {"native_cursor_badge_active", [](BreakWindowsEnvironment& e) { e.native_cursor_badge_active = nullptr; }},
+      {"hide_native_prebreak_toast", [](BreakWindowsEnvironment& e) { e.hide_native_prebreak_toast = nullptr; }},
+  };
+  for (const auto& [name, clear] : cases) {
+    BreakWindowsEnvironment env = *program_break_windows_environment(nullptr);
+    clear(env);
+    EXPECT_EQ(missing_break_windows_environment_member(env), name);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // hand-driven clocks: a real scheduler and its loop, real settings and statistics (in memory),
 // a meeting detector on a fake microphone, the recording shell, and recording stand-ins for the
 // break windows, the sound player and analytics.
+#include "surfaces/break_windows_services.h"
 #include "context/app_handle.h"
 #include "context/app_state.h"
 #include "platform/sound.h"
@@ -197,7 +198,7 @@ class BreakLife {
                      statistics::UserStatistics stats = {})
       : host(std::make_shared<shell::FakeShellHost>()),
         executor(std::make_shared<runtime::Executor>()),
-        app(host, executor, std::make_shared<AppContext>(build_app_context())),
+        app(host, executor, std::make_shared<AppContext>(build_app_context()), with_surface_environments()),
         clock(std::make_shared<runtime::testing::FakeWallClock>()),
         calendar(std::make_shared<runtime::testing::FakeLocalCalendar>(0)),
         mono(std::make_shared<runtime::testing::FakeMonotonicClock>()),

@@ -1,6 +1,7 @@
 #pragma once
 // The break windows against the recording shell: a real scheduler and settings in memory, the
 // monitors a test lays out, and waits that the test drives by hand.
+#include "surfaces/break_windows_services.h"
 #include "context/app_context.h"
 #include "context/app_handle.h"
 #include "context/app_state.h"
@@ -85,10 +86,10 @@ class BreakWindowsTest : public ::testing::Test {
     SchedulerEnvironment scheduler_env;
     scheduler_env.wall_clock = clock;
     state->scheduler = BreakScheduler::create(config, {}, scheduler_env).scheduler;
-    app.set_state(state);
     host->set_monitors({monitor("main", 0, 0, 1920, 1080, 1.0, true)});
 
-    BreakWindowsEnvironment env;
+    // The program's own environment, with what the tests drive by hand replaced.
+    BreakWindowsEnvironment env = *program_break_windows_environment(nullptr);
     // Waits never end unless a test scripts them: a watchdog a test did not ask for stays put.
     env.sleep = [this](std::chrono::milliseconds d) -> runtime::Task<void> {
       {
@@ -112,12 +113,19 @@ class BreakWindowsTest : public ::testing::Test {
       sounds.push_back(std::string(id));
     };
     parking_env = env;
-    set_break_windows_environment(env);
+    // The application's environment is this test's, replaced between steps as the test goes.
+    env_now = std::make_shared<BreakWindowsEnvironment>(env);
+    ShellServices services = with_surface_environments();
+    services.break_windows = env_now;
+    app = AppHandle(host, executor, std::make_shared<AppContext>(build_app_context()), services);
+    app.set_state(state);
   }
-  ~BreakWindowsTest() override {
-    executor->stop();
-    set_break_windows_environment({});
-  }
+  ~BreakWindowsTest() override { executor->stop(); }
+
+  // The environment in force, and its replacement for the next steps. Only while no task of
+  // the runtime reads it: the program's own is never replaced.
+  BreakWindowsEnvironment environment() const { return *env_now; }
+  void set_environment(BreakWindowsEnvironment env) { *env_now = std::move(env); }
 
   void update_settings(const std::function<void(settings::AppSettings&)>& change) {
     auto guard = state->settings->lock();
@@ -129,10 +137,10 @@ class BreakWindowsTest : public ::testing::Test {
   void start_break(BreakType kind) { state->scheduler->start_break(kind); }
 
   // Back to waits that never end.
-  void park_sleeps() { set_break_windows_environment(parking_env); }
+  void park_sleeps() { set_environment(parking_env); }
   // Waits that return at once, each first running the action scripted for it (1-based).
   void script_sleeps(std::function<void(int)> on_sleep) {
-    BreakWindowsEnvironment env = break_windows_environment();
+    BreakWindowsEnvironment env = environment();
     env.sleep = [this, on_sleep](std::chrono::milliseconds d) -> runtime::Task<void> {
       int n;
       {
@@ -143,7 +151,7 @@ class BreakWindowsTest : public ::testing::Test {
       if (on_sleep) on_sleep(n);
       co_return;
     };
-    set_break_windows_environment(env);
+    set_environment(env);
   }
 
   // The calls recorded since the last clear, without the intent events.
@@ -176,6 +184,7 @@ class BreakWindowsTest : public ::testing::Test {
   std::vector<std::string> sounds;
   std::uint64_t random_value = 0;
   BreakWindowsEnvironment parking_env;
+  std::shared_ptr<BreakWindowsEnvironment> env_now;
 };
 
 }  // namespace tovrane::testing

@@ -273,10 +273,10 @@ TEST(WindowLabels, OverlayIndexes) {
 TEST_F(BreakWindowsTest, RandomThemeIsOneOfTheEightAndOtherTextsPassThrough) {
   for (std::uint64_t v : {0u, 7u, 8u, 13u}) {
     random_value = v;
-    EXPECT_EQ(resolve_break_theme("random"), kBuiltinBreakThemes[v & 7]);
+    EXPECT_EQ(resolve_break_theme(app, "random"), kBuiltinBreakThemes[v & 7]);
   }
-  EXPECT_EQ(resolve_break_theme("Random"), "Random");
-  EXPECT_EQ(resolve_break_theme("custom"), "custom");
+  EXPECT_EQ(resolve_break_theme(app, "Random"), "Random");
+  EXPECT_EQ(resolve_break_theme(app, "custom"), "custom");
 }
 
 // --- concealment and reuse --------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // The meeting state listener: a meeting that begins or ends gives one desktop notification and
 // one analytics event, through the detector's real channel.
+#include "surfaces/break_windows_services.h"
 #include "surfaces/meeting_listener.h"
 
 #include "break_life_support.h"
@@ -29,7 +30,7 @@ class MeetingListenerTest : public ::testing::Test {
   MeetingListenerTest() : notifier(std::make_shared<RecordingNotifier>()), app(make_app()) {}
 
   AppHandle make_app() {
-    ShellServices services;
+    ShellServices services = tovrane::testing::with_surface_environments();
     services.notifier = notifier;
     AppHandle a(h.host, h.executor, std::make_shared<AppContext>(build_app_context()), services);
     a.set_state(h.state);

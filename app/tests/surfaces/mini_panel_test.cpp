@@ -1,3 +1,4 @@
+#include "surfaces/break_windows_services.h"
 #include "surfaces/mini_panel.h"
 
 #include "context/app_context.h"
@@ -129,7 +130,7 @@ class MiniPanelTest : public ::testing::Test {
     std::filesystem::create_directories(dir_);
     store_ = std::make_shared<shell::WindowStateStore>(dir_ / ".window-state.json",
                                                        [](std::string_view l) { return l == "mini-panel"; });
-    ShellServices services;
+    ShellServices services = tovrane::testing::with_surface_environments();
     services.window_state = store_;
     app_ = std::make_unique<AppHandle>(host_, executor_, std::make_shared<AppContext>(build_app_context()), services);
     host_->set_monitors({screen(0, 0, 1920, 1080)});
@@ -402,7 +403,7 @@ class CreationRecordingHost : public FakeShellHost {
 TEST_F(MiniPanelTest, TheBuildsOwnFirstPlacementIsNoSavedPosition) {
   auto host = std::make_shared<CreationRecordingHost>(store_);
   host->set_monitors({screen(0, 0, 1920, 1080)});
-  ShellServices services;
+  ShellServices services = tovrane::testing::with_surface_environments();
   services.window_state = store_;
   AppHandle app(host, executor_, std::make_shared<AppContext>(build_app_context()), services);
   show_mini_panel(app, enabled(), defer());
@@ -453,7 +454,7 @@ TEST_F(MiniPanelTest, OnTwoScreensANewPanelGoesToTheCornerOfThePrimaryOne) {
   // The primary screen is the right one; the other holds the origin, where a window system
   // would put a window given no place.
   host->set_monitors({screen(0, 0, 1280, 1024, 1.0, false), screen(1280, 0, 1920, 1080, 1.0, true)});
-  AppHandle app(host, executor_, std::make_shared<AppContext>(build_app_context()));
+  AppHandle app(host, executor_, std::make_shared<AppContext>(build_app_context()), tovrane::testing::with_surface_environments());
   show_mini_panel(app, enabled(), defer());
   auto bounds = host->physical_bounds("mini-panel");
   ASSERT_TRUE(bounds);

@@ -1,5 +1,6 @@
 // The posture flash: its label and duration, one window per monitor, and the timed hide, which
 // takes down its own flash only, against a recording stand-in for the shell's overlay windows.
+#include "surfaces/break_windows_services.h"
 #include "surfaces/break_windows_support.h"
 #include "surfaces/posture_flash.h"
 #include "surfaces/surface_ops.h"
@@ -61,8 +62,9 @@ class PostureFlashTest : public ::testing::Test {
         overlays(std::make_shared<RecordingOverlays>()),
         app(host, executor, std::make_shared<AppContext>(build_app_context()), services_with(overlays)) {
     host->set_monitors({monitor("left", 0, 0, 1920, 1080, 1.0, true), monitor("right", 1920, 0, 2560, 1440, 2.0)});
-    PostureFlashEnvironment env;
-    // Each wait ends only when the test releases it.
+    // The program's environment for the break windows, whose waits end only when the test
+    // releases them.
+    BreakWindowsEnvironment env = *program_break_windows_environment(overlays);
     env.sleep = [this](std::chrono::milliseconds d) -> runtime::Task<void> {
       auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
                                                         asio::steady_timer::time_point::max());
@@ -73,15 +75,14 @@ class PostureFlashTest : public ::testing::Test {
       std::error_code ec;
       co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
     };
-    set_posture_flash_environment(env);
+    ShellServices services = app.services();
+    services.break_windows = std::make_shared<const BreakWindowsEnvironment>(env);
+    app = AppHandle(host, executor, std::make_shared<AppContext>(build_app_context()), services);
   }
-  ~PostureFlashTest() override {
-    executor->stop();
-    set_posture_flash_environment({});
-  }
+  ~PostureFlashTest() override { executor->stop(); }
 
   static ShellServices services_with(std::shared_ptr<shell::NativeOverlays> o) {
-    ShellServices s;
+    ShellServices s = tovrane::testing::with_surface_environments();
     s.native_overlays = std::move(o);
     return s;
   }
@@ -231,7 +232,7 @@ TEST_F(PostureFlashTest, NoMonitorsShowsNothingButStillSchedulesTheHide) {
 TEST(PostureFlashWithoutNativeWindows, FailsWithoutSchedulingAHide) {
   auto host = std::make_shared<shell::FakeShellHost>();
   auto executor = std::make_shared<runtime::Executor>();
-  AppHandle app(host, executor, std::make_shared<AppContext>(build_app_context()));
+  AppHandle app(host, executor, std::make_shared<AppContext>(build_app_context()), tovrane::testing::with_surface_environments());
   host->set_monitors({monitor("main", 0, 0, 800, 600, 1.0, true)});
   shell::Status result = shell::success();
   run(*executor, [&]() -> runtime::Task<void> { result = co_await show_posture_flash_overlays(app); }());

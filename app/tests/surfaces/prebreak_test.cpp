@@ -168,10 +168,10 @@ TEST_F(PrebreakTest, AWindowThatCannotBeBuiltStillWarnsButSetsNoDeadline) {
 
 TEST_F(PrebreakTest, HidingClosesTheWindowsAndStopsTheNativeBadge) {
   std::vector<std::string> native;
-  BreakWindowsEnvironment env = break_windows_environment();
+  BreakWindowsEnvironment env = environment();
   env.stop_native_cursor_badge = [&] { native.push_back("stop"); };
   env.hide_native_prebreak_toast = [&] { native.push_back("hide toast"); };
-  set_break_windows_environment(env);
+  set_environment(env);
   host->add_window("prebreak", true);
   host->add_window("cursor-badge", true);
   hide_prebreak_ui(app);
@@ -215,10 +215,10 @@ TEST_F(PrebreakTest, TheBadgeIsPlacedBelowRightOfThePointer) {
 TEST_F(PrebreakTest, TheNativeBadgeIsMovedOnTheMainThreadUntilItStops) {
   std::atomic<int> follows{0};
   std::atomic<bool> active{true};
-  BreakWindowsEnvironment env = break_windows_environment();
+  BreakWindowsEnvironment env = environment();
   env.native_cursor_badge_active = [&] { return active.load(); };
   env.follow_native_cursor_badge = [&] { ++follows; };
-  set_break_windows_environment(env);
+  set_environment(env);
   script_sleeps([&](int n) {
     if (n == 4) active = false;
   });

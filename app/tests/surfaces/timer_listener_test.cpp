@@ -498,5 +498,21 @@ TEST(PendingManualBreak, TakeEmptiesTheCellWhateverItHeld) {
   EXPECT_FALSE(take_pending_manual_break(state, BreakType::Long));
 }
 
+// The program's listener refreshes the tray with the step start-up gives it, and reaches the
+// break windows, this desktop's sounds and the analytics client without any left to fill in.
+TEST(TimerListenerWiring, TheProgramsDepsCarryTheGivenTrayRefreshAndEveryOtherPart) {
+  int refreshes = 0;
+  const TimerListenerDeps deps = program_timer_listener_deps([&refreshes](const AppHandle&) {
+    ++refreshes;
+    return shell::success();
+  });
+  EXPECT_NE(deps.surfaces, nullptr);
+  EXPECT_NE(deps.sounds, nullptr);
+  EXPECT_TRUE(deps.analytics);
+  ASSERT_TRUE(deps.update_tray_status);
+  EXPECT_TRUE(deps.update_tray_status(AppHandle(nullptr, nullptr, nullptr)));
+  EXPECT_EQ(refreshes, 1);
+}
+
 }  // namespace
 }  // namespace tovrane

@@ -236,10 +236,30 @@ TEST(WellnessNudgeBuckets, UntilBreakAndSinceLastShown) {
 
 // --- the task's tick against the recording shell ---------------------------------------------------
 
+TEST(WellnessNudgeEnvironmentWiring, TheProgramsEnvironmentLacksNothingAndAMissingMemberIsNamed) {
+  const auto program = program_wellness_nudge_environment();
+  EXPECT_EQ(missing_wellness_nudge_environment_member(*program), std::nullopt);
+  EXPECT_EQ(program->translate("es-ES", "tray-quit"), "Salir");
+  using Clear = void (*)(WellnessNudgeEnvironment&);
+  const std::pair<std::string_view, Clear> cases[] = {
+      {"clock", [](WellnessNudgeEnvironment& e) { e.clock = nullptr; }},
+      {"track", [](WellnessNudgeEnvironment& e) { e.track = nullptr; }},
+      {"breadcrumb", [](WellnessNudgeEnvironment& e) { e.breadcrumb = nullptr; }},
+      {"translate", [](WellnessNudgeEnvironment& e) { e.translate = nullptr; }},
+      {"sleep", [](WellnessNudgeEnvironment& e) { e.sleep = nullptr; }},
+  };
+  for (const auto& [name, clear] : cases) {
+    WellnessNudgeEnvironment env = *program;
+    clear(env);
+    EXPECT_EQ(missing_wellness_nudge_environment_member(env), name);
+  }
+}
+
 class WellnessNudgeTaskTest : public BreakWindowsTest {
  protected:
   WellnessNudgeTaskTest() : mono(std::make_shared<runtime::testing::FakeMonotonicClock>()) {
-    WellnessNudgeEnvironment env;
+    // The program's own environment, with the clock and what the tests read replaced.
+    WellnessNudgeEnvironment env = *program_wellness_nudge_environment();
     env.clock = mono;
     env.track = [this](std::string_view name, nlohmann::json p) {
       std::lock_guard lock(mutex);
@@ -250,7 +270,10 @@ class WellnessNudgeTaskTest : public BreakWindowsTest {
       std::lock_guard lock(mutex);
       breadcrumbs.emplace_back(message);
     };
-    set_wellness_nudge_environment(env);
+    ShellServices services = app.services();
+    services.wellness_nudges = std::make_shared<const WellnessNudgeEnvironment>(env);
+    app = AppHandle(host, executor, std::make_shared<AppContext>(build_app_context()), services);
+    app.set_state(state);
     update_settings([](settings::AppSettings& s) {
       s.wellness_nudges_enabled = true;
       s.wellness_nudge_frequency_minutes = 30;
@@ -260,7 +283,6 @@ class WellnessNudgeTaskTest : public BreakWindowsTest {
     state->scheduler->start_working(true);
     state->wellness_nudge_state->with([&](WellnessNudgeState& s) { s.next_due = mono->now() + minutes(30); });
   }
-  ~WellnessNudgeTaskTest() override { set_wellness_nudge_environment({}); }
 
   std::vector<std::string> event_names() {
     std::lock_guard lock(mutex);
@@ -311,7 +333,7 @@ TEST_F(WellnessNudgeTaskTest, ADueNudgeOpensTheCardAndTellsItsPageToShow) {
   // A text the catalogue lacks is reported once, with its kind.
   WellnessNudgePayload unknown = *s.active_nudge;
   unknown.title_key = "wellness-nudge-title-not-in-the-catalogue";
-  EXPECT_EQ(check_wellness_nudge_translations(settings::AppSettings{}, unknown), 1u);
+  EXPECT_EQ(check_wellness_nudge_translations(app, settings::AppSettings{}, unknown), 1u);
   EXPECT_EQ(last_event("wellness_nudge_i18n_missing")["key_type"], "title");
 }
 

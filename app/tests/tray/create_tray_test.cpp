@@ -174,13 +174,45 @@ TEST(CreateTray, ClicksOnTheIconsMenuReachTheMenuHandler) {
   EXPECT_TRUE(w.life.state->scheduler->get_state().is_paused);
 }
 
+// Quit in the program's own environment is the ordered shutdown start-up hands it, whichever
+// application asks; the environment lacks nothing else the tray calls.
+TEST(CreateTray, TheProgramsEnvironmentQuitsThroughTheShutdownItWasGiven) {
+  TrayWorld w;
+  std::vector<std::string> requests;
+  const auto env = program_tray_environment(
+      [&requests](const AppHandle&, std::string_view reason) { requests.emplace_back(reason); });
+  EXPECT_EQ(missing_tray_environment_member(*env), std::nullopt);
+  ASSERT_TRUE(create_tray(w.app, env));
+  EXPECT_TRUE(w.tray->click("quit"));
+  EXPECT_EQ(requests, (std::vector<std::string>{"tray_quit"}));
+  EXPECT_TRUE(w.life.host->exit_codes().empty()) << "the shutdown decides when the loop ends";
+}
+
+TEST(CreateTray, AnEnvironmentWithAMemberMissingIsNamed) {
+  using Clear = void (*)(TrayEnvironment&);
+  const std::pair<std::string_view, Clear> cases[] = {
+      {"analytics", [](TrayEnvironment& e) { e.analytics = nullptr; }},
+      {"monotonic_clock", [](TrayEnvironment& e) { e.monotonic_clock = nullptr; }},
+      {"request_shutdown", [](TrayEnvironment& e) { e.request_shutdown = nullptr; }},
+      {"open_settings_window", [](TrayEnvironment& e) { e.open_settings_window = nullptr; }},
+      {"icon_event", [](TrayEnvironment& e) { e.icon_event = nullptr; }},
+  };
+  for (const auto& [name, clear] : cases) {
+    TrayEnvironment env = *program_tray_environment([](const AppHandle&, std::string_view) {});
+    clear(env);
+    EXPECT_EQ(missing_tray_environment_member(env), name);
+  }
+}
+
 // The update checks reach the menu through the item the tray publishes: the entry goes in before
 // "settings" in the user's language, follows a newer version and goes out again.
 TEST(CreateTray, PublishesTheUpdateEntryForTheUpdateChecks) {
   TrayWorld w([](settings::AppSettings& s) { s.locale = "es-ES"; });
   ASSERT_TRUE(w.create());
-  const auto item = updates::update_tray_item();
+  const auto item = w.app.services().update_tray_item->get();
   ASSERT_TRUE(item);
+  // Published to this program alone: another application in the same process has none.
+  EXPECT_FALSE(w.make_app(true).services().update_tray_item->get());
   ASSERT_FALSE(item->report(true, std::string("1.14.0"), "es-ES", {}));
   std::vector<std::string> with_update = testing::kFirstMenu;
   with_update.insert(with_update.begin() + 9, "update-available");
@@ -202,7 +234,6 @@ TEST(CreateTray, PublishesTheUpdateEntryForTheUpdateChecks) {
   ASSERT_FALSE(item->report(false, std::nullopt, "en-US", {}));
   EXPECT_EQ(w.root(), testing::kFirstMenu);
   EXPECT_FALSE(w.state()->update_item_shown.load());
-  updates::set_update_tray_item(nullptr);
 }
 
 }  // namespace

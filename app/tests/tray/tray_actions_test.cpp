@@ -148,15 +148,15 @@ TEST_F(TrayActions, SettingsAndTheSummaryOpenTheSettingsWindow) {
 
 TEST_F(TrayActions, TheUpdateEntryReportsTheStoredVersionOrNull) {
   w.click("update-available");
-  ASSERT_TRUE(updates::update_tray_item());
-  ASSERT_FALSE(updates::update_tray_item()->report(true, std::string("1.14.0"), "en-US", {}));
+  const auto item = w.app.services().update_tray_item->get();
+  ASSERT_TRUE(item);
+  ASSERT_FALSE(item->report(true, std::string("1.14.0"), "en-US", {}));
   w.click("update-available");
   const auto clicked = w.analytics.named("update_clicked");
   ASSERT_EQ(clicked.size(), 2u);
   EXPECT_EQ(clicked[0].properties, (json{{"source", "tray"}, {"version", nullptr}}));
   EXPECT_EQ(clicked[1].properties, (json{{"source", "tray"}, {"version", "1.14.0"}}));
   EXPECT_EQ(w.opened, (std::vector<std::string>{"/settings?section=about tray", "/settings?section=about tray"}));
-  updates::set_update_tray_item(nullptr);
 }
 
 TEST_F(TrayActions, AnUnknownIdIsLoggedRecordedAndRefreshedOnly) {

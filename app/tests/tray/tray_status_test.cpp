@@ -1,5 +1,6 @@
 // The tray's status refresh: the texts for the timer's states, the places of the lines that come
 // and go, the exchange of the pause submenu and the resume item, and what failures leave behind.
+#include "surfaces/break_windows_services.h"
 #include "tray_support.h"
 
 #include "logging/logging_testing.h"
@@ -361,7 +362,7 @@ TEST(TrayMenu, WithoutTheApplicationStateTheLinesShowDashesAndTheExtrasLeave) {
   ASSERT_NE(w.root(), testing::kFirstMenu);
 
   // The same tray, seen through a handle without the state.
-  ShellServices services;
+  ShellServices services = tovrane::testing::with_surface_environments();
   services.tray = w.tray;
   AppHandle handle(w.life.host, w.life.executor, std::make_shared<AppContext>(build_app_context()), services);
   (void)handle.set_tray_state(w.state());
@@ -427,7 +428,7 @@ TEST(TrayMenu, RefreshesFromManyThreadsRunOneAfterTheOtherOnTheMainThread) {
   ASSERT_TRUE(w.create());
   w.life.state->scheduler->start_working(true);
   auto host = std::make_shared<ThreadedHost>();
-  ShellServices services;
+  ShellServices services = tovrane::testing::with_surface_environments();
   services.tray = w.tray;
   AppHandle app(host, w.life.executor, std::make_shared<AppContext>(build_app_context()), services);
   app.set_state(w.life.state);

@@ -2,6 +2,7 @@
 // The running application as the tray sees it: the break-life world (a real scheduler, settings,
 // statistics and meeting detector on hand-driven clocks, the recording shell) with the recording
 // notification area and a recording tray environment.
+#include "surfaces/break_windows_services.h"
 #include "shell/fake_tray.h"
 #include "surfaces/break_life_support.h"
 #include "tray/tray.h"
@@ -11,6 +12,11 @@
 #include <vector>
 
 namespace tovrane::testing {
+
+// The program's own answer to the icon's events (the positioner learns where the icon is).
+inline std::function<void(const shell::TrayIconEvent&)> program_icon_event() {
+  return program_tray_environment([](const AppHandle&, std::string_view) {})->icon_event;
+}
 
 inline SchedulerConfig tray_config() {
   SchedulerConfig c;  // 25 / 5 / 15 minutes, a long break every fourth, posture every 10 minutes
@@ -31,6 +37,7 @@ class TrayWorld {
     env->request_shutdown = [this](const AppHandle&, std::string_view reason) {
       shutdowns.emplace_back(reason);
     };
+    env->icon_event = program_icon_event();
     env->open_settings_window = [this](const AppHandle&, std::optional<std::string> route, std::string source) {
       opened.push_back(route.value_or("-") + " " + source);
       life.host->emit_event("test-settings-window-shown", route.value_or("-"));
@@ -38,7 +45,7 @@ class TrayWorld {
   }
 
   AppHandle make_app(bool with_state) {
-    ShellServices services;
+    ShellServices services = with_surface_environments();
     services.tray = tray;
     AppHandle a(life.host, life.executor, std::make_shared<AppContext>(build_app_context()), services);
     if (with_state) a.set_state(life.state);

@@ -1,0 +1,17 @@
+#pragma once
+// The services a test application needs for its break windows and wellness nudges: the
+// program's own environments for them, as start-up builds them (for a shell that draws no
+// native windows).
+#include "context/shell_services.h"
+#include "surfaces/break_windows.h"
+#include "surfaces/wellness_nudges.h"
+
+namespace tovrane::testing {
+
+inline ShellServices with_surface_environments(ShellServices services = {}) {
+  services.break_windows = program_break_windows_environment(nullptr);
+  services.wellness_nudges = program_wellness_nudge_environment();
+  return services;
+}
+
+}  // namespace tovrane::testing
