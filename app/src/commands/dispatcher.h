@@ -10,7 +10,7 @@
 //     // S: handle, state, "seconds" u32 -> null
 //     table.add_sync("postpone_break",
 //                    [](AppHandle& app, AppState& state, std::uint32_t seconds) -> Outcome<void> {
-//                      if (auto r = state.scheduler->postpone(seconds); !r.ok()) return fail(*r.error);
+//                      if (auto r = state.scheduler->postpone(seconds); !r.ok()) return fail(r.error());
 //                      return done();
 //                    },
 //                    app, state, arg<std::uint32_t>("seconds"));
