@@ -40,7 +40,8 @@ class [[nodiscard]] Result {
 
   T& value() & { return std::get<0>(v_); }
   const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
+  // By value, so that a loop over a temporary's value does not outlive it.
+  T value() && { return std::get<0>(std::move(v_)); }
   T value_or(T fallback) const& { return ok() ? std::get<0>(v_) : std::move(fallback); }
   T value_or(T fallback) && { return ok() ? std::get<0>(std::move(v_)) : std::move(fallback); }
   T& operator*() & { return value(); }
@@ -49,7 +50,7 @@ class [[nodiscard]] Result {
   const T* operator->() const { return &value(); }
 
   const E& error() const& { return std::get<1>(v_); }
-  E&& error() && { return std::get<1>(std::move(v_)); }
+  E error() && { return std::get<1>(std::move(v_)); }
 
  private:
   std::variant<T, E> v_;
@@ -71,7 +72,7 @@ class [[nodiscard]] Result<void, E> {
   explicit operator bool() const noexcept { return ok(); }
 
   const E& error() const& { return *error_; }
-  E&& error() && { return *std::move(error_); }
+  E error() && { return *std::move(error_); }
 
  private:
   std::optional<E> error_;

@@ -35,9 +35,9 @@ class QuietIdleSource : public IdleTimeSource {
 
 class NoDevices : public CaptureDeviceSource {
  public:
-  Fallible<DeviceList> enumerate_microphones() override { return Fallible<DeviceList>::of({}); }
-  Fallible<DeviceList> enumerate_cameras() override { return Fallible<DeviceList>::of({}); }
-  Fallible<bool> device_in_use(const std::string&, MediaDeviceType) override { return Fallible<bool>::of(false); }
+  runtime::Result<DeviceList> enumerate_microphones() override { return DeviceList{}; }
+  runtime::Result<DeviceList> enumerate_cameras() override { return DeviceList{}; }
+  runtime::Result<bool> device_in_use(const std::string&, MediaDeviceType) override { return false; }
 };
 
 class CountingShortcuts : public shell::GlobalShortcutService {

@@ -46,12 +46,12 @@ struct Analytic {
 
 class FakeCaptureSource : public CaptureDeviceSource {
  public:
-  Fallible<DeviceList> enumerate_microphones() override {
-    if (fail_microphones) return Fallible<DeviceList>::failure(*fail_microphones);
-    return Fallible<DeviceList>::of(microphones);
+  runtime::Result<DeviceList> enumerate_microphones() override {
+    if (fail_microphones) return runtime::failure(*fail_microphones);
+    return microphones;
   }
-  Fallible<DeviceList> enumerate_cameras() override { return Fallible<DeviceList>::of(cameras); }
-  Fallible<bool> device_in_use(const std::string&, MediaDeviceType) override { return Fallible<bool>::of(in_use); }
+  runtime::Result<DeviceList> enumerate_cameras() override { return cameras; }
+  runtime::Result<bool> device_in_use(const std::string&, MediaDeviceType) override { return in_use; }
   DeviceList microphones;
   bool in_use = false;
   DeviceList cameras;
