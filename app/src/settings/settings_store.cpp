@@ -23,11 +23,11 @@ std::string os_error_text(int error) { return std::strerror(error); }
 
 // The whole file as UTF-8 text, or the error's text. The file may be a link the user made to a
 // settings file kept elsewhere; what it names must still be a regular file.
-Expected<std::string> read_text_file(const fs::path& path) {
+runtime::Result<std::string> read_text_file(const fs::path& path) {
   files::ReadResult read = files::read_file(path, files::Links::Follow);
-  if (!read) return Expected<std::string>::failure(read.error().text);
+  if (!read) return runtime::Result<std::string>::failure(read.error().text);
   if (!utf8::is_valid(read.bytes())) {
-    return Expected<std::string>::failure("stream did not contain valid UTF-8");
+    return runtime::Result<std::string>::failure("stream did not contain valid UTF-8");
   }
   return std::move(read.bytes());
 }
@@ -82,8 +82,8 @@ SaveResult persist_settings_if_readable(const SettingsManager& store, const AppS
   return persist_settings(store.settings_path(), settings);
 }
 
-Expected<SettingsManager> load_settings(const std::filesystem::path& data_dir) {
-  using Out = Expected<SettingsManager>;
+runtime::Result<SettingsManager> load_settings(const std::filesystem::path& data_dir) {
+  using Out = runtime::Result<SettingsManager>;
   std::error_code ec;
   fs::create_directories(data_dir, ec);
   if (ec) return Out::failure(ec.message());
