@@ -135,7 +135,9 @@ TEST(IdleMonitor, NeverIdlePausesInsideThePreBreakWindow) {
   for (int i = 0; i < 25; ++i) {
     m.h.clock->advance(1s);
     loop.tick();
-    if (i % 3 == 2) EXPECT_TRUE(m.monitor->poll());
+    if (i % 3 == 2) {
+      EXPECT_TRUE(m.monitor->poll());
+    }
   }
   EXPECT_EQ(m.state().state, TimerPhase::ShortBreak) << "the break started on time";
   EXPECT_NE(m.state().pause_reason, PauseReason::IdleAuto);
