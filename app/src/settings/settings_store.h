@@ -23,9 +23,6 @@ namespace tovrane::settings {
 inline constexpr std::string_view kSettingsFileName = "settings.json";
 inline constexpr std::string_view kSettingsLogTarget = "tovrane_lib::settings";
 
-// nullopt on success, else the error text.
-using SaveResult = std::optional<std::string>;
-
 class SettingsManager {
  public:
   SettingsManager(std::filesystem::path settings_path, AppSettings settings, bool persistence_enabled);
@@ -66,9 +63,9 @@ SettingsManager fallback_settings_manager(const std::filesystem::path& data_dir,
 // Writes the whole record, pretty-printed, as the file's new content. The bytes go to a
 // temporary sibling that is flushed to disk and then renamed over the file, so a crash or a
 // full disk never leaves a half-written "settings.json" behind.
-SaveResult persist_settings(const std::filesystem::path& path, const AppSettings& settings);
+runtime::Status persist_settings(const std::filesystem::path& path, const AppSettings& settings);
 // persist_settings to the store's path, or nothing at all when persistence is off.
-SaveResult persist_settings_if_readable(const SettingsManager& store, const AppSettings& settings);
+runtime::Status persist_settings_if_readable(const SettingsManager& store, const AppSettings& settings);
 
 // A dailyWorkLimitHours that is not finite cannot be written (JSON has no such number) and
 // would make the next start find the file unreadable; the store keeps the nearest finite value

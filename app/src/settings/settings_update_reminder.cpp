@@ -105,7 +105,7 @@ runtime::Result<std::pair<UpdateReminderState, UpdateReminderTransition>> record
       transition.kind = UpdateReminderTransition::Kind::Cleared;
     }
     // Saved whatever happened, so the file always matches the record.
-    if (auto error = persist_settings_if_readable(store, settings)) return Out::failure(*error);
+    if (auto saved = persist_settings_if_readable(store, settings); !saved) return Out::failure(saved.error());
     return std::pair{compute_update_reminder_state(settings, now, calendar), transition};
   });
 }
@@ -117,7 +117,7 @@ runtime::Result<UpdateReminderState> stamp_update_reminder_prompted(SettingsMana
   const runtime::UnixNanos now = clock.now();
   return store.with_lock([&](AppSettings& settings) -> Out {
     settings.update_reminder_last_prompted_at = format_rfc3339_utc(now);
-    if (auto error = persist_settings_if_readable(store, settings)) return Out::failure(*error);
+    if (auto saved = persist_settings_if_readable(store, settings); !saved) return Out::failure(saved.error());
     return compute_update_reminder_state(settings, now, calendar);
   });
 }

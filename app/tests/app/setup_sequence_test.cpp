@@ -136,7 +136,7 @@ class SetupTest : public ::testing::Test {
     return events_;
   }
   void write_settings(const settings::AppSettings& s) {
-    ASSERT_FALSE(settings::persist_settings(data_dir_ / "settings.json", s).has_value());
+    ASSERT_TRUE(settings::persist_settings(data_dir_ / "settings.json", s));
   }
   void write_file(const std::string& name, const std::string& text) { std::ofstream(data_dir_ / name) << text; }
   std::vector<std::string> messages() const {
