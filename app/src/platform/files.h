@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/result.h"
+
 namespace tovrane::files {
 
 // The most a read takes in. Our largest file holds a month of break records, well under a
@@ -44,20 +46,8 @@ struct ReadError {
                        // refused link); true when it was there but refused or unreadable
 };
 
-class ReadResult {
- public:
-  ReadResult(std::string bytes) : bytes_(std::move(bytes)) {}  // NOLINT(google-explicit-constructor)
-  ReadResult(ReadError error) : error_(std::move(error)) {}     // NOLINT(google-explicit-constructor)
-  bool ok() const { return !error_.has_value(); }
-  explicit operator bool() const { return ok(); }
-  std::string& bytes() { return bytes_; }
-  const std::string& bytes() const { return bytes_; }
-  const ReadError& error() const { return *error_; }
-
- private:
-  std::string bytes_;
-  std::optional<ReadError> error_;
-};
+// The file's bytes, or why they could not be read.
+using ReadResult = runtime::Result<std::string, ReadError>;
 
 // The whole content of a regular file. A file larger than `max_bytes` fails with EFBIG.
 ReadResult read_file(const std::filesystem::path& path, Links links, std::size_t max_bytes = kMaxReadBytes);

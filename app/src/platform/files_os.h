@@ -19,8 +19,8 @@ int sync_descriptor(int fd);
 // Writes all of `bytes` to `fd` and flushes it; the failed step and its errno otherwise.
 std::optional<std::pair<WriteStep, int>> write_all_and_sync(int fd, std::string_view bytes);
 
-ReadError read_error(int code, bool found);
-ReadError not_regular();
+runtime::Failure<ReadError> read_error(int code, bool found);
+runtime::Failure<ReadError> not_regular();
 WriteError write_error(WriteStep step, int code, const std::filesystem::path& file);
 // The folder a file lies in ("." for a bare name).
 std::filesystem::path directory_of(const std::filesystem::path& path);

@@ -26,10 +26,10 @@ std::string os_error_text(int error) { return std::strerror(error); }
 runtime::Result<std::string> read_text_file(const fs::path& path) {
   files::ReadResult read = files::read_file(path, files::Links::Follow);
   if (!read) return runtime::Result<std::string>::failure(read.error().text);
-  if (!utf8::is_valid(read.bytes())) {
+  if (!utf8::is_valid(read.value())) {
     return runtime::Result<std::string>::failure("stream did not contain valid UTF-8");
   }
-  return std::move(read.bytes());
+  return std::move(read.value());
 }
 
 // Writes `bytes` as the new content of `path`, through a link to the file it names as an

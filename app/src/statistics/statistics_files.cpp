@@ -86,7 +86,7 @@ PrimaryCheck read_statistics_bytes(const fs::path& path, files::Links links) {
     if (read.error().code == ENOENT) return {StatisticsReadError{StatisticsReadError::Kind::NotFound, {}}, {}};
     return {StatisticsReadError{StatisticsReadError::Kind::Io, read.error().text}, {}};
   }
-  std::string bytes = std::move(read.bytes());
+  std::string bytes = std::move(read.value());
   auto parsed = read_user_statistics(bytes);
   if (!parsed) {
     return {StatisticsReadError{StatisticsReadError::Kind::Parse, parsed.error().message},

@@ -98,7 +98,7 @@ TEST(FilesRead, OnlyRegularFilesWithinTheLimitAreRead) {
     ReadResult r = read_file(c.make(dir), c.links);
     if (c.bytes) {
       ASSERT_TRUE(r.ok()) << r.error().text;
-      EXPECT_EQ(r.bytes(), *c.bytes);
+      EXPECT_EQ(r.value(), *c.bytes);
     } else {
       ASSERT_FALSE(r.ok());
       EXPECT_EQ(r.error().code, c.code);
@@ -113,7 +113,7 @@ TEST(FilesRead, TheLimitHoldsWhateverSizeTheFileClaims) {
   sparse(dir / "exact", kMaxReadBytes);
   ReadResult exact = read_file(dir / "exact", Links::Refuse);
   ASSERT_TRUE(exact.ok());
-  EXPECT_EQ(exact.bytes().size(), kMaxReadBytes);
+  EXPECT_EQ(exact.value().size(), kMaxReadBytes);
 
   // A file of the kernel's claims a size of 0 and holds more: the count of what was read decides.
   ReadResult status = read_file("/proc/self/status", Links::Follow, 100);

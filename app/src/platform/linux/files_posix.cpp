@@ -68,9 +68,9 @@ ReadResult read_checked(const fs::path& path, Links links, std::size_t max_bytes
   if (!S_ISREG(st.st_mode)) return not_regular();
   if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > max_bytes) return read_error(EFBIG, true);
   // Judged on the file actually opened, so a swap after the check changes nothing.
-  if (only_user && st.st_uid != ::geteuid()) return ReadError{EPERM, std::string(kOtherOwnerText), true};
+  if (only_user && st.st_uid != ::geteuid()) return runtime::failure(ReadError{EPERM, std::string(kOtherOwnerText), true});
   if (only_user && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-    return ReadError{EPERM, std::string(kOthersMayWriteText), true};
+    return runtime::failure(ReadError{EPERM, std::string(kOthersMayWriteText), true});
 
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(st.st_size));

@@ -63,11 +63,11 @@ TEST_F(Win32Files, WriteReplacesTheWholeFileAndLeavesNoTemporary) {
   ASSERT_FALSE(files::write_file(file, "{}"));
   auto read = files::read_file(file, files::Links::Refuse);
   ASSERT_TRUE(read) << read.error().text;
-  EXPECT_EQ(read.bytes(), "{}");
+  EXPECT_EQ(read.value(), "{}");
   EXPECT_EQ(names(), std::vector<std::string>{"settings.json"});
   // Bytes go through unchanged: no line-end translation.
   ASSERT_FALSE(files::write_file(file, std::string("a\nb\r\n\0c", 7)));
-  EXPECT_EQ(files::read_file(file, files::Links::Follow).bytes(), std::string("a\nb\r\n\0c", 7));
+  EXPECT_EQ(files::read_file(file, files::Links::Follow).value(), std::string("a\nb\r\n\0c", 7));
 }
 
 TEST_F(Win32Files, ReadRefusesWhatIsNotOneOfOurFiles) {
@@ -125,7 +125,7 @@ TEST_F(Win32Files, AFailedWriteKeepsTheOldContent) {
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->step, c.step);
     EXPECT_EQ(failed->code, c.fail_write ? ENOSPC : EIO);
-    EXPECT_EQ(files::read_file(file, files::Links::Refuse).bytes(), "old");
+    EXPECT_EQ(files::read_file(file, files::Links::Refuse).value(), "old");
     EXPECT_EQ(names(), std::vector<std::string>{"statistics.json"});
   }
 }
