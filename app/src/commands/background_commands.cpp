@@ -96,8 +96,8 @@ shell::Result<std::string> import_custom_background(const std::optional<fs::path
   fs::create_directories(folder, ec);
   if (ec) return R::failure(ec.message());
   const fs::path target = folder / ("custom." + ext.value_or("jpg"));
-  if (files::WriteResult failed = files::write_file(target, read.value(), {files::Links::Refuse, 0644})) {
-    return R::failure(failed->text);
+  if (files::WriteStatus written = files::write_file(target, read.value(), {files::Links::Refuse, 0644}); !written) {
+    return R::failure(written.error().text);
   }
   return target.string();
 }

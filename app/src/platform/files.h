@@ -79,8 +79,8 @@ struct WriteError {
   std::filesystem::path file;  // the file the failed step acted on
 };
 
-// Empty when the file was written.
-using WriteResult = std::optional<WriteError>;
+// Success when the file was written.
+using WriteStatus = runtime::Result<void, WriteError>;
 
 struct WriteOptions {
   // Follow: the file a link names gets the content (a settings file kept elsewhere by the user
@@ -95,17 +95,17 @@ struct WriteOptions {
 };
 
 // Writes `bytes` as the whole new content of `path`.
-WriteResult write_file(const std::filesystem::path& path, std::string_view bytes, const WriteOptions& options = {});
+WriteStatus write_file(const std::filesystem::path& path, std::string_view bytes, const WriteOptions& options = {});
 
 // The pieces of write_file, for callers whose files take fixed names in a sequence of their
 // own. Creates `path`, which must not exist yet (no link followed), writes every byte, flushes
 // it to disk and closes it; on a failure the new file is removed. The file gets `exact_mode`
 // when given, else `create_mode` with the umask applied.
-WriteResult create_file(const std::filesystem::path& path, std::string_view bytes, mode_t create_mode = 0644,
+WriteStatus create_file(const std::filesystem::path& path, std::string_view bytes, mode_t create_mode = 0644,
                         std::optional<mode_t> exact_mode = std::nullopt);
 // Flushes a directory so that the renames in it survive a power cut. File systems that cannot
 // flush a directory (EINVAL) count as flushed.
-WriteResult flush_directory(const std::filesystem::path& dir);
+WriteStatus flush_directory(const std::filesystem::path& dir);
 
 // What an interrupted write leaves behind: write_file's temporary sibling of a file, named
 // ".<name>.tmp-<pid>-<n>" after the process that made it.

@@ -36,9 +36,9 @@ runtime::Result<std::string> read_text_file(const fs::path& path) {
 // in-place write would. Once the new content is in place the save has succeeded, whether or
 // not the directory could be flushed after it.
 runtime::Status write_file_replacing(const fs::path& path, std::string_view bytes) {
-  auto failed = files::write_file(path, bytes, {files::Links::Follow, 0666});
-  if (!failed || failed->step == files::WriteStep::SyncDirectory) return runtime::success();
-  return runtime::failure(failed->text);
+  const files::WriteStatus written = files::write_file(path, bytes, {files::Links::Follow, 0666});
+  if (written || written.error().step == files::WriteStep::SyncDirectory) return runtime::success();
+  return runtime::failure(written.error().text);
 }
 
 }  // namespace

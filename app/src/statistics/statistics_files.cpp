@@ -33,7 +33,7 @@ Status failure_of(const files::WriteError& error) { return Status::failure(error
 
 // A rename is only durable once the directory holding both names is flushed.
 Status flush_directory(const fs::path& dir) {
-  if (auto failed = files::flush_directory(dir)) return failure_of(*failed);
+  if (auto flushed = files::flush_directory(dir); !flushed) return failure_of(flushed.error());
   return {};
 }
 
@@ -54,7 +54,7 @@ Status write_temporary(const fs::path& primary, std::string_view text) {
   std::optional<mode_t> mode;
   const fs::file_status st = fs::status(primary, ec);
   if (!ec && fs::is_regular_file(st)) mode = static_cast<mode_t>(st.permissions() & fs::perms::mask);
-  if (auto failed = files::create_file(tmp, text, 0644, mode)) return failure_of(*failed);
+  if (auto created = files::create_file(tmp, text, 0644, mode); !created) return failure_of(created.error());
   return {};
 }
 
@@ -63,8 +63,8 @@ Status write_temporary(const fs::path& primary, std::string_view text) {
 // that name is replaced, never written through. The directory is flushed once, after the
 // primary's rename that follows.
 Status write_backup(const fs::path& primary, std::string_view bytes) {
-  if (auto failed = files::write_file(backup_path(primary), bytes, {files::Links::Refuse, 0644, false})) {
-    return failure_of(*failed);
+  if (auto written = files::write_file(backup_path(primary), bytes, {files::Links::Refuse, 0644, false}); !written) {
+    return failure_of(written.error());
   }
   return {};
 }
