@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "runtime/clock.h"
+#include "runtime/result.h"
 #include "statistics/statistics_records.h"
 
 namespace tovrane::statistics {
@@ -18,21 +19,7 @@ inline constexpr std::string_view kStatisticsFileName = "statistics.json";
 inline constexpr std::int64_t kRetentionSeconds = 2'592'000;  // 30 days
 
 // Success, or the text of the step that failed.
-class [[nodiscard]] Status {
- public:
-  Status() = default;
-  static Status failure(std::string message) {
-    Status s;
-    s.error_ = std::move(message);
-    return s;
-  }
-  bool ok() const { return !error_.has_value(); }
-  explicit operator bool() const { return ok(); }
-  const std::string& error() const { return *error_; }
-
- private:
-  std::optional<std::string> error_;
-};
+using Status = runtime::Status;
 
 // Why one statistics file could not be read.
 struct StatisticsReadError {
