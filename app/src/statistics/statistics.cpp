@@ -47,11 +47,11 @@ LoadOutcome load_statistics(const fs::path& data_dir, StatisticsContext context)
   UserStatistics stats;
 
   ReadOutcome read = read_statistics_file(primary);
-  if (auto* value = std::get_if<UserStatistics>(&read)) {
+  if (read) {
     log::info(kTarget, "Loaded statistics from disk", {{"path", primary.string()}});
-    stats = std::move(*value);
+    stats = std::move(read).value();
   } else {
-    const StatisticsReadError& err = std::get<StatisticsReadError>(read);
+    const StatisticsReadError& err = read.error();
     switch (err.kind) {
       case StatisticsReadError::Kind::Io:
         return runtime::failure("Failed to read statistics file: " + err.message);

@@ -83,13 +83,15 @@ PrimaryCheck read_statistics_bytes(const fs::path& path, files::Links links) {
   log::debug(kStatisticsFilesTarget, "Reading statistics file", {{"path", path.string()}});
   files::ReadResult read = files::read_file(path, links);
   if (!read) {
-    if (read.error().code == ENOENT) return {StatisticsReadError{StatisticsReadError::Kind::NotFound, {}}, {}};
-    return {StatisticsReadError{StatisticsReadError::Kind::Io, read.error().text}, {}};
+    if (read.error().code == ENOENT) {
+      return {runtime::failure(StatisticsReadError{StatisticsReadError::Kind::NotFound, {}}), {}};
+    }
+    return {runtime::failure(StatisticsReadError{StatisticsReadError::Kind::Io, read.error().text}), {}};
   }
   std::string bytes = std::move(read.value());
   auto parsed = read_user_statistics(bytes);
   if (!parsed) {
-    return {StatisticsReadError{StatisticsReadError::Kind::Parse, parsed.error().message},
+    return {runtime::failure(StatisticsReadError{StatisticsReadError::Kind::Parse, parsed.error().message}),
             std::move(bytes)};
   }
   return {std::move(parsed).value(), std::move(bytes)};
@@ -136,8 +138,8 @@ CandidateOutcome read_recovery_candidate(const fs::path& path) {
   // one of their names was put there by someone else; renamed into the primary's place it
   // would make the primary name a file outside the folder.
   ReadOutcome read = std::move(read_statistics_bytes(path, files::Links::Refuse).outcome);
-  if (auto* value = std::get_if<UserStatistics>(&read)) return {std::move(*value), std::nullopt};
-  const auto& err = std::get<StatisticsReadError>(read);
+  if (read) return {std::move(read).value(), std::nullopt};
+  const auto& err = read.error();
   if (err.kind == StatisticsReadError::Kind::Io) {
     return {std::nullopt, "Failed to read statistics recovery candidate: " + err.message};
   }
@@ -162,10 +164,10 @@ Status persist_statistics(const fs::path& primary, const UserStatistics& stats,
   if (Status written = write_temporary(primary, text); !written) return written;
 
   PrimaryCheck current = read_statistics_bytes(primary, files::Links::Follow);
-  if (std::holds_alternative<UserStatistics>(current.outcome)) {
+  if (current.outcome) {
     if (Status backed_up = write_backup(primary, current.bytes); !backed_up) return backed_up;
   } else {
-    const auto& err = std::get<StatisticsReadError>(current.outcome);
+    const auto& err = current.outcome.error();
     switch (err.kind) {
       case StatisticsReadError::Kind::NotFound:
         break;

@@ -32,7 +32,7 @@ struct StatisticsReadError {
   std::string message;
 };
 
-using ReadOutcome = std::variant<UserStatistics, StatisticsReadError>;
+using ReadOutcome = runtime::Result<UserStatistics, StatisticsReadError>;
 
 // The siblings of the primary, in its directory: F.tmp, F.bak, F.corrupt-MS[-N].
 std::filesystem::path temporary_path(const std::filesystem::path& primary);
