@@ -60,16 +60,16 @@ LoadOutcome load_statistics(const fs::path& data_dir, StatisticsContext context)
         // A stop between writing the temporary file and putting it in place leaves the newest
         // state there, so it is tried before the older backup.
         CandidateOutcome tmp = read_recovery_candidate(temporary_path(primary));
-        if (tmp.error) return runtime::failure(*tmp.error);
-        if (tmp.value) {
+        if (!tmp) return runtime::failure(tmp.error());
+        if (tmp.value()) {
           if (Status placed = replace_statistics_primary(primary); !placed) {
             return runtime::failure(placed.error());
           }
-          stats = std::move(*tmp.value);
+          stats = std::move(*tmp.value());
         } else {
           CandidateOutcome bak = read_recovery_candidate(backup_path(primary));
-          if (bak.error) return runtime::failure(*bak.error);
-          if (bak.value) stats = std::move(*bak.value);
+          if (!bak) return runtime::failure(bak.error());
+          if (bak.value()) stats = std::move(*bak.value());
           if (Status written = persist_statistics(primary, stats, clock); !written) {
             return runtime::failure(written.error());
           }
@@ -86,9 +86,9 @@ LoadOutcome load_statistics(const fs::path& data_dir, StatisticsContext context)
         std::optional<UserStatistics> chosen;
         for (const fs::path& candidate : {backup_path(primary), temporary_path(primary)}) {
           CandidateOutcome c = read_recovery_candidate(candidate);
-          if (c.error) return runtime::failure(*c.error);
-          if (c.value) {
-            chosen = std::move(c.value);
+          if (!c) return runtime::failure(c.error());
+          if (c.value()) {
+            chosen = std::move(c.value());
             break;
           }
         }

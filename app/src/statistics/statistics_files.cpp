@@ -138,12 +138,12 @@ CandidateOutcome read_recovery_candidate(const fs::path& path) {
   // one of their names was put there by someone else; renamed into the primary's place it
   // would make the primary name a file outside the folder.
   ReadOutcome read = std::move(read_statistics_bytes(path, files::Links::Refuse).outcome);
-  if (read) return {std::move(read).value(), std::nullopt};
+  if (read) return std::optional<UserStatistics>(std::move(read).value());
   const auto& err = read.error();
   if (err.kind == StatisticsReadError::Kind::Io) {
-    return {std::nullopt, "Failed to read statistics recovery candidate: " + err.message};
+    return runtime::failure("Failed to read statistics recovery candidate: " + err.message);
   }
-  return {};
+  return std::optional<UserStatistics>();
 }
 
 Status replace_statistics_primary(const fs::path& primary) {

@@ -46,10 +46,7 @@ ReadOutcome read_statistics_file(const std::filesystem::path& path);
 
 // A temporary or backup file at start-up: its value, or none when it is missing or damaged;
 // an error text only when it exists but cannot be read (a link at its name counts as such).
-struct CandidateOutcome {
-  std::optional<UserStatistics> value;
-  std::optional<std::string> error;
-};
+using CandidateOutcome = runtime::Result<std::optional<UserStatistics>>;
 CandidateOutcome read_recovery_candidate(const std::filesystem::path& path);
 
 // Puts the temporary file in the primary's place by one atomic rename (the primary is never
