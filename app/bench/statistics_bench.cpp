@@ -81,7 +81,7 @@ double empty_load_seconds() {
   static const double seconds = [] {
     Scratch dir;
     write_file(dir.path / "statistics.json", to_file_text(UserStatistics{}));
-    for (int i = 0; i < 50; ++i) load_statistics(dir.path, context());
+    for (int i = 0; i < 50; ++i) (void)load_statistics(dir.path, context());
     constexpr int kRuns = 2000;
     const auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < kRuns; ++i) benchmark::DoNotOptimize(load_statistics(dir.path, context()));
@@ -121,8 +121,8 @@ void BM_SummaryFull30Days(benchmark::State& state) {
   Scratch dir;
   write_file(dir.path / "statistics.json", to_file_text(full_window()));
   LoadOutcome loaded = load_statistics(dir.path, context());
-  loaded.store->compute_gamification_summary();  // any first-use write happens here, not below
-  run_relative(state, [&] { benchmark::DoNotOptimize(loaded.store->compute_gamification_summary()); });
+  loaded.value()->compute_gamification_summary();  // any first-use write happens here, not below
+  run_relative(state, [&] { benchmark::DoNotOptimize(loaded.value()->compute_gamification_summary()); });
 }
 BENCHMARK(BM_SummaryFull30Days);
 
@@ -130,7 +130,7 @@ void BM_TodaySecondsFull30Days(benchmark::State& state) {
   Scratch dir;
   write_file(dir.path / "statistics.json", to_file_text(full_window()));
   LoadOutcome loaded = load_statistics(dir.path, context());
-  run_relative(state, [&] { benchmark::DoNotOptimize(loaded.store->get_today_work_seconds()); });
+  run_relative(state, [&] { benchmark::DoNotOptimize(loaded.value()->get_today_work_seconds()); });
 }
 BENCHMARK(BM_TodaySecondsFull30Days);
 

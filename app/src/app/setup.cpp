@@ -177,7 +177,7 @@ shell::Status setup_app(const AppHandle& app, SetupSteps steps) {
   const statistics::StatisticsContext stats_context = statistics::StatisticsContext::system(steps.analytics);
   auto loaded = statistics::load_statistics(*data_dir, stats_context);
   statistics::SharedStatisticsStore stats =
-      loaded.store ? loaded.store : statistics::unreadable_statistics_fallback(*data_dir, loaded.error, stats_context);
+      loaded ? loaded.value() : statistics::unreadable_statistics_fallback(*data_dir, loaded.error(), stats_context);
 
   // Analytics.
   analytics::track_event("app_session_started",

@@ -89,15 +89,15 @@ shell::Result<std::string> import_custom_background(const std::optional<fs::path
   // would hang the read and a huge file would fill memory.
   files::ReadResult read = files::read_file(source_path, files::Links::Refuse, kMaxBackgroundBytes);
   if (!read) return R::failure(read_refusal(read.error(), "Selected file"));
-  if (!sniff_picture_type(read.bytes())) return R::failure(std::string(kNotAPicture));
+  if (!sniff_picture_type(read.value())) return R::failure(std::string(kNotAPicture));
 
   const fs::path folder = *data_dir / "backgrounds";
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return R::failure(ec.message());
   const fs::path target = folder / ("custom." + ext.value_or("jpg"));
-  if (files::WriteResult failed = files::write_file(target, read.bytes(), {files::Links::Refuse, 0644})) {
-    return R::failure(failed->text);
+  if (files::WriteStatus written = files::write_file(target, read.value(), {files::Links::Refuse, 0644}); !written) {
+    return R::failure(written.error().text);
   }
   return target.string();
 }
@@ -120,7 +120,7 @@ shell::Result<std::string> custom_background_data_url(const std::optional<fs::pa
   files::ReadResult read = files::read_file(source, files::Links::Refuse, kMaxBackgroundBytes);
   if (!read) return R::failure(read_refusal(read.error(), "Custom background file"));
   const std::string_view media_type = background_media_type(extension_of(source).value_or("jpg"));
-  return "data:" + std::string(media_type) + ";base64," + base64::encode(read.bytes());
+  return "data:" + std::string(media_type) + ";base64," + base64::encode(read.value());
 }
 
 void register_background_commands(CommandTable& t) {

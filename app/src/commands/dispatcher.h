@@ -10,7 +10,7 @@
 //     // S: handle, state, "seconds" u32 -> null
 //     table.add_sync("postpone_break",
 //                    [](AppHandle& app, AppState& state, std::uint32_t seconds) -> Outcome<void> {
-//                      if (auto r = state.scheduler->postpone(seconds); !r.ok()) return fail(*r.error);
+//                      if (auto r = state.scheduler->postpone(seconds); !r.ok()) return fail(r.error());
 //                      return done();
 //                    },
 //                    app, state, arg<std::uint32_t>("seconds"));
@@ -36,6 +36,7 @@
 #include "context/app_state.h"
 #include "json/json.h"
 #include "runtime/executor.h"
+#include "runtime/result.h"
 #include "shell/page_call.h"
 
 #include <fmt/format.h>
@@ -74,17 +75,10 @@ struct JsonText {
 
 // What a body gives back: a value or a plain failure text.
 template <class T>
-using Outcome = shell::Result<T>;
+using Outcome = runtime::Result<T>;
 
-// Helpers for bodies.
-struct Failure {
-  std::string message;
-  template <class T>
-  operator Outcome<T>() const {  // NOLINT: converts to whatever the body returns
-    return Outcome<T>::failure(message);
-  }
-};
-inline Failure fail(std::string message) { return Failure{std::move(message)}; }
+// Helpers for bodies. A failure converts to whatever the body returns.
+inline runtime::Failure<std::string> fail(std::string message) { return {std::move(message)}; }
 inline Outcome<void> done() { return {}; }
 
 // Parameter sources, given to CommandTable::add_* after the body.
@@ -113,11 +107,7 @@ namespace detail {
 
 // What obtaining one parameter produced: the value or the rejection text.
 template <class V>
-struct Obtained {
-  using value_type = V;
-  std::optional<V> value;
-  std::string error;
-};
+using Obtained = runtime::Result<V>;
 
 struct Request {
   const AppHandle& app;
@@ -129,24 +119,24 @@ struct is_optional : std::false_type {};
 template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
 
-inline Obtained<AppHandle> obtain(const Request& r, AppSource) { return {r.app, {}}; }
+inline Obtained<AppHandle> obtain(const Request& r, AppSource) { return r.app; }
 
 inline Obtained<std::shared_ptr<AppState>> obtain(const Request& r, StateSource) {
   auto s = r.app.state();
-  if (!s) return {std::nullopt, state_unmanaged_text(r.call.name)};
-  return {std::move(s), {}};
+  if (!s) return runtime::failure(state_unmanaged_text(r.call.name));
+  return s;
 }
 
 inline Obtained<CallingWindow> obtain(const Request& r, WindowSource) {
-  return {CallingWindow{r.call.label, &r.app.shell()}, {}};
+  return CallingWindow{r.call.label, &r.app.shell()};
 }
 
 template <class T>
 Obtained<T> obtain(const Request& r, ArgSource<T> source) {
   const auto& name = r.call.name;
-  if (r.call.args.bytes) return {std::nullopt, bytes_payload_text(name, source.key)};
+  if (r.call.args.bytes) return runtime::failure(bytes_payload_text(name, source.key));
   // Text the JSON reader could not take holds no keys at all; its reason is the answer.
-  if (!r.call.args.error.empty()) return {std::nullopt, invalid_arg_text(name, source.key, r.call.args.error)};
+  if (!r.call.args.error.empty()) return runtime::failure(invalid_arg_text(name, source.key, r.call.args.error));
   const nlohmann::json& args = r.call.args.value;
   const nlohmann::json* member = nullptr;
   if (args.is_object()) {
@@ -155,14 +145,14 @@ Obtained<T> obtain(const Request& r, ArgSource<T> source) {
   }
   if (!member) {
     if constexpr (is_optional<T>::value) {
-      return {T{}, {}};
+      return T{};
     } else {
-      return {std::nullopt, missing_key_text(name, source.key)};
+      return runtime::failure(missing_key_text(name, source.key));
     }
   }
   json::Result<T> read = json::read_value<T>(*member);
-  if (!read) return {std::nullopt, invalid_arg_text(name, source.key, read.error().message)};
-  return {std::move(read.value()), {}};
+  if (!read) return runtime::failure(invalid_arg_text(name, source.key, read.error().message));
+  return std::move(read).value();
 }
 
 template <class S>
@@ -182,23 +172,23 @@ decltype(auto) pass_sync(V& v) {
 
 // Obtains every parameter in order; stops at the first failure and returns its text.
 template <class... S>
-std::optional<std::string> obtain_all(const Request& r, const std::tuple<S...>& sources,
-                                      std::tuple<std::optional<obtained_t<S>>...>& out) {
-  std::optional<std::string> error;
+runtime::Status obtain_all(const Request& r, const std::tuple<S...>& sources,
+                           std::tuple<std::optional<obtained_t<S>>...>& out) {
+  runtime::Status obtained;
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     (
         [&] {
-          if (error) return;
+          if (!obtained) return;
           auto got = obtain(r, std::get<I>(sources));
-          if (!got.value) {
-            error = std::move(got.error);
+          if (!got) {
+            obtained = runtime::failure(std::move(got).error());
             return;
           }
-          std::get<I>(out) = std::move(got.value);
+          std::get<I>(out) = std::move(got).value();
         }(),
         ...);
   }(std::index_sequence_for<S...>{});
-  return error;
+  return obtained;
 }
 
 // Answers the page with a body's outcome.
@@ -317,8 +307,8 @@ class CommandTable {
                          const shell::PageCall& call) {
     detail::Request request{app, call};
     std::tuple<std::optional<detail::obtained_t<S>>...> values;
-    if (auto error = detail::obtain_all(request, sources, values)) {
-      call.responder->reject(*error);
+    if (auto obtained = detail::obtain_all(request, sources, values); !obtained) {
+      call.responder->reject(obtained.error());
       return;
     }
     try {
@@ -334,8 +324,8 @@ class CommandTable {
                                          const shell::PageCall& call) {
     detail::Request request{app, call};
     std::tuple<std::optional<detail::obtained_t<S>>...> values;
-    if (auto error = detail::obtain_all(request, sources, values)) {
-      call.responder->reject(*error);
+    if (auto obtained = detail::obtain_all(request, sources, values); !obtained) {
+      call.responder->reject(obtained.error());
       co_return;
     }
     std::exception_ptr thrown;

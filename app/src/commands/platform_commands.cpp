@@ -10,9 +10,9 @@ namespace tovrane::commands {
 
 namespace {
 
-Outcome<nlohmann::ordered_json> device_answer(const Fallible<DeviceList>& listed) {
-  if (!listed.ok()) return fail(listed.error);
-  return device_list_json(*listed.value);
+Outcome<nlohmann::ordered_json> device_answer(const runtime::Result<DeviceList>& listed) {
+  if (!listed.ok()) return fail(listed.error());
+  return device_list_json(listed.value());
 }
 
 }  // namespace
@@ -72,9 +72,9 @@ void register_platform_commands(CommandTable& t, std::shared_ptr<const CommandSe
   // B: none -> [microphones, cameras]
   t.add_blocking("refresh_meeting_devices", [services]() -> Outcome<nlohmann::ordered_json> {
     auto source = services->capture_devices();
-    const Fallible<MeetingDevices> listed = list_meeting_devices(*source);
-    if (!listed.ok()) return fail(listed.error);
-    return meeting_devices_json(*listed.value);
+    const runtime::Result<MeetingDevices> listed = list_meeting_devices(*source);
+    if (!listed.ok()) return fail(listed.error());
+    return meeting_devices_json(listed.value());
   });
 }
 

@@ -123,11 +123,11 @@ StoreOutcome store_settings(settings::GuardedSettingsStore& guarded,
   auto guard = guarded.lock();
   const settings::AppSettings before = settings::current_settings(guard.store());
   settings::AppSettings record = next(before);
-  std::optional<std::string> error = settings::validate_and_store_settings(guard.store(), record);
-  if (!error) return {std::nullopt, true, std::move(record)};
+  runtime::Status checked = settings::validate_and_store_settings(guard.store(), record);
+  if (checked) return {std::nullopt, true, std::move(record)};
   // A broken rule changes nothing; a failed save has already made the record current.
   const bool stored = settings::current_settings(guard.store()) != before;
-  return {std::move(error), stored, std::move(record)};
+  return {std::move(checked).error(), stored, std::move(record)};
 }
 
 void apply_activity_settings(AppState& state, const settings::AppSettings& s) {

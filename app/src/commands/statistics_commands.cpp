@@ -7,24 +7,24 @@
 namespace tovrane::statistics::commands {
 
 CommandOutcome get_statistics(const StatisticsStore& store) {
-  return CommandOutcome::json(to_result_text(store.get_statistics()));
+  return (to_result_text(store.get_statistics()));
 }
 
 CommandOutcome get_recent_breaks(const StatisticsStore& store, std::uint32_t count) {
-  return CommandOutcome::json(to_result_text(store.get_recent_breaks(count)));
+  return (to_result_text(store.get_recent_breaks(count)));
 }
 
 CommandOutcome get_today_work_summary(const StatisticsStore& store) {
-  return CommandOutcome::json(to_result_text(store.get_today_work_summary()));
+  return (to_result_text(store.get_today_work_summary()));
 }
 
 CommandOutcome get_work_history(const StatisticsStore& store, std::uint32_t days) {
-  return CommandOutcome::json(to_result_text(store.get_work_history(days)));
+  return (to_result_text(store.get_work_history(days)));
 }
 
 CommandOutcome reset_statistics(StatisticsStore& store) {
-  if (Status written = store.reset_statistics(); !written) return CommandOutcome::failure(written.error());
-  return CommandOutcome::json("null");
+  if (Status written = store.reset_statistics(); !written) return runtime::failure(written.error());
+  return std::string("null");
 }
 
 CommandOutcome acknowledge_gamification_summary(StatisticsStore& store,
@@ -32,19 +32,19 @@ CommandOutcome acknowledge_gamification_summary(StatisticsStore& store,
                                                 const std::optional<std::string>& milestone_id,
                                                 std::uint32_t best_break_streak) {
   Status kept = store.acknowledge_gamification_summary(achievement_ids, milestone_id, best_break_streak);
-  if (!kept) return CommandOutcome::failure(kept.error());
-  return CommandOutcome::json("null");
+  if (!kept) return runtime::failure(kept.error());
+  return std::string("null");
 }
 
 CommandOutcome get_daily_work_progress(const StatisticsStore& store, bool daily_work_limit_enabled,
                                        float daily_work_limit_hours) {
   const std::uint64_t worked = store.get_today_work_seconds();
-  return CommandOutcome::json(to_result_text(
+  return (to_result_text(
       make_daily_work_progress(worked, daily_work_limit_enabled, daily_work_limit_hours)));
 }
 
 CommandOutcome get_gamification_summary(StatisticsStore& store) {
-  return CommandOutcome::json(to_result_text(store.compute_gamification_summary()));
+  return (to_result_text(store.compute_gamification_summary()));
 }
 
 namespace {
@@ -57,8 +57,8 @@ using State = std::shared_ptr<AppState>;
 template <class Body>
 runtime::Task<Answer> off_ui_thread(AppHandle app, Body body) {
   CommandOutcome outcome = co_await app.executor().run_blocking(std::move(body));
-  if (!outcome.ok) co_return Answer::failure(std::move(outcome.text));
-  co_return dispatch::JsonText{std::move(outcome.text)};
+  if (!outcome) co_return Answer::failure(std::move(outcome).error());
+  co_return dispatch::JsonText{std::move(outcome).value()};
 }
 
 }  // namespace

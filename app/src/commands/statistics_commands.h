@@ -16,12 +16,8 @@ class CommandTable;
 
 namespace tovrane::statistics::commands {
 
-struct CommandOutcome {
-  bool ok = true;
-  std::string text;  // JSON text when ok, else the error text for the page
-  static CommandOutcome json(std::string json_text) { return {true, std::move(json_text)}; }
-  static CommandOutcome failure(std::string message) { return {false, std::move(message)}; }
-};
+// The answer as JSON text, or the error text for the page.
+using CommandOutcome = runtime::Result<std::string>;
 
 // `get_statistics`: the whole UserStatistics.
 CommandOutcome get_statistics(const StatisticsStore& store);

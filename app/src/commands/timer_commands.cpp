@@ -38,13 +38,13 @@ bool on_break(const AppState& state) { return is_break_phase(state.scheduler->ge
 
 // A snooze that finds its break already over is a stale request, not an error for the page.
 Outcome<void> snooze_unless_stale(AppState& state, std::uint32_t seconds) {
-  const OpResult r = state.scheduler->snooze(seconds);
+  const runtime::Status r = state.scheduler->snooze(seconds);
   if (r.ok()) return done();
-  if (*r.error == kSnoozeOutsideBreak) {
-    log::debug(kTimerCommandsTarget, "Ignoring stale snooze request after break ended", {{"error", *r.error}});
+  if (r.error() == kSnoozeOutsideBreak) {
+    log::debug(kTimerCommandsTarget, "Ignoring stale snooze request after break ended", {{"error", r.error()}});
     return done();
   }
-  return fail(*r.error);
+  return fail(r.error());
 }
 
 void log_failed(const shell::Status& s, std::string_view message) {
@@ -66,7 +66,7 @@ std::uint32_t light_break_snooze_seconds(const AppState& state) {
 Outcome<void> postpone_break(const AppHandle& app, AppState& state, std::uint32_t seconds,
                              const TimerCommandDeps& deps) {
   if (discipline_of(state) == BreakDiscipline::Strict) return fail(std::string(kPostponeNotAllowed));
-  if (const OpResult r = state.scheduler->postpone(seconds); !r.ok()) return fail(*r.error);
+  if (const runtime::Status r = state.scheduler->postpone(seconds); !r.ok()) return fail(r.error());
   surfaces_of(deps).hide_prebreak_ui(app);
   return done();
 }

@@ -58,14 +58,14 @@ updates::UpdateReminderContext update_reminder_context(const shell::ShellHost& s
   return {false, std::nullopt};
 }
 
-settings::Expected<settings::UpdateReminderState> sync_update_reminder(const AppHandle& app, AppState& s,
+runtime::Result<settings::UpdateReminderState> sync_update_reminder(const AppHandle& app, AppState& s,
                                                                        const std::optional<std::string>& latest,
                                                                        const CommandServices& services) {
   std::optional<std::pair<settings::UpdateReminderState, settings::UpdateReminderTransition>> applied;
   {
     auto guard = s.settings->lock();
     auto r = settings::record_update_availability(guard.store(), latest);
-    if (!r) return settings::Expected<settings::UpdateReminderState>::failure(r.error());
+    if (!r) return runtime::Result<settings::UpdateReminderState>::failure(r.error());
     applied = r.value();
   }
   const auto& [state, transition] = *applied;

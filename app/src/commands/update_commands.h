@@ -22,7 +22,7 @@ std::string install_failure_text(const std::string& error_text);
 // A check's finding recorded in the reminder state (the pending update's first sighting and its
 // latest version; none clears it), with the analytics of a change. The new state, or the
 // store's error text.
-settings::Expected<settings::UpdateReminderState> sync_update_reminder(const AppHandle& app, AppState& state,
+runtime::Result<settings::UpdateReminderState> sync_update_reminder(const AppHandle& app, AppState& state,
                                                                        const std::optional<std::string>& latest,
                                                                        const CommandServices& services);
 

@@ -213,7 +213,7 @@ void handle_packet(Client& client, const ChannelId& channel, int fd, const char*
     (void)send(fd, &ack, 1, MSG_NOSIGNAL);
     std::vector<Attachment> attachments;
     if (dump.ok()) {
-      attachments.push_back(Attachment{"minidump.dmp", "event.minidump", "application/x-dmp", std::move(dump.bytes)});
+      attachments.push_back(Attachment{"minidump.dmp", "event.minidump", "application/x-dmp", std::move(dump->bytes)});
     }
     client.capture(fatal_signal_event(message.signo, message.code, message.fault_address), std::move(attachments));
   }

@@ -323,12 +323,11 @@ std::vector<Mapping> parse_maps(std::string_view text) {
 }
 
 Result write_minidump(const Request& request) {
-  Result result;
+  Minidump result;
   const pid_t pid = request.pid;
   const std::string maps_text = read_text_file("/proc/" + std::to_string(pid) + "/maps");
   if (maps_text.empty()) {
-    result.error = "cannot read the memory map of process " + std::to_string(pid);
-    return result;
+    return runtime::failure("cannot read the memory map of process " + std::to_string(pid));
   }
   const std::vector<Mapping> maps = parse_maps(maps_text);
   ProcessMemory memory(pid);

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/result.h"
+
 namespace tovrane::minidump {
 
 // Registers of one thread as ptrace reports them.
@@ -36,13 +38,13 @@ struct Request {
   std::size_t max_stack_bytes = 64 * 1024;
 };
 
-struct Result {
+struct Minidump {
   std::string bytes;
-  std::string error;  // empty on success
   std::size_t thread_count = 0;
   std::size_t module_count = 0;
-  bool ok() const { return error.empty(); }
 };
+// The dump, or why it could not be written.
+using Result = runtime::Result<Minidump>;
 
 Result write_minidump(const Request& request);
 

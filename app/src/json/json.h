@@ -95,6 +95,8 @@
 #include <variant>
 #include <vector>
 
+#include "runtime/result.h"
+
 namespace tovrane::json {
 
 // ---------------------------------------------------------------------------------------------
@@ -110,24 +112,8 @@ struct Error {
 };
 
 template <class T>
-class Result {
- public:
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}           // NOLINT
-  Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}       // NOLINT
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  const Error& error() const { return std::get<1>(v_); }
-
- private:
-  std::variant<T, Error> v_;
-};
+using Result = runtime::Result<T, Error>;
+using Status = runtime::Result<void, Error>;
 
 // What readers throw internally; read_text/read_value turn it into an Error. Custom readers
 // report a fault with fail(); the text reader adds the position where it stands.
@@ -579,20 +565,24 @@ struct RecordCodec {
 
 // Runs `root` on the whole text (which must hold exactly one value, with white space around
 // it) / on a parsed value; returns the first fault.
-std::optional<Error> read_text_with(std::string_view text, FunctionRef<void(Source&)> root);
-std::optional<Error> read_value_with(const nlohmann::json& value, FunctionRef<void(Source&)> root);
+Status read_text_with(std::string_view text, FunctionRef<void(Source&)> root);
+Status read_value_with(const nlohmann::json& value, FunctionRef<void(Source&)> root);
 
 template <class T, class C = Codec<T>>
 Result<T> read_text(std::string_view text) {
   T out{};
-  if (auto err = read_text_with(text, [&](Source& s) { C::read(s, out); })) return std::move(*err);
+  if (auto read = read_text_with(text, [&](Source& s) { C::read(s, out); }); !read) {
+    return runtime::failure(std::move(read).error());
+  }
   return out;
 }
 
 template <class T, class C = Codec<T>>
 Result<T> read_value(const nlohmann::json& value) {
   T out{};
-  if (auto err = read_value_with(value, [&](Source& s) { C::read(s, out); })) return std::move(*err);
+  if (auto read = read_value_with(value, [&](Source& s) { C::read(s, out); }); !read) {
+    return runtime::failure(std::move(read).error());
+  }
   return out;
 }
 

@@ -243,27 +243,27 @@ Parts parse_or_throw(std::string_view s) {
 
 }  // namespace
 
-std::variant<Parts, std::string> parse_parts(std::string_view text) {
+runtime::Result<Parts> parse_parts(std::string_view text) {
   try {
     return parse_or_throw(text);
   } catch (const Failed& f) {
-    return std::string(message(f.fault));
+    return runtime::failure(std::string(message(f.fault)));
   }
 }
 
-ParseResult parse(std::string_view text) {
+runtime::Result<std::int64_t> parse(std::string_view text) {
   auto r = parse_parts(text);
-  if (auto* err = std::get_if<std::string>(&r)) return ParseResult{*err};
-  const Parts p = std::get<Parts>(r);
+  if (!r) return runtime::failure(r.error());
+  const Parts p = r.value();
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
   if (p.seconds > (kMax - static_cast<std::int64_t>(p.nanos)) / kNanosPerSecond ||
       p.seconds < kMin / kNanosPerSecond) {
-    return ParseResult{std::string(message(Fault::impossible))};
+    return runtime::failure(std::string(message(Fault::impossible)));
   }
   const std::int64_t whole = p.seconds * kNanosPerSecond;
-  if (whole > kMax - static_cast<std::int64_t>(p.nanos)) return ParseResult{std::string(message(Fault::impossible))};
-  return ParseResult{whole + static_cast<std::int64_t>(p.nanos)};
+  if (whole > kMax - static_cast<std::int64_t>(p.nanos)) return runtime::failure(std::string(message(Fault::impossible)));
+  return whole + static_cast<std::int64_t>(p.nanos);
 }
 
 std::string format_utc(std::int64_t unix_nanos, Fraction fraction) {

@@ -9,7 +9,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <variant>
+
+#include "runtime/result.h"
 
 namespace tovrane::json::rfc3339 {
 
@@ -38,19 +39,11 @@ struct Parts {
 //   "premature end of input", "input contains invalid characters", "input is out of range",
 //   "trailing input", "no possible date and time matching input",
 //   "input is not enough for unique date and time".
-struct ParseResult {
-  std::variant<std::int64_t, std::string> v;
-  bool ok() const { return v.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  std::int64_t value() const { return std::get<0>(v); }
-  const std::string& error() const { return std::get<1>(v); }
-};
-
 // Reads a text as described above. An instant outside the range of int64 nanoseconds
 // (about 1677 to 2262) fails with "no possible date and time matching input".
-ParseResult parse(std::string_view text);
+runtime::Result<std::int64_t> parse(std::string_view text);
 
 // Same rules, returning seconds and nanoseconds; a leap second (:60) folds into the next second.
-std::variant<Parts, std::string> parse_parts(std::string_view text);
+runtime::Result<Parts> parse_parts(std::string_view text);
 
 }  // namespace tovrane::json::rfc3339

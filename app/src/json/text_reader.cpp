@@ -798,21 +798,23 @@ void TextMap::skip_value() {
 
 }  // namespace
 
-std::optional<Error> read_text_with(std::string_view text, FunctionRef<void(Source&)> root) {
+Status read_text_with(std::string_view text, FunctionRef<void(Source&)> root) {
   TextSource src(text);
   try {
     root(src);
     src.end();
   } catch (ReadFailure& f) {
     src.fix(f);
-    return internal::to_error(std::move(f));
+    return runtime::failure(internal::to_error(std::move(f)));
   }
-  return std::nullopt;
+  return {};
 }
 
 Result<nlohmann::json> parse(std::string_view text) {
   nlohmann::json out;
-  if (auto err = read_text_with(text, [&](Source& s) { out = s.read_any(); })) return std::move(*err);
+  if (auto read = read_text_with(text, [&](Source& s) { out = s.read_any(); }); !read) {
+    return runtime::failure(std::move(read).error());
+  }
   return out;
 }
 

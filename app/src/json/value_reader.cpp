@@ -155,14 +155,14 @@ class ValueSource final : public Source {
 
 }  // namespace
 
-std::optional<Error> read_value_with(const nlohmann::json& value, FunctionRef<void(Source&)> root) {
+Status read_value_with(const nlohmann::json& value, FunctionRef<void(Source&)> root) {
   ValueSource src(&value);
   try {
     root(src);
   } catch (ReadFailure& f) {
-    return internal::to_error(std::move(f));
+    return runtime::failure(internal::to_error(std::move(f)));
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace tovrane::json

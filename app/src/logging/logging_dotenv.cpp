@@ -134,7 +134,7 @@ DotenvOutcome load_dotenv_from(const std::filesystem::path& start) {
     }
     return outcome;  // otherwise unreadable counts as not found
   }
-  const std::string text = std::move(read.bytes());
+  const std::string text = std::move(read.value());
 
   std::size_t line_start = 0;
   int line_number = 0;

@@ -13,19 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/result.h"
+
 namespace tovrane {
 
 inline constexpr std::string_view kMeetingLogTarget = "tovrane_lib::meeting_detector";
-
-// A value or the text of a failure.
-template <class T>
-struct Fallible {
-  std::optional<T> value;
-  std::string error;
-  bool ok() const { return value.has_value(); }
-  static Fallible of(T v) { return Fallible{std::move(v), {}}; }
-  static Fallible failure(std::string text) { return Fallible{std::nullopt, std::move(text)}; }
-};
 
 enum class MediaDeviceType : std::uint8_t { Microphone = 0, Camera = 1 };
 
@@ -52,9 +44,9 @@ nlohmann::ordered_json meeting_devices_json(const MeetingDevices& devices);
 class CaptureDeviceSource {
  public:
   virtual ~CaptureDeviceSource() = default;
-  virtual Fallible<DeviceList> enumerate_microphones() = 0;
-  virtual Fallible<DeviceList> enumerate_cameras() = 0;
-  virtual Fallible<bool> device_in_use(const std::string& device_id, MediaDeviceType type) = 0;
+  virtual runtime::Result<DeviceList> enumerate_microphones() = 0;
+  virtual runtime::Result<DeviceList> enumerate_cameras() = 0;
+  virtual runtime::Result<bool> device_in_use(const std::string& device_id, MediaDeviceType type) = 0;
 };
 
 // Answers of the diagnostics and permission commands.

@@ -68,11 +68,11 @@ std::optional<std::pair<WriteStep, int>> write_all_and_sync(int fd, std::string_
   return std::nullopt;
 }
 
-ReadError read_error(int code, bool found) { return ReadError{code, os_text(code), found}; }
-ReadError not_regular() { return ReadError{0, std::string(kNotRegularFileText), true}; }
+runtime::Failure<ReadError> read_error(int code, bool found) { return {ReadError{code, os_text(code), found}}; }
+runtime::Failure<ReadError> not_regular() { return {ReadError{0, std::string(kNotRegularFileText), true}}; }
 
-WriteError write_error(WriteStep step, int code, const fs::path& file) {
-  return WriteError{step, code, os_text(code), file};
+runtime::Failure<WriteError> write_error(WriteStep step, int code, const fs::path& file) {
+  return {WriteError{step, code, os_text(code), file}};
 }
 
 fs::path directory_of(const fs::path& path) {

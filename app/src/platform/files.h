@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/result.h"
+
 namespace tovrane::files {
 
 // The most a read takes in. Our largest file holds a month of break records, well under a
@@ -44,20 +46,8 @@ struct ReadError {
                        // refused link); true when it was there but refused or unreadable
 };
 
-class ReadResult {
- public:
-  ReadResult(std::string bytes) : bytes_(std::move(bytes)) {}  // NOLINT(google-explicit-constructor)
-  ReadResult(ReadError error) : error_(std::move(error)) {}     // NOLINT(google-explicit-constructor)
-  bool ok() const { return !error_.has_value(); }
-  explicit operator bool() const { return ok(); }
-  std::string& bytes() { return bytes_; }
-  const std::string& bytes() const { return bytes_; }
-  const ReadError& error() const { return *error_; }
-
- private:
-  std::string bytes_;
-  std::optional<ReadError> error_;
-};
+// The file's bytes, or why they could not be read.
+using ReadResult = runtime::Result<std::string, ReadError>;
 
 // The whole content of a regular file. A file larger than `max_bytes` fails with EFBIG.
 ReadResult read_file(const std::filesystem::path& path, Links links, std::size_t max_bytes = kMaxReadBytes);
@@ -89,8 +79,8 @@ struct WriteError {
   std::filesystem::path file;  // the file the failed step acted on
 };
 
-// Empty when the file was written.
-using WriteResult = std::optional<WriteError>;
+// Success when the file was written.
+using WriteStatus = runtime::Result<void, WriteError>;
 
 struct WriteOptions {
   // Follow: the file a link names gets the content (a settings file kept elsewhere by the user
@@ -105,17 +95,17 @@ struct WriteOptions {
 };
 
 // Writes `bytes` as the whole new content of `path`.
-WriteResult write_file(const std::filesystem::path& path, std::string_view bytes, const WriteOptions& options = {});
+WriteStatus write_file(const std::filesystem::path& path, std::string_view bytes, const WriteOptions& options = {});
 
 // The pieces of write_file, for callers whose files take fixed names in a sequence of their
 // own. Creates `path`, which must not exist yet (no link followed), writes every byte, flushes
 // it to disk and closes it; on a failure the new file is removed. The file gets `exact_mode`
 // when given, else `create_mode` with the umask applied.
-WriteResult create_file(const std::filesystem::path& path, std::string_view bytes, mode_t create_mode = 0644,
+WriteStatus create_file(const std::filesystem::path& path, std::string_view bytes, mode_t create_mode = 0644,
                         std::optional<mode_t> exact_mode = std::nullopt);
 // Flushes a directory so that the renames in it survive a power cut. File systems that cannot
 // flush a directory (EINVAL) count as flushed.
-WriteResult flush_directory(const std::filesystem::path& dir);
+WriteStatus flush_directory(const std::filesystem::path& dir);
 
 // What an interrupted write leaves behind: write_file's temporary sibling of a file, named
 // ".<name>.tmp-<pid>-<n>" after the process that made it.

@@ -19,9 +19,9 @@ int sync_descriptor(int fd);
 // Writes all of `bytes` to `fd` and flushes it; the failed step and its errno otherwise.
 std::optional<std::pair<WriteStep, int>> write_all_and_sync(int fd, std::string_view bytes);
 
-ReadError read_error(int code, bool found);
-ReadError not_regular();
-WriteError write_error(WriteStep step, int code, const std::filesystem::path& file);
+runtime::Failure<ReadError> read_error(int code, bool found);
+runtime::Failure<ReadError> not_regular();
+runtime::Failure<WriteError> write_error(WriteStep step, int code, const std::filesystem::path& file);
 // The folder a file lies in ("." for a bare name).
 std::filesystem::path directory_of(const std::filesystem::path& path);
 // ".<name>.tmp-<pid>-<n>" beside the target in `dir`, a fresh name on every call.

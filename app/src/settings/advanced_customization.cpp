@@ -322,7 +322,7 @@ std::shared_ptr<const AdvancedCustomizationResult> load_advanced_customization(
     if (e.code == EFBIG) return done(failure(Status::IoError, kMaxFileBytes + 1, "file_too_large"));
     return done(failure(Status::IoError, 0));
   }
-  return done(parse_advanced_customization(read.bytes()));
+  return done(parse_advanced_customization(read.value()));
 }
 
 std::string format_schema_version(const std::optional<SchemaVersion>& version) {

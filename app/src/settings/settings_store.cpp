@@ -23,22 +23,22 @@ std::string os_error_text(int error) { return std::strerror(error); }
 
 // The whole file as UTF-8 text, or the error's text. The file may be a link the user made to a
 // settings file kept elsewhere; what it names must still be a regular file.
-Expected<std::string> read_text_file(const fs::path& path) {
+runtime::Result<std::string> read_text_file(const fs::path& path) {
   files::ReadResult read = files::read_file(path, files::Links::Follow);
-  if (!read) return Expected<std::string>::failure(read.error().text);
-  if (!utf8::is_valid(read.bytes())) {
-    return Expected<std::string>::failure("stream did not contain valid UTF-8");
+  if (!read) return runtime::Result<std::string>::failure(read.error().text);
+  if (!utf8::is_valid(read.value())) {
+    return runtime::Result<std::string>::failure("stream did not contain valid UTF-8");
   }
-  return std::move(read.bytes());
+  return std::move(read.value());
 }
 
 // Writes `bytes` as the new content of `path`, through a link to the file it names as an
 // in-place write would. Once the new content is in place the save has succeeded, whether or
 // not the directory could be flushed after it.
-SaveResult write_file_replacing(const fs::path& path, std::string_view bytes) {
-  auto failed = files::write_file(path, bytes, {files::Links::Follow, 0666});
-  if (!failed || failed->step == files::WriteStep::SyncDirectory) return std::nullopt;
-  return failed->text;
+runtime::Status write_file_replacing(const fs::path& path, std::string_view bytes) {
+  const files::WriteStatus written = files::write_file(path, bytes, {files::Links::Follow, 0666});
+  if (written || written.error().step == files::WriteStep::SyncDirectory) return runtime::success();
+  return runtime::failure(written.error().text);
 }
 
 }  // namespace
@@ -67,23 +67,23 @@ float storable_daily_work_limit_hours(float hours) {
   return hours;
 }
 
-SaveResult persist_settings(const std::filesystem::path& path, const AppSettings& settings) {
+runtime::Status persist_settings(const std::filesystem::path& path, const AppSettings& settings) {
   log::debug(kSettingsLogTarget, "Persisting settings to disk", {{"path", path.string()}});
   const std::string bytes = write_settings_pretty(settings);
   return write_file_replacing(path, bytes);
 }
 
-SaveResult persist_settings_if_readable(const SettingsManager& store, const AppSettings& settings) {
+runtime::Status persist_settings_if_readable(const SettingsManager& store, const AppSettings& settings) {
   if (!store.persistence_enabled()) {
     log::debug(kSettingsLogTarget, "Skipping settings persistence: on-disk settings are unreadable",
                {{"path", store.settings_path().string()}});
-    return std::nullopt;
+    return runtime::success();
   }
   return persist_settings(store.settings_path(), settings);
 }
 
-Expected<SettingsManager> load_settings(const std::filesystem::path& data_dir) {
-  using Out = Expected<SettingsManager>;
+runtime::Result<SettingsManager> load_settings(const std::filesystem::path& data_dir) {
+  using Out = runtime::Result<SettingsManager>;
   std::error_code ec;
   fs::create_directories(data_dir, ec);
   if (ec) return Out::failure(ec.message());
@@ -98,7 +98,7 @@ Expected<SettingsManager> load_settings(const std::filesystem::path& data_dir) {
     // (permissions, a link loop, an I/O error) must not lead to defaults written over it.
     if (looked != std::errc::no_such_file_or_directory) return Out::failure(os_error_text(looked.value()));
     AppSettings defaults = default_app_settings();
-    if (auto error = persist_settings(path, defaults)) return Out::failure(*error);
+    if (auto saved = persist_settings(path, defaults); !saved) return Out::failure(saved.error());
     log::info(kSettingsLogTarget, "Created default settings file with defaults", {{"path", path.string()}});
     return SettingsManager(path, std::move(defaults), true);
   }
@@ -123,7 +123,7 @@ Expected<SettingsManager> load_settings(const std::filesystem::path& data_dir) {
 
   if (!has_onboarding_key && !settings.onboarding_completed) {
     settings.onboarding_completed = true;
-    if (auto error = persist_settings(path, settings)) return Out::failure(*error);
+    if (auto saved = persist_settings(path, settings); !saved) return Out::failure(saved.error());
     log::info(kSettingsLogTarget, "Marked onboarding as completed for legacy user (field was missing)");
   }
   return SettingsManager(path, std::move(settings), true);

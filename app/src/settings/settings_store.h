@@ -7,6 +7,7 @@
 // taken, the outer one comes first. Writers hold the outer lock from storing a record until
 // its file write has finished, so saves never overlap.
 #include "settings/settings.h"
+#include "runtime/result.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -21,35 +22,6 @@ namespace tovrane::settings {
 
 inline constexpr std::string_view kSettingsFileName = "settings.json";
 inline constexpr std::string_view kSettingsLogTarget = "tovrane_lib::settings";
-
-// A value or the text of what went wrong.
-template <class T>
-class Expected {
- public:
-  Expected(T value) : value_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
-  static Expected failure(std::string error) {
-    Expected e;
-    e.error_ = std::move(error);
-    return e;
-  }
-  bool ok() const { return value_.has_value(); }
-  explicit operator bool() const { return ok(); }
-  T& value() { return *value_; }
-  const T& value() const { return *value_; }
-  T& operator*() { return *value_; }
-  const T& operator*() const { return *value_; }
-  T* operator->() { return &*value_; }
-  const T* operator->() const { return &*value_; }
-  const std::string& error() const { return error_; }
-
- private:
-  Expected() = default;
-  std::optional<T> value_;
-  std::string error_;
-};
-
-// nullopt on success, else the error text.
-using SaveResult = std::optional<std::string>;
 
 class SettingsManager {
  public:
@@ -84,16 +56,16 @@ class SettingsManager {
 // Loads the store at start-up; on any failure falls back to defaults without persistence.
 SettingsManager init_settings_manager(const std::filesystem::path& data_dir);
 // Loads (or creates) "settings.json" in the data directory, with persistence on.
-Expected<SettingsManager> load_settings(const std::filesystem::path& data_dir);
+runtime::Result<SettingsManager> load_settings(const std::filesystem::path& data_dir);
 // Defaults in memory, persistence off; touches nothing on disk.
 SettingsManager fallback_settings_manager(const std::filesystem::path& data_dir, std::string_view cause);
 
 // Writes the whole record, pretty-printed, as the file's new content. The bytes go to a
 // temporary sibling that is flushed to disk and then renamed over the file, so a crash or a
 // full disk never leaves a half-written "settings.json" behind.
-SaveResult persist_settings(const std::filesystem::path& path, const AppSettings& settings);
+runtime::Status persist_settings(const std::filesystem::path& path, const AppSettings& settings);
 // persist_settings to the store's path, or nothing at all when persistence is off.
-SaveResult persist_settings_if_readable(const SettingsManager& store, const AppSettings& settings);
+runtime::Status persist_settings_if_readable(const SettingsManager& store, const AppSettings& settings);
 
 // A dailyWorkLimitHours that is not finite cannot be written (JSON has no such number) and
 // would make the next start find the file unreadable; the store keeps the nearest finite value

@@ -76,10 +76,10 @@ UpdateReminderState update_reminder_state(const SettingsManager& store, const ru
   return compute_update_reminder_state(settings, clock.now(), calendar);
 }
 
-Expected<std::pair<UpdateReminderState, UpdateReminderTransition>> record_update_availability(
+runtime::Result<std::pair<UpdateReminderState, UpdateReminderTransition>> record_update_availability(
     SettingsManager& store, const std::optional<std::string>& latest_version,
     const runtime::WallClock& clock, const runtime::LocalCalendar& calendar) {
-  using Out = Expected<std::pair<UpdateReminderState, UpdateReminderTransition>>;
+  using Out = runtime::Result<std::pair<UpdateReminderState, UpdateReminderTransition>>;
   const runtime::UnixNanos now = clock.now();
   return store.with_lock([&](AppSettings& settings) -> Out {
     const std::optional<std::string> previous = settings.update_reminder_latest_seen_version;
@@ -105,19 +105,19 @@ Expected<std::pair<UpdateReminderState, UpdateReminderTransition>> record_update
       transition.kind = UpdateReminderTransition::Kind::Cleared;
     }
     // Saved whatever happened, so the file always matches the record.
-    if (auto error = persist_settings_if_readable(store, settings)) return Out::failure(*error);
+    if (auto saved = persist_settings_if_readable(store, settings); !saved) return Out::failure(saved.error());
     return std::pair{compute_update_reminder_state(settings, now, calendar), transition};
   });
 }
 
-Expected<UpdateReminderState> stamp_update_reminder_prompted(SettingsManager& store,
+runtime::Result<UpdateReminderState> stamp_update_reminder_prompted(SettingsManager& store,
                                                              const runtime::WallClock& clock,
                                                              const runtime::LocalCalendar& calendar) {
-  using Out = Expected<UpdateReminderState>;
+  using Out = runtime::Result<UpdateReminderState>;
   const runtime::UnixNanos now = clock.now();
   return store.with_lock([&](AppSettings& settings) -> Out {
     settings.update_reminder_last_prompted_at = format_rfc3339_utc(now);
-    if (auto error = persist_settings_if_readable(store, settings)) return Out::failure(*error);
+    if (auto saved = persist_settings_if_readable(store, settings); !saved) return Out::failure(saved.error());
     return compute_update_reminder_state(settings, now, calendar);
   });
 }
@@ -126,13 +126,13 @@ UpdateReminderState update_reminder_state(const SettingsManager& store) {
   return update_reminder_state(store, *runtime::system_wall_clock(), *runtime::system_local_calendar());
 }
 
-Expected<std::pair<UpdateReminderState, UpdateReminderTransition>> record_update_availability(
+runtime::Result<std::pair<UpdateReminderState, UpdateReminderTransition>> record_update_availability(
     SettingsManager& store, const std::optional<std::string>& latest_version) {
   return record_update_availability(store, latest_version, *runtime::system_wall_clock(),
                                     *runtime::system_local_calendar());
 }
 
-Expected<UpdateReminderState> stamp_update_reminder_prompted(SettingsManager& store) {
+runtime::Result<UpdateReminderState> stamp_update_reminder_prompted(SettingsManager& store) {
   return stamp_update_reminder_prompted(store, *runtime::system_wall_clock(),
                                         *runtime::system_local_calendar());
 }

@@ -48,17 +48,17 @@ UpdateReminderState compute_update_reminder_state(const AppSettings& settings, r
 // writers hold the store's own lock from their first change until their save has finished.
 UpdateReminderState update_reminder_state(const SettingsManager& store, const runtime::WallClock& clock,
                                           const runtime::LocalCalendar& calendar);
-Expected<std::pair<UpdateReminderState, UpdateReminderTransition>> record_update_availability(
+runtime::Result<std::pair<UpdateReminderState, UpdateReminderTransition>> record_update_availability(
     SettingsManager& store, const std::optional<std::string>& latest_version,
     const runtime::WallClock& clock, const runtime::LocalCalendar& calendar);
-Expected<UpdateReminderState> stamp_update_reminder_prompted(SettingsManager& store,
+runtime::Result<UpdateReminderState> stamp_update_reminder_prompted(SettingsManager& store,
                                                              const runtime::WallClock& clock,
                                                              const runtime::LocalCalendar& calendar);
 
 // The same on the system clock and the process's time zone.
 UpdateReminderState update_reminder_state(const SettingsManager& store);
-Expected<std::pair<UpdateReminderState, UpdateReminderTransition>> record_update_availability(
+runtime::Result<std::pair<UpdateReminderState, UpdateReminderTransition>> record_update_availability(
     SettingsManager& store, const std::optional<std::string>& latest_version);
-Expected<UpdateReminderState> stamp_update_reminder_prompted(SettingsManager& store);
+runtime::Result<UpdateReminderState> stamp_update_reminder_prompted(SettingsManager& store);
 
 }  // namespace tovrane::settings

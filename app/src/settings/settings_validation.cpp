@@ -11,18 +11,18 @@ namespace {
 
 using log::Fields;
 
-std::optional<std::string> reject(std::string message, Fields fields = {}) {
+runtime::Status reject(std::string message, Fields fields = {}) {
   log::warn(kSettingsLogTarget, message, std::move(fields));
-  return message;
+  return runtime::failure(std::move(message));
 }
 
-std::optional<std::string> check_range(const TimeRange& range) {
-  if (auto error = validate_time_of_day(range.start)) return error;
+runtime::Status check_range(const TimeRange& range) {
+  if (auto checked = validate_time_of_day(range.start); !checked) return checked;
   return validate_time_of_day(range.end);
 }
 
-std::optional<std::string> check_working_hours(const WorkingHoursConfig& hours) {
-  if (!hours.enabled) return std::nullopt;
+runtime::Status check_working_hours(const WorkingHoursConfig& hours) {
+  if (!hours.enabled) return runtime::success();
   if (hours.mode == WorkingHoursMode::Advanced) {
     bool any_day = false;
     for (int d = 0; d < 7; ++d) any_day = any_day || hours.advanced.day(static_cast<DayOfWeek>(d)).has_value();
@@ -31,47 +31,47 @@ std::optional<std::string> check_working_hours(const WorkingHoursConfig& hours) 
       const auto& range = hours.advanced.day(static_cast<DayOfWeek>(d));
       if (!range) continue;
       // A malformed time is answered to the page as it is, without a warning.
-      if (auto error = check_range(*range)) return error;
+      if (auto checked = check_range(*range); !checked) return checked;
     }
-    return std::nullopt;
+    return runtime::success();
   }
-  if (auto error = check_range(hours.simple.time_range)) return error;
+  if (auto checked = check_range(hours.simple.time_range); !checked) return checked;
   if (hours.simple.active_days.empty()) {
     return reject("At least one day must be selected for working hours");
   }
-  return std::nullopt;
+  return runtime::success();
 }
 
-std::optional<std::string> check_text(std::string_view field, std::string_view text,
+runtime::Status check_text(std::string_view field, std::string_view text,
                                       std::size_t limit = kMaxSettingsTextBytes) {
-  if (text.size() <= limit) return std::nullopt;
+  if (text.size() <= limit) return runtime::success();
   return reject(std::string(field) + " must be at most " + std::to_string(limit) + " bytes long",
                 {{"field", std::string(field)}, {"bytes", text.size()}});
 }
 
-std::optional<std::string> check_optional_text(std::string_view field, const std::optional<std::string>& text,
+runtime::Status check_optional_text(std::string_view field, const std::optional<std::string>& text,
                                                std::size_t limit = kMaxSettingsTextBytes) {
-  return text ? check_text(field, *text, limit) : std::nullopt;
+  return text ? check_text(field, *text, limit) : runtime::success();
 }
 
 template <class T>
-std::optional<std::string> check_count(std::string_view field, const std::vector<T>& list) {
-  if (list.size() <= kMaxSettingsListEntries) return std::nullopt;
+runtime::Status check_count(std::string_view field, const std::vector<T>& list) {
+  if (list.size() <= kMaxSettingsListEntries) return runtime::success();
   return reject(std::string(field) + " must have at most " + std::to_string(kMaxSettingsListEntries) + " entries",
                 {{"field", std::string(field)}, {"entries", list.size()}});
 }
 
-std::optional<std::string> check_texts(std::string_view field, const std::vector<std::string>& list) {
-  if (auto error = check_count(field, list)) return error;
+runtime::Status check_texts(std::string_view field, const std::vector<std::string>& list) {
+  if (auto checked = check_count(field, list); !checked) return checked;
   for (const std::string& text : list) {
-    if (auto error = check_text(field, text)) return error;
+    if (auto checked = check_text(field, text); !checked) return checked;
   }
-  return std::nullopt;
+  return runtime::success();
 }
 
 // Every text and list of the record is bounded, the fields no rule looks at included (a
 // disabled working-hours range, a sound name): each of them is written to the file.
-std::optional<std::string> check_sizes(const AppSettings& s) {
+runtime::Status check_sizes(const AppSettings& s) {
   const std::pair<std::string_view, const std::string*> texts[] = {
       {"theme", &s.theme},
       {"locale", &s.locale},
@@ -84,7 +84,7 @@ std::optional<std::string> check_sizes(const AppSettings& s) {
       {"workingHours.simple.timeRange.end", &s.working_hours.simple.time_range.end},
   };
   for (const auto& [field, text] : texts) {
-    if (auto error = check_text(field, *text)) return error;
+    if (auto checked = check_text(field, *text); !checked) return checked;
   }
   const std::pair<std::string_view, const std::optional<std::string>*> optional_texts[] = {
       {"shortcutPauseResume", &s.shortcut_pause_resume},
@@ -96,27 +96,30 @@ std::optional<std::string> check_sizes(const AppSettings& s) {
       {"updateReminderLatestSeenVersion", &s.update_reminder_latest_seen_version},
   };
   for (const auto& [field, text] : optional_texts) {
-    if (auto error = check_optional_text(field, *text)) return error;
+    if (auto checked = check_optional_text(field, *text); !checked) return checked;
   }
-  if (auto error = check_optional_text("customBackgroundPath", s.custom_background_path, kMaxSettingsPathBytes)) {
-    return error;
+  if (auto checked = check_optional_text("customBackgroundPath", s.custom_background_path, kMaxSettingsPathBytes);
+      !checked) {
+    return checked;
   }
   for (int d = 0; d < 7; ++d) {
     const auto day = static_cast<DayOfWeek>(d);
     const auto& range = s.working_hours.advanced.day(day);
     if (!range) continue;
     const std::string field = "workingHours.advanced." + std::string(json_name(day));
-    if (auto error = check_text(field + ".start", range->start)) return error;
-    if (auto error = check_text(field + ".end", range->end)) return error;
+    if (auto checked = check_text(field + ".start", range->start); !checked) return checked;
+    if (auto checked = check_text(field + ".end", range->end); !checked) return checked;
   }
-  if (auto error = check_count("workingHours.simple.activeDays", s.working_hours.simple.active_days)) return error;
-  if (auto error = check_texts("excludedMicrophones", s.excluded_microphones)) return error;
-  if (auto error = check_texts("excludedCameras", s.excluded_cameras)) return error;
-  if (auto error = check_count("guidedBreakCategories", s.guided_break_categories)) return error;
+  if (auto checked = check_count("workingHours.simple.activeDays", s.working_hours.simple.active_days); !checked) {
+    return checked;
+  }
+  if (auto checked = check_texts("excludedMicrophones", s.excluded_microphones); !checked) return checked;
+  if (auto checked = check_texts("excludedCameras", s.excluded_cameras); !checked) return checked;
+  if (auto checked = check_count("guidedBreakCategories", s.guided_break_categories); !checked) return checked;
   return check_count("wellnessNudgeCategories", s.wellness_nudge_categories);
 }
 
-std::optional<std::string> check_rules(const AppSettings& s) {
+runtime::Status check_rules(const AppSettings& s) {
   if (s.work_duration_minutes == 0 || s.short_break_minutes == 0 || s.long_break_minutes == 0) {
     return reject("Duration values must be greater than 0",
                   {{"work_minutes", s.work_duration_minutes},
@@ -162,23 +165,23 @@ std::optional<std::string> check_rules(const AppSettings& s) {
     return reject("Wellness nudge auto-dismiss must be between 5 and 60 seconds",
                   {{"wellness_nudge_auto_dismiss_seconds", s.wellness_nudge_auto_dismiss_seconds}});
   }
-  return std::nullopt;
+  return runtime::success();
 }
 
 }  // namespace
 
-std::optional<std::string> validate_time_of_day(std::string_view text) {
+runtime::Status validate_time_of_day(std::string_view text) {
   switch (parse_time_of_day(text).status) {
-    case TimeOfDayStatus::Ok: return std::nullopt;
-    case TimeOfDayStatus::BadFormat: return "Invalid time format: " + std::string(text);
-    case TimeOfDayStatus::BadHours: return std::string("Invalid hours");
-    case TimeOfDayStatus::BadMinutes: return std::string("Invalid minutes");
+    case TimeOfDayStatus::Ok: return runtime::success();
+    case TimeOfDayStatus::BadFormat: return runtime::failure("Invalid time format: " + std::string(text));
+    case TimeOfDayStatus::BadHours: return runtime::failure("Invalid hours");
+    case TimeOfDayStatus::BadMinutes: return runtime::failure("Invalid minutes");
     case TimeOfDayStatus::OutOfRange: break;
   }
-  return std::string("Hours must be 0-23, minutes 0-59");
+  return runtime::failure("Hours must be 0-23, minutes 0-59");
 }
 
-std::optional<std::string> validate_and_store_settings(SettingsManager& store, const AppSettings& next) {
+runtime::Status validate_and_store_settings(SettingsManager& store, const AppSettings& next) {
   log::info(kSettingsLogTarget, "Applying settings update",
             {{"work_minutes", next.work_duration_minutes},
              {"short_break_minutes", next.short_break_minutes},
@@ -201,20 +204,20 @@ std::optional<std::string> validate_and_store_settings(SettingsManager& store, c
              {"idle_detection_enabled", next.idle_detection_enabled},
              {"force_break_on_meeting_end", next.force_break_on_meeting_end}});
 
-  if (auto error = check_sizes(next)) return error;
-  if (auto error = check_working_hours(next.working_hours)) return error;
-  if (auto error = check_rules(next)) return error;
+  if (auto checked = check_sizes(next); !checked) return checked;
+  if (auto checked = check_working_hours(next.working_hours); !checked) return checked;
+  if (auto checked = check_rules(next); !checked) return checked;
 
   AppSettings stored = clone_app_settings(next);
   stored.daily_work_limit_hours = storable_daily_work_limit_hours(stored.daily_work_limit_hours);
   store.replace(clone_app_settings(stored));
 
-  if (auto error = persist_settings_if_readable(store, stored)) return error;
+  if (auto saved = persist_settings_if_readable(store, stored); !saved) return saved;
   if (store.persistence_enabled()) {
     log::info(kSettingsLogTarget, "Settings updated and persisted to disk",
               {{"path", store.settings_path().string()}});
   }
-  return std::nullopt;
+  return runtime::success();
 }
 
 }  // namespace tovrane::settings

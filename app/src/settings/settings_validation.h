@@ -20,9 +20,9 @@ inline constexpr std::size_t kMaxSettingsListEntries = 256;  // excluded devices
 // message; otherwise stores the record and saves "settings.json" (nothing is written when the
 // file was unreadable at start-up). A failed save returns its error text and the new record
 // stays current in memory. Callers hold the application state's settings lock.
-std::optional<std::string> validate_and_store_settings(SettingsManager& store, const AppSettings& next);
+runtime::Status validate_and_store_settings(SettingsManager& store, const AppSettings& next);
 
 // Checks one bound of a working-hours range ("HH:MM"; one-digit parts and a leading "+" pass).
-std::optional<std::string> validate_time_of_day(std::string_view text);
+runtime::Status validate_time_of_day(std::string_view text);
 
 }  // namespace tovrane::settings

@@ -143,8 +143,8 @@ std::string Accelerator::text() const {
   return out + key;
 }
 
-settings::Expected<Accelerator> parse_accelerator(std::string_view text) {
-  using Result = settings::Expected<Accelerator>;
+runtime::Result<Accelerator> parse_accelerator(std::string_view text) {
+  using Result = runtime::Result<Accelerator>;
   std::string_view rest = settings::trim_unicode_whitespace(text);
   if (rest.empty()) return Result::failure("empty shortcut");
 
@@ -182,8 +182,8 @@ settings::Expected<Accelerator> parse_accelerator(std::string_view text) {
   return accelerator;
 }
 
-settings::Expected<std::optional<std::string>> validate_shortcut(const std::optional<std::string>& shortcut) {
-  using Result = settings::Expected<std::optional<std::string>>;
+runtime::Result<std::optional<std::string>> validate_shortcut(const std::optional<std::string>& shortcut) {
+  using Result = runtime::Result<std::optional<std::string>>;
   if (!shortcut) return std::optional<std::string>();
   const std::string_view trimmed = settings::trim_unicode_whitespace(*shortcut);
   if (trimmed.empty()) return std::optional<std::string>();

@@ -54,12 +54,12 @@ struct Accelerator {
 };
 
 // Parses an accelerator text; the error is the reason alone (no prefix).
-settings::Expected<Accelerator> parse_accelerator(std::string_view text);
+runtime::Result<Accelerator> parse_accelerator(std::string_view text);
 
 // Checks a shortcut text as the settings page and the settings update do: absent or blank
 // gives no text; otherwise the trimmed text, unchanged, when it holds a "+" and parses.
 // Errors: kMissingModifierText, or kInvalidFormatPrefix followed by the parser's reason.
-settings::Expected<std::optional<std::string>> validate_shortcut(const std::optional<std::string>& shortcut);
+runtime::Result<std::optional<std::string>> validate_shortcut(const std::optional<std::string>& shortcut);
 
 // The four actions, always taken in this order.
 enum class Action : std::uint8_t { PauseResume = 0, SkipBreak = 1, OpenSettings = 2, NoInterruptions = 3 };

@@ -66,7 +66,7 @@ Result<bool> Autostart::is_enabled() const {
   if (!std::filesystem::is_regular_file(entry_, ec)) return false;
   files::ReadResult read = files::read_file(entry_, files::Links::Follow);
   if (!read) return Result<bool>::failure("cannot read " + entry_.string());
-  const std::string_view text = read.bytes();
+  const std::string_view text = read.value();
   for (std::size_t start = 0; start < text.size();) {
     std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();

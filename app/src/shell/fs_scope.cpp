@@ -25,7 +25,7 @@ bool inside(const fs::path& path, const fs::path& root) {
 Result<std::string> read_all(const fs::path& path, std::size_t max_bytes = files::kMaxReadBytes) {
   files::ReadResult read = files::read_file(path, files::Links::Refuse, max_bytes);
   if (!read) return Result<std::string>::failure("cannot read " + path.string());
-  return std::move(read.bytes());
+  return std::move(read.value());
 }
 
 // The bytes as a JSON list of numbers, written straight out: a list value per byte would cost

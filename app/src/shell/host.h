@@ -8,6 +8,7 @@
 // to the event loop and report success as soon as the window is known to exist. Queries called
 // off the main thread wait for the main thread's answer.
 #include "runtime/main_thread.h"
+#include "runtime/result.h"
 
 #include <nlohmann/json.hpp>
 
@@ -24,44 +25,9 @@ namespace tovrane::shell {
 
 // A value or a plain error text.
 template <class T>
-class [[nodiscard]] Result {
- public:
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit on purpose
-  static Result failure(std::string message) { return Result(Err{std::move(message)}); }
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() { return std::get<0>(v_); }
-  const T& value() const { return std::get<0>(v_); }
-  T value_or(T fallback) const { return ok() ? std::get<0>(v_) : std::move(fallback); }
-  const std::string& error() const { return std::get<1>(v_).message; }
-
- private:
-  struct Err {
-    std::string message;
-  };
-  explicit Result(Err e) : v_(std::in_place_index<1>, std::move(e)) {}
-  std::variant<T, Err> v_;
-};
-
-template <>
-class [[nodiscard]] Result<void> {
- public:
-  Result() = default;
-  static Result failure(std::string message) {
-    Result r;
-    r.error_ = std::move(message);
-    return r;
-  }
-  bool ok() const { return !error_.has_value(); }
-  explicit operator bool() const { return ok(); }
-  const std::string& error() const { return *error_; }
-
- private:
-  std::optional<std::string> error_;
-};
-
-using Status = Result<void>;
-inline Status success() { return {}; }
+using Result = runtime::Result<T>;
+using Status = runtime::Status;
+using runtime::success;
 
 // Logical pixels are device-independent; physical pixels are the monitor's own.
 struct LogicalPoint {

@@ -15,7 +15,7 @@ WindowStateStore::WindowStateStore(std::filesystem::path file, Filter filter)
   files::ReadResult read = files::read_file(file_, files::Links::Follow);
   if (!read && !read.error().found) return;
   nlohmann::json doc(nlohmann::json::value_t::discarded);
-  if (read) doc = nlohmann::json::parse(read.bytes(), nullptr, false);
+  if (read) doc = nlohmann::json::parse(read.value(), nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) {
     log::warn("tovrane_lib::window_state", "Window-state file is unreadable; starting without saved positions",
               {{"path", file_.string()}});

@@ -39,7 +39,7 @@ Status persist_statistics_if_writable(const StatisticsStore& store, const UserSt
 LoadOutcome load_statistics(const fs::path& data_dir, StatisticsContext context) {
   std::error_code ec;
   fs::create_directories(data_dir, ec);
-  if (ec) return {nullptr, ec.message()};
+  if (ec) return runtime::failure(ec.message());
   log::debug(kTarget, "Ensured statistics directory exists", {{"dir", data_dir.string()}});
 
   const fs::path primary = data_dir / kStatisticsFileName;
@@ -47,31 +47,31 @@ LoadOutcome load_statistics(const fs::path& data_dir, StatisticsContext context)
   UserStatistics stats;
 
   ReadOutcome read = read_statistics_file(primary);
-  if (auto* value = std::get_if<UserStatistics>(&read)) {
+  if (read) {
     log::info(kTarget, "Loaded statistics from disk", {{"path", primary.string()}});
-    stats = std::move(*value);
+    stats = std::move(read).value();
   } else {
-    const StatisticsReadError& err = std::get<StatisticsReadError>(read);
+    const StatisticsReadError& err = read.error();
     switch (err.kind) {
       case StatisticsReadError::Kind::Io:
-        return {nullptr, "Failed to read statistics file: " + err.message};
+        return runtime::failure("Failed to read statistics file: " + err.message);
 
       case StatisticsReadError::Kind::NotFound: {
         // A stop between writing the temporary file and putting it in place leaves the newest
         // state there, so it is tried before the older backup.
         CandidateOutcome tmp = read_recovery_candidate(temporary_path(primary));
-        if (tmp.error) return {nullptr, *tmp.error};
-        if (tmp.value) {
+        if (!tmp) return runtime::failure(tmp.error());
+        if (tmp.value()) {
           if (Status placed = replace_statistics_primary(primary); !placed) {
-            return {nullptr, placed.error()};
+            return runtime::failure(placed.error());
           }
-          stats = std::move(*tmp.value);
+          stats = std::move(*tmp.value());
         } else {
           CandidateOutcome bak = read_recovery_candidate(backup_path(primary));
-          if (bak.error) return {nullptr, *bak.error};
-          if (bak.value) stats = std::move(*bak.value);
+          if (!bak) return runtime::failure(bak.error());
+          if (bak.value()) stats = std::move(*bak.value());
           if (Status written = persist_statistics(primary, stats, clock); !written) {
-            return {nullptr, written.error()};
+            return runtime::failure(written.error());
           }
         }
         log::info(kTarget, "Recovered statistics after primary was missing");
@@ -86,15 +86,15 @@ LoadOutcome load_statistics(const fs::path& data_dir, StatisticsContext context)
         std::optional<UserStatistics> chosen;
         for (const fs::path& candidate : {backup_path(primary), temporary_path(primary)}) {
           CandidateOutcome c = read_recovery_candidate(candidate);
-          if (c.error) return {nullptr, *c.error};
-          if (c.value) {
-            chosen = std::move(c.value);
+          if (!c) return runtime::failure(c.error());
+          if (c.value()) {
+            chosen = std::move(c.value());
             break;
           }
         }
         if (chosen) stats = std::move(*chosen);
         if (Status written = persist_statistics(primary, stats, clock); !written) {
-          return {nullptr, written.error()};
+          return runtime::failure(written.error());
         }
         break;
       }
@@ -102,8 +102,7 @@ LoadOutcome load_statistics(const fs::path& data_dir, StatisticsContext context)
   }
 
   prune_old_statistics(stats, clock.now());
-  return {std::make_shared<StatisticsStore>(primary, std::move(stats), true, std::move(context)),
-          {}};
+  return std::make_shared<StatisticsStore>(primary, std::move(stats), true, std::move(context));
 }
 
 SharedStatisticsStore unreadable_statistics_fallback(const fs::path& data_dir,

@@ -98,11 +98,7 @@ class StatisticsStore {
 using SharedStatisticsStore = std::shared_ptr<StatisticsStore>;
 
 // A store, or the error text that made loading fail.
-struct LoadOutcome {
-  SharedStatisticsStore store;  // set on success
-  std::string error;            // set on failure
-  bool ok() const { return store != nullptr; }
-};
+using LoadOutcome = runtime::Result<SharedStatisticsStore>;
 
 // Loads "statistics.json" from the data directory (created when missing), recovering from the
 // temporary or backup file when the primary is missing or damaged, and prunes old records in

@@ -33,7 +33,7 @@ Status failure_of(const files::WriteError& error) { return Status::failure(error
 
 // A rename is only durable once the directory holding both names is flushed.
 Status flush_directory(const fs::path& dir) {
-  if (auto failed = files::flush_directory(dir)) return failure_of(*failed);
+  if (auto flushed = files::flush_directory(dir); !flushed) return failure_of(flushed.error());
   return {};
 }
 
@@ -54,7 +54,7 @@ Status write_temporary(const fs::path& primary, std::string_view text) {
   std::optional<mode_t> mode;
   const fs::file_status st = fs::status(primary, ec);
   if (!ec && fs::is_regular_file(st)) mode = static_cast<mode_t>(st.permissions() & fs::perms::mask);
-  if (auto failed = files::create_file(tmp, text, 0644, mode)) return failure_of(*failed);
+  if (auto created = files::create_file(tmp, text, 0644, mode); !created) return failure_of(created.error());
   return {};
 }
 
@@ -63,8 +63,8 @@ Status write_temporary(const fs::path& primary, std::string_view text) {
 // that name is replaced, never written through. The directory is flushed once, after the
 // primary's rename that follows.
 Status write_backup(const fs::path& primary, std::string_view bytes) {
-  if (auto failed = files::write_file(backup_path(primary), bytes, {files::Links::Refuse, 0644, false})) {
-    return failure_of(*failed);
+  if (auto written = files::write_file(backup_path(primary), bytes, {files::Links::Refuse, 0644, false}); !written) {
+    return failure_of(written.error());
   }
   return {};
 }
@@ -83,13 +83,15 @@ PrimaryCheck read_statistics_bytes(const fs::path& path, files::Links links) {
   log::debug(kStatisticsFilesTarget, "Reading statistics file", {{"path", path.string()}});
   files::ReadResult read = files::read_file(path, links);
   if (!read) {
-    if (read.error().code == ENOENT) return {StatisticsReadError{StatisticsReadError::Kind::NotFound, {}}, {}};
-    return {StatisticsReadError{StatisticsReadError::Kind::Io, read.error().text}, {}};
+    if (read.error().code == ENOENT) {
+      return {runtime::failure(StatisticsReadError{StatisticsReadError::Kind::NotFound, {}}), {}};
+    }
+    return {runtime::failure(StatisticsReadError{StatisticsReadError::Kind::Io, read.error().text}), {}};
   }
-  std::string bytes = std::move(read.bytes());
+  std::string bytes = std::move(read.value());
   auto parsed = read_user_statistics(bytes);
   if (!parsed) {
-    return {StatisticsReadError{StatisticsReadError::Kind::Parse, parsed.error().message},
+    return {runtime::failure(StatisticsReadError{StatisticsReadError::Kind::Parse, parsed.error().message}),
             std::move(bytes)};
   }
   return {std::move(parsed).value(), std::move(bytes)};
@@ -136,12 +138,12 @@ CandidateOutcome read_recovery_candidate(const fs::path& path) {
   // one of their names was put there by someone else; renamed into the primary's place it
   // would make the primary name a file outside the folder.
   ReadOutcome read = std::move(read_statistics_bytes(path, files::Links::Refuse).outcome);
-  if (auto* value = std::get_if<UserStatistics>(&read)) return {std::move(*value), std::nullopt};
-  const auto& err = std::get<StatisticsReadError>(read);
+  if (read) return std::optional<UserStatistics>(std::move(read).value());
+  const auto& err = read.error();
   if (err.kind == StatisticsReadError::Kind::Io) {
-    return {std::nullopt, "Failed to read statistics recovery candidate: " + err.message};
+    return runtime::failure("Failed to read statistics recovery candidate: " + err.message);
   }
-  return {};
+  return std::optional<UserStatistics>();
 }
 
 Status replace_statistics_primary(const fs::path& primary) {
@@ -162,10 +164,10 @@ Status persist_statistics(const fs::path& primary, const UserStatistics& stats,
   if (Status written = write_temporary(primary, text); !written) return written;
 
   PrimaryCheck current = read_statistics_bytes(primary, files::Links::Follow);
-  if (std::holds_alternative<UserStatistics>(current.outcome)) {
+  if (current.outcome) {
     if (Status backed_up = write_backup(primary, current.bytes); !backed_up) return backed_up;
   } else {
-    const auto& err = std::get<StatisticsReadError>(current.outcome);
+    const auto& err = current.outcome.error();
     switch (err.kind) {
       case StatisticsReadError::Kind::NotFound:
         break;

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "runtime/clock.h"
+#include "runtime/result.h"
 #include "statistics/statistics_records.h"
 
 namespace tovrane::statistics {
@@ -18,21 +19,7 @@ inline constexpr std::string_view kStatisticsFileName = "statistics.json";
 inline constexpr std::int64_t kRetentionSeconds = 2'592'000;  // 30 days
 
 // Success, or the text of the step that failed.
-class [[nodiscard]] Status {
- public:
-  Status() = default;
-  static Status failure(std::string message) {
-    Status s;
-    s.error_ = std::move(message);
-    return s;
-  }
-  bool ok() const { return !error_.has_value(); }
-  explicit operator bool() const { return ok(); }
-  const std::string& error() const { return *error_; }
-
- private:
-  std::optional<std::string> error_;
-};
+using Status = runtime::Status;
 
 // Why one statistics file could not be read.
 struct StatisticsReadError {
@@ -45,7 +32,7 @@ struct StatisticsReadError {
   std::string message;
 };
 
-using ReadOutcome = std::variant<UserStatistics, StatisticsReadError>;
+using ReadOutcome = runtime::Result<UserStatistics, StatisticsReadError>;
 
 // The siblings of the primary, in its directory: F.tmp, F.bak, F.corrupt-MS[-N].
 std::filesystem::path temporary_path(const std::filesystem::path& primary);
@@ -59,10 +46,7 @@ ReadOutcome read_statistics_file(const std::filesystem::path& path);
 
 // A temporary or backup file at start-up: its value, or none when it is missing or damaged;
 // an error text only when it exists but cannot be read (a link at its name counts as such).
-struct CandidateOutcome {
-  std::optional<UserStatistics> value;
-  std::optional<std::string> error;
-};
+using CandidateOutcome = runtime::Result<std::optional<UserStatistics>>;
 CandidateOutcome read_recovery_candidate(const std::filesystem::path& path);
 
 // Puts the temporary file in the primary's place by one atomic rename (the primary is never

@@ -376,11 +376,11 @@ bool BreakScheduler::resume_from_pause_if(const StateCondition& when,
   return go;
 }
 
-OpResult BreakScheduler::snooze(std::uint32_t seconds) {
+runtime::Status BreakScheduler::snooze(std::uint32_t seconds) {
   Transition tx(*this);
   if (!is_break_phase(state_.state)) {
     tx.finish();
-    return OpResult::failure(kSnoozeOutsideBreak);
+    return runtime::failure(kSnoozeOutsideBreak);
   }
   bump_generation(state_);
   state_.state = TimerPhase::Working;
@@ -393,14 +393,14 @@ OpResult BreakScheduler::snooze(std::uint32_t seconds) {
   send(state_);
   tx.track("break_snooze", {{"snooze_seconds", seconds}});
   tx.finish();
-  return OpResult::success();
+  return runtime::success();
 }
 
-OpResult BreakScheduler::postpone(std::uint32_t seconds) {
+runtime::Status BreakScheduler::postpone(std::uint32_t seconds) {
   Transition tx(*this);
   if (state_.state != TimerPhase::Working) {
     tx.finish();
-    return OpResult::failure(kPostponeOutsideWork);
+    return runtime::failure(kPostponeOutsideWork);
   }
   state_.remaining_seconds = saturating_add(state_.remaining_seconds, seconds);
   state_.total_seconds = saturating_add(state_.total_seconds, seconds);
@@ -409,7 +409,7 @@ OpResult BreakScheduler::postpone(std::uint32_t seconds) {
   send(state_);
   tx.track("break_postpone", {{"added_seconds", seconds}, {"new_total_duration", state_.total_seconds}});
   tx.finish();
-  return OpResult::success();
+  return runtime::success();
 }
 
 std::optional<BreakType> BreakScheduler::skip_phase(SkipSource source) {

@@ -33,6 +33,7 @@
 #include "runtime/broadcast.h"
 #include "runtime/clock.h"
 #include "runtime/executor.h"
+#include "runtime/result.h"
 #include "runtime/time_scale.h"
 #include "settings/working_hours.h"
 
@@ -65,14 +66,6 @@ struct CallerLog {
   std::string target;
   std::string message;
   log::Fields fields;
-};
-
-// Success, or the error text that the commands hand to the pages unchanged.
-struct OpResult {
-  std::optional<std::string> error;
-  bool ok() const { return !error.has_value(); }
-  static OpResult success() { return {}; }
-  static OpResult failure(std::string text) { return OpResult{std::move(text)}; }
 };
 
 inline constexpr char kSnoozeOutsideBreak[] = "Can only snooze while on a break";
@@ -132,8 +125,9 @@ class BreakScheduler {
   void pause_with_reason(PauseReason reason);
   void pause_manually();
   void resume_from_pause();
-  OpResult snooze(std::uint32_t seconds);
-  OpResult postpone(std::uint32_t seconds);
+  // On failure, the error text that the commands hand to the pages unchanged.
+  runtime::Status snooze(std::uint32_t seconds);
+  runtime::Status postpone(std::uint32_t seconds);
   // Skips the coming break while working, or the rest of the running break. Answers the kind of
   // the break it skipped, as the statistics record it; none when there was nothing to skip.
   std::optional<BreakType> skip_phase(SkipSource source);

@@ -79,7 +79,7 @@ IdleMonitorState IdleMonitor::state() const {
   return state_;
 }
 
-OpResult IdleMonitor::poll() {
+runtime::Status IdleMonitor::poll() {
   const IdleConfig cfg = config();
   const TimerState snap = scheduler_->get_state();
 
@@ -98,15 +98,15 @@ OpResult IdleMonitor::poll() {
 
   if (cfg.idle_detection_enabled && gap && whole_seconds(*gap) >= BreakScheduler::kWakeGapSeconds) {
     wake_rule(*gap, reset_threshold, snap);
-    return OpResult::success();
+    return runtime::success();
   }
   if (!cfg.idle_detection_enabled) {
     disabled_rule(snap);
-    return OpResult::success();
+    return runtime::success();
   }
 
   const IdleReading reading = source_->idle_duration();
-  if (!reading.idle) return OpResult::failure(reading.error);
+  if (!reading.idle) return runtime::failure(reading.error);
   // The user's idle time runs at the schedule's pace too, or a faster run would find nobody idle.
   const std::uint64_t s =
       static_cast<std::uint64_t>(std::max<std::int64_t>(0, whole_seconds(scale.scheduled(*reading.idle))));
@@ -138,7 +138,7 @@ OpResult IdleMonitor::poll() {
       state_.idle_auto_paused = false;
       state_.break_activity_paused = false;
     }
-    return OpResult::success();
+    return runtime::success();
   }
 
   if (cfg.pause_breaks_on_activity) {
@@ -163,7 +163,7 @@ OpResult IdleMonitor::poll() {
   if (is_idle) {
     {
       std::lock_guard lock(state_mu_);
-      if (state_.idle_auto_paused) return OpResult::success();
+      if (state_.idle_auto_paused) return runtime::success();
     }
     if (scheduler_->pause_with_reason_if(
             PauseReason::IdleAuto, idle_pause_allowed,
@@ -171,7 +171,7 @@ OpResult IdleMonitor::poll() {
       std::lock_guard lock(state_mu_);
       state_.idle_auto_paused = true;
     }
-    return OpResult::success();
+    return runtime::success();
   }
 
   enum class Action { None, NewSession, MaybeResume } action = Action::None;
@@ -194,7 +194,7 @@ OpResult IdleMonitor::poll() {
     scheduler_->resume_from_pause_if(idle_paused_work,
                                      line("User activity detected; resuming auto-paused timer"));
   }
-  return OpResult::success();
+  return runtime::success();
 }
 
 void IdleMonitor::wake_rule(std::chrono::nanoseconds gap, std::chrono::seconds reset_threshold,
@@ -316,8 +316,8 @@ runtime::Task<void> run_idle_monitor(std::shared_ptr<IdleMonitor> monitor) {
                              monitor->time_scale());
   for (;;) {
     co_await interval.tick();
-    const OpResult r = monitor->poll();
-    if (!r.ok()) log::warn(T, "Idle monitor poll failed", {{"error", *r.error}});
+    const runtime::Status r = monitor->poll();
+    if (!r.ok()) log::warn(T, "Idle monitor poll failed", {{"error", r.error()}});
   }
 }
 

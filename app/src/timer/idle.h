@@ -51,7 +51,7 @@ class IdleMonitor {
   IdleMonitorState state() const;
 
   // One poll. Fails only when the idle-time source does; nothing else changes then.
-  OpResult poll();
+  runtime::Status poll();
   // The scheduler's: the gaps between polls and the idle time are schedule time.
   runtime::TimeScale time_scale() const { return scheduler_->time_scale(); }
 

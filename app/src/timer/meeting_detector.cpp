@@ -14,12 +14,12 @@ std::string_view log_name(MeetingEvent event) {
   return event == MeetingEvent::Entered ? "Entered" : "Exited";
 }
 
-Fallible<MeetingDevices> list_meeting_devices(CaptureDeviceSource& source) {
-  Fallible<DeviceList> mics = source.enumerate_microphones();
-  if (!mics.ok()) return Fallible<MeetingDevices>::failure(std::move(mics.error));
-  Fallible<DeviceList> cams = source.enumerate_cameras();
-  if (!cams.ok()) return Fallible<MeetingDevices>::failure(std::move(cams.error));
-  return Fallible<MeetingDevices>::of({std::move(*mics.value), std::move(*cams.value)});
+runtime::Result<MeetingDevices> list_meeting_devices(CaptureDeviceSource& source) {
+  runtime::Result<DeviceList> mics = source.enumerate_microphones();
+  if (!mics.ok()) return runtime::failure(std::move(mics).error());
+  runtime::Result<DeviceList> cams = source.enumerate_cameras();
+  if (!cams.ok()) return runtime::failure(std::move(cams).error());
+  return MeetingDevices{std::move(mics).value(), std::move(cams).value()};
 }
 
 MeetingDetector::MeetingDetector(MeetingDetectorConfig config,
@@ -72,13 +72,13 @@ bool MeetingDetector::any_in_use(const DeviceList& devices, const std::set<std::
                  {{"device_id", device.id}});
       continue;
     }
-    const Fallible<bool> in_use = source_->device_in_use(device.id, type);
+    const runtime::Result<bool> in_use = source_->device_in_use(device.id, type);
     if (!in_use.ok()) {
       log::trace(kMeetingDetectorTarget, mic ? "Error checking microphone" : "Error checking camera",
-                 {{"device_id", device.id}, {"error", in_use.error}});
+                 {{"device_id", device.id}, {"error", in_use.error()}});
       continue;
     }
-    if (*in_use.value) {
+    if (in_use.value()) {
       log::debug(kMeetingDetectorTarget,
                  mic ? "Microphone is in use - meeting detected" : "Camera is in use - meeting detected",
                  {{"device_id", device.id}, {"name", device.name}});
@@ -113,10 +113,10 @@ void MeetingDetector::poll_meeting_state() {
             kCacheMaxAgeSeconds;
     if (stale) {
       log::trace(kMeetingDetectorTarget, "Refreshing device cache");
-      Fallible<DeviceList> mics = source_->enumerate_microphones();
-      cache_.microphones = mics.ok() ? std::move(*mics.value) : DeviceList{};
-      Fallible<DeviceList> cams = source_->enumerate_cameras();
-      cache_.cameras = cams.ok() ? std::move(*cams.value) : DeviceList{};
+      runtime::Result<DeviceList> mics = source_->enumerate_microphones();
+      cache_.microphones = mics.ok() ? std::move(mics).value() : DeviceList{};
+      runtime::Result<DeviceList> cams = source_->enumerate_cameras();
+      cache_.cameras = cams.ok() ? std::move(cams).value() : DeviceList{};
       cache_.refreshed_at = now;
       log::debug(kMeetingDetectorTarget, "Device cache refreshed",
                  {{"microphones", cache_.microphones.size()}, {"cameras", cache_.cameras.size()}});

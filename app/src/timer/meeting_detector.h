@@ -27,7 +27,7 @@
 namespace tovrane {
 
 // Microphones, then cameras; the first failure is answered instead.
-Fallible<MeetingDevices> list_meeting_devices(CaptureDeviceSource& source);
+runtime::Result<MeetingDevices> list_meeting_devices(CaptureDeviceSource& source);
 
 struct MeetingDetectorConfig {
   std::set<std::string> excluded_microphones;

@@ -38,9 +38,9 @@ class QuietIdleSource : public IdleTimeSource {
 
 class NoDevices : public CaptureDeviceSource {
  public:
-  Fallible<DeviceList> enumerate_microphones() override { return Fallible<DeviceList>::of({}); }
-  Fallible<DeviceList> enumerate_cameras() override { return Fallible<DeviceList>::of({}); }
-  Fallible<bool> device_in_use(const std::string&, MediaDeviceType) override { return Fallible<bool>::of(false); }
+  runtime::Result<DeviceList> enumerate_microphones() override { return DeviceList{}; }
+  runtime::Result<DeviceList> enumerate_cameras() override { return DeviceList{}; }
+  runtime::Result<bool> device_in_use(const std::string&, MediaDeviceType) override { return false; }
 };
 
 class CountingShortcuts : public shell::GlobalShortcutService {
@@ -140,7 +140,7 @@ class SetupTest : public ::testing::Test {
     return events_;
   }
   void write_settings(const settings::AppSettings& s) {
-    ASSERT_FALSE(settings::persist_settings(data_dir_ / "settings.json", s).has_value());
+    ASSERT_TRUE(settings::persist_settings(data_dir_ / "settings.json", s));
   }
   void write_file(const std::string& name, const std::string& text) { std::ofstream(data_dir_ / name) << text; }
   std::vector<std::string> messages() const {

@@ -48,12 +48,12 @@ struct Analytic {
 
 class FakeCaptureSource : public CaptureDeviceSource {
  public:
-  Fallible<DeviceList> enumerate_microphones() override {
-    if (fail_microphones) return Fallible<DeviceList>::failure(*fail_microphones);
-    return Fallible<DeviceList>::of(microphones);
+  runtime::Result<DeviceList> enumerate_microphones() override {
+    if (fail_microphones) return runtime::failure(*fail_microphones);
+    return microphones;
   }
-  Fallible<DeviceList> enumerate_cameras() override { return Fallible<DeviceList>::of(cameras); }
-  Fallible<bool> device_in_use(const std::string&, MediaDeviceType) override { return Fallible<bool>::of(in_use); }
+  runtime::Result<DeviceList> enumerate_cameras() override { return cameras; }
+  runtime::Result<bool> device_in_use(const std::string&, MediaDeviceType) override { return in_use; }
   DeviceList microphones;
   bool in_use = false;
   DeviceList cameras;
@@ -158,7 +158,7 @@ class CommandFixture : public ::testing::Test {
     state_->advanced_customization = std::make_shared<advanced_customization::AdvancedCustomizationResult>(custom_);
     state_->settings = store;
     auto loaded = statistics::load_statistics(home_.data_dir());
-    state_->statistics = loaded.store;
+    state_->statistics = loaded ? loaded.value() : nullptr;
     state_->meeting_detector = std::make_shared<MeetingDetector>(meeting_config_from(current), capture_);
     state_->idle_monitor = std::make_shared<IdleMonitor>(state_->scheduler, std::make_unique<FakeIdleSource>(),
                                                          idle_config_from(current));

@@ -266,7 +266,7 @@ class SkipBreakBodyTest : public ShortcutsTest {
     SchedulerConfig config;
     config.breaks_until_long = breaks_until_long;
     state->scheduler = BreakScheduler::create(config, settings::WorkingHoursConfig{}).scheduler;
-    state->statistics = statistics::load_statistics(dir_).store;
+    state->statistics = statistics::load_statistics(dir_).value();
     return state;
   }
   std::filesystem::path dir_;

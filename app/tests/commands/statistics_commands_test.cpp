@@ -31,8 +31,8 @@ TEST(StatisticsCommands, ARefusalOrAFailedWriteIsAnsweredAsAFailure) {
   Harness h(kNow);
   auto store = h.load();
   const auto too_long = commands::acknowledge_gamification_summary(*store, {std::string(65, 'x')}, std::nullopt, 0);
-  EXPECT_FALSE(too_long.ok);
-  EXPECT_EQ(too_long.text, "Achievement ids must be at most 64 bytes long");
+  ASSERT_FALSE(too_long.ok());
+  EXPECT_EQ(too_long.error(), "Achievement ids must be at most 64 bytes long");
 
   files::testing::set_sync_function([](int) -> int {
     errno = EIO;
@@ -41,10 +41,10 @@ TEST(StatisticsCommands, ARefusalOrAFailedWriteIsAnsweredAsAFailure) {
   const auto acknowledged = commands::acknowledge_gamification_summary(*store, {"firstBreak"}, "firstBreak", 1);
   const auto reset = commands::reset_statistics(*store);
   files::testing::set_sync_function(nullptr);
-  EXPECT_FALSE(acknowledged.ok);
-  EXPECT_EQ(acknowledged.text, std::strerror(EIO));
-  EXPECT_FALSE(reset.ok);
-  EXPECT_EQ(reset.text, std::strerror(EIO));
+  ASSERT_FALSE(acknowledged.ok());
+  EXPECT_EQ(acknowledged.error(), std::strerror(EIO));
+  ASSERT_FALSE(reset.ok());
+  EXPECT_EQ(reset.error(), std::strerror(EIO));
 }
 
 TEST(StatisticsCommands, AnswerTheRecordsAsCompactJson) {
@@ -58,46 +58,46 @@ TEST(StatisticsCommands, AnswerTheRecordsAsCompactJson) {
   auto store = h.store_with(s);
 
   auto stats = commands::get_statistics(*store);
-  ASSERT_TRUE(stats.ok);
-  EXPECT_EQ(stats.text, to_result_text(s));
-  EXPECT_EQ(stats.text.find(' '), std::string::npos);
+  ASSERT_TRUE(stats.ok());
+  EXPECT_EQ(stats.value(), to_result_text(s));
+  EXPECT_EQ(stats.value().find(' '), std::string::npos);
 
-  EXPECT_EQ(commands::get_recent_breaks(*store, 1).text,
+  EXPECT_EQ(commands::get_recent_breaks(*store, 1).value(),
             R"([{"timestamp":"2025-03-12T09:00:00.500Z","breakType":"short","outcome":"skipped"}])");
-  EXPECT_EQ(commands::get_recent_breaks(*store, 0).text, "[]");
+  EXPECT_EQ(commands::get_recent_breaks(*store, 0).value(), "[]");
 
-  EXPECT_EQ(commands::get_work_history(*store, 3).text,
+  EXPECT_EQ(commands::get_work_history(*store, 3).value(),
             R"([{"date":"2025-03-12","sessions":[{"startTime":"2025-03-12T07:00:00Z",)"
             R"("endTime":"2025-03-12T08:00:00Z","durationSeconds":3000}],"totalSeconds":3000}])");
-  EXPECT_EQ(commands::get_work_history(*store, 4'000'000'000u).text, to_result_text(s.daily_work));
+  EXPECT_EQ(commands::get_work_history(*store, 4'000'000'000u).value(), to_result_text(s.daily_work));
 
-  EXPECT_EQ(commands::get_today_work_summary(*store).text,
+  EXPECT_EQ(commands::get_today_work_summary(*store).value(),
             R"({"date":"2025-03-12","sessions":[{"startTime":"2025-03-12T07:00:00Z",)"
             R"("endTime":"2025-03-12T08:00:00Z","durationSeconds":3000}],"totalSeconds":3000})");
 
-  EXPECT_EQ(commands::get_daily_work_progress(*store, true, 1.0f).text,
+  EXPECT_EQ(commands::get_daily_work_progress(*store, true, 1.0f).value(),
             R"({"workedSeconds":3000,"limitSeconds":3600,"remainingSeconds":600,)"
             R"("progressPercentage":83.33333333333334,"limitEnabled":true,"limitHours":1.0})");
 
   const auto summary = commands::get_gamification_summary(*store);
-  EXPECT_EQ(summary.text,
+  EXPECT_EQ(summary.value(),
             R"({"currentBreakStreak":0,"bestBreakStreak":1,"weeklyCompletionRate":50,"weeklyCompletedBreaks":1,)"
             R"("weeklyTotalBreaks":2,"todayCompletedBreaks":1,"todaySkippedBreaks":1,"todayCompletionRate":50,)"
             R"("unlockedAchievementIds":["firstBreak"],"newlyUnlockedAchievementIds":["firstBreak"],)"
             R"("milestoneReached":"firstBreak"})");
 
   const auto ack = commands::acknowledge_gamification_summary(*store, {"firstBreak"}, "firstBreak", 1);
-  EXPECT_TRUE(ack.ok);
-  EXPECT_EQ(ack.text, "null");
+  ASSERT_TRUE(ack.ok());
+  EXPECT_EQ(ack.value(), "null");
   EXPECT_EQ(store->get_statistics().gamification.seen_achievement_ids, std::vector<std::string>{"firstBreak"});
 
   const auto reset = commands::reset_statistics(*store);
-  EXPECT_TRUE(reset.ok);
-  EXPECT_EQ(reset.text, "null");
+  ASSERT_TRUE(reset.ok());
+  EXPECT_EQ(reset.value(), "null");
   EXPECT_TRUE(store->get_statistics().breaks.history.empty());
 
   // Nothing left to celebrate: the milestone is there, as null.
-  EXPECT_EQ(commands::get_gamification_summary(*store).text,
+  EXPECT_EQ(commands::get_gamification_summary(*store).value(),
             R"({"currentBreakStreak":0,"bestBreakStreak":0,"weeklyCompletionRate":0,"weeklyCompletedBreaks":0,)"
             R"("weeklyTotalBreaks":0,"todayCompletedBreaks":0,"todaySkippedBreaks":0,"todayCompletionRate":0,)"
             R"("unlockedAchievementIds":[],"newlyUnlockedAchievementIds":[],"milestoneReached":null})");
@@ -180,15 +180,15 @@ TEST_F(StatisticsCommandsFromPages, EachAnswersWhatItsBodyAnswers) {
     std::string text;
   };
   const Case cases[] = {
-      {"get_statistics", nlohmann::json::object(), true, commands::get_statistics(*store_).text},
-      {"get_recent_breaks", {{"count", 1}}, true, commands::get_recent_breaks(*store_, 1).text},
+      {"get_statistics", nlohmann::json::object(), true, commands::get_statistics(*store_).value()},
+      {"get_recent_breaks", {{"count", 1}}, true, commands::get_recent_breaks(*store_, 1).value()},
       {"get_recent_breaks", nlohmann::json::object(), false, missing_key_text("get_recent_breaks", "count")},
-      {"get_today_work_summary", nlohmann::json::object(), true, commands::get_today_work_summary(*store_).text},
-      {"get_work_history", {{"days", 3}}, true, commands::get_work_history(*store_, 3).text},
+      {"get_today_work_summary", nlohmann::json::object(), true, commands::get_today_work_summary(*store_).value()},
+      {"get_work_history", {{"days", 3}}, true, commands::get_work_history(*store_, 3).value()},
       {"get_work_history", {{"days", -1}}, false, ""},
       {"get_daily_work_progress", nlohmann::json::object(), true,
-       commands::get_daily_work_progress(*store_, true, 1.0f).text},
-      {"get_gamification_summary", nlohmann::json::object(), true, commands::get_gamification_summary(*store_).text},
+       commands::get_daily_work_progress(*store_, true, 1.0f).value()},
+      {"get_gamification_summary", nlohmann::json::object(), true, commands::get_gamification_summary(*store_).value()},
       {"acknowledge_gamification_summary", {{"achievementIds", {"firstBreak"}}, {"bestBreakStreak", 1}}, true, "null"},
       {"acknowledge_gamification_summary", {{"achievementIds", "firstBreak"}, {"bestBreakStreak", 1}}, false, ""},
       {"reset_statistics", nlohmann::json::object(), true, "null"},

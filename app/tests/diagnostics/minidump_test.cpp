@@ -89,10 +89,10 @@ TEST(MinidumpWriter, DumpOfAWaitingProcessListsItsThreadsStacksAndModules) {
   Request request;
   request.pid = child.pid();
   const Result result = write_minidump(request);
-  ASSERT_TRUE(result.ok()) << result.error;
-  EXPECT_EQ(result.bytes.compare(0, 4, "MDMP"), 0);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(result->bytes.compare(0, 4, "MDMP"), 0);
 
-  test::MinidumpReader dump(result.bytes);
+  test::MinidumpReader dump(result->bytes);
   ASSERT_TRUE(dump.valid());
   const auto threads = dump.threads();
   std::set<std::uint32_t> ids;
@@ -141,8 +141,8 @@ TEST(MinidumpWriter, ProcessThatDoesNotExistGivesAnError) {
   Request request;
   request.pid = 0x7ffffff0;
   const Result result = write_minidump(request);
-  EXPECT_FALSE(result.ok());
-  EXPECT_TRUE(result.bytes.empty());
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "cannot read the memory map of process " + std::to_string(0x7ffffff0));
 }
 
 TEST(MinidumpWriter, MemoryMapLinesParse) {

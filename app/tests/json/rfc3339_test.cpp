@@ -46,7 +46,7 @@ TEST(Rfc3339Parse, AcceptsTheLenientForms) {
       "2025-03-02T08:15:30.000Z",
   };
   for (const char* text : same) {
-    ParseResult r = parse(text);
+    runtime::Result<std::int64_t> r = parse(text);
     ASSERT_TRUE(r.ok()) << text << ": " << r.error();
     EXPECT_EQ(r.value(), kBase) << text;
   }
@@ -89,7 +89,7 @@ TEST(Rfc3339Parse, FaultsNameTheirKind) {
       {"+262143-12-31T23:59:59-01:00", "no possible date and time matching input"},
   };
   for (const Case& c : cases) {
-    ParseResult r = parse(c.text);
+    runtime::Result<std::int64_t> r = parse(c.text);
     if (!c.error) {
       EXPECT_TRUE(r.ok()) << c.text;
       continue;
@@ -101,11 +101,11 @@ TEST(Rfc3339Parse, FaultsNameTheirKind) {
 
 TEST(Rfc3339Parse, PartsCoverTheWholeCalendar) {
   auto far = parse_parts("+10000-01-01T00:00:00Z");
-  ASSERT_TRUE(std::holds_alternative<Parts>(far));
-  EXPECT_EQ(std::get<Parts>(far).seconds, 253'402'300'800LL);
+  ASSERT_TRUE(far) << far.error();
+  EXPECT_EQ(far->seconds, 253'402'300'800LL);
   auto before = parse_parts("-0001-12-31T23:59:59.25Z");
-  ASSERT_TRUE(std::holds_alternative<Parts>(before));
-  EXPECT_EQ(std::get<Parts>(before), (Parts{-62'167'219'201LL, 250'000'000}));
+  ASSERT_TRUE(before) << before.error();
+  EXPECT_EQ(before.value(), (Parts{-62'167'219'201LL, 250'000'000}));
 }
 
 TEST(Rfc3339, WritingThenReadingKeepsTheInstant) {

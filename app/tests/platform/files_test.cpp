@@ -98,7 +98,7 @@ TEST(FilesRead, OnlyRegularFilesWithinTheLimitAreRead) {
     ReadResult r = read_file(c.make(dir), c.links);
     if (c.bytes) {
       ASSERT_TRUE(r.ok()) << r.error().text;
-      EXPECT_EQ(r.bytes(), *c.bytes);
+      EXPECT_EQ(r.value(), *c.bytes);
     } else {
       ASSERT_FALSE(r.ok());
       EXPECT_EQ(r.error().code, c.code);
@@ -113,7 +113,7 @@ TEST(FilesRead, TheLimitHoldsWhateverSizeTheFileClaims) {
   sparse(dir / "exact", kMaxReadBytes);
   ReadResult exact = read_file(dir / "exact", Links::Refuse);
   ASSERT_TRUE(exact.ok());
-  EXPECT_EQ(exact.bytes().size(), kMaxReadBytes);
+  EXPECT_EQ(exact.value().size(), kMaxReadBytes);
 
   // A file of the kernel's claims a size of 0 and holds more: the count of what was read decides.
   ReadResult status = read_file("/proc/self/status", Links::Follow, 100);
@@ -162,8 +162,8 @@ TEST(FilesWrite, ReplacesTheFileAndKeepsWhatMustBeKept) {
     ScratchFolder dir, outside;
     HangGuard guard;
     c.make(dir, outside);
-    WriteResult r = write_file(dir / "f.json", "new", {c.links});
-    ASSERT_FALSE(r.has_value()) << r->text;
+    WriteStatus r = write_file(dir / "f.json", "new", {c.links});
+    ASSERT_TRUE(r) << r.error().text;
     EXPECT_EQ(slurp(dir / "f.json"), "new");
     EXPECT_EQ(dir.names(), std::vector<std::string>{"f.json"}) << "no temporary file is left";
     c.check(dir, outside);
@@ -204,11 +204,11 @@ TEST(FilesWrite, WhatCannotBeWrittenInPlaceIsRefusedAndLeftAlone) {
     HangGuard guard;
     const fs::path path = c.make(dir);
     const auto type_before = fs::symlink_status(path).type();
-    WriteResult r = write_file(path, "new", {c.links});
-    ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(r->step, c.step);
-    EXPECT_EQ(r->code, c.code);
-    EXPECT_EQ(r->text, c.text);
+    WriteStatus r = write_file(path, "new", {c.links});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().step, c.step);
+    EXPECT_EQ(r.error().code, c.code);
+    EXPECT_EQ(r.error().text, c.text);
     EXPECT_EQ(fs::symlink_status(path).type(), type_before);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"f"}) << "no temporary file is left";
   }
@@ -218,10 +218,10 @@ TEST(FilesWrite, ANewFileIsNeverOpenedThroughALinkPlantedAtItsName) {
   ScratchFolder dir, outside;
   put(outside / "secret", "theirs");
   fs::create_symlink(outside / "secret", dir / "f.tmp");
-  WriteResult r = create_file(dir / "f.tmp", "new");
-  ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(r->step, WriteStep::Create);
-  EXPECT_EQ(r->code, EEXIST);
+  WriteStatus r = create_file(dir / "f.tmp", "new");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().step, WriteStep::Create);
+  EXPECT_EQ(r.error().code, EEXIST);
   EXPECT_EQ(slurp(outside / "secret"), "theirs");
   EXPECT_TRUE(fs::is_symlink(dir / "f.tmp"));
 }
@@ -244,17 +244,17 @@ TEST(FilesWrite, AFailureAtAnyStepLeavesThePreviousContent) {
     SCOPED_TRACE(c.name);
     ScratchFolder dir;
     put(dir / "f.json", "previous");
-    WriteResult r;
+    WriteStatus r;
     {
       FileFaults faults(c.failing_write, c.failing_sync);
       r = write_file(dir / "f.json", std::string(3000, 'n'));
     }
     if (c.step) {
-      ASSERT_TRUE(r.has_value());
-      EXPECT_EQ(r->step, *c.step);
-      EXPECT_EQ(r->text, std::strerror(ENOSPC));
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().step, *c.step);
+      EXPECT_EQ(r.error().text, std::strerror(ENOSPC));
     } else {
-      EXPECT_FALSE(r.has_value());
+      EXPECT_TRUE(r);
     }
     EXPECT_EQ(slurp(dir / "f.json"), c.content_after);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"f.json"}) << "no temporary file is left";
@@ -265,11 +265,11 @@ TEST(FilesWrite, ARealFullDiskLeavesThePreviousContent) {
   tovrane::testing::TinyDisk disk(64 * 1024);
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here";
   const fs::path path = disk.path() / "f.json";
-  ASSERT_FALSE(write_file(path, "previous").has_value());
-  WriteResult r = write_file(path, std::string(256 * 1024, 'n'));
-  ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(r->step, WriteStep::Write);
-  EXPECT_EQ(r->code, ENOSPC);
+  ASSERT_TRUE(write_file(path, "previous"));
+  WriteStatus r = write_file(path, std::string(256 * 1024, 'n'));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().step, WriteStep::Write);
+  EXPECT_EQ(r.error().code, ENOSPC);
   EXPECT_EQ(slurp(path), "previous");
   EXPECT_EQ(ScratchFolder::names(disk.path()), std::vector<std::string>{"f.json"});
 }

@@ -69,30 +69,30 @@ struct V4l2Fixture {
 TEST(V4l2Cameras, OneCameraPerDeviceWithStableIds) {
   V4l2Fixture f;
   auto cams = v4l2_cameras(f.roots);
-  ASSERT_TRUE(cams.ok()) << cams.error;
-  ASSERT_EQ(cams.value->size(), 3u);
-  const auto& webcam = (*cams.value)[0];
+  ASSERT_TRUE(cams.ok()) << cams.error();
+  ASSERT_EQ(cams->size(), 3u);
+  const auto& webcam = cams.value()[0];
   EXPECT_EQ(webcam.device.id, "v4l2:pci0000:00/0000:00:14.0/usb1/1-4/1-4:1.0");
   EXPECT_EQ(webcam.device.name, "HD Pro Webcam C920");
   EXPECT_EQ(webcam.device.device_type, MediaDeviceType::Camera);
   EXPECT_EQ(webcam.nodes, (std::vector<std::string>{"video0", "video1"}));
-  EXPECT_EQ((*cams.value)[1].device.id, "v4l2:video2");
-  EXPECT_EQ((*cams.value)[1].device.name, "Dummy video device (0x0000)");
-  EXPECT_EQ((*cams.value)[2].device.id, "v4l2:platform/cam");
-  EXPECT_EQ((*cams.value)[2].device.name, "Camera");
+  EXPECT_EQ(cams.value()[1].device.id, "v4l2:video2");
+  EXPECT_EQ(cams.value()[1].device.name, "Dummy video device (0x0000)");
+  EXPECT_EQ(cams.value()[2].device.id, "v4l2:platform/cam");
+  EXPECT_EQ(cams.value()[2].device.name, "Camera");
   // The same ids on the next listing.
-  EXPECT_EQ(v4l2_devices(*v4l2_cameras(f.roots).value), v4l2_devices(*cams.value));
+  EXPECT_EQ(v4l2_devices(v4l2_cameras(f.roots).value()), v4l2_devices(cams.value()));
 }
 
 TEST(V4l2Cameras, InUseWhileSomeProcessHoldsANodeOpen) {
   V4l2Fixture f;
   const std::string webcam = "v4l2:pci0000:00/0000:00:14.0/usb1/1-4/1-4:1.0";
-  EXPECT_FALSE(*v4l2_camera_in_use(webcam, f.roots).value);
-  EXPECT_FALSE(*v4l2_camera_in_use("v4l2:video2", f.roots).value);
+  EXPECT_FALSE(v4l2_camera_in_use(webcam, f.roots).value());
+  EXPECT_FALSE(v4l2_camera_in_use("v4l2:video2", f.roots).value());
   f.open_node("4242", "video1");  // the webcam's second node
-  EXPECT_TRUE(*v4l2_camera_in_use(webcam, f.roots).value);
-  EXPECT_FALSE(*v4l2_camera_in_use("v4l2:video2", f.roots).value);
-  EXPECT_FALSE(*v4l2_camera_in_use("v4l2:unplugged", f.roots).value);
+  EXPECT_TRUE(v4l2_camera_in_use(webcam, f.roots).value());
+  EXPECT_FALSE(v4l2_camera_in_use("v4l2:video2", f.roots).value());
+  EXPECT_FALSE(v4l2_camera_in_use("v4l2:unplugged", f.roots).value());
   EXPECT_EQ(open_video_nodes(f.roots), std::set<std::string>{"/dev/video1"});
 }
 
@@ -103,7 +103,7 @@ TEST(V4l2Cameras, MachineWithoutVideoDevices) {
   roots.proc = dir.path();
   auto cams = v4l2_cameras(roots);
   ASSERT_TRUE(cams.ok());
-  EXPECT_TRUE(cams.value->empty());
+  EXPECT_TRUE(cams->empty());
 }
 
 TEST(V4l2Cameras, DetectorSeesTheCameraThroughTheLinuxSource) {
@@ -134,11 +134,11 @@ TEST(PulseRules, MonitorsAreNotMicrophonesAndUseIsPerSource) {
             (DeviceList{{"pulse:alsa_input.pci.analog-stereo", "Built-in Audio Analog Stereo",
                          MediaDeviceType::Microphone},
                         {"pulse:alsa_input.usb-headset", "alsa_input.usb-headset", MediaDeviceType::Microphone}}));
-  EXPECT_FALSE(*pulse_microphone_in_use(snap, "pulse:alsa_input.pci.analog-stereo").value);
+  EXPECT_FALSE(pulse_microphone_in_use(snap, "pulse:alsa_input.pci.analog-stereo").value());
   snap.recording_sources = {0, 2};  // a level meter on the monitor, a call on the headset
-  EXPECT_FALSE(*pulse_microphone_in_use(snap, "pulse:alsa_input.pci.analog-stereo").value);
-  EXPECT_TRUE(*pulse_microphone_in_use(snap, "pulse:alsa_input.usb-headset").value);
-  EXPECT_FALSE(*pulse_microphone_in_use(snap, "pulse:gone").value);
+  EXPECT_FALSE(pulse_microphone_in_use(snap, "pulse:alsa_input.pci.analog-stereo").value());
+  EXPECT_TRUE(pulse_microphone_in_use(snap, "pulse:alsa_input.usb-headset").value());
+  EXPECT_FALSE(pulse_microphone_in_use(snap, "pulse:gone").value());
   EXPECT_FALSE(pulse_microphone_in_use(snap, "mmdev:{x}").ok());
 }
 
@@ -203,7 +203,7 @@ TEST(PulseSystem, MicrophoneInUseWhileARecorderRuns) {
   ASSERT_TRUE(mics.ok());
   const std::string id = "pulse:tovrane_test_mic";
   bool listed = false;
-  for (const auto& m : *mics.value) {
+  for (const auto& m : mics.value()) {
     EXPECT_EQ(m.id.find(".monitor"), std::string::npos) << "monitor sources are not microphones";
     if (m.id == id) listed = true;
   }
@@ -215,13 +215,13 @@ TEST(PulseSystem, MicrophoneInUseWhileARecorderRuns) {
                                                  server.server()));
   detector->poll_meeting_state();
   EXPECT_FALSE(detector->is_in_meeting());
-  EXPECT_FALSE(*source.device_in_use(id, MediaDeviceType::Microphone).value);
+  EXPECT_FALSE(source.device_in_use(id, MediaDeviceType::Microphone).value());
 
   {
     ChildProcess recorder({"parecord", "--server=" + server.server(), "--device=tovrane_test_mic",
                            "--raw", "/dev/null"});
     ASSERT_TRUE(recorder.started());
-    ASSERT_TRUE(wait_for([&] { return *source.device_in_use(id, MediaDeviceType::Microphone).value; }));
+    ASSERT_TRUE(wait_for([&] { return source.device_in_use(id, MediaDeviceType::Microphone).value(); }));
     detector->poll_meeting_state();
     EXPECT_TRUE(detector->is_in_meeting());
 
@@ -233,7 +233,7 @@ TEST(PulseSystem, MicrophoneInUseWhileARecorderRuns) {
     detector->poll_meeting_state();
     EXPECT_TRUE(detector->is_in_meeting());
   }
-  ASSERT_TRUE(wait_for([&] { return !*source.device_in_use(id, MediaDeviceType::Microphone).value; }));
+  ASSERT_TRUE(wait_for([&] { return !source.device_in_use(id, MediaDeviceType::Microphone).value(); }));
   detector->poll_meeting_state();
   EXPECT_FALSE(detector->is_in_meeting());
 }
@@ -243,7 +243,7 @@ TEST(PulseSystem, NoServerMeansNoMicrophones) {
   LinuxCaptureDeviceSource source(V4l2Roots{}, "unix:" + (dir.path() / "nothing").string());
   auto mics = source.enumerate_microphones();
   ASSERT_TRUE(mics.ok());
-  EXPECT_TRUE(mics.value->empty());
+  EXPECT_TRUE(mics->empty());
   EXPECT_FALSE(source.device_in_use("pulse:x", MediaDeviceType::Microphone).ok());
 }
 

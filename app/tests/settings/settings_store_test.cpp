@@ -124,7 +124,7 @@ TEST_F(SettingsStoreTest, OnboardingKeyPresenceDecidesTheMigration) {
   // The snake_case key is not kept: the next save writes only the record's own keys.
   SettingsManager store = init_settings_manager(data());
   AppSettings next = current_settings(store);
-  ASSERT_EQ(validate_and_store_settings(store, next), std::nullopt);
+  ASSERT_EQ(test::refusal(validate_and_store_settings(store, next)), std::nullopt);
   EXPECT_EQ(test::read_file(file()).find("onboarding_completed"), std::string::npos);
 }
 
@@ -137,7 +137,7 @@ TEST_F(SettingsStoreTest, UnknownKeysLoadAndAreDroppedAtTheNextSave) {
   ASSERT_TRUE(store.persistence_enabled());
   AppSettings next = current_settings(store);
   next.sound_volume = 35;
-  ASSERT_EQ(validate_and_store_settings(store, next), std::nullopt);
+  ASSERT_EQ(test::refusal(validate_and_store_settings(store, next)), std::nullopt);
   EXPECT_EQ(test::read_file(file()), write_settings_pretty(next));
 }
 
@@ -180,7 +180,7 @@ TEST_F(SettingsStoreTest, UnreadableFileRunsOnDefaultsAndIsNeverTouched) {
     // However many changes the user makes during the run, the file stays as it was.
     AppSettings next = current_settings(store);
     next.work_duration_minutes = 50;
-    EXPECT_EQ(validate_and_store_settings(store, next), std::nullopt);
+    EXPECT_EQ(test::refusal(validate_and_store_settings(store, next)), std::nullopt);
     EXPECT_EQ(current_settings(store).work_duration_minutes, 50u);
     ASSERT_TRUE(record_update_availability(store, std::string("1.2.0")).ok());
     ASSERT_TRUE(stamp_update_reminder_prompted(store).ok());
@@ -236,7 +236,7 @@ TEST_F(SettingsStoreTest, SpecialOrHugeFileRunsOnDefaultsWithoutBlocking) {
     EXPECT_EQ(warning->field("cause"), c.cause);
     AppSettings next = current_settings(store);
     next.theme = "space";
-    EXPECT_EQ(validate_and_store_settings(store, next), std::nullopt);
+    EXPECT_EQ(test::refusal(validate_and_store_settings(store, next)), std::nullopt);
     EXPECT_EQ(fs::symlink_status(file()).type(), c.type);
     EXPECT_EQ(test::directory_entries(data()), std::vector<std::string>{"settings.json"});
   }
@@ -289,11 +289,11 @@ TEST_F(SettingsStoreTest, AFailedWriteLeavesThePreviousFileIntact) {
   AppSettings next = before;
   next.theme = "space";
   testing::set_persist_write_function(&fail_after_half);
-  auto error = validate_and_store_settings(store, next);
+  const runtime::Status saved = validate_and_store_settings(store, next);
   testing::set_persist_write_function(nullptr);
 
-  ASSERT_TRUE(error.has_value());
-  EXPECT_EQ(*error, std::strerror(EIO));
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), std::strerror(EIO));
   EXPECT_EQ(current_settings(store).theme, "space") << "the change stays in memory";
   EXPECT_EQ(test::read_file(file()), on_disk);
   EXPECT_EQ(test::directory_entries(data()), std::vector<std::string>{"settings.json"});
@@ -304,7 +304,7 @@ TEST_F(SettingsStoreTest, AFailedWriteLeavesThePreviousFileIntact) {
   EXPECT_EQ(current_settings(again).theme, "forest");
 
   // And the next successful save writes the whole record.
-  ASSERT_EQ(validate_and_store_settings(store, next), std::nullopt);
+  ASSERT_EQ(test::refusal(validate_and_store_settings(store, next)), std::nullopt);
   EXPECT_EQ(test::read_file(file()), write_settings_pretty(next));
 }
 
@@ -315,7 +315,7 @@ TEST_F(SettingsStoreTest, WhatAPageCanStoreAlwaysLoadsAgain) {
   SettingsManager store = init_settings_manager(data());
   AppSettings onboarded = current_settings(store);
   onboarded.onboarding_completed = true;
-  ASSERT_EQ(validate_and_store_settings(store, onboarded), std::nullopt);
+  ASSERT_EQ(test::refusal(validate_and_store_settings(store, onboarded)), std::nullopt);
 
   // Every bounded text at its bound, made of a character JSON writes as six bytes ("\u0001").
   const std::string longest(kMaxSettingsTextBytes, '\x01');
@@ -333,14 +333,14 @@ TEST_F(SettingsStoreTest, WhatAPageCanStoreAlwaysLoadsAgain) {
   largest.working_hours.advanced.sunday = TimeRange{longest, longest};
   largest.guided_break_categories.assign(kMaxSettingsListEntries, GuidedBreakCategory::Movement);
   largest.wellness_nudge_categories.assign(kMaxSettingsListEntries, WellnessNudgeCategory::Hydration);
-  ASSERT_EQ(validate_and_store_settings(store, largest), std::nullopt);
+  ASSERT_EQ(test::refusal(validate_and_store_settings(store, largest)), std::nullopt);
   EXPECT_LT(fs::file_size(file()), files::kMaxReadBytes / 4);
   {
     SettingsManager again = init_settings_manager(data());
     EXPECT_TRUE(again.persistence_enabled());
     EXPECT_EQ(current_settings(again), largest);
   }
-  ASSERT_EQ(validate_and_store_settings(store, onboarded), std::nullopt);
+  ASSERT_EQ(test::refusal(validate_and_store_settings(store, onboarded)), std::nullopt);
 
   struct Case {
     const char* what;
@@ -391,7 +391,7 @@ TEST_F(SettingsStoreTest, WhatAPageCanStoreAlwaysLoadsAgain) {
     SCOPED_TRACE(c.what);
     AppSettings next = onboarded;
     c.change(next);
-    EXPECT_EQ(validate_and_store_settings(store, next), c.message);
+    EXPECT_EQ(test::refusal(validate_and_store_settings(store, next)), c.message);
     EXPECT_EQ(current_settings(store), onboarded);
     EXPECT_EQ(test::read_file(file()), on_disk);
   }
@@ -418,9 +418,9 @@ TEST_F(SettingsStoreTest, SaveErrorIsTheSystemsTextAndTheRecordStaysCurrent) {
   fs::remove_all(data());
   AppSettings next = current_settings(store);
   next.sound_volume = 10;
-  auto error = validate_and_store_settings(store, next);
-  ASSERT_TRUE(error.has_value());
-  EXPECT_EQ(*error, std::strerror(ENOENT));
+  const runtime::Status saved = validate_and_store_settings(store, next);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), std::strerror(ENOENT));
   EXPECT_EQ(current_settings(store).sound_volume, 10u);
 }
 
@@ -430,7 +430,7 @@ TEST_F(SettingsStoreTest, SavingKeepsTheFilesPermissionsAndLinks) {
   SettingsManager store = init_settings_manager(data());
   AppSettings next = current_settings(store);
   next.theme = "rainy";
-  ASSERT_EQ(validate_and_store_settings(store, next), std::nullopt);
+  ASSERT_EQ(test::refusal(validate_and_store_settings(store, next)), std::nullopt);
   struct stat st {};
   ASSERT_EQ(::stat(file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -443,7 +443,7 @@ TEST_F(SettingsStoreTest, SavingKeepsTheFilesPermissionsAndLinks) {
   SettingsManager linked = init_settings_manager(data());
   ASSERT_TRUE(linked.persistence_enabled());
   next.theme = "desert";
-  ASSERT_EQ(validate_and_store_settings(linked, next), std::nullopt);
+  ASSERT_EQ(test::refusal(validate_and_store_settings(linked, next)), std::nullopt);
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file())));
   EXPECT_EQ(test::read_file(elsewhere / "settings.json"), write_settings_pretty(next));
   EXPECT_EQ(test::directory_entries(elsewhere), std::vector<std::string>{"settings.json"});

@@ -127,7 +127,7 @@ TEST(SettingsValidation, RulesAndTheirOrder) {
     AppSettings next = default_app_settings();
     c.change(next);
     const AppSettings sent = next;
-    EXPECT_EQ(validate_and_store_settings(store, next), c.message);
+    EXPECT_EQ(test::refusal(validate_and_store_settings(store, next)), c.message);
     EXPECT_EQ(next, sent) << "the caller's record is not changed";
     if (c.message) {
       EXPECT_EQ(current_settings(store), before);
@@ -163,7 +163,7 @@ TEST(SettingsValidation, TimeOfDay) {
       {"12:60", "Hours must be 0-23, minutes 0-59"},
       {"4294967295:00", "Hours must be 0-23, minutes 0-59"},
   };
-  for (const Case& c : cases) EXPECT_EQ(validate_time_of_day(c.text), c.message) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(test::refusal(validate_time_of_day(c.text)), c.message) << c.text;
 }
 
 TEST(SettingsValidation, TheRequestIsLoggedFirstWithItsFields) {
@@ -172,7 +172,7 @@ TEST(SettingsValidation, TheRequestIsLoggedFirstWithItsFields) {
   AppSettings next = default_app_settings();
   next.work_duration_minutes = 0;
   next.custom_background_path.reset();
-  ASSERT_TRUE(validate_and_store_settings(store, next).has_value());
+  ASSERT_FALSE(validate_and_store_settings(store, next));
 
   const auto events = logs.events_for(kValidationTarget);
   ASSERT_GE(events.size(), 2u);
@@ -202,11 +202,11 @@ TEST(SettingsValidation, MalformedTimesAreReturnedWithoutAWarning) {
   SettingsManager store = memory_store();
   AppSettings next = default_app_settings();
   next.working_hours = enabled_simple("x", "18:00", {DayOfWeek::Monday});
-  EXPECT_EQ(validate_and_store_settings(store, next), "Invalid time format: x");
+  EXPECT_EQ(test::refusal(validate_and_store_settings(store, next)), "Invalid time format: x");
   for (const auto& e : logs.events_for(kValidationTarget)) EXPECT_NE(e.level, Level::Warn) << e.message;
 
   next.working_hours = enabled_simple("09:00", "18:00", {});
-  EXPECT_EQ(validate_and_store_settings(store, next), "At least one day must be selected for working hours");
+  EXPECT_EQ(test::refusal(validate_and_store_settings(store, next)), "At least one day must be selected for working hours");
   EXPECT_TRUE(logs.contains(Level::Warn, kValidationTarget, "At least one day must be selected for working hours"));
 }
 
@@ -218,7 +218,7 @@ TEST(SettingsValidation, AcceptedRecordIsStoredAndSaved) {
   AppSettings next = current_settings(store);
   next.custom_background_path = "/home/u/bg.png";
   next.break_discipline = BreakDiscipline::Strict;
-  ASSERT_EQ(validate_and_store_settings(store, next), std::nullopt);
+  ASSERT_EQ(test::refusal(validate_and_store_settings(store, next)), std::nullopt);
   EXPECT_EQ(current_settings(store), next);
   EXPECT_EQ(test::read_file(dir / "settings.json"), write_settings_pretty(next));
   const auto events = logs.events_for(kValidationTarget);
@@ -236,7 +236,7 @@ TEST(SettingsValidation, AnInfiniteLimitWhileOffIsStoredAsTheLargestFloat) {
   AppSettings next = default_app_settings();
   next.daily_work_limit_enabled = false;
   next.daily_work_limit_hours = std::numeric_limits<float>::infinity();
-  ASSERT_EQ(validate_and_store_settings(store, next), std::nullopt);
+  ASSERT_EQ(test::refusal(validate_and_store_settings(store, next)), std::nullopt);
   const float stored = current_settings(store).daily_work_limit_hours;
   EXPECT_TRUE(std::isfinite(stored));
   EXPECT_EQ(stored, std::numeric_limits<float>::max());

@@ -13,8 +13,15 @@
 #include <vector>
 
 #include "portable_env.h"
+#include "runtime/result.h"
 
 namespace tovrane::settings::test {
+
+// The text a check refused with, or none when it passed, so one comparison covers both.
+inline std::optional<std::string> refusal(const runtime::Status& checked) {
+  if (checked) return std::nullopt;
+  return checked.error();
+}
 
 class TempDir {
  public:

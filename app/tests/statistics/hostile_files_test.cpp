@@ -76,8 +76,8 @@ TEST(StatisticsHostileFiles, WhatIsNoRegularFileOfOursTakesTheUnreadablePath) {
 
     LoadOutcome out = load_statistics(h.dir(), h.context());
     ASSERT_FALSE(out.ok());
-    EXPECT_EQ(out.error.rfind(c.error_prefix, 0), 0u) << out.error;
-    auto store = unreadable_statistics_fallback(h.dir(), out.error, h.context());
+    EXPECT_EQ(out.error().rfind(c.error_prefix, 0), 0u) << out.error();
+    auto store = unreadable_statistics_fallback(h.dir(), out.error(), h.context());
     store->record_break(BreakType::Short, BreakOutcome::Completed);
 
     std::vector<std::pair<std::string, std::string>> after;
@@ -185,8 +185,8 @@ TEST(StatisticsHostileFiles, AFullDiskAtAnyStepOfAWriteLosesNothingEarned) {
     EXPECT_EQ(backup->breaks.history.size(), c.backup_breaks);
 
     LoadOutcome again = load_statistics(h.dir(), h.context());
-    ASSERT_TRUE(again.ok()) << again.error;
-    EXPECT_GE(again.store->get_statistics().breaks.history.size(), 2u);
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_GE(again.value()->get_statistics().breaks.history.size(), 2u);
   }
 }
 

@@ -30,9 +30,9 @@ TEST(StatisticsLoad, FirstStartCreatesTheDirectoryAndTheDefaultPrimaryOnly) {
   CaptureSink logs;
   const fs::path dir = h.dir() / "a" / "b";
   LoadOutcome out = load_statistics(dir, h.context());
-  ASSERT_TRUE(out.ok()) << out.error;
-  EXPECT_TRUE(out.store->persistence_enabled());
-  EXPECT_EQ(out.store->statistics_path(), dir / "statistics.json");
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_TRUE(out.value()->persistence_enabled());
+  EXPECT_EQ(out.value()->statistics_path(), dir / "statistics.json");
   EXPECT_EQ(read_bytes(dir / "statistics.json"), to_file_text(UserStatistics{}));
   EXPECT_EQ(read_bytes(dir / "statistics.json").size(), 251u);
   std::vector<std::string> names;
@@ -184,10 +184,10 @@ TEST(StatisticsLoad, UnreadablePrimaryFailsTheLoadAndTheFallbackNeverWrites) {
   write_bytes(h.bak(), to_file_text(kOld));
   LoadOutcome out = load_statistics(h.dir(), h.context());
   ASSERT_FALSE(out.ok());
-  EXPECT_EQ(out.error.rfind("Failed to read statistics file: ", 0), 0u) << out.error;
+  EXPECT_EQ(out.error().rfind("Failed to read statistics file: ", 0), 0u) << out.error();
 
   CaptureSink logs;
-  auto store = unreadable_statistics_fallback(h.dir(), out.error, h.context());
+  auto store = unreadable_statistics_fallback(h.dir(), out.error(), h.context());
   EXPECT_FALSE(store->persistence_enabled());
   const auto events = logs.events_for(kTarget);
   ASSERT_FALSE(events.empty());
@@ -196,7 +196,7 @@ TEST(StatisticsLoad, UnreadablePrimaryFailsTheLoadAndTheFallbackNeverWrites) {
             "Statistics state is unreadable at startup; continuing with empty in-memory statistics, "
             "without persisting, and leaving the existing file untouched");
   EXPECT_EQ(events[0].field("path"), nlohmann::ordered_json(h.primary().string()));
-  EXPECT_EQ(events[0].field("cause"), nlohmann::ordered_json(out.error));
+  EXPECT_EQ(events[0].field("cause"), nlohmann::ordered_json(out.error()));
 
   const auto before = h.entries();
   store->record_break(BreakType::Short, BreakOutcome::Completed);
@@ -217,7 +217,7 @@ TEST(StatisticsLoad, AnUnreadableCandidateStopsTheLoadEvenWithAGoodOneBehindIt) 
   write_bytes(h.bak(), to_file_text(kOld));
   LoadOutcome out = load_statistics(h.dir(), h.context());
   ASSERT_FALSE(out.ok());
-  EXPECT_EQ(out.error.rfind("Failed to read statistics recovery candidate: ", 0), 0u) << out.error;
+  EXPECT_EQ(out.error().rfind("Failed to read statistics recovery candidate: ", 0), 0u) << out.error();
   EXPECT_FALSE(fs::exists(h.primary()));
 }
 
@@ -226,7 +226,7 @@ TEST(StatisticsLoad, DirectoryThatCannotBeCreatedFailsTheLoad) {
   write_bytes(h.dir() / "file", "x");
   LoadOutcome out = load_statistics(h.dir() / "file" / "sub", h.context());
   EXPECT_FALSE(out.ok());
-  EXPECT_FALSE(out.error.empty());
+  EXPECT_FALSE(out.error().empty());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -360,8 +360,8 @@ TEST(StatisticsWrite, AStopAfterAnyStepOfAWriteLosesNothingEarned) {
     if (step.bak) write_bytes(h.bak(), *step.bak);
     if (step.corrupt_kept) write_bytes(h.dir() / "statistics.json.corrupt-1", "{\"bre");
     LoadOutcome out = load_statistics(h.dir(), h.context());
-    ASSERT_TRUE(out.ok()) << step.name << ": " << out.error;
-    const UserStatistics got = out.store->get_statistics();
+    ASSERT_TRUE(out.ok()) << step.name << ": " << out.error();
+    const UserStatistics got = out.value()->get_statistics();
     EXPECT_TRUE(got == earned || got == next) << step.name;
     EXPECT_GE(got.breaks.history.size(), earned.breaks.history.size()) << step.name;
     EXPECT_GE(got.breaks.longest_streak, 3u) << step.name;

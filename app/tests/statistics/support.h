@@ -118,8 +118,8 @@ class Harness {
   // Loads from the scratch directory; fails the test when loading fails.
   SharedStatisticsStore load() {
     LoadOutcome out = load_statistics(dir(), context());
-    if (!out.ok()) throw std::runtime_error("load failed: " + out.error);
-    return out.store;
+    if (!out.ok()) throw std::runtime_error("load failed: " + out.error());
+    return out.value();
   }
 
   // A persistent store over the scratch directory holding `stats`, without touching the disk.

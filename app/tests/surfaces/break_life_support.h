@@ -86,11 +86,11 @@ class FakeSoundPlayer : public platform::SoundPlayer {
 // A microphone that is in use while `busy` is set.
 class FakeMicrophone : public CaptureDeviceSource {
  public:
-  Fallible<DeviceList> enumerate_microphones() override {
-    return Fallible<DeviceList>::of({MediaDevice{"mic", "Microphone", MediaDeviceType::Microphone}});
+  runtime::Result<DeviceList> enumerate_microphones() override {
+    return DeviceList{MediaDevice{"mic", "Microphone", MediaDeviceType::Microphone}};
   }
-  Fallible<DeviceList> enumerate_cameras() override { return Fallible<DeviceList>::of({}); }
-  Fallible<bool> device_in_use(const std::string&, MediaDeviceType) override { return Fallible<bool>::of(busy); }
+  runtime::Result<DeviceList> enumerate_cameras() override { return DeviceList{}; }
+  runtime::Result<bool> device_in_use(const std::string&, MediaDeviceType) override { return busy; }
   bool busy = false;
 };
 

@@ -49,9 +49,14 @@ struct IdleHarness {
     h.scheduler->set_wake_reset_threshold(config.reset_after_minutes);
   }
   // Advances the clock by `dt` and polls.
-  OpResult poll(std::chrono::nanoseconds dt = 3s) {
+  runtime::Status try_poll(std::chrono::nanoseconds dt = 3s) {
     h.clock->advance(dt);
     return monitor->poll();
+  }
+  // The same, for a poll that has no reason to fail.
+  void poll(std::chrono::nanoseconds dt = 3s) {
+    const runtime::Status r = try_poll(dt);
+    EXPECT_TRUE(r.ok()) << r.error();
   }
   // Polls every 3 s for `span` of wall-clock time.
   void poll_for(std::chrono::seconds span) {
@@ -125,12 +130,14 @@ TEST(IdleMonitor, NeverIdlePausesInsideThePreBreakWindow) {
     loop.tick();
   }
   m.source->input();
-  m.monitor->poll();
+  EXPECT_TRUE(m.monitor->poll());
   // 20 s left; the user walks away.
   for (int i = 0; i < 25; ++i) {
     m.h.clock->advance(1s);
     loop.tick();
-    if (i % 3 == 2) m.monitor->poll();
+    if (i % 3 == 2) {
+      EXPECT_TRUE(m.monitor->poll());
+    }
   }
   EXPECT_EQ(m.state().state, TimerPhase::ShortBreak) << "the break started on time";
   EXPECT_NE(m.state().pause_reason, PauseReason::IdleAuto);
@@ -259,7 +266,7 @@ TEST(IdleMonitor, SleepRestartsTheSessionOnceBetweenMonitorAndLoop) {
   SchedulerLoop loop(m.h.scheduler);
   loop.start();
   m.source->input();
-  m.monitor->poll();
+  EXPECT_TRUE(m.monitor->poll());
   m.h.drain();
   // The machine sleeps 40 minutes; the loop wakes first, the monitor 3 s later.
   m.h.clock->advance(40min);
@@ -280,10 +287,10 @@ TEST(IdleMonitor, MonitorWakingFirstRestartsAndTheLoopOnlyLogs) {
   SchedulerLoop loop(m.h.scheduler);
   loop.start();
   m.source->input();
-  m.monitor->poll();
+  EXPECT_TRUE(m.monitor->poll());
   m.h.clock->advance(40min);
   m.source->input();
-  m.monitor->poll();
+  EXPECT_TRUE(m.monitor->poll());
   const std::uint64_t gen = m.state().generation;
   EXPECT_EQ(m.state().remaining_seconds, 1500u);
   m.h.clock->advance(2s);
@@ -369,12 +376,12 @@ TEST(IdleMonitor, SourceFailureChangesNothing) {
   IdleHarness m;
   m.h.scheduler->start_working(true);
   m.source->fail(true);
-  const OpResult r = m.poll();
+  const runtime::Status r = m.try_poll();
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(*r.error, "GetLastInputInfo failed");
+  EXPECT_EQ(r.error(), "GetLastInputInfo failed");
   EXPECT_FALSE(m.state().is_paused);
   m.source->fail(false);
-  EXPECT_TRUE(m.poll().ok());
+  EXPECT_TRUE(m.try_poll().ok());
 }
 
 // The poll decides on the state it read at its start; a change made on another thread right

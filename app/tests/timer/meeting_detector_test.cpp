@@ -16,19 +16,19 @@ constexpr const char* kMeetingDetectorTarget = "tovrane_lib::meeting_detector";
 // Devices and their use as the test sets them; records what was asked.
 class FakeCaptureSource final : public CaptureDeviceSource {
  public:
-  Fallible<DeviceList> enumerate_microphones() override {
+  runtime::Result<DeviceList> enumerate_microphones() override {
     ++mic_listings;
-    if (mic_list_error) return Fallible<DeviceList>::failure(*mic_list_error);
-    return Fallible<DeviceList>::of(mics);
+    if (mic_list_error) return runtime::failure(*mic_list_error);
+    return mics;
   }
-  Fallible<DeviceList> enumerate_cameras() override {
+  runtime::Result<DeviceList> enumerate_cameras() override {
     ++camera_listings;
-    return Fallible<DeviceList>::of(cameras);
+    return cameras;
   }
-  Fallible<bool> device_in_use(const std::string& id, MediaDeviceType) override {
+  runtime::Result<bool> device_in_use(const std::string& id, MediaDeviceType) override {
     tested.push_back(id);
-    if (failing.count(id)) return Fallible<bool>::failure("device vanished");
-    return Fallible<bool>::of(in_use.count(id) != 0);
+    if (failing.count(id)) return runtime::failure("device vanished");
+    return in_use.count(id) != 0;
   }
 
   DeviceList mics;
@@ -230,12 +230,12 @@ TEST(MeetingRecords, ListingReturnsMicrophonesThenCamerasOrTheFirstFailure) {
   s.cameras = {cam("c")};
   auto both = list_meeting_devices(s);
   ASSERT_TRUE(both.ok());
-  EXPECT_EQ(both.value->first, DeviceList{mic("m")});
-  EXPECT_EQ(both.value->second, DeviceList{cam("c")});
+  EXPECT_EQ(both->first, DeviceList{mic("m")});
+  EXPECT_EQ(both->second, DeviceList{cam("c")});
   s.mic_list_error = "boom";
   auto failed = list_meeting_devices(s);
   EXPECT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error, "boom");
+  EXPECT_EQ(failed.error(), "boom");
   EXPECT_EQ(s.camera_listings, 1);
 }
 

@@ -54,6 +54,11 @@ struct OpRow {
   std::map<TimerPhase, std::variant<Outcome, Unchanged>> expect;
 };
 
+std::optional<std::string> error_text(const runtime::Status& s) {
+  if (s) return std::nullopt;
+  return s.error();
+}
+
 Op plain(void (BreakScheduler::*fn)()) {
   return [fn](BreakScheduler& s) -> std::optional<std::string> {
     (s.*fn)();
@@ -120,7 +125,7 @@ std::vector<OpRow> rows() {
   }
   {
     OpRow row{"snooze 120",
-              [](BreakScheduler& s) { return s.snooze(120).error; },
+              [](BreakScheduler& s) { return error_text(s.snooze(120)); },
               errors(snooze_err, {kIdle, kWork, kLimit})};
     row.expect[kShort] = Outcome{kWork, 120, 120, 3, 1, 1, std::nullopt};
     row.expect[kLong] = Outcome{kWork, 120, 120, 3, 1, 1, std::nullopt};
@@ -128,7 +133,7 @@ std::vector<OpRow> rows() {
   }
   {
     OpRow row{"postpone 300",
-              [](BreakScheduler& s) { return s.postpone(300).error; },
+              [](BreakScheduler& s) { return error_text(s.postpone(300)); },
               errors(postpone_err, {kIdle, kShort, kLong, kLimit})};
     row.expect[kWork] = Outcome{kWork, 1800, 1800, 3, 0, 1, std::nullopt};
     r.push_back(row);
@@ -611,7 +616,7 @@ TEST(StartBreakNow, StartsOnlyWhenDue) {
   EXPECT_TRUE(h.drain().empty());
   SchedulerHarness h2;
   enter_phase(h2, kWork);
-  h2.scheduler->postpone(0);
+  ASSERT_TRUE(h2.scheduler->postpone(0));
   auto c = test_config();
   c.work_minutes = 0;
   h2.scheduler->update_config(c);  // remaining 0: due; 3 breaks behind, so the break is long

@@ -48,12 +48,12 @@ TEST(Tasks, IdleMonitorPollsOnTheRuntime) {
 
 class ListingSource final : public CaptureDeviceSource {
  public:
-  Fallible<DeviceList> enumerate_microphones() override {
-    return Fallible<DeviceList>::of({{"m", "Mic", MediaDeviceType::Microphone}});
+  runtime::Result<DeviceList> enumerate_microphones() override {
+    return DeviceList{{"m", "Mic", MediaDeviceType::Microphone}};
   }
-  Fallible<DeviceList> enumerate_cameras() override { return Fallible<DeviceList>::of({}); }
-  Fallible<bool> device_in_use(const std::string&, MediaDeviceType) override {
-    return Fallible<bool>::of(true);
+  runtime::Result<DeviceList> enumerate_cameras() override { return DeviceList{}; }
+  runtime::Result<bool> device_in_use(const std::string&, MediaDeviceType) override {
+    return true;
   }
 };
 

@@ -33,35 +33,35 @@ LinuxCaptureDeviceSource::LinuxCaptureDeviceSource(V4l2Roots roots,
                                                    std::optional<std::string> pulse_server)
     : roots_(std::move(roots)), pulse_server_(std::move(pulse_server)) {}
 
-Fallible<DeviceList> LinuxCaptureDeviceSource::enumerate_microphones() {
-  Fallible<PulseSnapshot> snap = pulse_snapshot(server());
+runtime::Result<DeviceList> LinuxCaptureDeviceSource::enumerate_microphones() {
+  runtime::Result<PulseSnapshot> snap = pulse_snapshot(server());
   if (!snap.ok()) {
     // No sound server means no microphone to watch; the reason is worth a line in the log.
-    log::warn(T, "Failed to enumerate audio devices via the sound server", {{"error", snap.error}});
-    return Fallible<DeviceList>::of({});
+    log::warn(T, "Failed to enumerate audio devices via the sound server", {{"error", snap.error()}});
+    return DeviceList{};
   }
-  DeviceList mics = pulse_microphones(*snap.value);
+  DeviceList mics = pulse_microphones(snap.value());
   log::trace(T, "Enumerated audio devices via the sound server", {{"count", mics.size()}});
-  return Fallible<DeviceList>::of(std::move(mics));
+  return mics;
 }
 
-Fallible<DeviceList> LinuxCaptureDeviceSource::enumerate_cameras() {
-  Fallible<std::vector<V4l2Camera>> cams = v4l2_cameras(roots_);
+runtime::Result<DeviceList> LinuxCaptureDeviceSource::enumerate_cameras() {
+  runtime::Result<std::vector<V4l2Camera>> cams = v4l2_cameras(roots_);
   if (!cams.ok()) {
-    log::warn(T, "Failed to enumerate video devices via video4linux", {{"error", cams.error}});
-    return Fallible<DeviceList>::of({});
+    log::warn(T, "Failed to enumerate video devices via video4linux", {{"error", cams.error()}});
+    return DeviceList{};
   }
-  DeviceList devices = v4l2_devices(*cams.value);
+  DeviceList devices = v4l2_devices(cams.value());
   log::trace(T, "Enumerated video devices via video4linux", {{"count", devices.size()}});
-  return Fallible<DeviceList>::of(std::move(devices));
+  return devices;
 }
 
-Fallible<bool> LinuxCaptureDeviceSource::device_in_use(const std::string& device_id,
+runtime::Result<bool> LinuxCaptureDeviceSource::device_in_use(const std::string& device_id,
                                                        MediaDeviceType type) {
   if (type == MediaDeviceType::Microphone) {
-    Fallible<PulseSnapshot> snap = pulse_snapshot(server());
-    if (!snap.ok()) return Fallible<bool>::failure(snap.error);
-    return pulse_microphone_in_use(*snap.value, device_id);
+    runtime::Result<PulseSnapshot> snap = pulse_snapshot(server());
+    if (!snap.ok()) return runtime::failure(snap.error());
+    return pulse_microphone_in_use(snap.value(), device_id);
   }
   return v4l2_camera_in_use(device_id, roots_);
 }

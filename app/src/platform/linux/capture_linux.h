@@ -16,9 +16,9 @@ class LinuxCaptureDeviceSource final : public CaptureDeviceSource {
   explicit LinuxCaptureDeviceSource(V4l2Roots roots = {},
                                     std::optional<std::string> pulse_server = std::nullopt);
 
-  Fallible<DeviceList> enumerate_microphones() override;
-  Fallible<DeviceList> enumerate_cameras() override;
-  Fallible<bool> device_in_use(const std::string& device_id, MediaDeviceType type) override;
+  runtime::Result<DeviceList> enumerate_microphones() override;
+  runtime::Result<DeviceList> enumerate_cameras() override;
+  runtime::Result<bool> device_in_use(const std::string& device_id, MediaDeviceType type) override;
 
  private:
   const char* server() const { return pulse_server_ ? pulse_server_->c_str() : nullptr; }

@@ -20,19 +20,19 @@ DeviceList pulse_microphones(const PulseSnapshot& snapshot) {
   return out;
 }
 
-Fallible<bool> pulse_microphone_in_use(const PulseSnapshot& snapshot, const std::string& device_id) {
+runtime::Result<bool> pulse_microphone_in_use(const PulseSnapshot& snapshot, const std::string& device_id) {
   const std::string_view prefix = kPulseIdPrefix;
   if (device_id.compare(0, prefix.size(), prefix) != 0) {
-    return Fallible<bool>::failure("Not a PulseAudio source id: " + device_id);
+    return runtime::failure("Not a PulseAudio source id: " + device_id);
   }
   const std::string name = device_id.substr(prefix.size());
   const auto it = std::find_if(snapshot.sources.begin(), snapshot.sources.end(),
                                [&](const PulseSource& s) { return s.name == name; });
   // A source that went away since the last listing records nothing.
-  if (it == snapshot.sources.end()) return Fallible<bool>::of(false);
+  if (it == snapshot.sources.end()) return false;
   const bool in_use = std::find(snapshot.recording_sources.begin(), snapshot.recording_sources.end(),
                                 it->index) != snapshot.recording_sources.end();
-  return Fallible<bool>::of(in_use);
+  return in_use;
 }
 
 #ifdef TOVRANE_HAVE_PULSE
@@ -122,25 +122,25 @@ void on_source_output(pa_context*, const pa_source_output_info* info, int eol, v
 
 }  // namespace
 
-Fallible<PulseSnapshot> pulse_snapshot(const char* server, std::chrono::milliseconds timeout) {
+runtime::Result<PulseSnapshot> pulse_snapshot(const char* server, std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   PulseConnection conn;
   if (std::string error = conn.connect(server, deadline); !error.empty()) {
-    return Fallible<PulseSnapshot>::failure(std::move(error));
+    return runtime::failure(std::move(error));
   }
   PulseSnapshot snapshot;
   if (!conn.wait(pa_context_get_source_info_list(conn.context(), on_source, &snapshot), deadline)) {
-    return Fallible<PulseSnapshot>::failure("Cannot list the sound server's sources");
+    return runtime::failure("Cannot list the sound server's sources");
   }
   if (!conn.wait(pa_context_get_source_output_info_list(conn.context(), on_source_output, &snapshot),
                  deadline)) {
-    return Fallible<PulseSnapshot>::failure("Cannot list the sound server's recording streams");
+    return runtime::failure("Cannot list the sound server's recording streams");
   }
-  return Fallible<PulseSnapshot>::of(std::move(snapshot));
+  return snapshot;
 }
 #else
-Fallible<PulseSnapshot> pulse_snapshot(const char*, std::chrono::milliseconds) {
-  return Fallible<PulseSnapshot>::failure("Built without PulseAudio support");
+runtime::Result<PulseSnapshot> pulse_snapshot(const char*, std::chrono::milliseconds) {
+  return runtime::failure("Built without PulseAudio support");
 }
 #endif
 

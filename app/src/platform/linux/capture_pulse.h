@@ -29,12 +29,12 @@ inline constexpr char kPulseIdPrefix[] = "pulse:";
 
 // One short connection to the server (the default one, or `server` when given); answers the
 // sources and what records from them, or why the server could not be asked.
-Fallible<PulseSnapshot> pulse_snapshot(
+runtime::Result<PulseSnapshot> pulse_snapshot(
     const char* server = nullptr,
     std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
 
 // The rules on a snapshot, kept apart so they can be tested without a server.
 DeviceList pulse_microphones(const PulseSnapshot& snapshot);
-Fallible<bool> pulse_microphone_in_use(const PulseSnapshot& snapshot, const std::string& device_id);
+runtime::Result<bool> pulse_microphone_in_use(const PulseSnapshot& snapshot, const std::string& device_id);
 
 }  // namespace tovrane::platform

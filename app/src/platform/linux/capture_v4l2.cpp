@@ -55,9 +55,9 @@ std::string device_key(const fs::path& node_dir, const std::string& node) {
 
 }  // namespace
 
-Fallible<std::vector<V4l2Camera>> v4l2_cameras(const V4l2Roots& roots) {
+runtime::Result<std::vector<V4l2Camera>> v4l2_cameras(const V4l2Roots& roots) {
   std::error_code ec;
-  if (!fs::is_directory(roots.sysfs_class, ec)) return Fallible<std::vector<V4l2Camera>>::of({});
+  if (!fs::is_directory(roots.sysfs_class, ec)) return std::vector<V4l2Camera>{};
 
   struct Node {
     std::string name;
@@ -68,7 +68,7 @@ Fallible<std::vector<V4l2Camera>> v4l2_cameras(const V4l2Roots& roots) {
   std::map<std::string, std::vector<Node>> by_device;
   fs::directory_iterator it(roots.sysfs_class, ec);
   if (ec) {
-    return Fallible<std::vector<V4l2Camera>>::failure("Cannot read " + roots.sysfs_class.string() +
+    return runtime::failure("Cannot read " + roots.sysfs_class.string() +
                                                       ": " + ec.message());
   }
   for (const fs::directory_entry& entry : it) {
@@ -99,7 +99,7 @@ Fallible<std::vector<V4l2Camera>> v4l2_cameras(const V4l2Roots& roots) {
   std::sort(cameras.begin(), cameras.end(), [](const V4l2Camera& a, const V4l2Camera& b) {
     return node_number(a.nodes.front()) < node_number(b.nodes.front());
   });
-  return Fallible<std::vector<V4l2Camera>>::of(std::move(cameras));
+  return cameras;
 }
 
 DeviceList v4l2_devices(const std::vector<V4l2Camera>& cameras) {
@@ -130,17 +130,17 @@ std::set<std::string> open_video_nodes(const V4l2Roots& roots) {
   return open;
 }
 
-Fallible<bool> v4l2_camera_in_use(const std::string& device_id, const V4l2Roots& roots) {
-  Fallible<std::vector<V4l2Camera>> cameras = v4l2_cameras(roots);
-  if (!cameras.ok()) return Fallible<bool>::failure(cameras.error);
-  const auto cam = std::find_if(cameras.value->begin(), cameras.value->end(),
+runtime::Result<bool> v4l2_camera_in_use(const std::string& device_id, const V4l2Roots& roots) {
+  runtime::Result<std::vector<V4l2Camera>> cameras = v4l2_cameras(roots);
+  if (!cameras.ok()) return runtime::failure(cameras.error());
+  const auto cam = std::find_if(cameras->begin(), cameras->end(),
                                 [&](const V4l2Camera& c) { return c.device.id == device_id; });
-  if (cam == cameras.value->end()) return Fallible<bool>::of(false);
+  if (cam == cameras->end()) return false;
   const std::set<std::string> open = open_video_nodes(roots);
   for (const std::string& node : cam->nodes) {
-    if (open.count(roots.dev_dir + "/" + node) != 0) return Fallible<bool>::of(true);
+    if (open.count(roots.dev_dir + "/" + node) != 0) return true;
   }
-  return Fallible<bool>::of(false);
+  return false;
 }
 
 }  // namespace tovrane::platform

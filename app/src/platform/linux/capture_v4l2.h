@@ -27,12 +27,12 @@ struct V4l2Camera {
 };
 
 // Every camera, ordered by its first node. No video4linux directory means no camera.
-Fallible<std::vector<V4l2Camera>> v4l2_cameras(const V4l2Roots& roots = {});
+runtime::Result<std::vector<V4l2Camera>> v4l2_cameras(const V4l2Roots& roots = {});
 DeviceList v4l2_devices(const std::vector<V4l2Camera>& cameras);
 
 // Paths of the device nodes some process holds open (only processes this user may inspect).
 std::set<std::string> open_video_nodes(const V4l2Roots& roots = {});
 
-Fallible<bool> v4l2_camera_in_use(const std::string& device_id, const V4l2Roots& roots = {});
+runtime::Result<bool> v4l2_camera_in_use(const std::string& device_id, const V4l2Roots& roots = {});
 
 }  // namespace tovrane::platform

@@ -68,9 +68,9 @@ ReadResult read_checked(const fs::path& path, Links links, std::size_t max_bytes
   if (!S_ISREG(st.st_mode)) return not_regular();
   if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > max_bytes) return read_error(EFBIG, true);
   // Judged on the file actually opened, so a swap after the check changes nothing.
-  if (only_user && st.st_uid != ::geteuid()) return ReadError{EPERM, std::string(kOtherOwnerText), true};
+  if (only_user && st.st_uid != ::geteuid()) return runtime::failure(ReadError{EPERM, std::string(kOtherOwnerText), true});
   if (only_user && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-    return ReadError{EPERM, std::string(kOthersMayWriteText), true};
+    return runtime::failure(ReadError{EPERM, std::string(kOthersMayWriteText), true});
 
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(st.st_size));
@@ -91,11 +91,11 @@ ReadResult read_checked(const fs::path& path, Links links, std::size_t max_bytes
 }
 }  // namespace
 
-WriteResult create_file(const fs::path& path, std::string_view bytes, mode_t create_mode,
+WriteStatus create_file(const fs::path& path, std::string_view bytes, mode_t create_mode,
                         std::optional<mode_t> exact_mode) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode);
   if (fd < 0) return write_error(WriteStep::Create, errno, path);
-  auto abandon = [&](WriteStep step, int code) -> WriteResult {
+  auto abandon = [&](WriteStep step, int code) -> WriteStatus {
     ::close(fd);
     ::unlink(path.c_str());
     return write_error(step, code, path);
@@ -108,18 +108,18 @@ WriteResult create_file(const fs::path& path, std::string_view bytes, mode_t cre
     ::unlink(path.c_str());
     return write_error(WriteStep::Close, code, path);
   }
-  return std::nullopt;
+  return WriteStatus{};
 }
 
-WriteResult flush_directory(const fs::path& dir) {
+WriteStatus flush_directory(const fs::path& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return write_error(WriteStep::SyncDirectory, errno, dir);
   FdCloser closer{fd};
   if (sync_descriptor(fd) != 0 && errno != EINVAL) return write_error(WriteStep::SyncDirectory, errno, dir);
-  return std::nullopt;
+  return WriteStatus{};
 }
 
-WriteResult write_file(const fs::path& path, std::string_view bytes, const WriteOptions& options) {
+WriteStatus write_file(const fs::path& path, std::string_view bytes, const WriteOptions& options) {
   fs::path target = path;
   std::optional<mode_t> keep_mode;
   struct stat existing {};
@@ -134,7 +134,7 @@ WriteResult write_file(const fs::path& path, std::string_view bytes, const Write
     if (::stat(target.c_str(), &existing) == 0) {
       if (S_ISDIR(existing.st_mode)) return write_error(WriteStep::Check, EISDIR, target);
       if (!S_ISREG(existing.st_mode)) {
-        return WriteError{WriteStep::Check, 0, std::string(kNotRegularFileText), target};
+        return runtime::failure(WriteError{WriteStep::Check, 0, std::string(kNotRegularFileText), target});
       }
       const int probe = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
       if (probe < 0) return write_error(WriteStep::Check, errno, target);
@@ -147,13 +147,13 @@ WriteResult write_file(const fs::path& path, std::string_view bytes, const Write
 
   const fs::path dir = directory_of(target);
   const fs::path temp = temporary_sibling(dir, target);
-  if (auto failed = create_file(temp, bytes, options.create_mode, keep_mode)) return failed;
+  if (auto created = create_file(temp, bytes, options.create_mode, keep_mode); !created) return created;
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     const int code = errno;
     ::unlink(temp.c_str());
     return write_error(WriteStep::Rename, code, target);
   }
-  if (!options.flush_directory) return std::nullopt;
+  if (!options.flush_directory) return WriteStatus{};
   return flush_directory(dir);
 }
 

@@ -131,7 +131,7 @@ DeviceList wasapi_microphones(std::string& error) {
   return out;
 }
 
-Fallible<DeviceList> media_foundation_cameras() {
+runtime::Result<DeviceList> media_foundation_cameras() {
   DeviceList out;
   std::string error;
   ComPtr<IMFAttributes> attributes;
@@ -151,7 +151,7 @@ Fallible<DeviceList> media_foundation_cameras() {
   }
   if (!error.empty()) {
     log::warn(T, "Failed to enumerate video devices via Media Foundation", {{"error", error}});
-    return Fallible<DeviceList>::of({});
+    return DeviceList{};
   }
   log::trace(T, "Media Foundation found video capture devices", {{"count", count}});
   for (UINT32 i = 0; i < count; ++i) {
@@ -178,12 +178,12 @@ Fallible<DeviceList> media_foundation_cameras() {
   }
   CoTaskMemFree(devices);
   log::trace(T, "Enumerated video devices via Media Foundation", {{"count", out.size()}});
-  return Fallible<DeviceList>::of(std::move(out));
+  return out;
 }
 
 class WindowsCaptureDeviceSource final : public CaptureDeviceSource {
  public:
-  Fallible<DeviceList> enumerate_microphones() override {
+  runtime::Result<DeviceList> enumerate_microphones() override {
     ensure_com_initialized();
     std::string error;
     DeviceList mics = wasapi_microphones(error);
@@ -191,19 +191,19 @@ class WindowsCaptureDeviceSource final : public CaptureDeviceSource {
       log::warn(T, "Failed to enumerate audio devices via WASAPI, falling back to registry",
                 {{"error", error}});
     }
-    if (!mics.empty()) return Fallible<DeviceList>::of(std::move(mics));
-    return Fallible<DeviceList>::of(registry_microphones());
+    if (!mics.empty()) return mics;
+    return registry_microphones();
   }
 
-  Fallible<DeviceList> enumerate_cameras() override {
+  runtime::Result<DeviceList> enumerate_cameras() override {
     ensure_com_initialized();
     ensure_media_foundation_started();
     return media_foundation_cameras();
   }
 
-  Fallible<bool> device_in_use(const std::string& device_id, MediaDeviceType type) override {
+  runtime::Result<bool> device_in_use(const std::string& device_id, MediaDeviceType type) override {
     platform::windows::Win32RegistryHive user(HKEY_CURRENT_USER);
-    return Fallible<bool>::of(platform::consent::consent_store_device_in_use(user, device_id, type));
+    return platform::consent::consent_store_device_in_use(user, device_id, type);
   }
 };
 

@@ -102,7 +102,7 @@ ReadResult read_file(const fs::path& path, Links links, std::size_t max_bytes) {
 }
 
 // Windows keeps a file's access in its folder's access list, so the modes are not applied.
-WriteResult create_file(const fs::path& path, std::string_view bytes, mode_t, std::optional<mode_t>) {
+WriteStatus create_file(const fs::path& path, std::string_view bytes, mode_t, std::optional<mode_t>) {
   const HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return write_error(WriteStep::Create, errno_of(GetLastError()), path);
@@ -112,7 +112,7 @@ WriteResult create_file(const fs::path& path, std::string_view bytes, mode_t, st
     DeleteFileW(path.c_str());
     return write_error(WriteStep::Create, EMFILE, path);
   }
-  auto abandon = [&](WriteStep step, int code) -> WriteResult {
+  auto abandon = [&](WriteStep step, int code) -> WriteStatus {
     ::_close(fd);
     DeleteFileW(path.c_str());
     return write_error(step, code, path);
@@ -123,21 +123,21 @@ WriteResult create_file(const fs::path& path, std::string_view bytes, mode_t, st
     DeleteFileW(path.c_str());
     return write_error(WriteStep::Close, code, path);
   }
-  return std::nullopt;
+  return WriteStatus{};
 }
 
 // A directory cannot be flushed by an ordinary process on Windows; the rename is written through
 // instead (MOVEFILE_WRITE_THROUGH). What is left to check is that the directory is there.
-WriteResult flush_directory(const fs::path& dir) {
+WriteStatus flush_directory(const fs::path& dir) {
   const DWORD attributes = GetFileAttributesW(dir.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     return write_error(WriteStep::SyncDirectory, errno_of(GetLastError()), dir);
   }
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return write_error(WriteStep::SyncDirectory, ENOTDIR, dir);
-  return std::nullopt;
+  return WriteStatus{};
 }
 
-WriteResult write_file(const fs::path& path, std::string_view bytes, const WriteOptions& options) {
+WriteStatus write_file(const fs::path& path, std::string_view bytes, const WriteOptions& options) {
   fs::path target = path;
   if (options.links == Links::Follow) {
     std::error_code ec;
@@ -156,20 +156,22 @@ WriteResult write_file(const fs::path& path, std::string_view bytes, const Write
       if (probe == INVALID_HANDLE_VALUE) return write_error(WriteStep::Check, errno_of(GetLastError()), target);
       const DWORD type = GetFileType(probe);
       CloseHandle(probe);
-      if (type != FILE_TYPE_DISK) return WriteError{WriteStep::Check, 0, std::string(kNotRegularFileText), target};
+      if (type != FILE_TYPE_DISK) {
+        return runtime::failure(WriteError{WriteStep::Check, 0, std::string(kNotRegularFileText), target});
+      }
     }
   }
 
   const fs::path dir = directory_of(target);
   const fs::path temp = temporary_sibling(dir, target);
-  if (auto failed = create_file(temp, bytes, options.create_mode)) return failed;
+  if (auto created = create_file(temp, bytes, options.create_mode); !created) return created;
   // Replaces a link itself, never what it names.
   if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     const int code = errno_of(GetLastError());
     DeleteFileW(temp.c_str());
     return write_error(WriteStep::Rename, code, target);
   }
-  if (!options.flush_directory) return std::nullopt;
+  if (!options.flush_directory) return WriteStatus{};
   return flush_directory(dir);
 }
 

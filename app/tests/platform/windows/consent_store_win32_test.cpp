@@ -77,18 +77,18 @@ TEST(Win32ConsentStore, DeviceInUseFollowsTheRecords) {
 TEST(Win32CaptureDevices, TheSourceAnswersThroughTheSameRecords) {
   auto source = platform_capture_device_source();
   const auto mic = source->device_in_use("mmdev:{x}", MediaDeviceType::Microphone);
-  ASSERT_TRUE(mic.ok()) << mic.error;
-  EXPECT_TRUE(*mic.value);
+  ASSERT_TRUE(mic.ok()) << mic.error();
+  EXPECT_TRUE(mic.value());
   const auto camera = source->device_in_use("mfdev:y", MediaDeviceType::Camera);
-  ASSERT_TRUE(camera.ok()) << camera.error;
-  EXPECT_FALSE(*camera.value);
+  ASSERT_TRUE(camera.ok()) << camera.error();
+  EXPECT_FALSE(camera.value());
   // Listing never fails outright: a machine without devices (like Wine's) lists none.
   const auto mics = source->enumerate_microphones();
-  ASSERT_TRUE(mics.ok()) << mics.error;
-  for (const auto& d : *mics.value) EXPECT_EQ(d.id.rfind("mmdev:", 0), 0u) << d.id;
+  ASSERT_TRUE(mics.ok()) << mics.error();
+  for (const auto& d : mics.value()) EXPECT_EQ(d.id.rfind("mmdev:", 0), 0u) << d.id;
   const auto cameras = source->enumerate_cameras();
-  ASSERT_TRUE(cameras.ok()) << cameras.error;
-  for (const auto& d : *cameras.value) EXPECT_EQ(d.id.rfind("mfdev:", 0), 0u) << d.id;
+  ASSERT_TRUE(cameras.ok()) << cameras.error();
+  for (const auto& d : cameras.value()) EXPECT_EQ(d.id.rfind("mfdev:", 0), 0u) << d.id;
   EXPECT_TRUE(meeting_detection_diagnostics().supported);
 }
 

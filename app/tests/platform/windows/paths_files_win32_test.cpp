@@ -59,15 +59,15 @@ class Win32Files : public ::testing::Test {
 
 TEST_F(Win32Files, WriteReplacesTheWholeFileAndLeavesNoTemporary) {
   const fs::path file = dir_ / "settings.json";
-  ASSERT_FALSE(files::write_file(file, "{\"a\":1, a longer first content}"));
-  ASSERT_FALSE(files::write_file(file, "{}"));
+  ASSERT_TRUE(files::write_file(file, "{\"a\":1, a longer first content}"));
+  ASSERT_TRUE(files::write_file(file, "{}"));
   auto read = files::read_file(file, files::Links::Refuse);
   ASSERT_TRUE(read) << read.error().text;
-  EXPECT_EQ(read.bytes(), "{}");
+  EXPECT_EQ(read.value(), "{}");
   EXPECT_EQ(names(), std::vector<std::string>{"settings.json"});
   // Bytes go through unchanged: no line-end translation.
-  ASSERT_FALSE(files::write_file(file, std::string("a\nb\r\n\0c", 7)));
-  EXPECT_EQ(files::read_file(file, files::Links::Follow).bytes(), std::string("a\nb\r\n\0c", 7));
+  ASSERT_TRUE(files::write_file(file, std::string("a\nb\r\n\0c", 7)));
+  EXPECT_EQ(files::read_file(file, files::Links::Follow).value(), std::string("a\nb\r\n\0c", 7));
 }
 
 TEST_F(Win32Files, ReadRefusesWhatIsNotOneOfOurFiles) {
@@ -102,7 +102,7 @@ TEST_F(Win32Files, ReadRefusesWhatIsNotOneOfOurFiles) {
 
 TEST_F(Win32Files, AFailedWriteKeepsTheOldContent) {
   const fs::path file = dir_ / "statistics.json";
-  ASSERT_FALSE(files::write_file(file, "old"));
+  ASSERT_TRUE(files::write_file(file, "old"));
   struct Case {
     files::WriteStep step;
     bool fail_write;
@@ -122,10 +122,10 @@ TEST_F(Win32Files, AFailedWriteKeepsTheOldContent) {
     const auto failed = files::write_file(file, "new content");
     files::testing::set_write_function({});
     files::testing::set_sync_function({});
-    ASSERT_TRUE(failed);
-    EXPECT_EQ(failed->step, c.step);
-    EXPECT_EQ(failed->code, c.fail_write ? ENOSPC : EIO);
-    EXPECT_EQ(files::read_file(file, files::Links::Refuse).bytes(), "old");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().step, c.step);
+    EXPECT_EQ(failed.error().code, c.fail_write ? ENOSPC : EIO);
+    EXPECT_EQ(files::read_file(file, files::Links::Refuse).value(), "old");
     EXPECT_EQ(names(), std::vector<std::string>{"statistics.json"});
   }
 }
@@ -134,14 +134,14 @@ TEST_F(Win32Files, ADirectoryIsNotReplacedAndCreateIsExclusive) {
   // A directory in the file's place.
   fs::create_directory(dir_ / "dir.json");
   const auto dir = files::write_file(dir_ / "dir.json", "x", files::WriteOptions{.links = files::Links::Follow});
-  ASSERT_TRUE(dir);
-  EXPECT_EQ(dir->code, EISDIR);
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error().code, EISDIR);
   // create_file never takes over an existing name.
   const auto exists = files::create_file(dir_ / "dir.json", "x");
-  ASSERT_TRUE(exists);
-  EXPECT_EQ(exists->step, files::WriteStep::Create);
-  EXPECT_FALSE(files::flush_directory(dir_));
-  EXPECT_TRUE(files::flush_directory(dir_ / "missing"));
+  ASSERT_FALSE(exists);
+  EXPECT_EQ(exists.error().step, files::WriteStep::Create);
+  EXPECT_TRUE(files::flush_directory(dir_));
+  EXPECT_FALSE(files::flush_directory(dir_ / "missing"));
 }
 
 }  // namespace
