@@ -16,19 +16,8 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { exe, launch, makeHome, sleep } from '../tests/e2e/lib/app.mjs';
+import { args, defaultSettings, extraEnv, logTime, median, msg, opt, visible, waitForLog } from './bench-lib.mjs';
 
-const args = process.argv.slice(2);
-const opt = (name, fallback) => {
-  const i = args.indexOf(name);
-  return i >= 0 ? Number(args[i + 1]) : fallback;
-};
-const extraEnv = {};
-args.forEach((a, i) => {
-  if (a === '--env' && args[i + 1]?.includes('=')) {
-    const [k, ...v] = args[i + 1].split('=');
-    extraEnv[k] = v.join('=');
-  }
-});
 const BREAKS = opt('--breaks', 5);
 const PREBREAK = args.includes('--prebreak');
 const TRACE = args.includes('--trace');
@@ -36,41 +25,9 @@ const TRACE = args.includes('--trace');
 const SHOT_DIR = args.includes('--shot') ? args[args.indexOf('--shot') + 1] : null;
 const LOG_FILTER = 'tovrane_lib=info,tovrane_lib::break_surface=debug,tovrane_lib::shell=debug,tovrane_lib::webview=debug';
 
-const msg = (l) => l.fields?.message;
-const logTime = (l) => Date.parse(l.timestamp);
-
-function visible(title) {
-  try {
-    const found = execFileSync('xdotool', ['search', '--onlyvisible', '--name', title], {
-      encoding: 'utf8',
-      stdio: ['ignore', 'pipe', 'ignore'],
-    });
-    return found.trim() !== '';
-  } catch {
-    return false;
-  }
-}
-
-async function waitForLog(app, pred, timeout, what, after = 0) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const found = app.logLines().filter(pred);
-    if (found.length > after) return found[after];
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(10);
-  }
-}
-
 // A settings file of this build's own making, for a returning user whose sessions last a minute.
 async function settingsFile() {
-  const home = makeHome();
-  const first = await launch({ home, env: { QTWEBENGINE_REMOTE_DEBUGGING: null, ...extraEnv } });
-  try {
-    await waitForLog(first, (l) => msg(l) === 'Timer will start after onboarding completes', 30000, 'the first start');
-  } finally {
-    await first.stop();
-  }
-  const defaults = JSON.parse(fs.readFileSync(path.join(home.dataDir, 'settings.json'), 'utf8'));
+  const defaults = await defaultSettings();
   return {
     ...defaults,
     onboardingCompleted: true,
@@ -94,11 +51,6 @@ const STEPS = [
   ['page reached back end', (l) => msg(l) === 'Page reached the back end' && l.fields.label === 'overlay-0'],
 ];
 
-const median = (xs) => {
-  const s = xs.filter((x) => x !== undefined).sort((a, b) => a - b);
-  if (!s.length) return undefined;
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
 
 console.log(`break to acknowledgement of ${exe}`);
 console.log(`${BREAKS} breaks, ${PREBREAK ? 'with' : 'without'} the countdown`);

@@ -28,20 +28,8 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { exe, launch, makeHome, sleep } from '../tests/e2e/lib/app.mjs';
+import { args, defaultSettings, extraEnv, logTime, median, msg, opt, visible, waitForLog } from './bench-lib.mjs';
 
-const args = process.argv.slice(2);
-const opt = (name, fallback) => {
-  const i = args.indexOf(name);
-  return i >= 0 ? Number(args[i + 1]) : fallback;
-};
-// --env NAME=VALUE (repeatable) adds to the program's environment, to compare settings.
-const extraEnv = {};
-args.forEach((a, i) => {
-  if (a === '--env' && args[i + 1]?.includes('=')) {
-    const [k, ...v] = args[i + 1].split('=');
-    extraEnv[k] = v.join('=');
-  }
-});
 const RUNS = opt('--runs', 3);
 // --threads: also split CPU and wake-ups by thread name (threads of the same name added up).
 const THREADS = args.includes('--threads');
@@ -49,9 +37,7 @@ const WINDOW_S = opt('--window', 30);
 const SETTLE_S = opt('--settle', 15);
 const CLK_TCK = 100;
 
-const msg = (l) => l.fields?.message;
 const closeWindowScript = path.resolve(import.meta.dirname, '../tests/e2e/lib/close_window.py');
-const logTime = (line) => Date.parse(line.timestamp);
 const xdotool = (...a) => execFileSync('xdotool', a, { stdio: 'ignore' });
 // The break surface and the shell's page lines are debug lines; everything else stays at the
 // default level.
@@ -200,27 +186,9 @@ function sharers(root) {
 
 // --- the states --------------------------------------------------------------------------------------
 
-// A settings file of this build's own making: the program writes its defaults on a first start.
+// The program's own defaults (read once at the start), for a returning user. Nobody touches
+// this X server: without the idle pause the timer keeps running, as it does for a user at work.
 let defaults;
-async function defaultSettings() {
-  if (defaults) return defaults;
-  const home = makeHome();
-  const first = await launch({ home, env: { QTWEBENGINE_REMOTE_DEBUGGING: null } });
-  try {
-    const deadline = Date.now() + 30000;
-    while (!first.logLines().some((l) => msg(l) === 'Timer will start after onboarding completes')) {
-      if (Date.now() > deadline) throw new Error('the first start wrote no settings');
-      await sleep(100);
-    }
-  } finally {
-    await first.stop();
-  }
-  defaults = JSON.parse(fs.readFileSync(path.join(home.dataDir, 'settings.json'), 'utf8'));
-  return defaults;
-}
-
-// Nobody touches this X server: without the idle pause the timer keeps running, as it does for
-// a user at work.
 const returningUser = (extra = {}) => ({
   ...defaults,
   onboardingCompleted: true,
@@ -232,30 +200,11 @@ const returningUser = (extra = {}) => ({
   ...extra,
 });
 
-async function waitForLog(app, pred, timeout, what, after = 0) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const found = app.logLines().filter(pred);
-    if (found.length > after) return found[after];
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(20);
-  }
-}
 
 const shortcutsReady = (app) =>
   waitForLog(app, (l) => msg(l) === 'Registered global shortcut' && l.fields.action === 'open_settings', 30000, 'the shortcuts');
 
-const overlayVisible = () => {
-  try {
-    const found = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Tovrane Break$'], {
-      encoding: 'utf8',
-      stdio: ['ignore', 'pipe', 'ignore'], // a window gone while searched is no error of ours
-    });
-    return found.trim() !== '';
-  } catch {
-    return false; // no window matched
-  }
-};
+const overlayVisible = () => visible('^Tovrane Break$');
 
 // The n-th break: from the scheduler's start to the overlay window mapped on the X server, and
 // to the overlay page's acknowledgement that it shows.
@@ -429,16 +378,7 @@ const STATES = {
 
 async function waitForWindow(name, timeout) {
   const end = Date.now() + timeout;
-  for (;;) {
-    try {
-      const found = execFileSync('xdotool', ['search', '--onlyvisible', '--name', name], {
-        encoding: 'utf8',
-        stdio: ['ignore', 'pipe', 'ignore'],
-      });
-      if (found.trim() !== '') return;
-    } catch {
-      // not there yet
-    }
+  while (!visible(name)) {
     if (Date.now() > end) throw new Error(`timed out waiting for the window ${name}`);
     await sleep(20);
   }
@@ -498,11 +438,6 @@ async function measure(key) {
   return result;
 }
 
-const median = (xs) => {
-  const s = xs.filter((x) => x !== undefined).sort((a, b) => a - b);
-  if (!s.length) return undefined;
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
 
 const load = () => fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 const VALUED = new Set(['--runs', '--window', '--settle', '--env']);
@@ -519,7 +454,7 @@ console.log(`footprint of ${exe}`);
 }
 console.log(`${RUNS} runs per state, ${SETTLE_S} s settle, ${WINDOW_S} s window, ${os.cpus().length} cores`);
 for (const [k, v] of Object.entries(extraEnv)) console.log(`with ${k}=${v}`);
-await defaultSettings();
+defaults = await defaultSettings();
 const fields = [
   'processes',
   'pss_mib',

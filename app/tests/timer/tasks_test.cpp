@@ -69,13 +69,13 @@ TEST(Tasks, MeetingDetectorPollsOnTheRuntime) {
 // runtime go on meanwhile.
 class StuckSource final : public CaptureDeviceSource {
  public:
-  Fallible<DeviceList> enumerate_microphones() override {
+  runtime::Result<DeviceList> enumerate_microphones() override {
     entered.set_value();
     release.wait();
-    return Fallible<DeviceList>::of({});
+    return DeviceList{};
   }
-  Fallible<DeviceList> enumerate_cameras() override { return Fallible<DeviceList>::of({}); }
-  Fallible<bool> device_in_use(const std::string&, MediaDeviceType) override { return Fallible<bool>::of(false); }
+  runtime::Result<DeviceList> enumerate_cameras() override { return DeviceList{}; }
+  runtime::Result<bool> device_in_use(const std::string&, MediaDeviceType) override { return false; }
 
   std::promise<void> entered;
   std::promise<void> unblock;
