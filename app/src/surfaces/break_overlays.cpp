@@ -116,18 +116,18 @@ shell::Status create_overlay_preview_window(const AppHandle& app, std::uint64_t 
 // --- presentation ------------------------------------------------------------------------------
 
 shell::Result<std::optional<ActiveBreakSurfaceIntent>> show_break_surface(
-    const AppHandle& app, bool is_long, BreakSurfaceSource source,
+    const AppHandle& app, BreakType kind, BreakSurfaceSource source,
     std::optional<settings::BreakMode> break_mode_override) {
   using Answer = shell::Result<std::optional<ActiveBreakSurfaceIntent>>;
   auto state = app.state();
   if (!state || !state->scheduler) return Answer::failure(std::string(kAppStateUnavailable));
 
   const TimerState timer = state->scheduler->get_state();
-  const TimerPhase wanted = is_long ? TimerPhase::LongBreak : TimerPhase::ShortBreak;
+  const TimerPhase wanted = break_phase(kind);
   const bool manual_pause = timer.is_paused && timer.pause_reason == PauseReason::Manual;
   if (timer.state != wanted || manual_pause) {
     log::debug(kSurfaceTarget, "Skipping stale or manually paused break surface request",
-               {{"is_long_break", is_long},
+               {{"is_long_break", kind == BreakType::Long},
                 {"state", std::string(log_name(timer.state))},
                 {"paused", timer.is_paused},
                 {"pause_reason", pause_reason_log(timer.pause_reason)}});
@@ -135,15 +135,16 @@ shell::Result<std::optional<ActiveBreakSurfaceIntent>> show_break_surface(
   }
 
   const ActiveBreakSurfaceIntent intent = record_active_break_surface_intent(
-      app, *state, timer, state->scheduler->get_config(), *break_type_of(wanted), source);
+      app, *state, timer, state->scheduler->get_config(), kind, source);
   const SurfaceRequest request{intent.token, intent.request_id};
   const settings::AppSettings current = settings::current_settings(*state->settings);
   const settings::BreakMode mode = break_mode_override.value_or(current.break_mode);
   const std::string source_name(intent_source_name(source));
 
   if (mode == settings::BreakMode::Light) {
-    log::debug(kSurfaceTarget, "Showing light break notification", {{"is_long_break", is_long}, {"source", source_name}});
-    if (auto s = show_light_break_notification(app, request, is_long); !s) {
+    log::debug(kSurfaceTarget, "Showing light break notification",
+               {{"is_long_break", kind == BreakType::Long}, {"source", source_name}});
+    if (auto s = show_light_break_notification(app, request, kind); !s) {
       set_break_surface_intent_status(app, *state, request.token, request.request_id, BreakSurfaceStatus::Failed,
                                       s.error());
       return Answer::failure(s.error());
@@ -153,22 +154,25 @@ shell::Result<std::optional<ActiveBreakSurfaceIntent>> show_break_surface(
   } else {
     const std::string route = overlay_route_for_intent(resolve_break_theme(app, current.theme), intent);
     log::debug(kSurfaceTarget, "Showing fullscreen break overlay",
-               {{"is_long_break", is_long}, {"source", source_name}, {"route", route}, {"fallback_expected", false}});
-    auto shown = show_break_overlay_windows(app, route, request, is_long);
+               {{"is_long_break", kind == BreakType::Long},
+                {"source", source_name},
+                {"route", route},
+                {"fallback_expected", false}});
+    auto shown = show_break_overlay_windows(app, route, request, kind);
     if (shown) {
       log::debug(kSurfaceTarget, "Fullscreen break overlay request completed",
                  {{"fallback_notified", false}, {"overlay_windows_requested", shown.value()}});
-      spawn_fullscreen_ack_timeout(app, request, route, is_long);
+      spawn_fullscreen_ack_timeout(app, request, route, kind);
     } else {
       const std::string e = shown.error();
       log::warn(kSurfaceTarget, "Fullscreen break overlay request failed; falling back to light notification",
                 {{"error", e}});
-      if (!is_surface_request_pending(app, request.token, request.request_id, is_long)) {
+      if (!is_surface_request_pending(app, request.token, request.request_id, kind)) {
         log::debug(kSurfaceTarget, "Skipping stale fullscreen-error light fallback", request_fields(request));
         conceal_stale_break_requests(app, request);
         return std::optional<ActiveBreakSurfaceIntent>{};
       }
-      if (auto s = show_light_break_notification(app, request, is_long); s) {
+      if (auto s = show_light_break_notification(app, request, kind); s) {
         set_break_surface_intent_status(app, *state, request.token, request.request_id,
                                         BreakSurfaceStatus::FallbackNotified, "fullscreen-request-failed: " + e);
       } else {
@@ -187,14 +191,14 @@ shell::Result<std::optional<ActiveBreakSurfaceIntent>> show_break_surface(
   return current_break_surface_intent(*state);
 }
 
-shell::Status show_automatic_break_surface(const AppHandle& app, bool is_long) {
-  auto r = show_break_surface(app, is_long, BreakSurfaceSource::Automatic, std::nullopt);
+shell::Status show_automatic_break_surface(const AppHandle& app, BreakType kind) {
+  auto r = show_break_surface(app, kind, BreakSurfaceSource::Automatic, std::nullopt);
   if (!r) return fail(r.error());
   return shell::success();
 }
 
 shell::Result<std::size_t> show_break_overlay_windows(const AppHandle& app, std::string_view route,
-                                                      const std::optional<SurfaceRequest>& request, bool is_long) {
+                                                      const std::optional<SurfaceRequest>& request, BreakType kind) {
   using Answer = shell::Result<std::size_t>;
   if (shutting_down(app)) {
     log::debug(kSurfaceTarget, "Skipping break overlay show during shutdown");
@@ -214,7 +218,7 @@ shell::Result<std::size_t> show_break_overlay_windows(const AppHandle& app, std:
     if (app.shell().has_window(label)) {
       if (auto s = set_window_physical_bounds(app, label, monitor); !s) return Answer::failure(s.error());
       if (route_changed) {
-        if (!request_pending(app, request, is_long)) {
+        if (!request_pending(app, request, kind)) {
           return Answer::failure("Active break surface request became stale before overlay refresh");
         }
         log::debug(kSurfaceTarget, "Reusing existing overlay window with route refresh",
@@ -229,13 +233,13 @@ shell::Result<std::size_t> show_break_overlay_windows(const AppHandle& app, std:
         }
       }
     } else {
-      if (!request_pending(app, request, is_long)) {
+      if (!request_pending(app, request, kind)) {
         return Answer::failure("Active break surface request became stale before overlay creation");
       }
       if (auto s = create_overlay_window(app, index - 1, monitor, route); !s) return Answer::failure(s.error());
       if (!app.shell().has_window(label)) return Answer::failure("Break overlay window " + label + " missing after create");
     }
-    auto signalled = signal_overlay_show(app, label, request, is_long);
+    auto signalled = signal_overlay_show(app, label, request, kind);
     if (!signalled) return Answer::failure(signalled.error());
     if (!signalled.value()) return Answer::failure("Active break surface request became stale before overlay signal");
     ++count;
@@ -246,21 +250,21 @@ shell::Result<std::size_t> show_break_overlay_windows(const AppHandle& app, std:
 }
 
 shell::Result<std::size_t> show_clock_out_overlay(const AppHandle& app) {
-  return show_break_overlay_windows(app, kClockOutRoute, std::nullopt, false);
+  return show_break_overlay_windows(app, kClockOutRoute, std::nullopt, BreakType::Short);
 }
 
 // --- acknowledgement watchdog --------------------------------------------------------------------
 
 namespace {
 
-runtime::Task<void> fall_back_to_light_notification(const AppHandle& app, const SurfaceRequest& request, bool is_long,
+runtime::Task<void> fall_back_to_light_notification(const AppHandle& app, const SurfaceRequest& request, BreakType kind,
                                                     std::string reason) {
-  if (!is_surface_request_pending(app, request.token, request.request_id, is_long)) {
+  if (!is_surface_request_pending(app, request.token, request.request_id, kind)) {
     conceal_stale_break_requests(app, request);
     co_return;
   }
-  const shell::Status card = show_light_break_notification(app, request, is_long);
-  if (is_surface_request_pending(app, request.token, request.request_id, is_long)) {
+  const shell::Status card = show_light_break_notification(app, request, kind);
+  if (is_surface_request_pending(app, request.token, request.request_id, kind)) {
     auto state = app.state();
     if (!state) co_return;
     if (card) {
@@ -280,7 +284,7 @@ runtime::Task<void> fall_back_to_light_notification(const AppHandle& app, const 
 namespace {
 
 // The watchdog with the waits in force when it was started.
-runtime::Task<void> watch_acknowledgement(AppHandle app, SurfaceRequest request, std::string route, bool is_long,
+runtime::Task<void> watch_acknowledgement(AppHandle app, SurfaceRequest request, std::string route, BreakType kind,
                                           std::function<runtime::Task<void>(std::chrono::milliseconds)> sleep) {
   co_await sleep(std::chrono::duration_cast<std::chrono::milliseconds>(kAckWait));
 
@@ -291,9 +295,9 @@ runtime::Task<void> watch_acknowledgement(AppHandle app, SurfaceRequest request,
 
   set_break_surface_intent_status(app, *state, request.token, request.request_id, BreakSurfaceStatus::Retrying,
                                   "fullscreen-ack-timeout");
-  auto retried = show_break_overlay_windows(app, route, request, is_long);
+  auto retried = show_break_overlay_windows(app, route, request, kind);
   if (!retried) {
-    co_await fall_back_to_light_notification(app, request, is_long, "fullscreen-retry-failed: " + retried.error());
+    co_await fall_back_to_light_notification(app, request, kind, "fullscreen-retry-failed: " + retried.error());
     co_return;
   }
   if (!app.state() || !is_surface_request_current(*state, request.token, request.request_id)) {
@@ -307,20 +311,20 @@ runtime::Task<void> watch_acknowledgement(AppHandle app, SurfaceRequest request,
   const TimerState timer = state->scheduler->get_state();
   if (!is_break_phase(timer.state) || timer_surface_token(timer) != request.token) co_return;
   if (!intent_awaits_show(current_break_surface_intent(*state), request.token, request.request_id)) co_return;
-  co_await fall_back_to_light_notification(app, request, is_long, "fullscreen-ack-timeout");
+  co_await fall_back_to_light_notification(app, request, kind, "fullscreen-ack-timeout");
 }
 
 }  // namespace
 
-runtime::Task<void> fullscreen_ack_timeout(AppHandle app, SurfaceRequest request, std::string route, bool is_long) {
+runtime::Task<void> fullscreen_ack_timeout(AppHandle app, SurfaceRequest request, std::string route, BreakType kind) {
   auto sleep = break_windows_environment(app).sleep;
-  return watch_acknowledgement(std::move(app), std::move(request), std::move(route), is_long, std::move(sleep));
+  return watch_acknowledgement(std::move(app), std::move(request), std::move(route), kind, std::move(sleep));
 }
 
-void spawn_fullscreen_ack_timeout(const AppHandle& app, SurfaceRequest request, std::string route, bool is_long) {
+void spawn_fullscreen_ack_timeout(const AppHandle& app, SurfaceRequest request, std::string route, BreakType kind) {
   app.executor().spawn(
-      [app, request = std::move(request), route = std::move(route), is_long,
-       sleep = break_windows_environment(app).sleep]() { return watch_acknowledgement(app, request, route, is_long, sleep); },
+      [app, request = std::move(request), route = std::move(route), kind,
+       sleep = break_windows_environment(app).sleep]() { return watch_acknowledgement(app, request, route, kind, sleep); },
       "fullscreen_ack_timeout");
 }
 
@@ -401,7 +405,7 @@ shell::Status show_break_overlay_preview(const AppHandle& app) {
       if (auto s = set_window_physical_bounds(app, label, monitor); !s) return s;
       log::debug(kSurfaceTarget, "Reusing overlay preview window", {{"label", label}, {"route", route}});
       if (auto s = refresh_overlay_route(app, label, route); !s) return s;
-      auto shown = signal_overlay_show(app, label, std::nullopt, false);
+      auto shown = signal_overlay_show(app, label, std::nullopt, BreakType::Short);
       if (!shown) return fail(shown.error());
     } else {
       if (auto s = create_overlay_preview_window(app, index, monitor, route); !s) return s;

@@ -112,8 +112,8 @@ shell::Status create_card_window(const AppHandle& app, std::string_view label, s
   return shell::success();
 }
 
-bool request_pending(const AppHandle& app, const std::optional<SurfaceRequest>& request, bool is_long) {
-  return !request || is_surface_request_pending(app, request->token, request->request_id, is_long);
+bool request_pending(const AppHandle& app, const std::optional<SurfaceRequest>& request, BreakType kind) {
+  return !request || is_surface_request_pending(app, request->token, request->request_id, kind);
 }
 
 bool shutting_down(const AppHandle& app) {
@@ -305,8 +305,8 @@ shell::Status adopt_overlay_route(const AppHandle& app, std::string_view label, 
 }
 
 shell::Result<bool> signal_overlay_show(const AppHandle& app, std::string_view label,
-                                        const std::optional<SurfaceRequest>& request, bool is_long) {
-  if (request && !is_surface_request_pending(app, request->token, request->request_id, is_long)) {
+                                        const std::optional<SurfaceRequest>& request, BreakType kind) {
+  if (request && !is_surface_request_pending(app, request->token, request->request_id, kind)) {
     log::debug(kSurfaceTarget, "Skipping stale break overlay visibility signal", request_fields(*request));
     return false;
   }

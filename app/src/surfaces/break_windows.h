@@ -127,7 +127,7 @@ shell::Status adopt_overlay_route(const AppHandle& app, std::string_view label, 
 shell::Status refresh_overlay_route(const AppHandle& app, std::string_view label, std::string_view route);
 // True when the show was signalled, false when the request was stale; else the shell's error.
 shell::Result<bool> signal_overlay_show(const AppHandle& app, std::string_view label,
-                                        const std::optional<SurfaceRequest>& request, bool is_long);
+                                        const std::optional<SurfaceRequest>& request, BreakType kind);
 shell::Status conceal_break_window(const AppHandle& app, std::string_view label);
 // The index of "<prefix><digits>" (at most a 64-bit number), none for anything else.
 std::optional<std::uint64_t> parse_window_label_index(std::string_view label, std::string_view prefix);
@@ -141,22 +141,22 @@ std::string random_builtin_theme(const AppHandle& app);
 // The intent that is shown and still current; none when the request was not eligible or went
 // stale; an error text when nothing could be shown.
 shell::Result<std::optional<ActiveBreakSurfaceIntent>> show_break_surface(
-    const AppHandle& app, bool is_long, BreakSurfaceSource source,
+    const AppHandle& app, BreakType kind, BreakSurfaceSource source,
     std::optional<settings::BreakMode> break_mode_override);
 // show_break_surface for a break the timer started: automatic source, the user's break mode.
-shell::Status show_automatic_break_surface(const AppHandle& app, bool is_long);
+shell::Status show_automatic_break_surface(const AppHandle& app, BreakType kind);
 // One overlay per monitor on `route`; answers the number of windows requested.
 shell::Result<std::size_t> show_break_overlay_windows(const AppHandle& app, std::string_view route,
-                                                      const std::optional<SurfaceRequest>& request, bool is_long);
+                                                      const std::optional<SurfaceRequest>& request, BreakType kind);
 // The clock-out overlay on every monitor (no surface request).
 shell::Result<std::size_t> show_clock_out_overlay(const AppHandle& app);
 shell::Status show_light_break_notification(const AppHandle& app, const std::optional<SurfaceRequest>& request,
-                                            bool is_long);
+                                            BreakType kind);
 
 // The watchdog of a full-screen show: without an acknowledgement within 3 s the overlays are
 // shown once more, and 3 s later the light card replaces them.
-void spawn_fullscreen_ack_timeout(const AppHandle& app, SurfaceRequest request, std::string route, bool is_long);
-runtime::Task<void> fullscreen_ack_timeout(AppHandle app, SurfaceRequest request, std::string route, bool is_long);
+void spawn_fullscreen_ack_timeout(const AppHandle& app, SurfaceRequest request, std::string route, BreakType kind);
+runtime::Task<void> fullscreen_ack_timeout(AppHandle app, SurfaceRequest request, std::string route, BreakType kind);
 
 // --- concealment and previews ----------------------------------------------------------------
 

@@ -33,7 +33,7 @@ shell::Status create_card_window(const AppHandle& app, std::string_view label, s
                                  std::string_view error_prefix, bool log_creation);
 
 // Whether the request (none: a preview, always) is still the break's pending one.
-bool request_pending(const AppHandle& app, const std::optional<SurfaceRequest>& request, bool is_long);
+bool request_pending(const AppHandle& app, const std::optional<SurfaceRequest>& request, BreakType kind);
 bool shutting_down(const AppHandle& app);
 log::Fields request_fields(const SurfaceRequest& r);
 

@@ -37,12 +37,12 @@ shell::Status close_light_break_window(const AppHandle& app) {
 }
 
 shell::Status show_light_break_notification(const AppHandle& app, const std::optional<SurfaceRequest>& request,
-                                            bool is_long) {
+                                            BreakType kind) {
   if (shutting_down(app)) {
     log::debug(kSurfaceTarget, "Skipping light break notification during shutdown");
     return shell::success();
   }
-  if (!request_pending(app, request, is_long)) {
+  if (!request_pending(app, request, kind)) {
     log::debug(kSurfaceTarget, "Skipping stale light break notification request", request_fields(*request));
     return shell::success();
   }
@@ -50,16 +50,16 @@ shell::Status show_light_break_notification(const AppHandle& app, const std::opt
   if (auto state = app.state(); state && state->settings) {
     position = settings::current_settings(*state->settings).light_break_position;
   }
-  if (!request_pending(app, request, is_long)) {
+  if (!request_pending(app, request, kind)) {
     log::debug(kSurfaceTarget, "Skipping stale light break window creation", request_fields(*request));
     return shell::success();
   }
-  const std::string_view route = is_long ? "light-break?type=long" : "light-break?type=short";
+  const std::string route = "light-break?type=" + std::string(json_name(kind));
   if (auto s = create_light_break_window(app, route, position); !s) return s;
   // A card that is not on the screen is a failed surface, so the break's intent says so instead
   // of claiming the user saw it.
   if (!app.shell().has_window(kLightBreakLabel)) return shell::Status::failure("Light break window was not created");
-  if (!request_pending(app, request, is_long)) {
+  if (!request_pending(app, request, kind)) {
     log::debug(kSurfaceTarget, "Skipping stale light break window signal", request_fields(*request));
     return shell::success();
   }
@@ -122,13 +122,11 @@ shell::Result<bool> take_full_break(const AppHandle& app, AppState& state) {
     log::debug(kAppTarget, "Ignoring stale take-full-break request after light notification closed");
     return false;
   }
-  const bool is_long = started->first == BreakType::Long;
-
   if (auto experience = ensure_break_experience(app, state, state.scheduler->get_state())) {
     track_guided_break_take_full_break(*experience);
   }
 
-  auto shown = show_break_surface(app, is_long, BreakSurfaceSource::Manual, settings::BreakMode::Fullscreen);
+  auto shown = show_break_surface(app, started->first, BreakSurfaceSource::Manual, settings::BreakMode::Fullscreen);
   if (!shown && shown.error() == kAppStateUnavailable) return shell::Result<bool>::failure(shown.error());
   return true;
 }

@@ -66,7 +66,6 @@ void show_prebreak_warning(const AppHandle& app, const TimerState& state, std::o
   const SchedulerConfig config = app_state->scheduler->get_config();
   env.play_sound(app, current.sound_prebreak);
   prebreak_kind = next_break_type(state.breaks_completed, config.breaks_until_long);
-  const bool is_long = *prebreak_kind == BreakType::Long;
 
   auto& shell = app.shell();
   if (shell.has_window(kPrebreakLabel)) {
@@ -75,7 +74,7 @@ void show_prebreak_warning(const AppHandle& app, const TimerState& state, std::o
   }
   shell::WindowConfig window;
   window.label = std::string(kPrebreakLabel);
-  window.url = is_long ? "/prebreak?type=long" : "/prebreak?type=short";
+  window.url = "/prebreak?type=" + std::string(json_name(*prebreak_kind));
   window.title = "Break Incoming";
   window.size = kPrebreakSize;
   window.visible = false;
@@ -118,7 +117,7 @@ void show_prebreak_warning(const AppHandle& app, const TimerState& state, std::o
   }
 
   nlohmann::ordered_json payload;
-  payload["kind"] = is_long ? "long" : "short";
+  payload["kind"] = json_name(*prebreak_kind);
   payload["remainingSeconds"] = state.remaining_seconds;
   shell.emit_event("pre-break-warning", payload);
 }

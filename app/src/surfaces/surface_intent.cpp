@@ -190,13 +190,12 @@ bool is_surface_request_current(const AppState& state, std::string_view token, s
 }
 
 bool is_surface_request_pending(const AppHandle& app, std::string_view token, std::uint64_t request_id,
-                                bool is_long) {
+                                BreakType kind) {
   auto state = app.state();
   if (!state || !state->scheduler) return false;
   const auto intent = current_break_surface_intent(*state);
   if (!intent) return false;
-  return surface_request_matches(intent, state->scheduler->get_state(), token, request_id,
-                                 is_long ? BreakType::Long : BreakType::Short) &&
+  return surface_request_matches(intent, state->scheduler->get_state(), token, request_id, kind) &&
          pending(intent->status);
 }
 

@@ -50,9 +50,8 @@ std::optional<ActiveBreakSurfaceIntent> current_break_surface_intent(const AppSt
 bool surface_request_matches(const std::optional<ActiveBreakSurfaceIntent>& intent, const TimerState& timer,
                              std::string_view token, std::uint64_t request_id, BreakType kind);
 bool is_surface_request_current(const AppState& state, std::string_view token, std::uint64_t request_id);
-// The break window code still carries the kind as a flag; it takes this one as it is.
 bool is_surface_request_pending(const AppHandle& app, std::string_view token, std::uint64_t request_id,
-                                bool is_long);
+                                BreakType kind);
 bool intent_awaits_show(const std::optional<ActiveBreakSurfaceIntent>& intent, std::string_view token,
                         std::uint64_t request_id);
 

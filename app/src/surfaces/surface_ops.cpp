@@ -17,14 +17,13 @@ class BreakWindowOps final : public SurfaceOps {
   void hide_prebreak_ui(const AppHandle& app) override { tovrane::hide_prebreak_ui(app); }
   void prepare_break_windows(const AppHandle& app) override { tovrane::prepare_break_windows(app); }
 
-  // The break window functions still take the kind as a flag.
   shell::Status show_automatic_break_surface(const AppHandle& app, BreakType kind) override {
-    return tovrane::show_automatic_break_surface(app, kind == BreakType::Long);
+    return tovrane::show_automatic_break_surface(app, kind);
   }
   shell::Result<std::optional<ActiveBreakSurfaceIntent>> show_break_surface(
       const AppHandle& app, BreakType kind, BreakSurfaceSource source,
       std::optional<settings::BreakMode> mode) override {
-    return tovrane::show_break_surface(app, kind == BreakType::Long, source, mode);
+    return tovrane::show_break_surface(app, kind, source, mode);
   }
   shell::Status conceal_overlay_windows(const AppHandle& app) override {
     return tovrane::conceal_overlay_windows(app);

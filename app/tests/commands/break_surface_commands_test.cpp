@@ -60,7 +60,7 @@ TEST_F(BreakSurfaceCommandsTest, EveryBreakWindowCommandIsRegisteredWithItsKind)
 
 TEST_F(BreakSurfaceCommandsTest, AcknowledgementComesFromTheCallingOverlayWindow) {
   start_break(BreakType::Short);
-  auto shown = show_break_surface(app, false, BreakSurfaceSource::Automatic, std::nullopt);
+  auto shown = show_break_surface(app, BreakType::Short, BreakSurfaceSource::Automatic, std::nullopt);
   ASSERT_TRUE(shown.ok() && shown.value());
   const auto id = shown.value()->request_id;
 
@@ -91,7 +91,7 @@ TEST_F(BreakSurfaceCommandsTest, ActivateRaisesAnyWindowButNotForAStaleRequest) 
   EXPECT_EQ(host->calls(), (std::vector<std::string>{"show settings", "set_focus settings"}));
 
   start_break(BreakType::Short);
-  auto shown = show_break_surface(app, false, BreakSurfaceSource::Automatic, std::nullopt);
+  auto shown = show_break_surface(app, BreakType::Short, BreakSurfaceSource::Automatic, std::nullopt);
   ASSERT_TRUE(shown.ok() && shown.value());
   const auto intent = *shown.value();
   (void)conceal_overlay_windows(app);
@@ -138,7 +138,7 @@ TEST_F(BreakSurfaceCommandsTest, ShowWithoutActivatingActsOnTheCallingWindowWith
 TEST_F(BreakSurfaceCommandsTest, ClosingAPreviewKeepsTheCardOfARunningBreak) {
   update_settings([](settings::AppSettings& s) { s.break_mode = settings::BreakMode::Light; });
   start_break(BreakType::Short);
-  ASSERT_TRUE(show_break_surface(app, false, BreakSurfaceSource::Automatic, std::nullopt).ok());
+  ASSERT_TRUE(show_break_surface(app, BreakType::Short, BreakSurfaceSource::Automatic, std::nullopt).ok());
   ASSERT_TRUE(call("show_break_overlay_preview").ok);
   ASSERT_TRUE(host->has_window("light-break-preview"));
   host->add_window("overlay-preview-0", true);

@@ -84,7 +84,7 @@ TEST_F(AckTimeoutTest, TheWatchdogActsOnlyOnAnUnacknowledgedCurrentRequest) {
     clear_active_break_surface_intent(app, *state);  // the listener's part at the end of a break
     park_sleeps();
     start_break(BreakType::Short);
-    auto shown = show_break_surface(app, false, BreakSurfaceSource::Automatic, std::nullopt);
+    auto shown = show_break_surface(app, BreakType::Short, BreakSurfaceSource::Automatic, std::nullopt);
     ASSERT_TRUE(shown.ok() && shown.value()) << c.name;
     request = {shown.value()->token, shown.value()->request_id};
     const std::string route = *state->overlay_route->get();
@@ -99,7 +99,7 @@ TEST_F(AckTimeoutTest, TheWatchdogActsOnlyOnAnUnacknowledgedCurrentRequest) {
     script_sleeps([&](int n) { act(n == 1 ? c.first_wait : c.second_wait); });
     host->clear_calls();
 
-    testing::run(*executor, fullscreen_ack_timeout(app, request, route, false));
+    testing::run(*executor, fullscreen_ack_timeout(app, request, route, BreakType::Short));
 
     EXPECT_EQ(slept, c.waits);
     const auto intent = current_break_surface_intent(*state);
@@ -124,7 +124,7 @@ TEST_F(AckTimeoutTest, TheWatchdogActsOnlyOnAnUnacknowledgedCurrentRequest) {
 
 TEST_F(AckTimeoutTest, AnOverlayShownForABreakIsWatched) {
   start_break(BreakType::Short);
-  auto shown = show_break_surface(app, false, BreakSurfaceSource::Automatic, std::nullopt);
+  auto shown = show_break_surface(app, BreakType::Short, BreakSurfaceSource::Automatic, std::nullopt);
   ASSERT_TRUE(shown.ok() && shown.value());
   // The spawned watchdog is parked in its first 3 s wait.
   ASSERT_TRUE(testing::eventually([&] {

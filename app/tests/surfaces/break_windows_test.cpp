@@ -37,7 +37,8 @@ TEST_F(BreakWindowsTest, OneOverlayPerMonitorCoversItsExactPhysicalBounds) {
     state->scheduler->full_reset();
     start_break(BreakType::Short);
 
-    auto shown = show_break_surface(app, false, BreakSurfaceSource::Automatic, settings::BreakMode::Fullscreen);
+    auto shown =
+        show_break_surface(app, BreakType::Short, BreakSurfaceSource::Automatic, settings::BreakMode::Fullscreen);
     ASSERT_TRUE(shown.ok()) << shown.error();
     ASSERT_TRUE(shown.value().has_value());
 
@@ -71,7 +72,7 @@ TEST_F(BreakWindowsTest, EachNewOverlayIsPlacedThenShownThenSignalled) {
   host->set_monitors({monitor("a", 0, 0, 1920, 1080, 1.0, true), monitor("b", 1920, 0, 1280, 1024)});
   start_break(BreakType::Long);
   host->clear_calls();
-  auto shown = show_break_surface(app, true, BreakSurfaceSource::Automatic, std::nullopt);
+  auto shown = show_break_surface(app, BreakType::Long, BreakSurfaceSource::Automatic, std::nullopt);
   ASSERT_TRUE(shown.ok());
   const std::string route = "/overlay?theme=forest&surfaceToken=long%3A0%3A900&surfaceRequestId=1";
   const std::string hook(kShowHookScript);
@@ -93,7 +94,8 @@ TEST_F(BreakWindowsTest, EachNewOverlayIsPlacedThenShownThenSignalled) {
 TEST_F(BreakWindowsTest, ZeroMonitorsFallsBackToTheLightCard) {
   host->set_monitors({});
   start_break(BreakType::Short);
-  auto shown = show_break_surface(app, false, BreakSurfaceSource::Automatic, settings::BreakMode::Fullscreen);
+  auto shown =
+      show_break_surface(app, BreakType::Short, BreakSurfaceSource::Automatic, settings::BreakMode::Fullscreen);
   // Without a monitor the card has nowhere to go either: both failures are reported.
   ASSERT_FALSE(shown.ok());
   EXPECT_EQ(shown.error(),
@@ -104,7 +106,7 @@ TEST_F(BreakWindowsTest, ZeroMonitorsFallsBackToTheLightCard) {
 TEST_F(BreakWindowsTest, AFailedOverlayFallsBackToTheLightCard) {
   start_break(BreakType::Short);
   host->fail_next("create", "overlay-0", "no display");
-  auto shown = show_break_surface(app, false, BreakSurfaceSource::Automatic, std::nullopt);
+  auto shown = show_break_surface(app, BreakType::Short, BreakSurfaceSource::Automatic, std::nullopt);
   ASSERT_TRUE(shown.ok()) << shown.error();
   ASSERT_TRUE(host->has_window("light-break"));
   EXPECT_TRUE(host->window("light-break")->visible);
@@ -115,11 +117,11 @@ TEST_F(BreakWindowsTest, AFailedOverlayFallsBackToTheLightCard) {
 
 TEST_F(BreakWindowsTest, NothingIsShownForAnotherBreakOrAManualPause) {
   start_break(BreakType::Long);
-  auto wrong_kind = show_break_surface(app, false, BreakSurfaceSource::Automatic, std::nullopt);
+  auto wrong_kind = show_break_surface(app, BreakType::Short, BreakSurfaceSource::Automatic, std::nullopt);
   ASSERT_TRUE(wrong_kind.ok());
   EXPECT_FALSE(wrong_kind.value().has_value());
   state->scheduler->pause_manually();
-  auto paused = show_break_surface(app, true, BreakSurfaceSource::Automatic, std::nullopt);
+  auto paused = show_break_surface(app, BreakType::Long, BreakSurfaceSource::Automatic, std::nullopt);
   ASSERT_TRUE(paused.ok());
   EXPECT_FALSE(paused.value().has_value());
   EXPECT_TRUE(host->window_labels().empty());
@@ -195,7 +197,7 @@ TEST_F(BreakWindowsTest, LightModeShowsTheCardOnThePrimaryMonitorWithoutTakingFo
   });
   start_break(BreakType::Short);
   host->clear_calls();
-  auto shown = show_break_surface(app, false, BreakSurfaceSource::Automatic, std::nullopt);
+  auto shown = show_break_surface(app, BreakType::Short, BreakSurfaceSource::Automatic, std::nullopt);
   ASSERT_TRUE(shown.ok());
   ASSERT_TRUE(shown.value().has_value());
   EXPECT_EQ(shown.value()->status, BreakSurfaceStatus::AcknowledgedVisible);
@@ -211,12 +213,23 @@ TEST_F(BreakWindowsTest, LightModeShowsTheCardOnThePrimaryMonitorWithoutTakingFo
   EXPECT_EQ(host->physical_bounds("light-break").value(), (PhysicalRect{2156, 24, 380, 380}));
 }
 
+TEST_F(BreakWindowsTest, ALongBreakCardLoadsTheLongCardPage) {
+  update_settings([](settings::AppSettings& s) { s.break_mode = settings::BreakMode::Light; });
+  start_break(BreakType::Long);
+  host->clear_calls();
+  auto shown = show_break_surface(app, BreakType::Long, BreakSurfaceSource::Automatic, std::nullopt);
+  ASSERT_TRUE(shown.ok());
+  ASSERT_TRUE(shown.value().has_value());
+  EXPECT_EQ(shown.value()->status, BreakSurfaceStatus::AcknowledgedVisible);
+  EXPECT_EQ(host->window("light-break")->config.url, "/light-break?type=long");
+}
+
 // A card the shell could not put on the screen is a failed surface, never one the user saw.
 TEST_F(BreakWindowsTest, ALightCardThatCannotBeShownFailsTheSurface) {
   update_settings([](settings::AppSettings& s) { s.break_mode = settings::BreakMode::Light; });
   start_break(BreakType::Short);
   host->fail_next("show_without_activating", "light-break", "the window manager refused");
-  auto shown = show_break_surface(app, false, BreakSurfaceSource::Automatic, std::nullopt);
+  auto shown = show_break_surface(app, BreakType::Short, BreakSurfaceSource::Automatic, std::nullopt);
   ASSERT_FALSE(shown.ok());
   EXPECT_EQ(shown.error(), "the window manager refused");
   const auto intent = current_break_surface_intent(*state);
@@ -339,7 +352,8 @@ TEST_F(BreakWindowsTest, ExistingOverlaysAreReusedByTheirRouteState) {
     state->overlay_route->set(c.previous_route == std::optional<std::string>("same") ? std::optional(route)
                                                                                     : c.previous_route);
     host->clear_calls();
-    auto shown = show_break_overlay_windows(app, route, SurfaceRequest{intent.token, intent.request_id}, false);
+    auto shown =
+        show_break_overlay_windows(app, route, SurfaceRequest{intent.token, intent.request_id}, BreakType::Short);
     ASSERT_TRUE(shown.ok()) << shown.error();
     EXPECT_EQ(shown.value(), 1u);
     std::vector<std::string> expected;
@@ -377,7 +391,7 @@ TEST_F(BreakWindowsTest, ARequestOvertakenWhileOverlaysAreCreatedHidesWhatItOpen
   state->overlay_route->set(overlay_route_for_intent("forest", intent));
   host->clear_calls();
   state->scheduler->skip_phase(SkipSource::Unknown);
-  auto shown = show_break_overlay_windows(app, overlay_route_for_intent("forest", intent), request, false);
+  auto shown = show_break_overlay_windows(app, overlay_route_for_intent("forest", intent), request, BreakType::Short);
   ASSERT_FALSE(shown.ok());
   EXPECT_EQ(shown.error(), "Active break surface request became stale before overlay signal");
   EXPECT_FALSE(host->has_window("overlay-1"));
@@ -446,7 +460,7 @@ TEST_F(BreakWindowsTest, ALightPreviewNeverTouchesTheCardOfARunningBreak) {
     s.light_break_position = P::TopLeft;
   });
   start_break(BreakType::Short);
-  ASSERT_TRUE(show_break_surface(app, false, BreakSurfaceSource::Automatic, std::nullopt).ok());
+  ASSERT_TRUE(show_break_surface(app, BreakType::Short, BreakSurfaceSource::Automatic, std::nullopt).ok());
   ASSERT_TRUE(host->has_window("light-break"));
   host->clear_calls();
 
@@ -467,7 +481,7 @@ TEST_F(BreakWindowsTest, ALightPreviewNeverTouchesTheCardOfARunningBreak) {
 TEST_F(BreakWindowsTest, FullBreakFromALightCardReplacesTheCardByOverlays) {
   update_settings([](settings::AppSettings& s) { s.break_mode = settings::BreakMode::Light; });
   start_break(BreakType::Short);
-  ASSERT_TRUE(show_break_surface(app, false, BreakSurfaceSource::Automatic, std::nullopt).ok());
+  ASSERT_TRUE(show_break_surface(app, BreakType::Short, BreakSurfaceSource::Automatic, std::nullopt).ok());
   ASSERT_TRUE(host->has_window("light-break"));
 
   auto answer = take_full_break(app, *state);

@@ -171,7 +171,7 @@ TEST_F(IntentTest, ATokenFromAnotherBreakLengthIsNeverPending) {
   const auto intent = record_active_break_surface_intent(app, *state, state->scheduler->get_state(), changed, BreakType::Short,
                                                          Src::Automatic);
   EXPECT_EQ(intent.token, "short:0:600");
-  EXPECT_FALSE(is_surface_request_pending(app, intent.token, intent.request_id, false));
+  EXPECT_FALSE(is_surface_request_pending(app, intent.token, intent.request_id, BreakType::Short));
   auto answer = acknowledge_active_break_surface_visible(app, *state, "overlay-0", intent.token, intent.request_id);
   EXPECT_EQ(answer->status, S::Requested);
 }
