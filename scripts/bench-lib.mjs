@@ -62,6 +62,23 @@ export async function defaultSettings() {
   return defaults;
 }
 
+// A returning user with the program's own defaults (read by defaultSettings() first). Nobody
+// touches the benchmarks' X server: without the idle pause the timer keeps running, as it does for
+// a user at work.
+export function returningUser(extra = {}) {
+  if (!defaults) throw new Error('returningUser() needs defaultSettings() first');
+  return {
+    ...defaults,
+    onboardingCompleted: true,
+    miniPanelEnabled: false,
+    autostartEnabled: false,
+    idleDetectionEnabled: false,
+    cursorBadgeEnabled: false,
+    shortcutsEnabled: true,
+    ...extra,
+  };
+}
+
 export const median = (xs) => {
   const s = xs.filter((x) => x !== undefined).sort((a, b) => a - b);
   if (!s.length) return undefined;

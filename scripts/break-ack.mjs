@@ -16,7 +16,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { exe, launch, makeHome, sleep } from '../tests/e2e/lib/app.mjs';
-import { args, defaultSettings, extraEnv, logTime, median, msg, opt, visible, waitForLog } from './bench-lib.mjs';
+import { args, defaultSettings, extraEnv, logTime, median, msg, opt, returningUser, visible, waitForLog } from './bench-lib.mjs';
 
 const BREAKS = opt('--breaks', 5);
 const PREBREAK = args.includes('--prebreak');
@@ -27,21 +27,14 @@ const LOG_FILTER = 'tovrane_lib=info,tovrane_lib::break_surface=debug,tovrane_li
 
 // A settings file of this build's own making, for a returning user whose sessions last a minute.
 async function settingsFile() {
-  const defaults = await defaultSettings();
-  return {
-    ...defaults,
-    onboardingCompleted: true,
-    miniPanelEnabled: false,
-    autostartEnabled: false,
-    idleDetectionEnabled: false,
-    cursorBadgeEnabled: false,
-    shortcutsEnabled: true,
+  await defaultSettings();
+  return returningUser({
     workDurationMinutes: 1,
     shortBreakMinutes: 5,
     longBreakMinutes: 5,
     preBreakNotificationEnabled: PREBREAK,
     breakMode: 'fullscreen',
-  };
+  });
 }
 
 // The steps of one break, in ms from its start, as the log shows them.

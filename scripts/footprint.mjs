@@ -28,7 +28,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { exe, launch, makeHome, sleep } from '../tests/e2e/lib/app.mjs';
-import { args, defaultSettings, extraEnv, logTime, median, msg, opt, visible, waitForLog } from './bench-lib.mjs';
+import { args, defaultSettings, extraEnv, logTime, median, msg, opt, returningUser, visible, waitForLog } from './bench-lib.mjs';
 
 const RUNS = opt('--runs', 3);
 // --threads: also split CPU and wake-ups by thread name (threads of the same name added up).
@@ -185,21 +185,6 @@ function sharers(root) {
 }
 
 // --- the states --------------------------------------------------------------------------------------
-
-// The program's own defaults (read once at the start), for a returning user. Nobody touches
-// this X server: without the idle pause the timer keeps running, as it does for a user at work.
-let defaults;
-const returningUser = (extra = {}) => ({
-  ...defaults,
-  onboardingCompleted: true,
-  miniPanelEnabled: false,
-  autostartEnabled: false,
-  idleDetectionEnabled: false,
-  cursorBadgeEnabled: false,
-  shortcutsEnabled: true,
-  ...extra,
-});
-
 
 const shortcutsReady = (app) =>
   waitForLog(app, (l) => msg(l) === 'Registered global shortcut' && l.fields.action === 'open_settings', 30000, 'the shortcuts');
@@ -454,7 +439,7 @@ console.log(`footprint of ${exe}`);
 }
 console.log(`${RUNS} runs per state, ${SETTLE_S} s settle, ${WINDOW_S} s window, ${os.cpus().length} cores`);
 for (const [k, v] of Object.entries(extraEnv)) console.log(`with ${k}=${v}`);
-defaults = await defaultSettings();
+await defaultSettings();
 const fields = [
   'processes',
   'pss_mib',
