@@ -19,6 +19,7 @@
 #include "logging/logging_subscriber.h"
 #include "logging/logging_writer.h"
 #include "platform/paths.h"
+#include "runtime/result.h"
 
 namespace tovrane::log {
 
@@ -39,13 +40,10 @@ struct LoggingGuard {
   std::unique_ptr<FileWriterGuard> file_writer;  // present when the log file was set up
 };
 
-struct InitLoggingResult {
-  // Present when this call set logging up. Absent without an error when logging was already
-  // set up in this process (nothing is printed then).
-  std::optional<LoggingGuard> guard;
-  // Present when set-up failed, e.g. the filter directives do not parse.
-  std::optional<std::string> error;
-};
+// On success, the guard when this call set logging up, or none when logging was already set up
+// in this process (nothing is printed then). A failure says why set-up failed, e.g. the filter
+// directives do not parse.
+using InitLoggingResult = runtime::Result<std::optional<LoggingGuard>>;
 
 InitLoggingResult init_logging(const LoggingContext& context = {});
 
