@@ -152,10 +152,11 @@ runtime::Task<updates::UpdateCheckResponse> check_update(AppHandle app, std::sha
   log::info(kUpdateCommandsTarget, "Updater instance obtained, checking for updates...");
   auto job = [updater] { return updater->check(); };
   updates::CheckOutcome outcome = co_await app.executor().run_blocking(std::move(job));
-  if (std::holds_alternative<updates::NoUpdate>(outcome)) {
+  if (outcome && !*outcome) {
     log::info(kUpdateCommandsTarget, "No update available, already on latest version",
               {{"current_version", r.current_version}});
-  } else if (auto* found = std::get_if<updates::FoundUpdate>(&outcome)) {
+  } else if (outcome) {
+    const auto& found = *outcome;
     log::info(kUpdateCommandsTarget, "Update available!",
               {{"version", found->version}, {"current_version", found->current_version}});
     log::debug(kUpdateCommandsTarget, "Update details", {{"date", found->date ? "Some(" + *found->date + ")" : "None"},
@@ -164,7 +165,7 @@ runtime::Task<updates::UpdateCheckResponse> check_update(AppHandle app, std::sha
     r.latest_version = found->version;
     r.release_notes = found->notes;
   } else {
-    const auto& error = std::get<updates::UpdateError>(outcome);
+    const auto& error = outcome.error();
     const auto& endpoints = updater->settings().endpoints;
     const std::optional<std::string> url = endpoints.empty() ? std::nullopt : std::optional(endpoints.front());
     updates::log_failed_update_check(error, updates::collect_update_network_diagnostics(url, error));
@@ -189,15 +190,15 @@ runtime::Task<updates::UpdateInstallResult> download_and_install_update(AppHandl
   log::info(kUpdateCommandsTarget, "Checking for update before download...");
   auto check_job = [updater] { return updater->check(); };
   updates::CheckOutcome outcome = co_await app.executor().run_blocking(std::move(check_job));
-  if (auto* e = std::get_if<updates::UpdateError>(&outcome)) {
-    log::error(kUpdateCommandsTarget, "Failed to check for update", {{"error", e->text}});
-    co_return updates::install_result(false, "Failed to check for update: " + e->text);
+  if (!outcome) {
+    log::error(kUpdateCommandsTarget, "Failed to check for update", {{"error", outcome.error().text}});
+    co_return updates::install_result(false, "Failed to check for update: " + outcome.error().text);
   }
-  if (std::holds_alternative<updates::NoUpdate>(outcome)) {
+  if (!*outcome) {
     log::info(kUpdateCommandsTarget, "No update available to install");
     co_return updates::install_result(false, "No update available");
   }
-  const updates::FoundUpdate found = std::get<updates::FoundUpdate>(outcome);
+  const updates::FoundUpdate found = **outcome;
   log::info(kUpdateCommandsTarget, "Update found, preparing to download", {{"version", found.version}});
   log::info(kUpdateCommandsTarget, "Starting download and install...", {{"version", found.version}});
 

@@ -124,13 +124,13 @@ int compare_semver(const SemVer& a, const SemVer& b) {
 
 CheckOutcome read_manifest(std::string_view text, std::string_view current, std::string_view target) {
   nlohmann::json m = nlohmann::json::parse(text, nullptr, false);
-  if (m.is_discarded() || !m.is_object()) return UpdateError("the update manifest is not valid JSON");
-  if (!m.contains("version") || !m["version"].is_string()) return UpdateError("the update manifest has no version");
+  if (m.is_discarded() || !m.is_object()) return runtime::failure(UpdateError("the update manifest is not valid JSON"));
+  if (!m.contains("version") || !m["version"].is_string()) return runtime::failure(UpdateError("the update manifest has no version"));
   const std::string version = m["version"].get<std::string>();
   const auto offered = parse_semver(version);
   const auto running = parse_semver(current);
-  if (!offered) return UpdateError(fmt::format("the update manifest's version is not a semantic version: {}", version));
-  if (!running || compare_semver(*offered, *running) <= 0) return NoUpdate{};
+  if (!offered) return runtime::failure(UpdateError(fmt::format("the update manifest's version is not a semantic version: {}", version)));
+  if (!running || compare_semver(*offered, *running) <= 0) return std::optional<FoundUpdate>{};
   FoundUpdate found;
   found.version = version;
   found.current_version = std::string(current);
@@ -138,14 +138,14 @@ CheckOutcome read_manifest(std::string_view text, std::string_view current, std:
   if (m.contains("pub_date") && m["pub_date"].is_string()) found.date = m["pub_date"].get<std::string>();
   const auto& platforms = m.contains("platforms") ? m["platforms"] : nlohmann::json();
   if (!platforms.is_object() || !platforms.contains(std::string(target)) || !platforms[std::string(target)].is_object())
-    return UpdateError(fmt::format("the update manifest has no package for the platform {}", target));
+    return runtime::failure(UpdateError(fmt::format("the update manifest has no package for the platform {}", target)));
   const auto& entry = platforms[std::string(target)];
   if (!entry.contains("url") || !entry["url"].is_string() || !entry.contains("signature") ||
       !entry["signature"].is_string())
-    return UpdateError(fmt::format("the update manifest's entry for {} lacks its url or signature", target));
+    return runtime::failure(UpdateError(fmt::format("the update manifest's entry for {} lacks its url or signature", target)));
   found.url = entry["url"].get<std::string>();
   found.signature = entry["signature"].get<std::string>();
-  return found;
+  return std::optional<FoundUpdate>(std::move(found));
 }
 
 std::variant<std::shared_ptr<Updater>, UpdateError> Updater::create(UpdaterSettings settings) {
@@ -174,7 +174,7 @@ CheckOutcome Updater::check() const {
     }
     return read_manifest(std::get<std::string>(fetched), settings_.current_version, settings_.target);
   }
-  return last.value_or(UpdateError("the updater has no endpoint"));
+  return runtime::failure(last.value_or(UpdateError("the updater has no endpoint")));
 }
 
 std::optional<UpdateError> Updater::download_and_install(
