@@ -36,7 +36,7 @@ std::string locale_of(AppState* state) {
   return settings::current_settings(*state->settings).locale;
 }
 
-using ObtainOutcome = std::variant<std::shared_ptr<updates::Updater>, updates::UpdateError>;
+using ObtainOutcome = runtime::Result<std::shared_ptr<updates::Updater>, updates::UpdateError>;
 
 ObtainOutcome obtain(const AppHandle& app) { return app.services().updater_service->obtain(); }
 
@@ -143,12 +143,12 @@ runtime::Task<updates::UpdateCheckResponse> check_update(AppHandle app, std::sha
     co_return r;
   }
   auto made = obtain(app);
-  if (auto* e = std::get_if<updates::UpdateError>(&made)) {
-    log::error(kUpdateCommandsTarget, "Failed to get updater instance", {{"error", e->text}});
-    r.error = "Failed to get updater: " + e->text;
+  if (!made) {
+    log::error(kUpdateCommandsTarget, "Failed to get updater instance", {{"error", made.error().text}});
+    r.error = "Failed to get updater: " + made.error().text;
     co_return r;
   }
-  auto updater = std::get<std::shared_ptr<updates::Updater>>(made);
+  auto updater = *made;
   log::info(kUpdateCommandsTarget, "Updater instance obtained, checking for updates...");
   auto job = [updater] { return updater->check(); };
   updates::CheckOutcome outcome = co_await app.executor().run_blocking(std::move(job));
@@ -182,11 +182,11 @@ runtime::Task<updates::UpdateInstallResult> download_and_install_update(AppHandl
     co_return updates::install_result(false, "Updater disabled");
   }
   auto made = obtain(app);
-  if (auto* e = std::get_if<updates::UpdateError>(&made)) {
-    log::error(kUpdateCommandsTarget, "Failed to get updater instance", {{"error", e->text}});
-    co_return updates::install_result(false, "Failed to get updater: " + e->text);
+  if (!made) {
+    log::error(kUpdateCommandsTarget, "Failed to get updater instance", {{"error", made.error().text}});
+    co_return updates::install_result(false, "Failed to get updater: " + made.error().text);
   }
-  auto updater = std::get<std::shared_ptr<updates::Updater>>(made);
+  auto updater = *made;
   log::info(kUpdateCommandsTarget, "Checking for update before download...");
   auto check_job = [updater] { return updater->check(); };
   updates::CheckOutcome outcome = co_await app.executor().run_blocking(std::move(check_job));
