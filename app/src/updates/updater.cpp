@@ -168,11 +168,11 @@ CheckOutcome Updater::check() const {
   std::optional<UpdateError> last;
   for (const auto& endpoint : settings_.endpoints) {
     auto fetched = fetch_text(endpoint, kMaxManifestBytes, http);
-    if (auto* e = std::get_if<UpdateError>(&fetched)) {
-      last = *e;
+    if (!fetched) {
+      last = fetched.error();
       continue;
     }
-    return read_manifest(std::get<std::string>(fetched), settings_.current_version, settings_.target);
+    return read_manifest(*fetched, settings_.current_version, settings_.target);
   }
   return runtime::failure(last.value_or(UpdateError("the updater has no endpoint")));
 }
@@ -181,7 +181,7 @@ std::optional<UpdateError> Updater::download_and_install(
     const FoundUpdate& update, const std::function<void(std::uint64_t, std::optional<std::uint64_t>)>& on_chunk,
     const std::function<void()>& on_finished) const {
   // Refusals that need no network come first: nothing is fetched or written for them.
-  if (auto bad = require_https(update.url)) return bad;
+  if (auto https = require_https(update.url); !https) return https.error();
   InstallSlot slot;
   if (!slot.held) return UpdateError("another update is already being installed");
 
@@ -199,18 +199,18 @@ std::optional<UpdateError> Updater::download_and_install(
   bool write_failed = false;
   HttpOptions http = settings_.http;
   http.total_timeout_seconds = settings_.download_timeout_seconds;
-  auto error = download_stream(update.url, settings_.max_package_bytes, http,
-                               [&](const char* data, std::size_t len, std::optional<std::uint64_t> total) {
-                                 if (on_chunk) on_chunk(len, total);
-                                 if (!write_all(fd, data, len)) {
-                                   write_failed = true;
-                                   return false;
-                                 }
-                                 return true;
-                               });
+  auto downloaded = download_stream(update.url, settings_.max_package_bytes, http,
+                                    [&](const char* data, std::size_t len, std::optional<std::uint64_t> total) {
+                                      if (on_chunk) on_chunk(len, total);
+                                      if (!write_all(fd, data, len)) {
+                                        write_failed = true;
+                                        return false;
+                                      }
+                                      return true;
+                                    });
   const bool synced = ::fsync(fd) == 0;
   ::close(fd);
-  if (error) return error;
+  if (!downloaded) return downloaded.error();
   if (write_failed || !synced) return UpdateError("the package could not be written to disk");
   if (on_finished) on_finished();
   if (auto bad = verify_minisign_file(package, update.signature, settings_.pubkey)) return bad;
