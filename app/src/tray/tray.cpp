@@ -38,9 +38,9 @@ class TrayUpdateMenu final : public updates::UpdateMenu {
   std::optional<std::string> set_update_item_text(const std::string& text) override {
     return error_of(service_->set_text(state_->update_item, text));
   }
-  std::variant<std::vector<std::string>, std::string> top_level_ids() override {
+  runtime::Result<std::vector<std::string>> top_level_ids() override {
     auto ids = service_->item_ids(state_->menu);
-    if (!ids) return ids.error();
+    if (!ids) return runtime::failure(ids.error());
     return ids.value();
   }
   std::optional<std::string> insert_update_item(std::size_t index) override {

@@ -26,8 +26,8 @@ std::optional<std::string> UpdateTrayItem::report(bool available, const std::opt
   if (available && !shown) {
     if (auto e = relabel()) return e;
     auto ids = menu_->top_level_ids();
-    if (auto* e = std::get_if<std::string>(&ids)) return *e;
-    const auto& list = std::get<std::vector<std::string>>(ids);
+    if (!ids) return ids.error();
+    const auto& list = *ids;
     std::size_t index = list.size();
     const std::string settings = menu_->settings_item_id();
     for (std::size_t i = 0; i < list.size(); ++i) {

@@ -6,6 +6,8 @@
 // for a program without a tray.
 #include <nlohmann/json.hpp>
 
+#include "runtime/result.h"
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -28,7 +30,7 @@ class UpdateMenu {
   virtual std::string update_label(std::string_view locale, std::string_view version) = 0;
   virtual std::optional<std::string> set_update_item_text(const std::string& text) = 0;
   // The ids of the menu's top-level items, in order.
-  virtual std::variant<std::vector<std::string>, std::string> top_level_ids() = 0;
+  virtual runtime::Result<std::vector<std::string>> top_level_ids() = 0;
   virtual std::optional<std::string> insert_update_item(std::size_t index) = 0;
   virtual std::optional<std::string> remove_update_item() = 0;
   // The id of the item the update entry goes before.

@@ -25,7 +25,7 @@ struct Menu : updates::UpdateMenu {
     label = t;
     return std::nullopt;
   }
-  std::variant<std::vector<std::string>, std::string> top_level_ids() override { return ids; }
+  runtime::Result<std::vector<std::string>> top_level_ids() override { return ids; }
   std::optional<std::string> insert_update_item(std::size_t i) override {
     ids.insert(ids.begin() + static_cast<std::ptrdiff_t>(i), "update-available");
     return std::nullopt;

@@ -18,7 +18,7 @@ struct TrayMenu : updates::UpdateMenu {
   std::vector<std::string> ids = {"settings", "quit"};
   std::string update_label(std::string_view, std::string_view v) override { return "Update " + std::string(v); }
   std::optional<std::string> set_update_item_text(const std::string&) override { return std::nullopt; }
-  std::variant<std::vector<std::string>, std::string> top_level_ids() override { return ids; }
+  runtime::Result<std::vector<std::string>> top_level_ids() override { return ids; }
   std::optional<std::string> insert_update_item(std::size_t i) override {
     ids.insert(ids.begin() + static_cast<std::ptrdiff_t>(i), "update-available");
     return std::nullopt;

@@ -19,8 +19,8 @@ struct FakeMenu : UpdateMenu {
     label = text;
     return std::nullopt;
   }
-  std::variant<std::vector<std::string>, std::string> top_level_ids() override {
-    if (fail_list) return *fail_list;
+  runtime::Result<std::vector<std::string>> top_level_ids() override {
+    if (fail_list) return runtime::failure(*fail_list);
     return ids;
   }
   std::optional<std::string> insert_update_item(std::size_t index) override {
