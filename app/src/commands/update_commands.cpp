@@ -90,11 +90,11 @@ runtime::Result<settings::UpdateReminderState> sync_update_reminder(const AppHan
   return state;
 }
 
-std::optional<std::string> report_update_to_tray(const AppHandle& app, const CommandServices& services, bool available,
-                                                 const std::optional<std::string>& version) {
+runtime::Status report_update_to_tray(const AppHandle& app, const CommandServices& services, bool available,
+                                      const std::optional<std::string>& version) {
   if (auto state = app.state()) state->update_finding->set({available, available ? version : std::nullopt});
   auto item = app.services().update_tray_item->get();
-  if (!item) return std::string("TrayState not available");
+  if (!item) return runtime::failure(std::string("TrayState not available"));
   const std::string locale = locale_of(app.state().get());
   auto track = [&services](std::string_view name, nlohmann::json props) {
     if (services.analytics) services.analytics(name, std::move(props));
@@ -269,7 +269,8 @@ void register_update_commands(CommandTable& t, std::shared_ptr<const CommandServ
                log::debug(kUpdateCommandsTarget, "set_update_available command invoked",
                           {{"available", available}, {"version", version ? "Some(\"" + *version + "\")" : "None"}});
                if (!a.services().updater) return done();
-               if (auto e = report_update_to_tray(a, *services, available, version)) return fail(*e);
+               if (auto reported = report_update_to_tray(a, *services, available, version); !reported)
+                 return fail(reported.error());
                return done();
              },
              app, arg<bool>("available"), arg<std::optional<std::string>>("version"));
