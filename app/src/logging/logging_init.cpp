@@ -49,8 +49,8 @@ std::optional<FileSetUp> set_up_file(const LoggingContext& context, const ClockP
     return std::nullopt;
   }
   auto rolling = std::make_unique<RollingFileWriter>(*directory, log_file_prefix(context.identifier), clock);
-  if (auto error = rolling->open_current()) {
-    print_stderr("Failed to open log file in " + directory->string() + ": " + *error);
+  if (auto opened = rolling->open_current(); !opened) {
+    print_stderr("Failed to open log file in " + directory->string() + ": " + opened.error());
     return std::nullopt;
   }
   return FileSetUp{std::make_shared<NonBlockingWriter>(std::move(rolling))};
