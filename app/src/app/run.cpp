@@ -183,9 +183,9 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
 
   // The application.
   shell::prepare_process();
-  if (auto problem = shell::display_problem(argc, argv)) {
-    log::error(kTarget, "Cannot open the display", {{"error", *problem}});
-    std::fprintf(stderr, "cannot open the display %s\n", problem->c_str());
+  if (auto display = shell::display_problem(argc, argv); !display) {
+    log::error(kTarget, "Cannot open the display", {{"error", display.error()}});
+    std::fprintf(stderr, "cannot open the display %s\n", display.error().c_str());
     end_process_now(101);
   }
   shell::Application app(argc, argv);

@@ -111,8 +111,8 @@ InitLoggingResult init_logging(const LoggingContext& context) {
 
   // Lines written through the plain logging calls reach the same pipeline once it exists.
   if (context.install_plain_log_bridge) {
-    if (auto error = context.install_plain_log_bridge()) {
-      print_stderr("[logging] Plain log bridge not installed: " + *error);
+    if (auto installed = context.install_plain_log_bridge(); !installed) {
+      print_stderr("[logging] Plain log bridge not installed: " + installed.error());
     }
   }
 

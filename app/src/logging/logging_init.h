@@ -27,8 +27,8 @@ struct LoggingContext {
   // Names the log folder and the log files.
   std::string identifier = std::string(paths::kAppIdentifier);
   // Installs the handler that forwards the shell's plain log records to bridge_plain_record.
-  // Returns an error text when the facility already had a handler (the bridge then stays out).
-  std::function<std::optional<std::string>()> install_plain_log_bridge;
+  // Fails with an error text when the facility already had a handler (the bridge then stays out).
+  std::function<runtime::Status()> install_plain_log_bridge;
   // Time source of the timestamps and of the daily file switch; the system clock when null.
   ClockPtr clock;
 };

@@ -257,9 +257,9 @@ TEST(InitLogging, BridgeInstallFailureIsReportedAndSetUpGoesOn) {
     clean_environment(data.path());
     auto context = test_context();
     int calls = 0;
-    context.install_plain_log_bridge = [&]() -> std::optional<std::string> {
+    context.install_plain_log_bridge = [&]() -> runtime::Status {
       ++calls;
-      return std::string("a message handler is already installed");
+      return runtime::failure(std::string("a message handler is already installed"));
     };
     auto r = init_logging(context);
     return r && *r && calls == 1 ? 0 : 1;
