@@ -18,10 +18,10 @@ shell::ServiceHandler crash_report_service(std::shared_ptr<crash::PageCrashBridg
       call.responder->reject(std::string("crash-report.") + op + " needs {" + key + "}");
       return;
     }
-    const std::optional<std::string> refused =
+    const runtime::Status handed =
         envelope ? bridge->forward_envelope(args.at(key)) : bridge->add_breadcrumb(args.at(key));
-    if (refused) {
-      call.responder->reject(*refused);
+    if (!handed) {
+      call.responder->reject(handed.error());
     } else {
       call.responder->resolve_null();
     }

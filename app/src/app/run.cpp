@@ -98,10 +98,11 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
   logging.identifier = context->identifier;
   logging.install_plain_log_bridge = [] { return shell::install_log_bridge(); };
   auto logging_result = log::init_logging(logging);
-  if (logging_result.error) {
-    std::fprintf(stderr, "Failed to initialize logging: %s\n", logging_result.error->c_str());
+  if (!logging_result) {
+    std::fprintf(stderr, "Failed to initialize logging: %s\n", logging_result.error().c_str());
+  } else if (*logging_result) {
+    keep_logging_guard(std::move(**logging_result));
   }
-  if (logging_result.guard) keep_logging_guard(std::move(*logging_result.guard));
 
   // Whether a crash-reporting client runs now. The shell's breadcrumbs go to it.
   const auto crash_client = log::bound_crash_report_client();
@@ -182,9 +183,9 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
 
   // The application.
   shell::prepare_process();
-  if (auto problem = shell::display_problem(argc, argv)) {
-    log::error(kTarget, "Cannot open the display", {{"error", *problem}});
-    std::fprintf(stderr, "cannot open the display %s\n", problem->c_str());
+  if (auto display = shell::display_problem(argc, argv); !display) {
+    log::error(kTarget, "Cannot open the display", {{"error", display.error()}});
+    std::fprintf(stderr, "cannot open the display %s\n", display.error().c_str());
     end_process_now(101);
   }
   shell::Application app(argc, argv);

@@ -59,27 +59,27 @@ std::optional<bool> bool_arg(const shell::PageCall& call, const char* key) {
 // type than the one asked for is refused with a text for the page. Never throws, whatever the
 // page sent: the JSON library's own accessors throw on a type mismatch, and an exception
 // escaping a service handler would end the process.
-std::optional<std::string> member_type_error(const Json& o, const char* key, Json::value_t want, const char* what) {
+shell::Status check_member_type(const Json& o, const char* key, Json::value_t want, const char* what) {
   auto it = o.find(key);
-  if (it == o.end() || it->is_null()) return std::nullopt;
+  if (it == o.end() || it->is_null()) return shell::success();
   const bool fits = want == Json::value_t::number_integer ? it->is_number_integer() : it->type() == want;
-  if (fits) return std::nullopt;
-  return fmt::format("invalid args `{}`: expected {}", key, what);
+  if (fits) return shell::success();
+  return runtime::failure(fmt::format("invalid args `{}`: expected {}", key, what));
 }
-std::optional<std::string> read_member(const Json& o, const char* key, std::string& out) {
-  if (auto e = member_type_error(o, key, Json::value_t::string, "a string")) return e;
+shell::Status read_member(const Json& o, const char* key, std::string& out) {
+  if (auto fits = check_member_type(o, key, Json::value_t::string, "a string"); !fits) return fits;
   if (auto it = o.find(key); it != o.end() && it->is_string()) out = it->get<std::string>();
-  return std::nullopt;
+  return shell::success();
 }
-std::optional<std::string> read_member(const Json& o, const char* key, std::optional<std::string>& out) {
-  if (auto e = member_type_error(o, key, Json::value_t::string, "a string")) return e;
+shell::Status read_member(const Json& o, const char* key, std::optional<std::string>& out) {
+  if (auto fits = check_member_type(o, key, Json::value_t::string, "a string"); !fits) return fits;
   if (auto it = o.find(key); it != o.end() && it->is_string()) out = it->get<std::string>();
-  return std::nullopt;
+  return shell::success();
 }
-std::optional<std::string> read_member(const Json& o, const char* key, bool& out) {
-  if (auto e = member_type_error(o, key, Json::value_t::boolean, "a boolean")) return e;
+shell::Status read_member(const Json& o, const char* key, bool& out) {
+  if (auto fits = check_member_type(o, key, Json::value_t::boolean, "a boolean"); !fits) return fits;
   if (auto it = o.find(key); it != o.end() && it->is_boolean()) out = it->get<bool>();
-  return std::nullopt;
+  return shell::success();
 }
 
 // The open dialog's options, from {options: {...}} or the arguments themselves.
@@ -93,9 +93,10 @@ shell::Result<shell::OpenDialogOptions> read_open_dialog_options(const shell::Pa
     if (!it->is_object()) return R::failure("invalid args `options`: expected an object");
     o = &*it;
   }
-  for (auto e : {read_member(*o, "title", options.title), read_member(*o, "defaultPath", options.default_path),
-                 read_member(*o, "directory", options.directory), read_member(*o, "multiple", options.multiple)}) {
-    if (e) return R::failure(*e);
+  for (const auto& read : {read_member(*o, "title", options.title), read_member(*o, "defaultPath", options.default_path),
+                            read_member(*o, "directory", options.directory),
+                            read_member(*o, "multiple", options.multiple)}) {
+    if (!read) return R::failure(read.error());
   }
   auto filters = o->find("filters");
   if (filters == o->end() || filters->is_null()) return options;
@@ -103,7 +104,7 @@ shell::Result<shell::OpenDialogOptions> read_open_dialog_options(const shell::Pa
   for (const auto& f : *filters) {
     if (!f.is_object()) return R::failure("invalid args `filters`: expected a list of objects");
     shell::FileFilter filter;
-    if (auto e = read_member(f, "name", filter.name)) return R::failure(*e);
+    if (auto read = read_member(f, "name", filter.name); !read) return R::failure(read.error());
     if (auto ext = f.find("extensions"); ext != f.end() && !ext->is_null()) {
       if (!ext->is_array()) return R::failure("invalid args `extensions`: expected a list of strings");
       for (const auto& e : *ext) {
@@ -270,8 +271,8 @@ shell::ServiceHandler notification_service(std::shared_ptr<shell::Notifier> noti
         return;
       }
       std::string body;
-      if (auto e = read_member(*o, "body", body)) {
-        call.responder->reject(*e);
+      if (auto read = read_member(*o, "body", body); !read) {
+        call.responder->reject(read.error());
         return;
       }
       answer(call, notifier->notify((*o)["title"].get<std::string>(), body));
@@ -391,8 +392,8 @@ shell::ServiceHandler window_state_service(const AppHandle& app, std::shared_ptr
     } else if (op == "restore_state") {
       std::string label = call.label;
       if (const Json* a = args_object(call)) {
-        if (auto e = read_member(*a, "label", label)) {
-          call.responder->reject(*e);
+        if (auto read = read_member(*a, "label", label); !read) {
+          call.responder->reject(read.error());
           return;
         }
       }

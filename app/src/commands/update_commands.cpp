@@ -36,7 +36,7 @@ std::string locale_of(AppState* state) {
   return settings::current_settings(*state->settings).locale;
 }
 
-using ObtainOutcome = std::variant<std::shared_ptr<updates::Updater>, updates::UpdateError>;
+using ObtainOutcome = runtime::Result<std::shared_ptr<updates::Updater>, updates::UpdateError>;
 
 ObtainOutcome obtain(const AppHandle& app) { return app.services().updater_service->obtain(); }
 
@@ -90,11 +90,11 @@ runtime::Result<settings::UpdateReminderState> sync_update_reminder(const AppHan
   return state;
 }
 
-std::optional<std::string> report_update_to_tray(const AppHandle& app, const CommandServices& services, bool available,
-                                                 const std::optional<std::string>& version) {
+runtime::Status report_update_to_tray(const AppHandle& app, const CommandServices& services, bool available,
+                                      const std::optional<std::string>& version) {
   if (auto state = app.state()) state->update_finding->set({available, available ? version : std::nullopt});
   auto item = app.services().update_tray_item->get();
-  if (!item) return std::string("TrayState not available");
+  if (!item) return runtime::failure(std::string("TrayState not available"));
   const std::string locale = locale_of(app.state().get());
   auto track = [&services](std::string_view name, nlohmann::json props) {
     if (services.analytics) services.analytics(name, std::move(props));
@@ -143,19 +143,20 @@ runtime::Task<updates::UpdateCheckResponse> check_update(AppHandle app, std::sha
     co_return r;
   }
   auto made = obtain(app);
-  if (auto* e = std::get_if<updates::UpdateError>(&made)) {
-    log::error(kUpdateCommandsTarget, "Failed to get updater instance", {{"error", e->text}});
-    r.error = "Failed to get updater: " + e->text;
+  if (!made) {
+    log::error(kUpdateCommandsTarget, "Failed to get updater instance", {{"error", made.error().text}});
+    r.error = "Failed to get updater: " + made.error().text;
     co_return r;
   }
-  auto updater = std::get<std::shared_ptr<updates::Updater>>(made);
+  auto updater = *made;
   log::info(kUpdateCommandsTarget, "Updater instance obtained, checking for updates...");
   auto job = [updater] { return updater->check(); };
   updates::CheckOutcome outcome = co_await app.executor().run_blocking(std::move(job));
-  if (std::holds_alternative<updates::NoUpdate>(outcome)) {
+  if (outcome && !*outcome) {
     log::info(kUpdateCommandsTarget, "No update available, already on latest version",
               {{"current_version", r.current_version}});
-  } else if (auto* found = std::get_if<updates::FoundUpdate>(&outcome)) {
+  } else if (outcome) {
+    const auto& found = *outcome;
     log::info(kUpdateCommandsTarget, "Update available!",
               {{"version", found->version}, {"current_version", found->current_version}});
     log::debug(kUpdateCommandsTarget, "Update details", {{"date", found->date ? "Some(" + *found->date + ")" : "None"},
@@ -164,7 +165,7 @@ runtime::Task<updates::UpdateCheckResponse> check_update(AppHandle app, std::sha
     r.latest_version = found->version;
     r.release_notes = found->notes;
   } else {
-    const auto& error = std::get<updates::UpdateError>(outcome);
+    const auto& error = outcome.error();
     const auto& endpoints = updater->settings().endpoints;
     const std::optional<std::string> url = endpoints.empty() ? std::nullopt : std::optional(endpoints.front());
     updates::log_failed_update_check(error, updates::collect_update_network_diagnostics(url, error));
@@ -181,23 +182,23 @@ runtime::Task<updates::UpdateInstallResult> download_and_install_update(AppHandl
     co_return updates::install_result(false, "Updater disabled");
   }
   auto made = obtain(app);
-  if (auto* e = std::get_if<updates::UpdateError>(&made)) {
-    log::error(kUpdateCommandsTarget, "Failed to get updater instance", {{"error", e->text}});
-    co_return updates::install_result(false, "Failed to get updater: " + e->text);
+  if (!made) {
+    log::error(kUpdateCommandsTarget, "Failed to get updater instance", {{"error", made.error().text}});
+    co_return updates::install_result(false, "Failed to get updater: " + made.error().text);
   }
-  auto updater = std::get<std::shared_ptr<updates::Updater>>(made);
+  auto updater = *made;
   log::info(kUpdateCommandsTarget, "Checking for update before download...");
   auto check_job = [updater] { return updater->check(); };
   updates::CheckOutcome outcome = co_await app.executor().run_blocking(std::move(check_job));
-  if (auto* e = std::get_if<updates::UpdateError>(&outcome)) {
-    log::error(kUpdateCommandsTarget, "Failed to check for update", {{"error", e->text}});
-    co_return updates::install_result(false, "Failed to check for update: " + e->text);
+  if (!outcome) {
+    log::error(kUpdateCommandsTarget, "Failed to check for update", {{"error", outcome.error().text}});
+    co_return updates::install_result(false, "Failed to check for update: " + outcome.error().text);
   }
-  if (std::holds_alternative<updates::NoUpdate>(outcome)) {
+  if (!*outcome) {
     log::info(kUpdateCommandsTarget, "No update available to install");
     co_return updates::install_result(false, "No update available");
   }
-  const updates::FoundUpdate found = std::get<updates::FoundUpdate>(outcome);
+  const updates::FoundUpdate found = **outcome;
   log::info(kUpdateCommandsTarget, "Update found, preparing to download", {{"version", found.version}});
   log::info(kUpdateCommandsTarget, "Starting download and install...", {{"version", found.version}});
 
@@ -268,7 +269,8 @@ void register_update_commands(CommandTable& t, std::shared_ptr<const CommandServ
                log::debug(kUpdateCommandsTarget, "set_update_available command invoked",
                           {{"available", available}, {"version", version ? "Some(\"" + *version + "\")" : "None"}});
                if (!a.services().updater) return done();
-               if (auto e = report_update_to_tray(a, *services, available, version)) return fail(*e);
+               if (auto reported = report_update_to_tray(a, *services, available, version); !reported)
+                 return fail(reported.error());
                return done();
              },
              app, arg<bool>("available"), arg<std::optional<std::string>>("version"));

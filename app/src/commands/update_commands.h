@@ -5,6 +5,7 @@
 #include "commands/command_services.h"
 #include "context/app_handle.h"
 #include "context/app_state.h"
+#include "runtime/result.h"
 #include "settings/settings_update_reminder.h"
 #include "updates/update_records.h"
 
@@ -28,8 +29,8 @@ runtime::Result<settings::UpdateReminderState> sync_update_reminder(const AppHan
 
 // The tray's update entry shows, relabels or drops the update a check found. The menu's error
 // text, or "TrayState not available" without a tray.
-std::optional<std::string> report_update_to_tray(const AppHandle& app, const CommandServices& services, bool available,
-                                                 const std::optional<std::string>& version);
+runtime::Status report_update_to_tray(const AppHandle& app, const CommandServices& services, bool available,
+                                      const std::optional<std::string>& version);
 
 // What the back end holds about updates, from memory only: whether the updater is on, and the
 // update the tray shows (without a tray: the one the last check reported).

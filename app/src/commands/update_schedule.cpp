@@ -109,8 +109,8 @@ runtime::Task<void> UpdateSchedule::check() {
       co_return;
     }
   }
-  if (auto e = report_update_to_tray(app_, *services_, available_, version_)) {
-    log::debug(kUpdateScheduleTarget, "The update check's finding is not in the tray", {{"error", *e}});
+  if (auto reported = report_update_to_tray(app_, *services_, available_, version_); !reported) {
+    log::debug(kUpdateScheduleTarget, "The update check's finding is not in the tray", {{"error", reported.error()}});
   }
   tell_pages();
 }

@@ -76,28 +76,28 @@ std::shared_ptr<Transport> PageCrashBridge::transport_for(const Client& client) 
   return transport_;
 }
 
-std::optional<std::string> PageCrashBridge::forward_envelope(const nlohmann::json& envelope) {
+runtime::Status PageCrashBridge::forward_envelope(const nlohmann::json& envelope) {
   auto client = running_client();
-  if (!client) return std::string(kNotRunning);
+  if (!client) return runtime::failure(std::string(kNotRunning));
   std::optional<std::string> bytes = page_envelope_bytes(envelope);
-  if (!bytes) return std::string("The envelope must be a text or a list of bytes");
+  if (!bytes) return runtime::failure(std::string("The envelope must be a text or a list of bytes"));
   // An envelope begins with its header, one JSON object on the first line.
   const std::string_view header = std::string_view(*bytes).substr(0, bytes->find('\n'));
   const auto parsed = nlohmann::json::parse(header, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) return std::string("The envelope has no header");
+  if (parsed.is_discarded() || !parsed.is_object()) return runtime::failure(std::string("The envelope has no header"));
   auto transport = transport_for(*client);
-  if (!transport) return std::string(kNotRunning);
+  if (!transport) return runtime::failure(std::string(kNotRunning));
   transport->send(std::move(*bytes));
-  return std::nullopt;
+  return runtime::success();
 }
 
-std::optional<std::string> PageCrashBridge::add_breadcrumb(const nlohmann::json& breadcrumb) {
+runtime::Status PageCrashBridge::add_breadcrumb(const nlohmann::json& breadcrumb) {
   auto client = running_client();
-  if (!client) return std::string(kNotRunning);
+  if (!client) return runtime::failure(std::string(kNotRunning));
   auto crumb = page_breadcrumb_json(breadcrumb, now_seconds());
-  if (!crumb) return std::string("The breadcrumb must be an object");
+  if (!crumb) return runtime::failure(std::string("The breadcrumb must be an object"));
   client->add_breadcrumb_json(std::move(*crumb));
-  return std::nullopt;
+  return runtime::success();
 }
 
 }  // namespace tovrane::crash

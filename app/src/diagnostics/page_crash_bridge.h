@@ -4,6 +4,7 @@
 // which sends the envelopes to the crash-report service beside its own reports and keeps the
 // breadcrumbs with its own, so the next report of either side carries them.
 #include "diagnostics/crash_client.h"
+#include "runtime/result.h"
 
 #include <nlohmann/json.hpp>
 
@@ -23,11 +24,11 @@ class PageCrashBridge {
                            std::shared_ptr<Transport> transport = nullptr);
 
   // `envelope` as the page sends it: the envelope's text, or its bytes as a list of numbers.
-  // Empty on success, else the reason it was refused.
-  std::optional<std::string> forward_envelope(const nlohmann::json& envelope);
+  // Fails with the reason it was refused.
+  runtime::Status forward_envelope(const nlohmann::json& envelope);
   // `breadcrumb`: {category, message, level, data, timestamp, type}, each optional. Members of
   // other names or of the wrong type are left out.
-  std::optional<std::string> add_breadcrumb(const nlohmann::json& breadcrumb);
+  runtime::Status add_breadcrumb(const nlohmann::json& breadcrumb);
 
   static std::function<std::shared_ptr<Client>()> current_client_for_bridge();
 

@@ -49,8 +49,8 @@ std::optional<FileSetUp> set_up_file(const LoggingContext& context, const ClockP
     return std::nullopt;
   }
   auto rolling = std::make_unique<RollingFileWriter>(*directory, log_file_prefix(context.identifier), clock);
-  if (auto error = rolling->open_current()) {
-    print_stderr("Failed to open log file in " + directory->string() + ": " + *error);
+  if (auto opened = rolling->open_current(); !opened) {
+    print_stderr("Failed to open log file in " + directory->string() + ": " + opened.error());
     return std::nullopt;
   }
   return FileSetUp{std::make_shared<NonBlockingWriter>(std::move(rolling))};
@@ -104,15 +104,15 @@ void Pipeline::on_event(const EventView& given) {
 
 InitLoggingResult init_logging(const LoggingContext& context) {
   // Once per process; a second call does nothing at all.
-  if (g_logging_initialised.load()) return {};
+  if (g_logging_initialised.load()) return std::optional<LoggingGuard>{};
 
   // A .env file may set the variables read below, so it comes first.
   load_dotenv_if_enabled();
 
   // Lines written through the plain logging calls reach the same pipeline once it exists.
   if (context.install_plain_log_bridge) {
-    if (auto error = context.install_plain_log_bridge()) {
-      print_stderr("[logging] Plain log bridge not installed: " + *error);
+    if (auto installed = context.install_plain_log_bridge(); !installed) {
+      print_stderr("[logging] Plain log bridge not installed: " + installed.error());
     }
   }
 
@@ -122,7 +122,7 @@ InitLoggingResult init_logging(const LoggingContext& context) {
   const std::string directives = choose_directives(std::getenv(std::string(kLogFilterVariable).c_str()));
   std::string parse_error;
   auto filter = Filter::parse(directives, &parse_error);
-  if (!filter) return {std::nullopt, parse_error};
+  if (!filter) return runtime::failure(std::move(parse_error));
 
   const ClockPtr clock = context.clock ? context.clock : runtime::system_wall_clock();
 
@@ -146,18 +146,18 @@ InitLoggingResult init_logging(const LoggingContext& context) {
 
   if (!try_set_global_subscriber(pipeline)) {
     const std::string error = "a global log subscriber has already been set";
-    if (g_logging_initialised.load()) return {};
+    if (g_logging_initialised.load()) return std::optional<LoggingGuard>{};
     if (subscriber_existed) {
       print_stderr("[logging] Global log subscriber already installed; skipping logging set-up: " + error);
-      return {};
+      return std::optional<LoggingGuard>{};
     }
-    if (!global_subscriber_installed()) return {std::nullopt, error};
+    if (!global_subscriber_installed()) return runtime::failure(error);
     print_stderr("[logging] Log compatibility layer already initialized; continuing: " + error);
   }
 
   // Two callers racing past the first check: only one may hand out a guard.
   if (g_logging_initialised.exchange(true)) {
-    return {std::nullopt, std::string("the log subscriber is already initialized")};
+    return runtime::failure(std::string("the log subscriber is already initialized"));
   }
 
   if (file_writer) {
@@ -166,11 +166,10 @@ InitLoggingResult init_logging(const LoggingContext& context) {
     std::atexit(drain_file_writer_at_exit);
   }
 
-  InitLoggingResult result;
-  result.guard.emplace();
-  result.guard->crash_reporting = std::move(crash);
-  result.guard->file_writer = std::move(file_guard);
-  return result;
+  std::optional<LoggingGuard> guard(std::in_place);
+  guard->crash_reporting = std::move(crash);
+  guard->file_writer = std::move(file_guard);
+  return guard;
 }
 
 }  // namespace tovrane::log

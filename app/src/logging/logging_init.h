@@ -19,6 +19,7 @@
 #include "logging/logging_subscriber.h"
 #include "logging/logging_writer.h"
 #include "platform/paths.h"
+#include "runtime/result.h"
 
 namespace tovrane::log {
 
@@ -26,8 +27,8 @@ struct LoggingContext {
   // Names the log folder and the log files.
   std::string identifier = std::string(paths::kAppIdentifier);
   // Installs the handler that forwards the shell's plain log records to bridge_plain_record.
-  // Returns an error text when the facility already had a handler (the bridge then stays out).
-  std::function<std::optional<std::string>()> install_plain_log_bridge;
+  // Fails with an error text when the facility already had a handler (the bridge then stays out).
+  std::function<runtime::Status()> install_plain_log_bridge;
   // Time source of the timestamps and of the daily file switch; the system clock when null.
   ClockPtr clock;
 };
@@ -39,13 +40,10 @@ struct LoggingGuard {
   std::unique_ptr<FileWriterGuard> file_writer;  // present when the log file was set up
 };
 
-struct InitLoggingResult {
-  // Present when this call set logging up. Absent without an error when logging was already
-  // set up in this process (nothing is printed then).
-  std::optional<LoggingGuard> guard;
-  // Present when set-up failed, e.g. the filter directives do not parse.
-  std::optional<std::string> error;
-};
+// On success, the guard when this call set logging up, or none when logging was already set up
+// in this process (nothing is printed then). A failure says why set-up failed, e.g. the filter
+// directives do not parse.
+using InitLoggingResult = runtime::Result<std::optional<LoggingGuard>>;
 
 InitLoggingResult init_logging(const LoggingContext& context = {});
 

@@ -53,9 +53,9 @@ std::filesystem::path RollingFileWriter::path_for_date(std::string_view date) co
   return directory_ / (prefix_ + "." + std::string(date));
 }
 
-std::optional<std::string> RollingFileWriter::open_for(std::int64_t now) {
+runtime::Status RollingFileWriter::open_for(std::int64_t now) {
   const std::string date = format_utc_date(now);
-  if (fd_ >= 0 && date == open_date_) return std::nullopt;
+  if (fd_ >= 0 && date == open_date_) return runtime::success();
   // What was gathered belongs to the day it was written on.
   write_out();
   if (fd_ >= 0) {
@@ -65,16 +65,16 @@ std::optional<std::string> RollingFileWriter::open_for(std::int64_t now) {
   unterminated_ = false;
   capped_ = false;
   const int fd = platform::open_for_append(path_for_date(date));
-  if (fd < 0) return std::string(std::strerror(errno));
+  if (fd < 0) return runtime::failure(std::string(std::strerror(errno)));
   fd_ = fd;
   open_date_ = date;
-  return std::nullopt;
+  return runtime::success();
 }
 
-std::optional<std::string> RollingFileWriter::open_current() { return open_for(clock_->now()); }
+runtime::Status RollingFileWriter::open_current() { return open_for(clock_->now()); }
 
 void RollingFileWriter::write_line(std::string_view line) {
-  if (open_for(clock_->now())) {
+  if (!open_for(clock_->now())) {
     ++dropped_;
     return;
   }

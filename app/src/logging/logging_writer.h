@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "runtime/clock.h"
+#include "runtime/result.h"
 
 namespace tovrane::log {
 
@@ -75,7 +76,7 @@ class RollingFileWriter : public LineSink {
   RollingFileWriter& operator=(const RollingFileWriter&) = delete;
 
   // Opens the current day's file, creating it when missing; the error text when it cannot.
-  std::optional<std::string> open_current();
+  runtime::Status open_current();
   // A line that cannot be written (the day's file cannot be opened, the disk is full) is
   // dropped; opening is tried again at the next write.
   void write_line(std::string_view line) override;
@@ -85,7 +86,7 @@ class RollingFileWriter : public LineSink {
   std::filesystem::path path_for_date(std::string_view date) const;
 
  private:
-  std::optional<std::string> open_for(std::int64_t now);
+  runtime::Status open_for(std::int64_t now);
   void write_out();
   void take_back(std::size_t bytes);
   void keep_within_cap();

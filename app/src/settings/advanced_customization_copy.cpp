@@ -110,37 +110,20 @@ bool is_accepted_copy_locale(std::string_view locale) {
 }
 
 CopyTextCheck validate_reminder_copy_text(std::string_view key, std::string_view text) {
-  CopyTextCheck result;
   const ReminderCopyKeySpec* spec = find_reminder_copy_key(key);
-  if (spec == nullptr) {
-    result.error = CopyTextError::UnknownKey;
-    return result;
-  }
+  if (spec == nullptr) return runtime::failure(CopyTextError::UnknownKey);
   const std::vector<char32_t> cps = code_points(text);
-  if (cps.empty() || cps.size() > kMaxCodePoints) {
-    result.error = CopyTextError::Length;
-    return result;
-  }
-  if (std::any_of(cps.begin(), cps.end(), is_forbidden)) {
-    result.error = CopyTextError::ForbiddenCharacter;
-    return result;
-  }
+  if (cps.empty() || cps.size() > kMaxCodePoints) return runtime::failure(CopyTextError::Length);
+  if (std::any_of(cps.begin(), cps.end(), is_forbidden)) return runtime::failure(CopyTextError::ForbiddenCharacter);
   auto names = placeholder_names(cps);
-  if (!names) {
-    result.error = CopyTextError::MalformedBraces;
-    return result;
-  }
+  if (!names) return runtime::failure(CopyTextError::MalformedBraces);
   // Each of the key's placeholders exactly once, and no other name.
   bool matches = names->size() == spec->placeholders.size();
   for (std::string_view wanted : spec->placeholders) {
     if (std::count(names->begin(), names->end(), wanted) != 1) matches = false;
   }
-  if (!matches) {
-    result.error = CopyTextError::PlaceholderMismatch;
-    return result;
-  }
-  result.text = std::string(text);
-  return result;
+  if (!matches) return runtime::failure(CopyTextError::PlaceholderMismatch);
+  return std::string(text);
 }
 
 std::optional<std::string> lookup_reminder_copy_override(const AdvancedCopyDto& copy,

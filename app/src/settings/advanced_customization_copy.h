@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/result.h"
+
 namespace tovrane::advanced_customization {
 
 struct ReminderCopyKeySpec {
@@ -44,11 +46,8 @@ enum class CopyTextError {
   PlaceholderMismatch,  // placeholders differ from the key's
 };
 
-struct CopyTextCheck {
-  std::optional<std::string> text;  // the accepted text (an owned copy)
-  CopyTextError error = CopyTextError::UnknownKey;
-  bool ok() const { return text.has_value(); }
-};
+// The accepted text (an owned copy), or the first rule it breaks.
+using CopyTextCheck = runtime::Result<std::string, CopyTextError>;
 
 // Checks a text given under a copy key against the rules, in their order.
 CopyTextCheck validate_reminder_copy_text(std::string_view key, std::string_view text);

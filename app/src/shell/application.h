@@ -21,14 +21,15 @@ class QtShell;
 void prepare_process();
 
 // Why the desktop application cannot start on this process's display, checked before it is
-// created (the toolkit would abort without a word that reaches the user). nullopt when it can,
+// created (the toolkit would abort without a word that reaches the user). Success when it can,
 // or when another platform or display was chosen on the command line (the toolkit decides then).
-// The text follows "cannot open the display", e.g. "\":5\" (no X server answers there, ...)".
-std::optional<std::string> display_problem(int argc, char** argv);
+// The failure's text follows "cannot open the display", e.g. "\":5\" (no X server answers
+// there, ...)".
+runtime::Status display_problem(int argc, char** argv);
 
 // Forwards the shell's own log facility (Qt's messages) to the structured log's plain-record
-// bridge. Returns an error text when the facility already had a handler.
-std::optional<std::string> install_log_bridge();
+// bridge. Fails with an error text when the facility already had a handler.
+runtime::Status install_log_bridge();
 
 // The version of the desktop shell's toolkit.
 std::string shell_version();

@@ -20,11 +20,6 @@ namespace {
 
 constexpr std::string_view kTrayMenuTarget = kTrayLogTarget;
 
-std::optional<std::string> error_of(const shell::Status& s) {
-  if (s) return std::nullopt;
-  return s.error();
-}
-
 // The update entry as the update checks drive it: the slot kept out of the menu, put in before
 // "settings" and taken out again.
 class TrayUpdateMenu final : public updates::UpdateMenu {
@@ -35,23 +30,23 @@ class TrayUpdateMenu final : public updates::UpdateMenu {
   std::string update_label(std::string_view locale, std::string_view version) override {
     return i18n::translate(locale, "tray-update-available", {{"version", std::string(version)}});
   }
-  std::optional<std::string> set_update_item_text(const std::string& text) override {
-    return error_of(service_->set_text(state_->update_item, text));
+  runtime::Status set_update_item_text(const std::string& text) override {
+    return service_->set_text(state_->update_item, text);
   }
-  std::variant<std::vector<std::string>, std::string> top_level_ids() override {
+  runtime::Result<std::vector<std::string>> top_level_ids() override {
     auto ids = service_->item_ids(state_->menu);
-    if (!ids) return ids.error();
+    if (!ids) return runtime::failure(ids.error());
     return ids.value();
   }
-  std::optional<std::string> insert_update_item(std::size_t index) override {
-    auto e = error_of(service_->insert(state_->menu, state_->update_item, index));
-    if (!e) state_->update_item_shown.store(true);
-    return e;
+  runtime::Status insert_update_item(std::size_t index) override {
+    auto inserted = service_->insert(state_->menu, state_->update_item, index);
+    if (inserted) state_->update_item_shown.store(true);
+    return inserted;
   }
-  std::optional<std::string> remove_update_item() override {
-    auto e = error_of(service_->remove(state_->menu, state_->update_item));
-    if (!e) state_->update_item_shown.store(false);
-    return e;
+  runtime::Status remove_update_item() override {
+    auto removed = service_->remove(state_->menu, state_->update_item);
+    if (removed) state_->update_item_shown.store(false);
+    return removed;
   }
   std::string settings_item_id() const override { return std::string(tray_id::kSettings); }
 

@@ -35,25 +35,25 @@ std::string status_text(long status) {
   return reason ? fmt::format("{} {}", status, *reason) : std::to_string(status);
 }
 
-// The failure of a request that had an answer, worded for what was being fetched; nothing for
-// a 2xx answer.
-std::optional<UpdateError> failure_of(const net::Result& r, const HttpOptions& options, const std::string& url,
-                                      const std::string& too_large, const std::string& bad_status) {
+// Success for a 2xx answer; otherwise the failure, worded for what was being fetched.
+runtime::Result<void, UpdateError> answered(const net::Result& r, const HttpOptions& options, const std::string& url,
+                                            const std::string& too_large, const std::string& bad_status) {
   switch (r.failure) {
     case net::Failure::None:
-      if (r.status < 200 || r.status > 299) return UpdateError(bad_status + status_text(r.status));
-      return std::nullopt;
+      if (r.status < 200 || r.status > 299) return runtime::failure(UpdateError(bad_status + status_text(r.status)));
+      return {};
     case net::Failure::NoClient:
-      return UpdateError("builder error: the HTTP client could not be created");
+      return runtime::failure(UpdateError("builder error: the HTTP client could not be created"));
     case net::Failure::TooLarge:
-      return UpdateError(too_large);
+      return runtime::failure(UpdateError(too_large));
     case net::Failure::OutOfTime:
-      return transport_error(net::Failure::TimedOut,
-                             fmt::format("the transfer took longer than {} seconds", options.total_timeout_seconds), url);
+      return runtime::failure(transport_error(
+          net::Failure::TimedOut, fmt::format("the transfer took longer than {} seconds", options.total_timeout_seconds),
+          url));
     case net::Failure::Stopped:
-      return UpdateError("the package could not be written to disk");
+      return runtime::failure(UpdateError("the package could not be written to disk"));
     default:
-      return transport_error(r.failure, r.detail, url);
+      return runtime::failure(transport_error(r.failure, r.detail, url));
   }
 }
 
@@ -88,31 +88,33 @@ net::Request request_for(const std::string& url, const char* accept, std::uint64
 
 }  // namespace
 
-std::optional<UpdateError> require_https(std::string_view url) {
+runtime::Result<void, UpdateError> require_https(std::string_view url) {
   const auto parts = reduce_url(url);
-  if (!parts.scheme || !parts.host) return UpdateError("builder error: invalid url", UpdateError("the address cannot be parsed"));
-  if (*parts.scheme != "https") return UpdateError("builder error: invalid url", UpdateError("only https addresses are accepted"));
-  return std::nullopt;
+  if (!parts.scheme || !parts.host)
+    return runtime::failure(UpdateError("builder error: invalid url", UpdateError("the address cannot be parsed")));
+  if (*parts.scheme != "https")
+    return runtime::failure(UpdateError("builder error: invalid url", UpdateError("only https addresses are accepted")));
+  return {};
 }
 
-std::variant<std::string, UpdateError> fetch_text(const std::string& url, std::uint64_t max_bytes,
-                                                  const HttpOptions& options) {
-  if (auto bad = require_https(url)) return *bad;
+runtime::Result<std::string, UpdateError> fetch_text(const std::string& url, std::uint64_t max_bytes,
+                                                     const HttpOptions& options) {
+  if (auto https = require_https(url); !https) return runtime::failure(std::move(https).error());
   auto result = perform(request_for(url, "application/json", max_bytes), options);
-  if (auto error = failure_of(result, options, url, fmt::format("the update manifest is larger than {} bytes", max_bytes),
-                              "the update server answered with status: "))
-    return *error;
+  auto ok = answered(result, options, url, fmt::format("the update manifest is larger than {} bytes", max_bytes),
+                     "the update server answered with status: ");
+  if (!ok) return runtime::failure(std::move(ok).error());
   return std::move(result.body);
 }
 
-std::optional<UpdateError> download_stream(const std::string& url, std::uint64_t max_bytes,
-                                           const HttpOptions& options, const ChunkSink& on_chunk) {
-  if (auto bad = require_https(url)) return *bad;
+runtime::Result<void, UpdateError> download_stream(const std::string& url, std::uint64_t max_bytes,
+                                                   const HttpOptions& options, const ChunkSink& on_chunk) {
+  if (auto https = require_https(url); !https) return https;
   net::Request request = request_for(url, "application/octet-stream", max_bytes);
   request.sink = on_chunk;
-  return failure_of(perform(request, options), options, url,
-                    fmt::format("the package is larger than the allowed {} bytes", max_bytes),
-                    "Download request failed with status: ");
+  return answered(perform(request, options), options, url,
+                  fmt::format("the package is larger than the allowed {} bytes", max_bytes),
+                  "Download request failed with status: ");
 }
 
 }  // namespace tovrane::updates

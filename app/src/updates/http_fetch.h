@@ -5,6 +5,7 @@
 // out", "dns error", "tls", "proxy", "tcp connect error") so the update check's log can
 // classify them; a URL in an error text has no user information, query or fragment.
 #include "net/http.h"
+#include "runtime/result.h"
 #include "updates/update_error.h"
 
 #include <chrono>
@@ -30,19 +31,19 @@ struct HttpOptions {
   std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
-// Nothing for an https:// address; the reason otherwise.
-std::optional<UpdateError> require_https(std::string_view url);
+// Success for an https:// address; the reason otherwise.
+runtime::Result<void, UpdateError> require_https(std::string_view url);
 
 // A GET whose body must be at most `max_bytes`; answers the body of a 2xx response.
-std::variant<std::string, UpdateError> fetch_text(const std::string& url, std::uint64_t max_bytes,
-                                                  const HttpOptions& options);
+runtime::Result<std::string, UpdateError> fetch_text(const std::string& url, std::uint64_t max_bytes,
+                                                     const HttpOptions& options);
 
 // A GET streamed to `on_chunk`, which gets each chunk with the announced total
 // ("Content-Length", none when absent or not a number) and answers false to stop. A status
 // outside 2xx ends it before any chunk with "Download request failed with status: <code>
 // <reason>"; a body over `max_bytes` (announced or received) ends it too.
 using ChunkSink = net::ChunkSink;
-std::optional<UpdateError> download_stream(const std::string& url, std::uint64_t max_bytes,
-                                           const HttpOptions& options, const ChunkSink& on_chunk);
+runtime::Result<void, UpdateError> download_stream(const std::string& url, std::uint64_t max_bytes,
+                                                   const HttpOptions& options, const ChunkSink& on_chunk);
 
 }  // namespace tovrane::updates

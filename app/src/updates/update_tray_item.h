@@ -6,6 +6,8 @@
 // for a program without a tray.
 #include <nlohmann/json.hpp>
 
+#include "runtime/result.h"
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -18,19 +20,19 @@
 
 namespace tovrane::updates {
 
-// Each operation answers nothing on success or the menu service's error text. Every one is
-// carried out on the UI thread by the tray.
+// Each operation answers success or the menu service's error text. Every one is carried out on
+// the UI thread by the tray.
 class UpdateMenu {
  public:
   virtual ~UpdateMenu() = default;
   // The "update-available" item's label: "tray-update-available" translated for the locale with
   // the argument `version`.
   virtual std::string update_label(std::string_view locale, std::string_view version) = 0;
-  virtual std::optional<std::string> set_update_item_text(const std::string& text) = 0;
+  virtual runtime::Status set_update_item_text(const std::string& text) = 0;
   // The ids of the menu's top-level items, in order.
-  virtual std::variant<std::vector<std::string>, std::string> top_level_ids() = 0;
-  virtual std::optional<std::string> insert_update_item(std::size_t index) = 0;
-  virtual std::optional<std::string> remove_update_item() = 0;
+  virtual runtime::Result<std::vector<std::string>> top_level_ids() = 0;
+  virtual runtime::Status insert_update_item(std::size_t index) = 0;
+  virtual runtime::Status remove_update_item() = 0;
   // The id of the item the update entry goes before.
   virtual std::string settings_item_id() const { return "settings"; }
 };
@@ -48,8 +50,8 @@ class UpdateTrayItem {
   using Track = std::function<void(std::string_view event, nlohmann::json properties)>;
   // A page's report of an update check: stores the version, then shows, relabels or removes
   // the item. Answers the menu service's error text when a menu call fails.
-  std::optional<std::string> report(bool available, const std::optional<std::string>& version,
-                                    std::string_view locale, const Track& track);
+  runtime::Status report(bool available, const std::optional<std::string>& version, std::string_view locale,
+                         const Track& track);
 
  private:
   std::shared_ptr<UpdateMenu> menu_;

@@ -124,13 +124,13 @@ int compare_semver(const SemVer& a, const SemVer& b) {
 
 CheckOutcome read_manifest(std::string_view text, std::string_view current, std::string_view target) {
   nlohmann::json m = nlohmann::json::parse(text, nullptr, false);
-  if (m.is_discarded() || !m.is_object()) return UpdateError("the update manifest is not valid JSON");
-  if (!m.contains("version") || !m["version"].is_string()) return UpdateError("the update manifest has no version");
+  if (m.is_discarded() || !m.is_object()) return runtime::failure(UpdateError("the update manifest is not valid JSON"));
+  if (!m.contains("version") || !m["version"].is_string()) return runtime::failure(UpdateError("the update manifest has no version"));
   const std::string version = m["version"].get<std::string>();
   const auto offered = parse_semver(version);
   const auto running = parse_semver(current);
-  if (!offered) return UpdateError(fmt::format("the update manifest's version is not a semantic version: {}", version));
-  if (!running || compare_semver(*offered, *running) <= 0) return NoUpdate{};
+  if (!offered) return runtime::failure(UpdateError(fmt::format("the update manifest's version is not a semantic version: {}", version)));
+  if (!running || compare_semver(*offered, *running) <= 0) return std::optional<FoundUpdate>{};
   FoundUpdate found;
   found.version = version;
   found.current_version = std::string(current);
@@ -138,14 +138,14 @@ CheckOutcome read_manifest(std::string_view text, std::string_view current, std:
   if (m.contains("pub_date") && m["pub_date"].is_string()) found.date = m["pub_date"].get<std::string>();
   const auto& platforms = m.contains("platforms") ? m["platforms"] : nlohmann::json();
   if (!platforms.is_object() || !platforms.contains(std::string(target)) || !platforms[std::string(target)].is_object())
-    return UpdateError(fmt::format("the update manifest has no package for the platform {}", target));
+    return runtime::failure(UpdateError(fmt::format("the update manifest has no package for the platform {}", target)));
   const auto& entry = platforms[std::string(target)];
   if (!entry.contains("url") || !entry["url"].is_string() || !entry.contains("signature") ||
       !entry["signature"].is_string())
-    return UpdateError(fmt::format("the update manifest's entry for {} lacks its url or signature", target));
+    return runtime::failure(UpdateError(fmt::format("the update manifest's entry for {} lacks its url or signature", target)));
   found.url = entry["url"].get<std::string>();
   found.signature = entry["signature"].get<std::string>();
-  return found;
+  return std::optional<FoundUpdate>(std::move(found));
 }
 
 std::variant<std::shared_ptr<Updater>, UpdateError> Updater::create(UpdaterSettings settings) {
@@ -168,20 +168,20 @@ CheckOutcome Updater::check() const {
   std::optional<UpdateError> last;
   for (const auto& endpoint : settings_.endpoints) {
     auto fetched = fetch_text(endpoint, kMaxManifestBytes, http);
-    if (auto* e = std::get_if<UpdateError>(&fetched)) {
-      last = *e;
+    if (!fetched) {
+      last = fetched.error();
       continue;
     }
-    return read_manifest(std::get<std::string>(fetched), settings_.current_version, settings_.target);
+    return read_manifest(*fetched, settings_.current_version, settings_.target);
   }
-  return last.value_or(UpdateError("the updater has no endpoint"));
+  return runtime::failure(last.value_or(UpdateError("the updater has no endpoint")));
 }
 
 std::optional<UpdateError> Updater::download_and_install(
     const FoundUpdate& update, const std::function<void(std::uint64_t, std::optional<std::uint64_t>)>& on_chunk,
     const std::function<void()>& on_finished) const {
   // Refusals that need no network come first: nothing is fetched or written for them.
-  if (auto bad = require_https(update.url)) return bad;
+  if (auto https = require_https(update.url); !https) return https.error();
   InstallSlot slot;
   if (!slot.held) return UpdateError("another update is already being installed");
 
@@ -199,18 +199,18 @@ std::optional<UpdateError> Updater::download_and_install(
   bool write_failed = false;
   HttpOptions http = settings_.http;
   http.total_timeout_seconds = settings_.download_timeout_seconds;
-  auto error = download_stream(update.url, settings_.max_package_bytes, http,
-                               [&](const char* data, std::size_t len, std::optional<std::uint64_t> total) {
-                                 if (on_chunk) on_chunk(len, total);
-                                 if (!write_all(fd, data, len)) {
-                                   write_failed = true;
-                                   return false;
-                                 }
-                                 return true;
-                               });
+  auto downloaded = download_stream(update.url, settings_.max_package_bytes, http,
+                                    [&](const char* data, std::size_t len, std::optional<std::uint64_t> total) {
+                                      if (on_chunk) on_chunk(len, total);
+                                      if (!write_all(fd, data, len)) {
+                                        write_failed = true;
+                                        return false;
+                                      }
+                                      return true;
+                                    });
   const bool synced = ::fsync(fd) == 0;
   ::close(fd);
-  if (error) return error;
+  if (!downloaded) return downloaded.error();
   if (write_failed || !synced) return UpdateError("the package could not be written to disk");
   if (on_finished) on_finished();
   if (auto bad = verify_minisign_file(package, update.signature, settings_.pubkey)) return bad;

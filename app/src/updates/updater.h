@@ -8,6 +8,7 @@
 // runs (an AppImage or the plain executable) is replaced by the new one in one rename beside it,
 // so a failure at any point leaves the old program in place. The process then restarts into
 // the new file.
+#include "runtime/result.h"
 #include "updates/http_fetch.h"
 #include "updates/update_error.h"
 
@@ -51,8 +52,8 @@ struct FoundUpdate {
   std::string signature;
 };
 
-struct NoUpdate {};
-using CheckOutcome = std::variant<NoUpdate, FoundUpdate, UpdateError>;
+// The update on offer, none when nothing newer is offered, or why the check failed.
+using CheckOutcome = runtime::Result<std::optional<FoundUpdate>, UpdateError>;
 
 // A semantic version with an optional leading "v"; none when it is not one.
 struct SemVer {

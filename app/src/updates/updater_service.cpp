@@ -7,16 +7,16 @@ void UpdaterService::register_settings(UpdaterSettings settings) {
   settings_ = std::move(settings);
 }
 
-std::variant<std::shared_ptr<Updater>, UpdateError> UpdaterService::obtain() const {
+runtime::Result<std::shared_ptr<Updater>, UpdateError> UpdaterService::obtain() const {
   std::optional<UpdaterSettings> settings;
   {
     std::lock_guard lock(mutex_);
     settings = settings_;
   }
-  if (!settings) return UpdateError("the updater service is not registered");
+  if (!settings) return runtime::failure(UpdateError("the updater service is not registered"));
   auto made = Updater::create(std::move(*settings));
-  if (auto* e = std::get_if<UpdateError>(&made)) return *e;
-  return std::get<std::shared_ptr<Updater>>(made);
+  if (auto* e = std::get_if<UpdateError>(&made)) return runtime::failure(std::move(*e));
+  return std::get<std::shared_ptr<Updater>>(std::move(made));
 }
 
 }  // namespace tovrane::updates

@@ -1,6 +1,7 @@
 #pragma once
 // The updater service of the running program: start-up registers its settings when the updater
 // is available, and every update command obtains a fresh updater from it.
+#include "runtime/result.h"
 #include "updates/updater.h"
 
 #include <memory>
@@ -14,7 +15,7 @@ class UpdaterService {
  public:
   void register_settings(UpdaterSettings settings);
   // A new updater built from the registered settings, or why there is none.
-  std::variant<std::shared_ptr<Updater>, UpdateError> obtain() const;
+  runtime::Result<std::shared_ptr<Updater>, UpdateError> obtain() const;
 
  private:
   mutable std::mutex mutex_;

@@ -21,18 +21,18 @@ struct Menu : updates::UpdateMenu {
   std::vector<std::string> ids = {"no-interruptions", "settings", "quit"};
   std::string label;
   std::string update_label(std::string_view, std::string_view v) override { return "Update Available " + std::string(v); }
-  std::optional<std::string> set_update_item_text(const std::string& t) override {
+  runtime::Status set_update_item_text(const std::string& t) override {
     label = t;
-    return std::nullopt;
+    return runtime::success();
   }
-  std::variant<std::vector<std::string>, std::string> top_level_ids() override { return ids; }
-  std::optional<std::string> insert_update_item(std::size_t i) override {
+  runtime::Result<std::vector<std::string>> top_level_ids() override { return ids; }
+  runtime::Status insert_update_item(std::size_t i) override {
     ids.insert(ids.begin() + static_cast<std::ptrdiff_t>(i), "update-available");
-    return std::nullopt;
+    return runtime::success();
   }
-  std::optional<std::string> remove_update_item() override {
+  runtime::Status remove_update_item() override {
     ids.erase(std::find(ids.begin(), ids.end(), "update-available"));
-    return std::nullopt;
+    return runtime::success();
   }
 };
 

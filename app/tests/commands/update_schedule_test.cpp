@@ -17,15 +17,15 @@ using Clock = runtime::MonotonicClock;
 struct TrayMenu : updates::UpdateMenu {
   std::vector<std::string> ids = {"settings", "quit"};
   std::string update_label(std::string_view, std::string_view v) override { return "Update " + std::string(v); }
-  std::optional<std::string> set_update_item_text(const std::string&) override { return std::nullopt; }
-  std::variant<std::vector<std::string>, std::string> top_level_ids() override { return ids; }
-  std::optional<std::string> insert_update_item(std::size_t i) override {
+  runtime::Status set_update_item_text(const std::string&) override { return runtime::success(); }
+  runtime::Result<std::vector<std::string>> top_level_ids() override { return ids; }
+  runtime::Status insert_update_item(std::size_t i) override {
     ids.insert(ids.begin() + static_cast<std::ptrdiff_t>(i), "update-available");
-    return std::nullopt;
+    return runtime::success();
   }
-  std::optional<std::string> remove_update_item() override {
+  runtime::Status remove_update_item() override {
     ids.erase(std::find(ids.begin(), ids.end(), "update-available"));
-    return std::nullopt;
+    return runtime::success();
   }
 };
 
@@ -248,7 +248,7 @@ TEST_F(UpdateScheduleTest, AWaitEndsOnceTheStateNoLongerAsksForAPromptToday) {
 
 TEST_F(UpdateScheduleTest, AnUpdateTheBackEndKnowsAtStartIsConsideredAtOnce) {
   pending_for(8);
-  ASSERT_FALSE(item_->report(true, "2.0.0", "en-US", {}));
+  ASSERT_TRUE(item_->report(true, "2.0.0", "en-US", {}));
   auto s = schedule();
   run(s->start(t0_));
   EXPECT_EQ(checks(), 0);

@@ -16,6 +16,12 @@ namespace {
 using nlohmann::json;
 using test::HttpStub;
 
+// The reason a hand-over was refused; none when it was taken.
+std::optional<std::string> refusal(const runtime::Status& handed) {
+  if (handed) return std::nullopt;
+  return handed.error();
+}
+
 class PageCrashBridgeTest : public ::testing::Test {
  protected:
   PageCrashBridgeTest()
@@ -46,37 +52,37 @@ const std::string kEnvelope =
     "\n";
 
 TEST_F(PageCrashBridgeTest, APageEnvelopeReachesTheServiceUnchanged) {
-  ASSERT_EQ(bridge_.forward_envelope(kEnvelope), std::nullopt);
+  ASSERT_EQ(refusal(bridge_.forward_envelope(kEnvelope)), std::nullopt);
   ASSERT_TRUE(stub_.wait_for(1));
   EXPECT_EQ(envelope_bodies(), std::vector<std::string>{kEnvelope});
 
   // A binary envelope travels as its byte values.
   json bytes = json::array();
   for (unsigned char c : kEnvelope + std::string("\xff", 1)) bytes.push_back(c);
-  ASSERT_EQ(bridge_.forward_envelope(bytes), std::nullopt);
+  ASSERT_EQ(refusal(bridge_.forward_envelope(bytes)), std::nullopt);
   ASSERT_TRUE(stub_.wait_for(2));
   EXPECT_EQ(envelope_bodies().back(), kEnvelope + std::string("\xff", 1));
 }
 
 TEST_F(PageCrashBridgeTest, WhatIsNoEnvelopeIsRefusedAndNotSent) {
-  EXPECT_EQ(bridge_.forward_envelope(json::object()), "The envelope must be a text or a list of bytes");
-  EXPECT_EQ(bridge_.forward_envelope(json::array({1, 256})), "The envelope must be a text or a list of bytes");
-  EXPECT_EQ(bridge_.forward_envelope(json::array({1, -1})), "The envelope must be a text or a list of bytes");
-  EXPECT_EQ(bridge_.forward_envelope("not json\n{}"), "The envelope has no header");
-  EXPECT_EQ(bridge_.forward_envelope(""), "The envelope has no header");
+  EXPECT_EQ(refusal(bridge_.forward_envelope(json::object())), "The envelope must be a text or a list of bytes");
+  EXPECT_EQ(refusal(bridge_.forward_envelope(json::array({1, 256}))), "The envelope must be a text or a list of bytes");
+  EXPECT_EQ(refusal(bridge_.forward_envelope(json::array({1, -1}))), "The envelope must be a text or a list of bytes");
+  EXPECT_EQ(refusal(bridge_.forward_envelope("not json\n{}")), "The envelope has no header");
+  EXPECT_EQ(refusal(bridge_.forward_envelope("")), "The envelope has no header");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_TRUE(envelope_bodies().empty());
 }
 
 TEST_F(PageCrashBridgeTest, APageBreadcrumbJoinsTheBackEndsOwn) {
-  ASSERT_EQ(bridge_.add_breadcrumb({{"category", "ui.click"},
-                                    {"message", "button#save"},
-                                    {"level", "warning"},
-                                    {"data", {{"route", "/settings"}}},
-                                    {"timestamp", 1736154000.25},
-                                    {"event_id", "dropped"}}),
+  ASSERT_EQ(refusal(bridge_.add_breadcrumb({{"category", "ui.click"},
+                                            {"message", "button#save"},
+                                            {"level", "warning"},
+                                            {"data", {{"route", "/settings"}}},
+                                            {"timestamp", 1736154000.25},
+                                            {"event_id", "dropped"}})),
             std::nullopt);
-  ASSERT_EQ(bridge_.add_breadcrumb({{"message", "plain"}, {"level", "verbose"}, {"data", "not an object"}}),
+  ASSERT_EQ(refusal(bridge_.add_breadcrumb({{"message", "plain"}, {"level", "verbose"}, {"data", "not an object"}})),
             std::nullopt);
   const auto crumbs = client_->breadcrumbs();
   ASSERT_EQ(crumbs.size(), 2u);
@@ -87,13 +93,13 @@ TEST_F(PageCrashBridgeTest, APageBreadcrumbJoinsTheBackEndsOwn) {
   EXPECT_EQ(crumbs[1]["data"], json::object());
   EXPECT_TRUE(crumbs[1]["timestamp"].is_number());
   EXPECT_FALSE(crumbs[1].contains("category"));
-  EXPECT_EQ(bridge_.add_breadcrumb("text"), "The breadcrumb must be an object");
+  EXPECT_EQ(refusal(bridge_.add_breadcrumb("text")), "The breadcrumb must be an object");
 }
 
 TEST(PageCrashBridgeWithoutClient, RefusesBothHandOvers) {
   PageCrashBridge bridge([] { return std::shared_ptr<Client>(); });
-  EXPECT_EQ(bridge.forward_envelope(kEnvelope), "Crash reporting is not running");
-  EXPECT_EQ(bridge.add_breadcrumb(json::object()), "Crash reporting is not running");
+  EXPECT_EQ(refusal(bridge.forward_envelope(kEnvelope)), "Crash reporting is not running");
+  EXPECT_EQ(refusal(bridge.add_breadcrumb(json::object())), "Crash reporting is not running");
 }
 
 }  // namespace

@@ -71,8 +71,8 @@ TEST(InitLogging, DefaultSetUpWritesConsoleFileAndCrashReports) {
     clean_environment(data.path());
     auto client = register_memory_client();
     auto first = init_logging(test_context());
-    if (!first.guard || first.error) return 1;
-    if (!first.guard->file_writer || !first.guard->crash_reporting.client_running()) return 2;
+    if (!first || !*first) return 1;
+    if (!(*first)->file_writer || !(*first)->crash_reporting.client_running()) return 2;
     info("tovrane_lib::settings", "Settings saved", {{"source", "tray"}});
     debug("tovrane_lib::settings", "not written");
     error("reqwest::connect", "written nowhere");
@@ -83,7 +83,7 @@ TEST(InitLogging, DefaultSetUpWritesConsoleFileAndCrashReports) {
 
     // A second call returns no guard, no error, and prints nothing.
     auto second = init_logging(test_context());
-    if (second.guard || second.error) return 3;
+    if (!second || *second) return 3;
 
     // Report what crash reporting saw through the exit code's companion file.
     test::write_file(data.path() / "crash", [&] {
@@ -91,7 +91,7 @@ TEST(InitLogging, DefaultSetUpWritesConsoleFileAndCrashReports) {
       for (const auto& l : client->lines) s += l + "\n";
       return s;
     }());
-    first.guard.reset();  // writes out the file
+    first->reset();  // writes out the file
     return 0;
   });
   ASSERT_EQ(result.exit_code, 0) << result.err;
@@ -122,7 +122,7 @@ TEST(InitLogging, GuardHeldUntilExitStillWritesOutQueuedLines) {
     clean_environment(data.path());
     // Held for the life of the process, as the program does: never released.
     auto* held = new InitLoggingResult(init_logging(test_context()));
-    if (!held->guard) return 1;
+    if (!held->ok() || !held->value()) return 1;
     info("tovrane_lib::settings", "last words");  // exit follows at once
     std::exit(0);
   });
@@ -139,9 +139,9 @@ TEST(InitLogging, UnparsableFilterFailsAndShutsCrashReportingDown) {
     ::setenv("TOVRANE_LOG", "tovrane=loud", 1);
     register_memory_client();
     auto r = init_logging(test_context());
-    if (r.guard || !r.error) return 1;
+    if (r) return 1;
     if (bound_crash_report_client() != nullptr) return 2;  // released on the way out
-    std::fprintf(stderr, "Failed to initialize logging: %s\n", r.error->c_str());
+    std::fprintf(stderr, "Failed to initialize logging: %s\n", r.error().c_str());
     error("tovrane_lib::settings", "goes nowhere");
     return 0;
   });
@@ -165,8 +165,8 @@ TEST_P(InitLoggingToFile, OnlyZeroAndOffSkipTheFile) {
     clean_environment(data.path());
     ::setenv("TOVRANE_LOG_TO_FILE", GetParam().value, 1);
     auto r = init_logging(test_context());
-    if (!r.guard) return 1;
-    if (static_cast<bool>(r.guard->file_writer) != GetParam().file_expected) return 2;
+    if (!r || !*r) return 1;
+    if (static_cast<bool>((*r)->file_writer) != GetParam().file_expected) return 2;
     info("tovrane_lib::settings", "hello");
     return 0;
   });
@@ -187,7 +187,7 @@ TEST(InitLogging, LogDirectoryThatCannotBeCreatedLeavesConsole) {
   const auto result = run_in_child([&] {
     clean_environment(blocker);
     auto r = init_logging(test_context());
-    if (!r.guard || r.guard->file_writer) return 1;
+    if (!r || !*r || (*r)->file_writer) return 1;
     warn("tovrane_lib::settings", "console only");
     return 0;
   });
@@ -205,7 +205,7 @@ TEST(InitLogging, WithoutADataFolderLogsGoUnderTheWorkingDirectory) {
     ::unsetenv("HOME");
     if (chdir(cwd.path().c_str()) != 0) return 1;
     auto r = init_logging(test_context());
-    if (!r.guard || !r.guard->file_writer) return 2;
+    if (!r || !*r || !(*r)->file_writer) return 2;
     info("tovrane_lib::settings", "here");
     return 0;
   });
@@ -225,7 +225,7 @@ TEST(InitLogging, DotenvInAParentSetsTheFilterBeforeItIsRead) {
     ::setenv("TOVRANE_LOG_TO_FILE", "1", 1);  // already set: the file's "off" does not win
     if (chdir(work.c_str()) != 0) return 1;
     auto r = init_logging(test_context());
-    if (!r.guard || !r.guard->file_writer) return 2;
+    if (!r || !*r || !(*r)->file_writer) return 2;
     debug("tovrane_lib::settings", "debug now visible");
     return 0;
   });
@@ -242,7 +242,7 @@ TEST(InitLogging, DotenvNotAskedForIsNotRead) {
     ::setenv("TOVRANE_LOAD_DOTENV", "yes", 1);
     if (chdir(root.path().c_str()) != 0) return 1;
     auto r = init_logging(test_context());
-    if (!r.guard) return 2;
+    if (!r || !*r) return 2;
     debug("tovrane_lib::settings", "hidden");
     return std::getenv("TOVRANE_LOG") == nullptr ? 0 : 3;
   });
@@ -257,12 +257,12 @@ TEST(InitLogging, BridgeInstallFailureIsReportedAndSetUpGoesOn) {
     clean_environment(data.path());
     auto context = test_context();
     int calls = 0;
-    context.install_plain_log_bridge = [&]() -> std::optional<std::string> {
+    context.install_plain_log_bridge = [&]() -> runtime::Status {
       ++calls;
-      return std::string("a message handler is already installed");
+      return runtime::failure(std::string("a message handler is already installed"));
     };
     auto r = init_logging(context);
-    return r.guard && calls == 1 ? 0 : 1;
+    return r && *r && calls == 1 ? 0 : 1;
   });
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.err, "[logging] Plain log bridge not installed: a message handler is already installed\n");

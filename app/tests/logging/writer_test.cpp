@@ -34,7 +34,7 @@ TEST(RollingFileWriter, EventsEitherSideOfUtcMidnightLandInTwoFiles) {
   TempDir dir;
   auto clock = std::make_shared<FakeWallClock>(kMidnight - 100'000'000);  // 23:59:59.9
   RollingFileWriter writer(dir.path(), "app_tovrane_tovrane.log", clock);
-  ASSERT_FALSE(writer.open_current());
+  ASSERT_TRUE(writer.open_current());
   writer.write_line("before");
   clock->set(kMidnight + 100'000'000);  // 00:00:00.1
   writer.write_line("after");
@@ -216,7 +216,7 @@ TEST(RollingFileWriter, AFullDiskLeavesOnlyWholeLinesAndCountsTheRest) {
     auto clock = std::make_shared<FakeWallClock>(kMidnight);
     auto room = std::make_shared<std::size_t>(c.room);
     RollingFileWriter writer(dir.path(), "p.log", clock, FillingDisk{room});
-    ASSERT_FALSE(writer.open_current());
+    ASSERT_TRUE(writer.open_current());
     for (int i = 0; i < 5; ++i) writer.write_line(json_line(i));
     writer.flush();
     EXPECT_EQ(writer.dropped(), 5 - c.whole);
@@ -295,7 +295,7 @@ TEST(RollingFileWriter, ALogOnAFilesystemThatFillsUpHoldsOnlyWholeJsonLines) {
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (" << disk.why() << "); needs root";
   auto clock = std::make_shared<FakeWallClock>(kMidnight);
   auto rolling = std::make_unique<RollingFileWriter>(disk.path(), "p.log", clock);
-  ASSERT_FALSE(rolling->open_current());
+  ASSERT_TRUE(rolling->open_current());
   NonBlockingWriter writer(std::move(rolling));
   constexpr int kLines = 3000;  // about three times what fits
   for (int i = 0; i < kLines; ++i) {

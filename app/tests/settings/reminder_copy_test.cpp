@@ -59,11 +59,11 @@ TEST(ReminderCopyText, Rules) {
     if (c.error) {
       EXPECT_FALSE(check.ok()) << c.key << " " << c.text;
       if (!check.ok()) {
-        EXPECT_EQ(check.error, *c.error) << c.key << " " << c.text;
+        EXPECT_EQ(check.error(), *c.error) << c.key << " " << c.text;
       }
     } else {
       ASSERT_TRUE(check.ok()) << c.key << " " << c.text;
-      EXPECT_EQ(*check.text, c.text);
+      EXPECT_EQ(*check, c.text);
     }
   }
 }

@@ -213,14 +213,14 @@ TEST(CreateTray, PublishesTheUpdateEntryForTheUpdateChecks) {
   ASSERT_TRUE(item);
   // Published to this program alone: another application in the same process has none.
   EXPECT_FALSE(w.make_app(true).services().update_tray_item->get());
-  ASSERT_FALSE(item->report(true, std::string("1.14.0"), "es-ES", {}));
+  ASSERT_TRUE(item->report(true, std::string("1.14.0"), "es-ES", {}));
   std::vector<std::string> with_update = testing::kFirstMenu;
   with_update.insert(with_update.begin() + 9, "update-available");
   EXPECT_EQ(w.root(), with_update);
   EXPECT_EQ(w.text("update-available"), "Actualizaci\xC3\xB3n Disponible 1.14.0");
   EXPECT_TRUE(w.state()->update_item_shown.load());
 
-  ASSERT_FALSE(item->report(true, std::string("1.15.0"), "es-ES", {}));
+  ASSERT_TRUE(item->report(true, std::string("1.15.0"), "es-ES", {}));
   EXPECT_EQ(w.root(), with_update);
   EXPECT_EQ(w.text("update-available"), "Actualizaci\xC3\xB3n Disponible 1.15.0");
 
@@ -231,7 +231,7 @@ TEST(CreateTray, PublishesTheUpdateEntryForTheUpdateChecks) {
   EXPECT_EQ(w.text("update-available"), "Update Available 1.15.0");
   EXPECT_EQ(w.root(), with_update);
 
-  ASSERT_FALSE(item->report(false, std::nullopt, "en-US", {}));
+  ASSERT_TRUE(item->report(false, std::nullopt, "en-US", {}));
   EXPECT_EQ(w.root(), testing::kFirstMenu);
   EXPECT_FALSE(w.state()->update_item_shown.load());
 }

@@ -150,7 +150,7 @@ TEST_F(TrayActions, TheUpdateEntryReportsTheStoredVersionOrNull) {
   w.click("update-available");
   const auto item = w.app.services().update_tray_item->get();
   ASSERT_TRUE(item);
-  ASSERT_FALSE(item->report(true, std::string("1.14.0"), "en-US", {}));
+  ASSERT_TRUE(item->report(true, std::string("1.14.0"), "en-US", {}));
   w.click("update-available");
   const auto clicked = w.analytics.named("update_clicked");
   ASSERT_EQ(clicked.size(), 2u);

@@ -14,24 +14,24 @@ struct FakeMenu : UpdateMenu {
   std::string update_label(std::string_view locale, std::string_view version) override {
     return std::string(locale == "es-ES" ? "Actualización disponible " : "Update Available ") + std::string(version);
   }
-  std::optional<std::string> set_update_item_text(const std::string& text) override {
-    if (fail_set) return fail_set;
+  runtime::Status set_update_item_text(const std::string& text) override {
+    if (fail_set) return runtime::failure(*fail_set);
     label = text;
-    return std::nullopt;
+    return runtime::success();
   }
-  std::variant<std::vector<std::string>, std::string> top_level_ids() override {
-    if (fail_list) return *fail_list;
+  runtime::Result<std::vector<std::string>> top_level_ids() override {
+    if (fail_list) return runtime::failure(*fail_list);
     return ids;
   }
-  std::optional<std::string> insert_update_item(std::size_t index) override {
-    if (fail_insert) return fail_insert;
+  runtime::Status insert_update_item(std::size_t index) override {
+    if (fail_insert) return runtime::failure(*fail_insert);
     ids.insert(ids.begin() + static_cast<std::ptrdiff_t>(index), "update-available");
-    return std::nullopt;
+    return runtime::success();
   }
-  std::optional<std::string> remove_update_item() override {
-    if (fail_remove) return fail_remove;
+  runtime::Status remove_update_item() override {
+    if (fail_remove) return runtime::failure(*fail_remove);
     ids.erase(std::find(ids.begin(), ids.end(), "update-available"));
-    return std::nullopt;
+    return runtime::success();
   }
 };
 
@@ -46,7 +46,7 @@ TEST(UpdateTrayItem, ShownRelabelledChangedAndRemoved) {
   auto menu = std::make_shared<FakeMenu>();
   UpdateTrayItem item(menu);
   Tracked t;
-  ASSERT_FALSE(item.report(true, "2.0.0", "en-US", t.fn()));
+  ASSERT_TRUE(item.report(true, "2.0.0", "en-US", t.fn()));
   EXPECT_EQ(menu->ids[3], "update-available");
   EXPECT_EQ(menu->ids[4], "settings");
   EXPECT_EQ(menu->label, "Update Available 2.0.0");
@@ -55,26 +55,26 @@ TEST(UpdateTrayItem, ShownRelabelledChangedAndRemoved) {
   EXPECT_EQ(t.events[0].first, "update_available_shown");
   EXPECT_EQ(t.events[0].second, (nlohmann::json{{"version", "2.0.0"}, {"previous_version", nullptr}, {"source", "tray_menu_item"}}));
 
-  ASSERT_FALSE(item.report(true, "2.0.0", "es-ES", t.fn()));  // same version: relabel only
+  ASSERT_TRUE(item.report(true, "2.0.0", "es-ES", t.fn()));  // same version: relabel only
   EXPECT_EQ(t.events.size(), 1u);
   EXPECT_EQ(menu->label, "Actualización disponible 2.0.0");
-  ASSERT_FALSE(item.report(true, "v2.0.0", "en-US", t.fn()));  // a leading v is another version
+  ASSERT_TRUE(item.report(true, "v2.0.0", "en-US", t.fn()));  // a leading v is another version
   ASSERT_EQ(t.events.size(), 2u);
   EXPECT_EQ(t.events[1].first, "update_available_version_changed");
   EXPECT_EQ(t.events[1].second["previous_version"], "2.0.0");
 
-  ASSERT_FALSE(item.report(true, std::nullopt, "en-US", t.fn()));  // null: label stays, version cleared
+  ASSERT_TRUE(item.report(true, std::nullopt, "en-US", t.fn()));  // null: label stays, version cleared
   EXPECT_EQ(menu->label, "Update Available v2.0.0");
   EXPECT_EQ(t.events.size(), 3u);
   EXPECT_FALSE(item.latest_version());
-  ASSERT_FALSE(item.report(true, std::nullopt, "en-US", t.fn()));
+  ASSERT_TRUE(item.report(true, std::nullopt, "en-US", t.fn()));
   EXPECT_EQ(t.events.size(), 3u);
 
-  ASSERT_FALSE(item.report(false, "ignored", "en-US", t.fn()));
+  ASSERT_TRUE(item.report(false, "ignored", "en-US", t.fn()));
   EXPECT_FALSE(item.shown());
   EXPECT_EQ(std::count(menu->ids.begin(), menu->ids.end(), "update-available"), 0);
   EXPECT_EQ(t.events.size(), 3u);
-  ASSERT_FALSE(item.report(true, "2.0.0", "en-US", t.fn()));
+  ASSERT_TRUE(item.report(true, "2.0.0", "en-US", t.fn()));
   EXPECT_EQ(t.events.back().second["previous_version"], nullptr);
 }
 
@@ -83,14 +83,18 @@ TEST(UpdateTrayItem, AppendedWithoutSettingsAndFailuresKeepTheStoredVersion) {
   menu->ids = {"quit"};
   UpdateTrayItem item(menu);
   menu->fail_insert = "menu gone";
-  EXPECT_EQ(item.report(true, "3.0.0", "en-US", nullptr), "menu gone");
+  auto reported = item.report(true, "3.0.0", "en-US", nullptr);
+  ASSERT_FALSE(reported);
+  EXPECT_EQ(reported.error(), "menu gone");
   EXPECT_FALSE(item.shown());
   EXPECT_EQ(item.latest_version(), "3.0.0");
   menu->fail_insert.reset();
-  ASSERT_FALSE(item.report(true, "3.0.0", "en-US", nullptr));
+  ASSERT_TRUE(item.report(true, "3.0.0", "en-US", nullptr));
   EXPECT_EQ(menu->ids.back(), "update-available");
   menu->fail_remove = "cannot remove";
-  EXPECT_EQ(item.report(false, std::nullopt, "en-US", nullptr), "cannot remove");
+  reported = item.report(false, std::nullopt, "en-US", nullptr);
+  ASSERT_FALSE(reported);
+  EXPECT_EQ(reported.error(), "cannot remove");
   EXPECT_TRUE(item.shown());
   EXPECT_FALSE(item.latest_version());
 }

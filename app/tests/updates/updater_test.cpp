@@ -122,13 +122,13 @@ class UpdaterTest : public ::testing::Test {
   Run install(Updater& u) {
     auto checked = u.check();
     Run run;
-    if (!std::holds_alternative<FoundUpdate>(checked)) {
+    if (!checked || !*checked) {
       run.error = UpdateError("no update found");
       return run;
     }
     DownloadProgress progress;
     run.error = u.download_and_install(
-        std::get<FoundUpdate>(checked),
+        **checked,
         [&](std::uint64_t len, std::optional<std::uint64_t> total) {
           for (const auto& e : progress.on_chunk(len, total)) run.events.push_back(to_json(e).dump());
         },
@@ -155,15 +155,16 @@ TEST_F(UpdaterTest, NoUpdateWhenTheOfferIsNotNewer) {
   for (const char* version : {"1.13.3", "1.13.2", "1.13.3-beta.1", "0.9.0"}) {
     publish(version, "sig", server_->url("/pkg"));
     auto outcome = make(settings())->check();
-    EXPECT_TRUE(std::holds_alternative<NoUpdate>(outcome)) << version;
+    ASSERT_TRUE(outcome) << version << ": " << outcome.error().text;
+    EXPECT_FALSE(*outcome) << version;
   }
 }
 
 TEST_F(UpdaterTest, UpdateFoundWithItsNotesAndDate) {
   publish("1.14.0", "sig", server_->url("/pkg"));
   auto outcome = make(settings())->check();
-  ASSERT_TRUE(std::holds_alternative<FoundUpdate>(outcome));
-  const auto& found = std::get<FoundUpdate>(outcome);
+  ASSERT_TRUE(outcome && *outcome);
+  const auto& found = **outcome;
   EXPECT_EQ(found.version, "1.14.0");
   EXPECT_EQ(found.current_version, "1.13.3");
   EXPECT_EQ(found.notes, "Fixes");
@@ -171,7 +172,7 @@ TEST_F(UpdaterTest, UpdateFoundWithItsNotesAndDate) {
   // A manifest without this platform's package is a failed check, not an offer.
   publish("1.14.0", "sig", server_->url("/pkg"), "windows-x86_64");
   auto other = make(settings())->check();
-  ASSERT_TRUE(std::holds_alternative<UpdateError>(other));
+  ASSERT_FALSE(other);
 }
 
 TEST_F(UpdaterTest, DownloadsWithProgressVerifiesAndInstalls) {
@@ -199,7 +200,7 @@ TEST_F(UpdaterTest, OneInstallAtATime) {
   publish("1.14.0", sign(bytes), server_->url("/pkg"));
   serve_package({bytes});
   auto updater = make(settings());
-  auto found = std::get<FoundUpdate>(updater->check());
+  auto found = updater->check().value().value();
   std::optional<UpdateError> second;
   bool asked = false;
   auto first = updater->download_and_install(
@@ -287,8 +288,8 @@ TEST_F(UpdaterTest, PlainHttpAddressesAreRefusedBeforeAnyRequest) {
   auto s = settings();
   s.endpoints = {"http://127.0.0.1:1/updates/latest.json"};
   auto checked = make(s)->check();
-  ASSERT_TRUE(std::holds_alternative<UpdateError>(checked));
-  EXPECT_EQ(classify_network_error(std::get<UpdateError>(checked).text, {}), "request");
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(classify_network_error(checked.error().text, {}), "request");
   expect_old_program();
 }
 
@@ -407,7 +408,7 @@ TEST_F(UpdaterTest, ADownloadOverItsTimeLimitIsGivenUp) {
   s.download_timeout_seconds = 30 * 60;
   s.http.clock = [jumped] { return std::chrono::steady_clock::now() + (*jumped ? std::chrono::hours(1) : std::chrono::hours(0)); };
   auto updater = make(s);
-  auto found = std::get<FoundUpdate>(updater->check());
+  auto found = updater->check().value().value();
   std::vector<std::string> events;
   auto error = updater->download_and_install(
       found, [&](std::uint64_t, std::optional<std::uint64_t>) { jumped->store(true); },
@@ -453,8 +454,8 @@ TEST_F(UpdaterTest, NetworkErrorsAreClassified) {
   s.http.ca_file = pki_->other_ca_cert.string();
   publish("1.14.0", "sig", server_->url("/pkg"));
   auto checked = make(s)->check();
-  ASSERT_TRUE(std::holds_alternative<UpdateError>(checked));
-  auto d = collect_update_network_diagnostics(s.endpoints[0], std::get<UpdateError>(checked));
+  ASSERT_FALSE(checked);
+  auto d = collect_update_network_diagnostics(s.endpoints[0], checked.error());
   EXPECT_EQ(d.category, "tls");
   EXPECT_EQ(d.url_host, "127.0.0.1");
   EXPECT_EQ(d.url_scheme, "https");
@@ -463,8 +464,8 @@ TEST_F(UpdaterTest, NetworkErrorsAreClassified) {
   const std::string closed = s.endpoints[0];
   server_.reset();
   checked = make(s)->check();
-  ASSERT_TRUE(std::holds_alternative<UpdateError>(checked));
-  d = collect_update_network_diagnostics(closed, std::get<UpdateError>(checked));
+  ASSERT_FALSE(checked);
+  d = collect_update_network_diagnostics(closed, checked.error());
   EXPECT_EQ(d.category, "connect");
   EXPECT_TRUE(is_transient_category(d.category));
 }

@@ -32,27 +32,27 @@ std::string_view xcb_failure_text(int error) {
 }
 }  // namespace
 
-std::optional<std::string> display_problem(int argc, char** argv) {
+runtime::Status display_problem(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (!argv[i]) continue;
     const std::string_view arg = argv[i];
     for (std::string_view chosen : {"-platform", "--platform", "-display", "--display"}) {
-      if (arg == chosen || arg.substr(0, chosen.size() + 1) == std::string(chosen) + "=") return std::nullopt;
+      if (arg == chosen || arg.substr(0, chosen.size() + 1) == std::string(chosen) + "=") return runtime::success();
     }
   }
   // Only X11 needs a display server here; any other platform, or a list to fall back through,
   // is the toolkit's to settle.
   const char* platform = std::getenv("QT_QPA_PLATFORM");
   const std::string_view name = platform ? std::string_view(platform) : std::string_view("xcb");
-  if (name.substr(0, name.find(':')) != "xcb") return std::nullopt;
+  if (name.substr(0, name.find(':')) != "xcb") return runtime::success();
   const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) return std::string("(DISPLAY is not set)");
+  if (!display || !*display) return runtime::failure(std::string("(DISPLAY is not set)"));
   int screen = 0;
   xcb_connection_t* connection = xcb_connect(display, &screen);
   const int error = xcb_connection_has_error(connection);
   xcb_disconnect(connection);
-  if (error == 0) return std::nullopt;
-  return "\"" + std::string(display) + "\" (" + std::string(xcb_failure_text(error)) + ")";
+  if (error == 0) return runtime::success();
+  return runtime::failure("\"" + std::string(display) + "\" (" + std::string(xcb_failure_text(error)) + ")");
 }
 
 namespace {
@@ -101,17 +101,17 @@ void forward_qt_message(QtMsgType type, const QMessageLogContext& context, const
 }
 }  // namespace
 
-std::optional<std::string> install_log_bridge() {
+runtime::Status install_log_bridge() {
   // Installing null restores the built-in handler and hands back the one that was in place; a
   // second call then hands back the built-in one, to compare against.
   QtMessageHandler previous = qInstallMessageHandler(nullptr);
   QtMessageHandler builtin = qInstallMessageHandler(nullptr);
   if (previous != builtin) {
     qInstallMessageHandler(previous);
-    return std::string("the shell's log facility already has a handler");
+    return runtime::failure(std::string("the shell's log facility already has a handler"));
   }
   qInstallMessageHandler(forward_qt_message);
-  return std::nullopt;
+  return runtime::success();
 }
 
 std::string shell_version() { return qVersion(); }
