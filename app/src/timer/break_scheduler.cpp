@@ -256,8 +256,7 @@ std::optional<std::pair<BreakType, bool>> BreakScheduler::start_break_now() {
 // ---------------------------------------------------------------------------------------------
 // Phase transitions and user operations
 
-void BreakScheduler::start_working_locked(Transition& tx, bool reset_posture) {
-  pause_deadline_.reset();
+std::uint32_t BreakScheduler::enter_full_work_period_locked() {
   const std::uint32_t d = minutes_to_seconds(config_.work_minutes);
   bump_generation(state_);
   state_.state = TimerPhase::Working;
@@ -265,6 +264,19 @@ void BreakScheduler::start_working_locked(Transition& tx, bool reset_posture) {
   state_.total_seconds = d;
   state_.pause_reason.reset();
   state_.is_paused = false;
+  return d;
+}
+
+void BreakScheduler::note_first_work_period_locked(Transition& tx) {
+  if (first_pomodoro_started_sent_) return;
+  first_pomodoro_started_sent_ = true;
+  tx.track("first_pomodoro_started", nlohmann::json::object());
+  tx.log(log::Level::Info, "First pomodoro started - onboarding milestone");
+}
+
+void BreakScheduler::start_working_locked(Transition& tx, bool reset_posture) {
+  pause_deadline_.reset();
+  const std::uint32_t d = enter_full_work_period_locked();
   prebreak_warning_sent_ = false;
   tx.log(log::Level::Info, "Starting working session",
          {{"duration_seconds", d}, {"breaks_completed", state_.breaks_completed}});
@@ -275,11 +287,7 @@ void BreakScheduler::start_working_locked(Transition& tx, bool reset_posture) {
     tx.log(log::Level::Debug, "Preserving posture elapsed counter");
   }
   send(state_);
-  if (!first_pomodoro_started_sent_) {
-    first_pomodoro_started_sent_ = true;
-    tx.track("first_pomodoro_started", nlohmann::json::object());
-    tx.log(log::Level::Info, "First pomodoro started - onboarding milestone");
-  }
+  note_first_work_period_locked(tx);
 }
 
 void BreakScheduler::start_working(bool reset_posture) {

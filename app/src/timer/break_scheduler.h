@@ -201,6 +201,10 @@ class BreakScheduler {
   // Everything below marked "locked" runs inside a transition, with `mu_` held.
   void send(const TimerState& state) { sender_.send(state); }
   static void bump_generation(TimerState& state);
+  // A work period of the configured length, running, under a new generation; answers its seconds.
+  std::uint32_t enter_full_work_period_locked();
+  // The onboarding milestone, counted once per run.
+  void note_first_work_period_locked(Transition& tx);
   void start_working_locked(Transition& tx, bool reset_posture);
   void start_break_locked(Transition& tx, BreakType type);
   void pause_locked(Transition& tx, PauseReason reason);

@@ -113,24 +113,14 @@ bool BreakScheduler::long_wake_gap_locked(Transition& tx, std::chrono::nanosecon
   prebreak_warning_sent_ = false;
   working_hours_auto_paused_ = false;
   posture_elapsed_seconds_ = 0;
-  const std::uint32_t w = minutes_to_seconds(config_.work_minutes);
-  bump_generation(state_);
-  state_.state = TimerPhase::Working;
-  state_.remaining_seconds = w;
-  state_.total_seconds = w;
-  state_.pause_reason.reset();
-  state_.is_paused = false;
+  enter_full_work_period_locked();
 
   add_snapshot_fields(fields, before);
   fields.emplace_back("previous_breaks_completed", before.breaks_completed);
   tx.log(log::Level::Info, "Long wake gap detected; starting fresh work session", std::move(fields));
   send(reset);
   send(state_);
-  if (!first_pomodoro_started_sent_) {
-    first_pomodoro_started_sent_ = true;
-    tx.track("first_pomodoro_started", nlohmann::json::object());
-    tx.log(log::Level::Info, "First pomodoro started - onboarding milestone");
-  }
+  note_first_work_period_locked(tx);
   return true;
 }
 
