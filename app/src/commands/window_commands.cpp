@@ -25,11 +25,11 @@ void register_window_commands(CommandTable& t) {
   t.add_sync("show_settings_window_for_route", [](AppHandle& app, std::string& route) -> Outcome<void> {
     log::debug(kWindowCommandsTarget, "show_settings_window_for_route command invoked from frontend",
                {{"route", route}});
-    if (auto refused = page_route_error(route)) {
+    if (auto checked = check_page_route(route); !checked) {
       log::warn(kWindowCommandsTarget,
                 "Refused to show the settings window at a route that is not a page of the application",
                 {{"route", route}});
-      return fail(*refused);
+      return fail(checked.error());
     }
     open_settings_window(app, route, "frontend");
     return done();

@@ -64,7 +64,7 @@ shell::Result<Navigation> navigate_window_to_route(shell::ShellHost& shell, std:
   return Navigation::Navigated;
 }
 
-std::optional<std::string> page_route_error(std::string_view route) {
+runtime::Status check_page_route(std::string_view route) {
   const SplitRoute split = split_route(route);
   const bool known_path = std::find(std::begin(kPageRoutePaths), std::end(kPageRoutePaths), split.path) !=
                           std::end(kPageRoutePaths);
@@ -72,7 +72,7 @@ std::optional<std::string> page_route_error(std::string_view route) {
     const auto b = static_cast<unsigned char>(c);
     return b <= 0x20 || b == 0x7F;
   });
-  if (known_path && clean) return std::nullopt;
+  if (known_path && clean) return runtime::success();
 
   // Echo a bounded, printable copy of what was refused.
   std::string shown;
@@ -81,8 +81,8 @@ std::optional<std::string> page_route_error(std::string_view route) {
     shown += (b < 0x20 || b == 0x7F) ? '?' : c;
   }
   if (route.size() > 200) shown += "...";
-  return "Not a page route of the application: \"" + shown +
-         "\" (expected one of its page paths such as \"/settings\", optionally with a query)";
+  return runtime::failure("Not a page route of the application: \"" + shown +
+                          "\" (expected one of its page paths such as \"/settings\", optionally with a query)");
 }
 
 }  // namespace tovrane

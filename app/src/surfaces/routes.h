@@ -2,6 +2,7 @@
 // In-app routes ("/settings?section=about#top"): splitting them, moving a window's page to one
 // only when it shows another, and telling the routes of the application's own pages from any
 // other text.
+#include "runtime/result.h"
 #include "shell/host.h"
 
 #include <optional>
@@ -35,9 +36,9 @@ inline constexpr std::string_view kPageRoutePaths[] = {
     "/onboarding", "/wellness-nudge", "/posture", "/cursor-badge",
 };
 
-// None when the route is the path of one of the application's pages, optionally followed by a
+// Success when the route is the path of one of the application's pages, optionally followed by a
 // query ("?...") and a fragment ("#...") without blanks or control characters; otherwise the
 // text that refuses it.
-std::optional<std::string> page_route_error(std::string_view route);
+runtime::Status check_page_route(std::string_view route);
 
 }  // namespace tovrane

@@ -149,22 +149,22 @@ TEST(NavigateWindowToRoute, BlankOrUnreadablePageIsAlwaysNavigated) {
   EXPECT_EQ(missing.error(), "window not found: gone");
 }
 
-TEST(PageRouteError, OnlyPathsOfOurOwnPagesWithAnOptionalQuery) {
+TEST(CheckPageRoute, OnlyPathsOfOurOwnPagesWithAnOptionalQuery) {
   for (const char* ok : {"/", "/settings", "/settings?section=statistics",
                          "/settings?section=about&updateReminder=1&updateReminderSource=startup_check",
                          "/onboarding?source=settings_repeat&repeat=1", "/overlay", "/light-break", "/prebreak",
                          "/mini-panel", "/wellness-nudge", "/posture", "/cursor-badge", "/settings#general"}) {
-    EXPECT_EQ(page_route_error(ok), std::nullopt) << ok;
+    EXPECT_TRUE(check_page_route(ok)) << ok;
   }
   for (const char* refused : {"", "settings", "/Settings", "/settings/", "/settings/../etc", "/unknown",
                               "https://example.com/", "//example.com/settings", "javascript:alert(1)",
                               "tovrane://app/settings", "file:///etc/passwd", " /settings", "/settings?a=1 2",
                               "/settings?x=\n", "/_app/immutable/x.js", "/404"}) {
-    auto error = page_route_error(refused);
-    ASSERT_TRUE(error.has_value()) << refused;
-    EXPECT_EQ(error->rfind("Not a page route of the application: ", 0), 0u) << *error;
+    auto checked = check_page_route(refused);
+    ASSERT_FALSE(checked) << refused;
+    EXPECT_EQ(checked.error().rfind("Not a page route of the application: ", 0), 0u) << checked.error();
   }
-  EXPECT_EQ(*page_route_error("/nope\x01"),
+  EXPECT_EQ(check_page_route("/nope\x01").error(),
             "Not a page route of the application: \"/nope?\" (expected one of its page paths such as "
             "\"/settings\", optionally with a query)");
 }
