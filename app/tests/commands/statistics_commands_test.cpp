@@ -197,9 +197,13 @@ TEST_F(StatisticsCommandsFromPages, EachAnswersWhatItsBodyAnswers) {
     SCOPED_TRACE(std::string(c.name) + " " + c.args.dump());
     const auto [ok, text] = send(c.name, c.args);
     EXPECT_EQ(ok, c.ok) << text;
-    if (!c.text.empty()) EXPECT_EQ(text, c.ok ? c.text : nlohmann::json(c.text).dump());
+    if (!c.text.empty()) {
+      EXPECT_EQ(text, c.ok ? c.text : nlohmann::json(c.text).dump());
+    }
     // A rejection is the dispatcher's own text for the argument.
-    if (!ok && c.text.empty()) EXPECT_NE(text.find("invalid args `"), std::string::npos) << text;
+    if (!ok && c.text.empty()) {
+      EXPECT_NE(text.find("invalid args `"), std::string::npos) << text;
+    }
   }
   EXPECT_EQ(store_->get_statistics().gamification.seen_achievement_ids, std::vector<std::string>{});
   EXPECT_TRUE(store_->get_statistics().breaks.history.empty());
