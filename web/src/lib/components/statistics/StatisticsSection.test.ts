@@ -242,7 +242,7 @@ describe('statistics section numbers', () => {
 });
 
 describe('statistics milestone acknowledgement', () => {
-  const milestone = { milestoneReached: 'onFire', newlyUnlockedAchievementIds: ['onFire'] } as const;
+  const milestone: Partial<GamificationSummary> = { milestoneReached: 'onFire', newlyUnlockedAchievementIds: ['onFire'] };
 
   it('acknowledges a shown milestone after six seconds with the summary\'s own values', async () => {
     const changed = vi.fn();
