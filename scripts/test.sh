@@ -104,7 +104,7 @@ fi
 
 if [ -f "$here/web/package.json" ]; then
   # The type check first: the tests run the scripts without checking their types.
-  stage "pages" "${TOVRANE_PAGES_LIMIT:-600}" "$build/vitest.out" bash -c 'cd "$1" && npx tsc --noEmit -p . && exec npx vitest run' _ "$here/web"
+  stage "pages" "${TOVRANE_PAGES_LIMIT:-600}" "$build/vitest.out" bash -c 'cd "$1" && npx svelte-kit sync && npx tsc --noEmit -p . && exec npx vitest run' _ "$here/web"
   [ "$stage_rc" -eq 0 ] || status=1
   p=$(sed -E 's/\x1b\[[0-9;]*m//g' "$build/vitest.out" | grep -E '^ *Tests ' | grep -oE '[0-9]+ passed' | grep -oE '[0-9]+' || true)
   f=$(sed -E 's/\x1b\[[0-9;]*m//g' "$build/vitest.out" | grep -E '^ *Tests ' | grep -oE '[0-9]+ failed' | grep -oE '[0-9]+' || true)
