@@ -150,7 +150,7 @@ CheckOutcome read_manifest(std::string_view text, std::string_view current, std:
 
 std::variant<std::shared_ptr<Updater>, UpdateError> Updater::create(UpdaterSettings settings) {
   auto key = parse_minisign_public_key(settings.pubkey);
-  if (auto* e = std::get_if<UpdateError>(&key)) return *e;
+  if (!key) return key.error();
   std::vector<std::string> endpoints;
   for (const auto& e : settings.endpoints) {
     std::string t(ascii::trim(e));
@@ -213,7 +213,8 @@ std::optional<UpdateError> Updater::download_and_install(
   if (!downloaded) return downloaded.error();
   if (write_failed || !synced) return UpdateError("the package could not be written to disk");
   if (on_finished) on_finished();
-  if (auto bad = verify_minisign_file(package, update.signature, settings_.pubkey)) return bad;
+  if (auto verified = verify_minisign_file(package, update.signature, settings_.pubkey); !verified)
+    return verified.error();
   if (auto bad = check_signed_version(update)) return bad;
   return install_executable(package, settings_.install_path);
 }
@@ -221,8 +222,8 @@ std::optional<UpdateError> Updater::download_and_install(
 std::optional<UpdateError> Updater::check_signed_version(const FoundUpdate& update) const {
   // The signature has verified, so its trusted comment is the publisher's own word.
   auto parsed = parse_minisign_signature(update.signature);
-  if (auto* e = std::get_if<UpdateError>(&parsed)) return UpdateError("signature verification failed", *e);
-  const auto version = signed_version(std::get<MinisignSignature>(parsed).trusted_comment);
+  if (!parsed) return UpdateError("signature verification failed", parsed.error());
+  const auto version = signed_version(parsed->trusted_comment);
   if (!version) return UpdateError("the package's signature names no version");
   const auto signed_semver = parse_semver(*version);
   const auto offered = parse_semver(update.version);

@@ -303,7 +303,7 @@ TEST_F(UpdaterTest, MissingOrMalformedKeyRefusesTheUpdater) {
   // The key line alone is accepted as well as the whole key file.
   const std::string file = read_file(*root_ / "key.pub");
   const std::string line = file.substr(file.find('\n') + 1, 56);
-  EXPECT_TRUE(std::holds_alternative<MinisignPublicKey>(parse_minisign_public_key(line)));
+  EXPECT_TRUE(parse_minisign_public_key(line));
 }
 
 TEST_F(UpdaterTest, AnInheritedAppImageVariableDoesNotNameTheFileToReplace) {
