@@ -14,8 +14,8 @@ template <>
 struct Codec<updates::UpdateInstallAnalyticsPayload> {
   static void read(Source& s, updates::UpdateInstallAnalyticsPayload& v) {
     auto read = updates::read_install_payload(s.read_any());
-    if (auto* reason = std::get_if<std::string>(&read)) fail(*reason);
-    v = std::get<updates::UpdateInstallAnalyticsPayload>(std::move(read));
+    if (!read) fail(read.error());
+    v = std::move(*read);
   }
   static void write(Writer& w, const updates::UpdateInstallAnalyticsPayload&) { w.write_null(); }
 };
