@@ -14,8 +14,8 @@ template <>
 struct Codec<updates::UpdateInstallAnalyticsPayload> {
   static void read(Source& s, updates::UpdateInstallAnalyticsPayload& v) {
     auto read = updates::read_install_payload(s.read_any());
-    if (auto* reason = std::get_if<std::string>(&read)) fail(*reason);
-    v = std::get<updates::UpdateInstallAnalyticsPayload>(std::move(read));
+    if (!read) fail(read.error());
+    v = std::move(*read);
   }
   static void write(Writer& w, const updates::UpdateInstallAnalyticsPayload&) { w.write_null(); }
 };
@@ -203,7 +203,7 @@ runtime::Task<updates::UpdateInstallResult> download_and_install_update(AppHandl
   log::info(kUpdateCommandsTarget, "Starting download and install...", {{"version", found.version}});
 
   // The events go out one at a time from the one blocking call, in the order of the stream.
-  auto job = [updater, found, app]() -> std::optional<updates::UpdateError> {
+  auto job = [updater, found, app]() -> runtime::Result<void, updates::UpdateError> {
     auto& shell = app.shell();
     auto progress = std::make_shared<updates::DownloadProgress>();
     auto on_chunk = [&shell, progress](std::uint64_t length, std::optional<std::uint64_t> total) {
@@ -227,10 +227,10 @@ runtime::Task<updates::UpdateInstallResult> download_and_install_update(AppHandl
     };
     return updater->download_and_install(found, on_chunk, on_finished);
   };
-  std::optional<updates::UpdateError> failed = co_await app.executor().run_blocking(std::move(job));
-  if (failed) {
-    log::error(kUpdateCommandsTarget, "Update installation failed", {{"error", failed->text}});
-    co_return updates::install_result(false, "Installation failed: " + install_failure_text(failed->text));
+  runtime::Result<void, updates::UpdateError> installed = co_await app.executor().run_blocking(std::move(job));
+  if (!installed) {
+    log::error(kUpdateCommandsTarget, "Update installation failed", {{"error", installed.error().text}});
+    co_return updates::install_result(false, "Installation failed: " + install_failure_text(installed.error().text));
   }
   log::info(kUpdateCommandsTarget, "Update installed successfully!");
   co_return updates::install_result(true, "Update to version " + found.version + " installed successfully");

@@ -50,50 +50,50 @@ constexpr std::string_view kTrusted = "trusted comment: ";
 
 }  // namespace
 
-std::variant<MinisignPublicKey, UpdateError> parse_minisign_public_key(std::string_view text) {
+runtime::Result<MinisignPublicKey, UpdateError> parse_minisign_public_key(std::string_view text) {
   text = ascii::trim(text, kBlanks);
-  if (text.empty()) return UpdateError("the updater's public key is missing");
+  if (text.empty()) return runtime::failure(UpdateError("the updater's public key is missing"));
   std::string_view key_line = text;
   std::string file_text;
   if (auto decoded = base64::decode(text); decoded && decoded->rfind(kUntrusted, 0) == 0) {
     file_text = *decoded;
     auto ls = lines(file_text);
-    if (ls.size() < 2) return UpdateError("the updater's public key is malformed");
+    if (ls.size() < 2) return runtime::failure(UpdateError("the updater's public key is malformed"));
     key_line = ascii::trim(ls[1], kBlanks);
   } else if (text.rfind(kUntrusted, 0) == 0) {
     auto ls = lines(text);
-    if (ls.size() < 2) return UpdateError("the updater's public key is malformed");
+    if (ls.size() < 2) return runtime::failure(UpdateError("the updater's public key is malformed"));
     key_line = ascii::trim(ls[1], kBlanks);
   }
   auto raw = base64::decode(key_line);
   if (!raw || raw->size() != 42 || (*raw)[0] != 'E' || (*raw)[1] != 'd')
-    return UpdateError("the updater's public key is malformed");
+    return runtime::failure(UpdateError("the updater's public key is malformed"));
   MinisignPublicKey key;
   std::memcpy(key.key_id.data(), raw->data() + 2, 8);
   std::memcpy(key.key.data(), raw->data() + 10, 32);
   return key;
 }
 
-std::variant<MinisignSignature, UpdateError> parse_minisign_signature(std::string_view text) {
+runtime::Result<MinisignSignature, UpdateError> parse_minisign_signature(std::string_view text) {
   text = ascii::trim(text, kBlanks);
   std::string decoded;
   if (text.rfind(kUntrusted, 0) != 0) {
     auto d = base64::decode(text);
-    if (!d) return UpdateError("the package signature is not valid base64");
+    if (!d) return runtime::failure(UpdateError("the package signature is not valid base64"));
     decoded = std::move(*d);
     text = decoded;
   }
   auto ls = lines(text);
   if (ls.size() < 4 || ls[0].rfind(kUntrusted, 0) != 0 || ls[2].rfind(kTrusted, 0) != 0)
-    return UpdateError("the package signature is malformed");
+    return runtime::failure(UpdateError("the package signature is malformed"));
   auto sig = base64::decode(ascii::trim(ls[1], kBlanks));
   auto global = base64::decode(ascii::trim(ls[3], kBlanks));
   if (!sig || sig->size() != 74 || !global || global->size() != 64)
-    return UpdateError("the package signature is malformed");
+    return runtime::failure(UpdateError("the package signature is malformed"));
   MinisignSignature s;
-  if ((*sig)[0] != 'E') return UpdateError("the package signature uses an unknown algorithm");
+  if ((*sig)[0] != 'E') return runtime::failure(UpdateError("the package signature uses an unknown algorithm"));
   if ((*sig)[1] == 'D') s.prehashed = true;
-  else if ((*sig)[1] != 'd') return UpdateError("the package signature uses an unknown algorithm");
+  else if ((*sig)[1] != 'd') return runtime::failure(UpdateError("the package signature uses an unknown algorithm"));
   std::memcpy(s.key_id.data(), sig->data() + 2, 8);
   std::memcpy(s.signature.data(), sig->data() + 10, 64);
   s.trusted_comment = std::string(ls[2].substr(kTrusted.size()));
@@ -101,19 +101,22 @@ std::variant<MinisignSignature, UpdateError> parse_minisign_signature(std::strin
   return s;
 }
 
-std::optional<UpdateError> verify_minisign_file(const std::filesystem::path& path, std::string_view signature_text,
-                                                std::string_view public_key_text) {
+runtime::Result<void, UpdateError> verify_minisign_file(const std::filesystem::path& path,
+                                                        std::string_view signature_text,
+                                                        std::string_view public_key_text) {
   auto key_or = parse_minisign_public_key(public_key_text);
-  if (auto* e = std::get_if<UpdateError>(&key_or)) return UpdateError("signature verification failed", *e);
+  if (!key_or) return runtime::failure(UpdateError("signature verification failed", key_or.error()));
   auto sig_or = parse_minisign_signature(signature_text);
-  if (auto* e = std::get_if<UpdateError>(&sig_or)) return UpdateError("signature verification failed", *e);
-  const auto& key = std::get<MinisignPublicKey>(key_or);
-  const auto& sig = std::get<MinisignSignature>(sig_or);
+  if (!sig_or) return runtime::failure(UpdateError("signature verification failed", sig_or.error()));
+  const auto& key = *key_or;
+  const auto& sig = *sig_or;
   if (sig.key_id != key.key_id)
-    return UpdateError("signature verification failed", UpdateError("the package was signed with another key"));
+    return runtime::failure(
+        UpdateError("signature verification failed", UpdateError("the package was signed with another key")));
 
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return UpdateError("signature verification failed", UpdateError(std::strerror(errno)));
+  if (fd < 0)
+    return runtime::failure(UpdateError("signature verification failed", UpdateError(std::strerror(errno))));
   struct stat st {};
   ::fstat(fd, &st);
   const std::size_t size = static_cast<std::size_t>(st.st_size);
@@ -146,12 +149,15 @@ std::optional<UpdateError> verify_minisign_file(const std::filesystem::path& pat
     }
   }
   ::close(fd);
-  if (!good) return UpdateError("signature verification failed", UpdateError("the package signature does not match"));
+  if (!good)
+    return runtime::failure(
+        UpdateError("signature verification failed", UpdateError("the package signature does not match")));
   std::vector<std::uint8_t> global_message(sig.signature.begin(), sig.signature.end());
   global_message.insert(global_message.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
   if (!ed25519_verify(key.key.data(), sig.global_signature.data(), global_message.data(), global_message.size()))
-    return UpdateError("signature verification failed", UpdateError("the trusted comment's signature does not match"));
-  return std::nullopt;
+    return runtime::failure(
+        UpdateError("signature verification failed", UpdateError("the trusted comment's signature does not match")));
+  return {};
 }
 
 }  // namespace tovrane::updates

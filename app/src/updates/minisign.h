@@ -3,15 +3,14 @@
 // Ed25519 over the BLAKE2b-512 digest of the file (the pre-hashed form, "ED") or over the file
 // itself (the legacy form, "Ed"), then the global signature over the signature and its trusted
 // comment. Anything missing, malformed or not matching is a refusal.
+#include "runtime/result.h"
 #include "updates/update_error.h"
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 namespace tovrane::updates {
 
@@ -22,7 +21,7 @@ struct MinisignPublicKey {
 
 // The key as configured: base64 of a minisign public-key file (comment line and key line), or
 // the key line alone.
-std::variant<MinisignPublicKey, UpdateError> parse_minisign_public_key(std::string_view text);
+runtime::Result<MinisignPublicKey, UpdateError> parse_minisign_public_key(std::string_view text);
 
 struct MinisignSignature {
   bool prehashed = false;
@@ -33,10 +32,11 @@ struct MinisignSignature {
 };
 
 // The signature as published: base64 of a .minisig file, or the file's text itself.
-std::variant<MinisignSignature, UpdateError> parse_minisign_signature(std::string_view text);
+runtime::Result<MinisignSignature, UpdateError> parse_minisign_signature(std::string_view text);
 
-// Nothing when the file at `path` verifies; the reason otherwise.
-std::optional<UpdateError> verify_minisign_file(const std::filesystem::path& path, std::string_view signature_text,
-                                                std::string_view public_key_text);
+// Success when the file at `path` verifies; the reason otherwise.
+runtime::Result<void, UpdateError> verify_minisign_file(const std::filesystem::path& path,
+                                                        std::string_view signature_text,
+                                                        std::string_view public_key_text);
 
 }  // namespace tovrane::updates

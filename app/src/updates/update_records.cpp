@@ -26,10 +26,10 @@ std::string invalid_type(const nlohmann::json& v, std::string_view expected) {
 }
 
 // A string or null/absent; otherwise the reader's type error.
-std::variant<std::optional<std::string>, std::string> optional_text(const nlohmann::json* v) {
+runtime::Result<std::optional<std::string>> optional_text(const nlohmann::json* v) {
   if (!v || v->is_null()) return std::optional<std::string>();
   if (v->is_string()) return std::optional<std::string>(v->get<std::string>());
-  return invalid_type(*v, "a string");
+  return runtime::failure(invalid_type(*v, "a string"));
 }
 }  // namespace
 
@@ -78,19 +78,19 @@ oj to_json(const UpdateReminderContext& c) {
   return j;
 }
 
-std::variant<UpdateInstallAnalyticsPayload, std::string> read_install_payload(const nlohmann::json& value) {
+runtime::Result<UpdateInstallAnalyticsPayload> read_install_payload(const nlohmann::json& value) {
   UpdateInstallAnalyticsPayload p;
   if (value.is_object()) {
     auto latest = optional_text(value.contains("latestVersion") ? &value["latestVersion"] : nullptr);
-    if (auto* e = std::get_if<std::string>(&latest)) return *e;
+    if (!latest) return runtime::failure(latest.error());
     auto it = value.find("source");
-    if (it == value.end()) return std::string("missing field `source`");
-    if (!it->is_string()) return invalid_type(*it, "a string");
+    if (it == value.end()) return runtime::failure(std::string("missing field `source`"));
+    if (!it->is_string()) return runtime::failure(invalid_type(*it, "a string"));
     auto error = optional_text(value.contains("errorMessage") ? &value["errorMessage"] : nullptr);
-    if (auto* e = std::get_if<std::string>(&error)) return *e;
-    p.latest_version = std::get<0>(latest);
+    if (!error) return runtime::failure(error.error());
+    p.latest_version = *latest;
     p.source = it->get<std::string>();
-    p.error_message = std::get<0>(error);
+    p.error_message = *error;
     return p;
   }
   if (value.is_array()) {
@@ -98,23 +98,25 @@ std::variant<UpdateInstallAnalyticsPayload, std::string> read_install_payload(co
     // Elements are read first to last, so a bad element is reported before a shortfall.
     if (n >= 1) {
       auto latest = optional_text(&value[0]);
-      if (auto* e = std::get_if<std::string>(&latest)) return *e;
-      p.latest_version = std::get<0>(latest);
+      if (!latest) return runtime::failure(latest.error());
+      p.latest_version = *latest;
     }
     if (n >= 2) {
-      if (!value[1].is_string()) return invalid_type(value[1], "a string");
+      if (!value[1].is_string()) return runtime::failure(invalid_type(value[1], "a string"));
       p.source = value[1].get<std::string>();
     }
     if (n >= 3) {
       auto error = optional_text(&value[2]);
-      if (auto* e = std::get_if<std::string>(&error)) return *e;
-      p.error_message = std::get<0>(error);
+      if (!error) return runtime::failure(error.error());
+      p.error_message = *error;
     }
-    if (n < 3) return fmt::format("invalid length {}, expected struct UpdateInstallAnalyticsPayload with 3 elements", n);
-    if (n > 3) return fmt::format("invalid length {}, expected fewer elements in array", n);
+    if (n < 3)
+      return runtime::failure(
+          fmt::format("invalid length {}, expected struct UpdateInstallAnalyticsPayload with 3 elements", n));
+    if (n > 3) return runtime::failure(fmt::format("invalid length {}, expected fewer elements in array", n));
     return p;
   }
-  return invalid_type(value, "struct UpdateInstallAnalyticsPayload");
+  return runtime::failure(invalid_type(value, "struct UpdateInstallAnalyticsPayload"));
 }
 
 std::vector<UpdateDownloadProgress> DownloadProgress::on_chunk(std::uint64_t chunk_length,

@@ -1,12 +1,14 @@
 #pragma once
 // The update feature's records as the pages receive them: compact JSON, keys in a fixed order,
 // every key always present and an absent value written as null.
+#include "runtime/result.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
+#include <vector>
 
 namespace tovrane::updates {
 
@@ -56,7 +58,7 @@ struct UpdateInstallAnalyticsPayload {
   std::optional<std::string> error_message;
 };
 // Reads the payload from its object or three-element array form; a refusal is the reason text.
-std::variant<UpdateInstallAnalyticsPayload, std::string> read_install_payload(const nlohmann::json& value);
+runtime::Result<UpdateInstallAnalyticsPayload> read_install_payload(const nlohmann::json& value);
 
 // The progress arithmetic of one download run: "started" on the first chunk, one "downloading"
 // per chunk, "installing" once the stream has ended.

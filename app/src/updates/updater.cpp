@@ -148,17 +148,17 @@ CheckOutcome read_manifest(std::string_view text, std::string_view current, std:
   return std::optional<FoundUpdate>(std::move(found));
 }
 
-std::variant<std::shared_ptr<Updater>, UpdateError> Updater::create(UpdaterSettings settings) {
+runtime::Result<std::shared_ptr<Updater>, UpdateError> Updater::create(UpdaterSettings settings) {
   auto key = parse_minisign_public_key(settings.pubkey);
-  if (auto* e = std::get_if<UpdateError>(&key)) return *e;
+  if (!key) return runtime::failure(key.error());
   std::vector<std::string> endpoints;
   for (const auto& e : settings.endpoints) {
     std::string t(ascii::trim(e));
     if (!t.empty()) endpoints.push_back(std::move(t));
   }
-  if (endpoints.empty()) return UpdateError("the updater has no endpoint");
+  if (endpoints.empty()) return runtime::failure(UpdateError("the updater has no endpoint"));
   settings.endpoints = std::move(endpoints);
-  if (settings.work_dir.empty()) return UpdateError("the updater has no folder to download into");
+  if (settings.work_dir.empty()) return runtime::failure(UpdateError("the updater has no folder to download into"));
   return std::shared_ptr<Updater>(new Updater(std::move(settings)));
 }
 
@@ -177,24 +177,25 @@ CheckOutcome Updater::check() const {
   return runtime::failure(last.value_or(UpdateError("the updater has no endpoint")));
 }
 
-std::optional<UpdateError> Updater::download_and_install(
+runtime::Result<void, UpdateError> Updater::download_and_install(
     const FoundUpdate& update, const std::function<void(std::uint64_t, std::optional<std::uint64_t>)>& on_chunk,
     const std::function<void()>& on_finished) const {
   // Refusals that need no network come first: nothing is fetched or written for them.
-  if (auto https = require_https(update.url); !https) return https.error();
+  if (auto https = require_https(update.url); !https) return https;
   InstallSlot slot;
-  if (!slot.held) return UpdateError("another update is already being installed");
+  if (!slot.held) return runtime::failure(UpdateError("another update is already being installed"));
 
   std::error_code ec;
   const auto base = settings_.work_dir / "updates";
   std::filesystem::create_directories(base, ec);
   ::chmod(base.c_str(), 0700);
   std::string pattern = (base / "download-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) return UpdateError("the download folder could not be made: " + errno_text(errno));
+  if (!::mkdtemp(pattern.data()))
+    return runtime::failure(UpdateError("the download folder could not be made: " + errno_text(errno)));
   PrivateFolder folder{pattern};
   const auto package = folder.path / "package";
   const int fd = ::open(package.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return UpdateError("the package file could not be made: " + errno_text(errno));
+  if (fd < 0) return runtime::failure(UpdateError("the package file could not be made: " + errno_text(errno)));
 
   bool write_failed = false;
   HttpOptions http = settings_.http;
@@ -210,39 +211,42 @@ std::optional<UpdateError> Updater::download_and_install(
                                     });
   const bool synced = ::fsync(fd) == 0;
   ::close(fd);
-  if (!downloaded) return downloaded.error();
-  if (write_failed || !synced) return UpdateError("the package could not be written to disk");
+  if (!downloaded) return downloaded;
+  if (write_failed || !synced) return runtime::failure(UpdateError("the package could not be written to disk"));
   if (on_finished) on_finished();
-  if (auto bad = verify_minisign_file(package, update.signature, settings_.pubkey)) return bad;
-  if (auto bad = check_signed_version(update)) return bad;
+  if (auto verified = verify_minisign_file(package, update.signature, settings_.pubkey); !verified)
+    return verified;
+  if (auto checked = check_signed_version(update); !checked) return checked;
   return install_executable(package, settings_.install_path);
 }
 
-std::optional<UpdateError> Updater::check_signed_version(const FoundUpdate& update) const {
+runtime::Result<void, UpdateError> Updater::check_signed_version(const FoundUpdate& update) const {
   // The signature has verified, so its trusted comment is the publisher's own word.
   auto parsed = parse_minisign_signature(update.signature);
-  if (auto* e = std::get_if<UpdateError>(&parsed)) return UpdateError("signature verification failed", *e);
-  const auto version = signed_version(std::get<MinisignSignature>(parsed).trusted_comment);
-  if (!version) return UpdateError("the package's signature names no version");
+  if (!parsed) return runtime::failure(UpdateError("signature verification failed", parsed.error()));
+  const auto version = signed_version(parsed->trusted_comment);
+  if (!version) return runtime::failure(UpdateError("the package's signature names no version"));
   const auto signed_semver = parse_semver(*version);
   const auto offered = parse_semver(update.version);
   const auto running = parse_semver(settings_.current_version);
   if (!signed_semver || !offered || compare_semver(*signed_semver, *offered) != 0)
-    return UpdateError(fmt::format("the package is signed as version {}, not the offered {}", *version, update.version));
+    return runtime::failure(
+        UpdateError(fmt::format("the package is signed as version {}, not the offered {}", *version, update.version)));
   if (!running || compare_semver(*signed_semver, *running) <= 0)
-    return UpdateError(
-        fmt::format("the package's version {} is not newer than the running {}", *version, settings_.current_version));
-  return std::nullopt;
+    return runtime::failure(UpdateError(
+        fmt::format("the package's version {} is not newer than the running {}", *version, settings_.current_version)));
+  return {};
 }
 
-std::optional<UpdateError> install_executable(const std::filesystem::path& package, const std::filesystem::path& target) {
+runtime::Result<void, UpdateError> install_executable(const std::filesystem::path& package,
+                                                      const std::filesystem::path& target) {
   const int in = ::open(package.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return UpdateError("the package could not be read: " + errno_text(errno));
+  if (in < 0) return runtime::failure(UpdateError("the package could not be read: " + errno_text(errno)));
   char magic[4] = {};
   const bool elf = ::read(in, magic, 4) == 4 && std::memcmp(magic, "\x7f" "ELF", 4) == 0;
   if (!elf) {
     ::close(in);
-    return UpdateError("InvalidUpdaterFormat: the package is not an executable for this system");
+    return runtime::failure(UpdateError("InvalidUpdaterFormat: the package is not an executable for this system"));
   }
   ::lseek(in, 0, SEEK_SET);
   const auto dir = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
@@ -251,8 +255,8 @@ std::optional<UpdateError> install_executable(const std::filesystem::path& packa
   if (out < 0) {
     const int err = errno;
     ::close(in);
-    return UpdateError(fmt::format("the new version could not be written beside {}: {}", target.filename().string(),
-                                   errno_text(err)));
+    return runtime::failure(UpdateError(fmt::format("the new version could not be written beside {}: {}",
+                                                    target.filename().string(), errno_text(err))));
   }
   std::vector<char> buf(1 << 16);
   bool ok = true;
@@ -279,13 +283,13 @@ std::optional<UpdateError> install_executable(const std::filesystem::path& packa
   if (ok && ::rename(temp.c_str(), target.c_str()) != 0) ok = false, err = errno;
   if (!ok) {
     ::unlink(temp.c_str());
-    return UpdateError(fmt::format("the new version could not be put in place: {}", errno_text(err)));
+    return runtime::failure(UpdateError(fmt::format("the new version could not be put in place: {}", errno_text(err))));
   }
   if (const int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); d >= 0) {
     ::fsync(d);
     ::close(d);
   }
-  return std::nullopt;
+  return {};
 }
 
 void sweep_update_leftovers(const std::filesystem::path& work_dir, const std::filesystem::path& install_path) {

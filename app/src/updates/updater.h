@@ -18,7 +18,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace tovrane::updates {
@@ -75,7 +74,7 @@ CheckOutcome read_manifest(std::string_view text, std::string_view current, std:
 class Updater {
  public:
   // Refuses settings without a usable public key or endpoint: nothing can be installed then.
-  static std::variant<std::shared_ptr<Updater>, UpdateError> create(UpdaterSettings settings);
+  static runtime::Result<std::shared_ptr<Updater>, UpdateError> create(UpdaterSettings settings);
 
   const UpdaterSettings& settings() const { return settings_; }
 
@@ -87,19 +86,20 @@ class Updater {
   // installs. Only one run at a time in a process; a second is refused at once. Nothing of the
   // download is left on disk afterwards, whatever the outcome. A package is installed only when
   // its signed version is the offered one and newer than the running one.
-  std::optional<UpdateError> download_and_install(
+  runtime::Result<void, UpdateError> download_and_install(
       const FoundUpdate& update, const std::function<void(std::uint64_t, std::optional<std::uint64_t>)>& on_chunk,
       const std::function<void()>& on_finished) const;
 
  private:
   explicit Updater(UpdaterSettings s) : settings_(std::move(s)) {}
-  std::optional<UpdateError> check_signed_version(const FoundUpdate& update) const;
+  runtime::Result<void, UpdateError> check_signed_version(const FoundUpdate& update) const;
   UpdaterSettings settings_;
 };
 
 // Puts `package` in place of `target` in one rename (through a temporary file beside it), as an
 // executable; `target` is untouched on any failure.
-std::optional<UpdateError> install_executable(const std::filesystem::path& package, const std::filesystem::path& target);
+runtime::Result<void, UpdateError> install_executable(const std::filesystem::path& package,
+                                                      const std::filesystem::path& target);
 
 // Removes what an interrupted run left (its private download folders under `work_dir`, and the
 // half-written copies beside `install_path`), which a killed or quit process cannot clean up

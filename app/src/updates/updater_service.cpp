@@ -14,9 +14,7 @@ runtime::Result<std::shared_ptr<Updater>, UpdateError> UpdaterService::obtain() 
     settings = settings_;
   }
   if (!settings) return runtime::failure(UpdateError("the updater service is not registered"));
-  auto made = Updater::create(std::move(*settings));
-  if (auto* e = std::get_if<UpdateError>(&made)) return runtime::failure(std::move(*e));
-  return std::get<std::shared_ptr<Updater>>(std::move(made));
+  return Updater::create(std::move(*settings));
 }
 
 }  // namespace tovrane::updates

@@ -72,13 +72,13 @@ TEST(UpdateRecords, InstallPayloadForms) {
   };
   for (const auto& c : cases) {
     auto r = read_install_payload(c.value);
-    if (c.error.empty()) EXPECT_TRUE(std::holds_alternative<UpdateInstallAnalyticsPayload>(r)) << c.value.dump();
+    if (c.error.empty()) EXPECT_TRUE(r) << c.value.dump();
     else {
-      ASSERT_TRUE(std::holds_alternative<std::string>(r)) << c.value.dump();
-      EXPECT_EQ(std::get<std::string>(r), c.error);
+      ASSERT_FALSE(r) << c.value.dump();
+      EXPECT_EQ(r.error(), c.error);
     }
   }
-  auto p = std::get<UpdateInstallAnalyticsPayload>(read_install_payload(json{{"source", "s"}, {"errorMessage", "e"}}));
+  auto p = read_install_payload(json{{"source", "s"}, {"errorMessage", "e"}}).value();
   EXPECT_EQ(p.source, "s");
   EXPECT_EQ(p.error_message, "e");
   EXPECT_FALSE(p.latest_version);

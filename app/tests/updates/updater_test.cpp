@@ -111,8 +111,8 @@ class UpdaterTest : public ::testing::Test {
   }
   std::shared_ptr<Updater> make(UpdaterSettings s) {
     auto made = Updater::create(std::move(s));
-    if (auto* e = std::get_if<UpdateError>(&made)) ADD_FAILURE() << e->text;
-    return std::get<std::shared_ptr<Updater>>(made);
+    if (!made) ADD_FAILURE() << made.error().text;
+    return *made;
   }
 
   struct Run {
@@ -127,12 +127,13 @@ class UpdaterTest : public ::testing::Test {
       return run;
     }
     DownloadProgress progress;
-    run.error = u.download_and_install(
+    auto installed = u.download_and_install(
         **checked,
         [&](std::uint64_t len, std::optional<std::uint64_t> total) {
           for (const auto& e : progress.on_chunk(len, total)) run.events.push_back(to_json(e).dump());
         },
         [&] { run.events.push_back(to_json(DownloadProgress::installing()).dump()); });
+    if (!installed) run.error = installed.error();
     return run;
   }
   // Nothing of a download is left behind: the private folders are gone.
@@ -209,16 +210,17 @@ TEST_F(UpdaterTest, OneInstallAtATime) {
         if (asked) return;
         asked = true;
         // A second run while the first is downloading is refused at once, before any request.
-        second = updater->download_and_install(found, nullptr, nullptr);
+        if (auto refused = updater->download_and_install(found, nullptr, nullptr); !refused)
+          second = refused.error();
       },
       nullptr);
-  EXPECT_FALSE(first) << first->text;
+  EXPECT_TRUE(first) << first.error().text;
   ASSERT_TRUE(second);
   EXPECT_EQ(second->text, "another update is already being installed");
   EXPECT_EQ(read_file(install_path_), bytes);
   // Once the first has ended the next may run.
   serve_package({bytes});
-  EXPECT_FALSE(updater->download_and_install(found, nullptr, nullptr));
+  EXPECT_TRUE(updater->download_and_install(found, nullptr, nullptr));
 }
 
 TEST_F(UpdaterTest, NotFoundSendsNoEventAndLeavesNothing) {
@@ -298,12 +300,12 @@ TEST_F(UpdaterTest, MissingOrMalformedKeyRefusesTheUpdater) {
     auto s = settings();
     s.pubkey = key;
     auto made = Updater::create(s);
-    EXPECT_TRUE(std::holds_alternative<UpdateError>(made)) << key;
+    EXPECT_FALSE(made) << key;
   }
   // The key line alone is accepted as well as the whole key file.
   const std::string file = read_file(*root_ / "key.pub");
   const std::string line = file.substr(file.find('\n') + 1, 56);
-  EXPECT_TRUE(std::holds_alternative<MinisignPublicKey>(parse_minisign_public_key(line)));
+  EXPECT_TRUE(parse_minisign_public_key(line));
 }
 
 TEST_F(UpdaterTest, AnInheritedAppImageVariableDoesNotNameTheFileToReplace) {
@@ -349,14 +351,15 @@ TEST_F(UpdaterTest, ThePackageMustBeSignedAsTheOfferedVersionAndNewer) {
     offer.current_version = c.running;
     offer.url = server_->url("/pkg");
     offer.signature = sign(bytes, "key", false, c.comment);
-    auto error = make(s)->download_and_install(offer, nullptr, nullptr);
+    auto installed = make(s)->download_and_install(offer, nullptr, nullptr);
     if (c.installs) {
-      EXPECT_FALSE(error) << c.name << ": " << error->text;
+      EXPECT_TRUE(installed) << c.name << ": " << installed.error().text;
       EXPECT_EQ(read_file(install_path_), bytes) << c.name;
     } else {
-      EXPECT_TRUE(error) << c.name;
-      if (error) {
-        EXPECT_NE(error->text.find("version"), std::string::npos) << c.name << ": " << error->text;
+      EXPECT_FALSE(installed) << c.name;
+      if (!installed) {
+        const auto& error = installed.error();
+        EXPECT_NE(error.text.find("version"), std::string::npos) << c.name << ": " << error.text;
       }
       expect_old_program();
     }
@@ -410,18 +413,19 @@ TEST_F(UpdaterTest, ADownloadOverItsTimeLimitIsGivenUp) {
   auto updater = make(s);
   auto found = updater->check().value().value();
   std::vector<std::string> events;
-  auto error = updater->download_and_install(
+  auto installed = updater->download_and_install(
       found, [&](std::uint64_t, std::optional<std::uint64_t>) { jumped->store(true); },
       [&] { events.push_back("installing"); });
-  ASSERT_TRUE(error);
-  EXPECT_EQ(classify_network_error(error->text, error_source_chain(*error)), "timeout") << error->text;
+  ASSERT_FALSE(installed);
+  const auto& error = installed.error();
+  EXPECT_EQ(classify_network_error(error.text, error_source_chain(error)), "timeout") << error.text;
   EXPECT_TRUE(events.empty());
   expect_old_program();
   expect_nothing_left();
   // The same server within the limit installs.
   jumped->store(false);
   serve_package({bytes.substr(0, 300), bytes.substr(300)});
-  EXPECT_FALSE(updater->download_and_install(found, nullptr, nullptr));
+  EXPECT_TRUE(updater->download_and_install(found, nullptr, nullptr));
   EXPECT_EQ(read_file(install_path_), bytes);
 }
 
