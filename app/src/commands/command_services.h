@@ -87,7 +87,8 @@ struct CommandServices {
   std::function<void(const AppHandle&, const settings::AppSettings&)> show_mini_panel;
   // Unregisters every global shortcut and registers the settings' shortcuts.
   std::function<void(const AppHandle&, const settings::AppSettings&)> reregister_shortcuts;
-  // The tray: recomputing its status lines, and its menu for relabelling. Null without a tray.
+  // The tray: recomputing its status lines, and its menu for relabelling (the menu is null
+  // without a tray).
   std::function<shell::Status(const AppHandle&)> update_tray_status;
   std::function<std::shared_ptr<TrayMenu>(const AppHandle&)> tray_menu;
 
