@@ -28,9 +28,9 @@ shell::ServiceHandler crash_report_service(std::shared_ptr<crash::PageCrashBridg
   };
 }
 
-CrashBridgeInstaller page_crash_bridge_installer() {
-  return [](const RegisterService& register_service, const AppHandle&) {
-    register_service("crash-report", crash_report_service(std::make_shared<crash::PageCrashBridge>()));
+CrashBridgeInstaller page_crash_bridge_installer(std::function<std::shared_ptr<crash::Client>()> client) {
+  return [client = std::move(client)](const RegisterService& register_service, const AppHandle&) {
+    register_service("crash-report", crash_report_service(std::make_shared<crash::PageCrashBridge>(client)));
   };
 }
 

@@ -5,6 +5,7 @@
 #include "commands/dispatcher.h"
 #include "commands/groups.h"
 #include "commands/command_services.h"
+#include "commands/shortcut_actions.h"
 #include "diagnostics/analytics.h"
 #include "diagnostics/crash_reporting.h"
 #include "diagnostics/shell_breadcrumbs.h"
@@ -130,6 +131,10 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
   const bool updater_available = is_updater_available(*context);
   log::info(kTarget, "Updater effective availability", {{"updater_enabled", updater_available}, {"is_app_store", false}});
 
+  // The analytics client every part of the program reports through.
+  const std::shared_ptr<analytics::AnalyticsClient> analytics_client = analytics::program_analytics_client();
+  const AnalyticsSink analytics_sink = analytics::analytics_sink(analytics_client);
+
   // The shell's services, in order. The ones that need the desktop toolkit are made once the
   // application exists; their place in this order is their page service's.
   ShellServices services;
@@ -178,7 +183,7 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
   }
   services.updater_installer = linux_updater_installer();
   // The pages' crash-report bridge, only with a crash-reporting client.
-  services.crash_bridge_installer = page_crash_bridge_installer();
+  services.crash_bridge_installer = page_crash_bridge_installer([] { return crash::current_client(); });
   services.crash_bridge = crash_client != nullptr;
 
   // The application.
@@ -214,7 +219,7 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
   if (auto missing = missing_break_windows_environment_member(*services.break_windows)) {
     fail_start_up("break windows environment member " + std::string(*missing) + " is missing");
   }
-  services.wellness_nudges = program_wellness_nudge_environment();
+  services.wellness_nudges = program_wellness_nudge_environment(analytics_sink);
   if (auto missing = missing_wellness_nudge_environment_member(*services.wellness_nudges)) {
     fail_start_up("wellness nudge environment member " + std::string(*missing) + " is missing");
   }
@@ -235,7 +240,7 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
   {
     shell::PageDiagnostics diagnostics;
     if (services.crash_bridge) diagnostics.crash_report_dsn = crash::CrashReportingConfig::built_in_dsn();
-    const analytics::AnalyticsProject project = analytics::default_project();
+    const analytics::AnalyticsProject project = analytics_client->project();
     diagnostics.analytics_key = project.key;
     diagnostics.analytics_host = project.host;
     app.set_page_diagnostics(std::move(diagnostics));
@@ -265,15 +270,21 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
     onboarding->handle_window_event(handle, label, e);
   });
   // What the commands reach beyond the handle, shared with the set-up steps: the onboarding
-  // window and the nudge state the application state will hold.
+  // window, the nudge state the application state will hold and the shortcuts' environment.
   const auto wellness_nudge_state = std::make_shared<Locked<WellnessNudgeState>>();
-  const auto command_services = commands::program_command_services({onboarding, wellness_nudge_state});
+  const auto shortcut_environment = program_shortcut_environment(analytics_sink);
+  if (auto missing = missing_shortcut_environment_member(*shortcut_environment)) {
+    fail_start_up("shortcut environment member " + std::string(*missing) + " is missing");
+  }
+  const auto command_services =
+      commands::program_command_services({analytics_client, onboarding, wellness_nudge_state, shortcut_environment});
   if (auto missing = commands::missing_command_service(*command_services)) {
     fail_start_up("command service " + std::string(*missing) + " is missing");
   }
   // Quit from the tray menu: the same ordered shutdown.
   const auto tray_environment = program_tray_environment(
-      [&lifecycle](const AppHandle&, std::string_view reason) { lifecycle.request_shutdown_and_cleanup(reason); });
+      [&lifecycle](const AppHandle&, std::string_view reason) { lifecycle.request_shutdown_and_cleanup(reason); },
+      analytics_sink);
   if (auto missing = missing_tray_environment_member(*tray_environment)) {
     fail_start_up("tray environment member " + std::string(*missing) + " is missing");
   }

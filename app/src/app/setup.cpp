@@ -13,7 +13,6 @@
 #include "platform/capture_devices.h"
 #include "platform/idle_source.h"
 #include "commands/settings_commands.h"
-#include "commands/shortcut_actions.h"
 #include "commands/update_schedule.h"
 #include "logging/logging.h"
 #include "runtime/time_scale.h"
@@ -92,9 +91,10 @@ SetupSteps default_setup_steps(std::shared_ptr<const TrayEnvironment> tray,
   steps.spawn_wellness_nudge_task = [](const AppHandle& app, WellnessNudgeStart start) {
     spawn_wellness_nudge_task(app, start.due, std::move(start.categories));
   };
-  steps.spawn_meeting_state_listener = [](const AppHandle& app, std::string locale,
-                                          runtime::BroadcastReceiver<MeetingEvent> receiver) {
-    spawn_meeting_state_listener(app, std::move(locale), std::move(receiver));
+  steps.spawn_meeting_state_listener = [analytics = command_services->analytics](
+                                            const AppHandle& app, std::string locale,
+                                            runtime::BroadcastReceiver<MeetingEvent> receiver) {
+    spawn_meeting_state_listener(app, std::move(locale), std::move(receiver), analytics);
   };
   steps.spawn_update_schedule = [command_services](const AppHandle& app) {
     commands::spawn_update_schedule(app, command_services);
@@ -106,15 +106,15 @@ SetupSteps default_setup_steps(std::shared_ptr<const TrayEnvironment> tray,
                                                                              std::string_view source) {
     return onboarding->open(app, source);
   };
-  steps.analytics = [](std::string_view name, nlohmann::json properties) {
-    analytics::track_event(name, std::move(properties));
-  };
+  steps.reregister_shortcuts = command_services->reregister_shortcuts;
+  steps.analytics = command_services->analytics;
   // The timer listener refreshes the tray's labels after every message. It does not wait for
   // the main thread to do so: that would wake its worker a second time every second.
-  steps.spawn_timer_event_listener = [](const AppHandle& app, TimerReceiver receiver,
-                                        statistics::SharedStatisticsStore stats) {
+  steps.spawn_timer_event_listener = [analytics = command_services->analytics](
+                                          const AppHandle& app, TimerReceiver receiver,
+                                          statistics::SharedStatisticsStore stats) {
     auto refresh = [](const AppHandle& a) { return request_tray_status_update(a, kEventListenersLogTarget); };
-    spawn_timer_event_listener(app, std::move(receiver), std::move(stats), program_timer_listener_deps(refresh));
+    spawn_timer_event_listener(app, std::move(receiver), std::move(stats), program_timer_listener_deps(refresh, analytics));
   };
   return steps;
 }
@@ -128,6 +128,7 @@ std::optional<std::string_view> missing_setup_step(const SetupSteps& steps) {
   if (!steps.show_mini_panel) return "show_mini_panel";
   if (!steps.update_tray_status) return "update_tray_status";
   if (!steps.open_onboarding_window) return "open_onboarding_window";
+  if (!steps.reregister_shortcuts) return "reregister_shortcuts";
   if (!steps.analytics) return "analytics";
   if (!steps.wellness_nudge_state) return "wellness_nudge_state";
   if (!steps.idle_source) return "idle_source";
@@ -180,8 +181,8 @@ shell::Status setup_app(const AppHandle& app, SetupSteps steps) {
       loaded ? loaded.value() : statistics::unreadable_statistics_fallback(*data_dir, loaded.error(), stats_context);
 
   // Analytics.
-  analytics::track_event("app_session_started",
-                         {{"is_first_launch", is_first_launch}, {"autostart_enabled", current.autostart_enabled}});
+  steps.analytics("app_session_started",
+                  {{"is_first_launch", is_first_launch}, {"autostart_enabled", current.autostart_enabled}});
 
   // The settings as stored, before any override.
   log::info(kSetupTarget, "Loaded application settings",
@@ -271,7 +272,7 @@ shell::Status setup_app(const AppHandle& app, SetupSteps steps) {
   }
 
   // Global shortcuts.
-  reregister_shortcuts(app, current);
+  steps.reregister_shortcuts(app, current);
   return shell::success();
 }
 

@@ -53,7 +53,9 @@ struct SetupSteps {
   std::function<shell::Status(const AppHandle&)> update_tray_status;
   // Opens the onboarding wizard for the source ("first_run" here); must run on the main thread.
   std::function<shell::Status(const AppHandle&, std::string_view source)> open_onboarding_window;
-  // Where the scheduler and the statistics store send their product-analytics events.
+  // Unregisters every global shortcut and registers the settings' shortcuts.
+  std::function<void(const AppHandle&, const settings::AppSettings&)> reregister_shortcuts;
+  // Where set-up, the scheduler and the statistics store send their product-analytics events.
   AnalyticsSink analytics;
   // The nudge state the application state holds: the one the nudge commands were built with.
   std::shared_ptr<Locked<WellnessNudgeState>> wellness_nudge_state;
@@ -67,8 +69,8 @@ struct SetupSteps {
   std::function<runtime::Task<void>(std::chrono::milliseconds)> sleep;
 };
 
-// The program's steps; the tray is built with `tray`, the update schedule and the onboarding
-// wizard use the program's command services, and the application state holds the nudge state
+// The program's steps; the tray is built with `tray`, the update schedule, the onboarding
+// wizard, the global shortcuts and the analytics use the program's command services, and the application state holds the nudge state
 // those were built with.
 SetupSteps default_setup_steps(std::shared_ptr<const TrayEnvironment> tray,
                                std::shared_ptr<const commands::CommandServices> command_services,

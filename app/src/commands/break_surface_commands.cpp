@@ -68,11 +68,11 @@ Outcome<void> show_current_window_no_activate_body(const CallingWindow& window) 
 
 }  // namespace
 
-void register_break_surface_commands(CommandTable& table) {
+void register_break_surface_commands(CommandTable& table, std::shared_ptr<const CommandServices> services) {
   table.add_async(
       "take_full_break",
-      [](AppHandle app, std::shared_ptr<AppState> state) -> runtime::Task<Outcome<bool>> {
-        auto answer = take_full_break(app, *state);
+      [services](AppHandle app, std::shared_ptr<AppState> state) -> runtime::Task<Outcome<bool>> {
+        auto answer = take_full_break(app, *state, services->analytics);
         if (!answer) co_return fail(answer.error());
         co_return answer.value();
       },

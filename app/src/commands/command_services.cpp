@@ -7,7 +7,7 @@
 #include "surfaces/mini_panel.h"
 #include "surfaces/onboarding_window.h"
 #include "surfaces/break_windows.h"
-#include "surfaces/surface_steps.h"
+#include "surfaces/surface_ops.h"
 #include "surfaces/wellness_nudges.h"
 #include "i18n/i18n.h"
 #include "runtime/time_scale.h"
@@ -73,19 +73,27 @@ class TrayStateMenu final : public TrayMenu {
   std::shared_ptr<shell::TrayService> service_;
 };
 
+// The coroutine holds its own copy of the client, whatever becomes of the caller's.
+runtime::Task<std::optional<std::string>> send_analytics_now(std::shared_ptr<analytics::AnalyticsClient> client,
+                                                             std::string name, nlohmann::json properties) {
+  auto event = client->build_event(name, properties);
+  if (!event) co_return std::nullopt;
+  co_return co_await analytics::send_analytics_event(client, std::move(*event));
+}
+
 }  // namespace
 
 std::shared_ptr<const CommandServices> program_command_services(CommandServiceParts parts) {
   auto s = std::make_shared<CommandServices>();
-  s->analytics = [](std::string_view name, nlohmann::json properties) {
-    analytics::track_event(name, std::move(properties));
-  };
+  s->analytics = analytics::analytics_sink(parts.analytics_client);
   s->monotonic_clock = runtime::schedule_monotonic_clock();
+  s->break_surfaces = break_window_ops();
   s->show_mini_panel = [](const AppHandle& app, const settings::AppSettings& settings) {
     show_mini_panel(app, settings);
   };
-  s->reregister_shortcuts = [](const AppHandle& app, const settings::AppSettings& settings) {
-    reregister_shortcuts(app, settings);
+  s->reregister_shortcuts = [env = std::move(parts.shortcuts)](const AppHandle& app,
+                                                                const settings::AppSettings& settings) {
+    reregister_shortcuts(app, settings, env);
   };
   s->wellness_nudges = std::make_shared<ProcessWellnessNudges>(std::move(parts.wellness_nudge_state));
   s->update_tray_status = [](const AppHandle& app) { return update_tray_status(app); };
@@ -101,15 +109,12 @@ std::shared_ptr<const CommandServices> program_command_services(CommandServicePa
     crash::add_wellness_nudge_breadcrumb(message, &settings, &facts, reason, std::nullopt,
                                          warning ? crash::BreadcrumbLevel::Warning : crash::BreadcrumbLevel::Info);
   };
-  s->close_wellness_nudge_window = default_surface_steps().close_wellness_nudge_window;
   s->onboarding = std::move(parts.onboarding);
   s->sound_player = [] { return platform::system_sound_player(); };
   s->capture_devices = [] { return platform_capture_device_source(); };
   s->current_desktop = [] { return platform::current_desktop(); };
-  s->send_analytics_now = [](std::string name, nlohmann::json properties) -> runtime::Task<std::optional<std::string>> {
-    auto event = analytics::build_analytics_event(name, properties);
-    if (!event) co_return std::nullopt;
-    co_return co_await analytics::send_analytics_event(std::move(*event));
+  s->send_analytics_now = [client = parts.analytics_client](std::string name, nlohmann::json properties) {
+    return send_analytics_now(client, std::move(name), std::move(properties));
   };
   return s;
 }
@@ -117,13 +122,13 @@ std::shared_ptr<const CommandServices> program_command_services(CommandServicePa
 std::optional<std::string_view> missing_command_service(const CommandServices& s) {
   if (!s.analytics) return "analytics";
   if (!s.monotonic_clock) return "monotonic_clock";
+  if (!s.break_surfaces) return "break_surfaces";
   if (!s.show_mini_panel) return "show_mini_panel";
   if (!s.reregister_shortcuts) return "reregister_shortcuts";
   if (!s.update_tray_status) return "update_tray_status";
   if (!s.tray_menu) return "tray_menu";
   if (!s.wellness_nudges) return "wellness_nudges";
   if (!s.wellness_breadcrumb) return "wellness_breadcrumb";
-  if (!s.close_wellness_nudge_window) return "close_wellness_nudge_window";
   if (!s.onboarding) return "onboarding";
   if (!s.sound_player) return "sound_player";
   if (!s.capture_devices) return "capture_devices";

@@ -27,8 +27,14 @@
 #include <string_view>
 #include <vector>
 
+namespace tovrane::analytics {
+class AnalyticsClient;
+}
+
 namespace tovrane {
 class OnboardingWindow;
+class SurfaceOps;
+struct ShortcutEnvironment;
 }
 
 namespace tovrane::commands {
@@ -74,22 +80,24 @@ struct CommandServices {
   std::function<void(std::string_view name, nlohmann::json properties)> analytics;
   std::shared_ptr<const runtime::MonotonicClock> monotonic_clock;
 
+  // The break windows, as the break actions of the timer commands take them down.
+  std::shared_ptr<SurfaceOps> break_surfaces;
+
   // The mini panel: shown when the settings enable it, hidden otherwise.
   std::function<void(const AppHandle&, const settings::AppSettings&)> show_mini_panel;
   // Unregisters every global shortcut and registers the settings' shortcuts.
   std::function<void(const AppHandle&, const settings::AppSettings&)> reregister_shortcuts;
-  // The tray: recomputing its status lines, and its menu for relabelling. Null without a tray.
+  // The tray: recomputing its status lines, and its menu for relabelling (the menu is null
+  // without a tray).
   std::function<shell::Status(const AppHandle&)> update_tray_status;
   std::function<std::shared_ptr<TrayMenu>(const AppHandle&)> tray_menu;
 
-  // The wellness-nudge state and card (null: the commands answer as for no active nudge).
+  // The wellness-nudge state and card.
   std::shared_ptr<WellnessNudges> wellness_nudges;
   // A crash-report breadcrumb of the category "wellness_nudge" about a nudge.
   std::function<void(std::string_view message, const settings::AppSettings& settings,
                      const WellnessNudgePayload& nudge, std::optional<std::string_view> reason, bool warning)>
       wellness_breadcrumb;
-  // Closes the "wellness-nudge" window when there is no nudge service to do it.
-  std::function<shell::Status(const AppHandle&)> close_wellness_nudge_window;
 
   // The onboarding window of this process.
   std::shared_ptr<OnboardingWindow> onboarding;
@@ -110,10 +118,14 @@ struct CommandServices {
 
 // What the program's services are built on: the parts start-up owns and shares with others.
 struct CommandServiceParts {
+  // The program's analytics client.
+  std::shared_ptr<analytics::AnalyticsClient> analytics_client;
   // The window the set-up step and the window-event handler use too.
   std::shared_ptr<OnboardingWindow> onboarding;
   // The cell the application state and the nudge task hold too.
   std::shared_ptr<Locked<WellnessNudgeState>> wellness_nudge_state;
+  // What the registered global shortcuts act through.
+  std::shared_ptr<const ShortcutEnvironment> shortcuts;
 };
 
 // The running program's services, every member set.

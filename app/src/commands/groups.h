@@ -16,7 +16,7 @@ void register_settings_commands(CommandTable& table, std::shared_ptr<const Comma
 // Platform flags, meeting detection and capture devices, the update reminder's stamp, analytics.
 void register_platform_commands(CommandTable& table, std::shared_ptr<const CommandServices> services);
 // The settings window, shortcut checks, the packaged start-up task, the crash-report test.
-void register_window_commands(CommandTable& table);
+void register_window_commands(CommandTable& table, std::shared_ptr<const CommandServices> services);
 // The onboarding window and the wizard's closing steps.
 void register_onboarding_commands(CommandTable& table, std::shared_ptr<const CommandServices> services);
 // "No Interruptions".
@@ -31,10 +31,10 @@ void register_sound_commands(CommandTable& table, std::shared_ptr<const CommandS
 void register_background_commands(CommandTable& table);
 
 // Timer control and break discipline: start, pause, resume, snooze, postpone, skip.
-void register_timer_commands(CommandTable& table);
+void register_timer_commands(CommandTable& table, std::shared_ptr<const CommandServices> services);
 // The break surfaces: the full break on request, the acknowledgement handshake, monitors,
 // previews.
-void register_break_surface_commands(CommandTable& table);
+void register_break_surface_commands(CommandTable& table, std::shared_ptr<const CommandServices> services);
 
 // The updates: status, the tray's update entry, the reminder, check, install, install analytics.
 void register_update_commands(CommandTable& table, std::shared_ptr<const CommandServices> services);

@@ -17,19 +17,17 @@ void switch_no_interruptions(const CommandServices& services, const AppHandle& a
   state.no_interruptions->exchange(enabled);
   log::info(kNoInterruptionsTarget, toggled ? "No Interruptions Mode toggled" : "No Interruptions Mode set",
             {{"enabled", enabled}});
-  if (services.update_tray_status) {
-    if (shell::Status updated = services.update_tray_status(app); !updated) {
-      log::warn(kNoInterruptionsTarget,
-                toggled ? "Failed to update tray status" : "Failed to update tray status after no_interruptions toggle",
-                {{"error", updated.error()}});
-    }
+  if (shell::Status updated = services.update_tray_status(app); !updated) {
+    log::warn(kNoInterruptionsTarget,
+              toggled ? "Failed to update tray status" : "Failed to update tray status after no_interruptions toggle",
+              {{"error", updated.error()}});
   }
   app.shell().emit_event("no-interruptions-changed", enabled);
 
   nlohmann::json properties = {{"enabled", enabled}};
   const auto now = services.monotonic_clock->now();
   if (auto lasted = mark_no_interruptions(state, enabled, now)) properties["duration_seconds"] = *lasted;
-  if (services.analytics) services.analytics("no_interruptions_mode_toggled", std::move(properties));
+  services.analytics("no_interruptions_mode_toggled", std::move(properties));
 }
 
 void register_no_interruptions_commands(CommandTable& t, std::shared_ptr<const CommandServices> services) {

@@ -55,7 +55,7 @@ runtime::Task<Outcome<void>> apply_onboarding_settings(std::shared_ptr<const Com
   const settings::AppSettings& s = stored.record;
 
   apply_activity_settings(*state, s);
-  if (services->show_mini_panel) services->show_mini_panel(app, s);
+  services->show_mini_panel(app, s);
   if (previous.wellness_nudges_enabled != s.wellness_nudges_enabled) rearm_wellness_nudges(app, *state, s, *services);
   recheck_guided_break(app, *state, previous, s, *services);
   // Sent whether or not the language changed: the wizard's pages follow it either way.
@@ -90,13 +90,13 @@ runtime::Task<Outcome<void>> finish_onboarding(std::shared_ptr<const CommandServ
 
   if (start_timer) {
     state->scheduler->start_working(true);
-    if (services->update_tray_status) (void)services->update_tray_status(app);
+    (void)services->update_tray_status(app);
     log::info(kOnboardingCommandsTarget, "Timer started after onboarding");
   } else {
     log::info(kOnboardingCommandsTarget, "Timer state preserved after repeat onboarding");
   }
 
-  if (services->show_mini_panel) services->show_mini_panel(app, settings::current_settings(*state->settings));
+  services->show_mini_panel(app, settings::current_settings(*state->settings));
   app.shell().emit_event("onboarding-finished", nlohmann::ordered_json{{"source", source_text}});
   co_return done();
 }

@@ -31,7 +31,7 @@ nlohmann::ordered_json platform_flags_json(const std::optional<std::string>& cur
 void register_platform_commands(CommandTable& t, std::shared_ptr<const CommandServices> services) {
   // S: none -> PlatformFlags. The desktop is read anew on every call.
   t.add_sync("get_platform_flags", [services]() -> Outcome<nlohmann::ordered_json> {
-    return platform_flags_json(services->current_desktop ? services->current_desktop() : std::nullopt);
+    return platform_flags_json(services->current_desktop());
   });
   // B: none -> MeetingDetectionDiagnostics
   t.add_blocking("get_meeting_detection_diagnostics", []() -> Outcome<nlohmann::ordered_json> {

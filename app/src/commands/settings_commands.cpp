@@ -78,7 +78,7 @@ std::optional<std::string> normalize_shortcuts(settings::AppSettings& s) {
 }
 
 void track(const CommandServices& services, std::string_view name, nlohmann::json properties) {
-  if (services.analytics) services.analytics(name, std::move(properties));
+  services.analytics(name, std::move(properties));
 }
 
 }  // namespace
@@ -145,13 +145,8 @@ void rearm_wellness_nudges(const AppHandle& app, AppState& state, const settings
   std::optional<std::uint32_t> override_minutes;
   if (state.advanced_customization) override_minutes = state.advanced_customization->timers.wellness_nudge_frequency_minutes;
   const std::uint32_t minutes = std::max<std::uint32_t>(1, override_minutes.value_or(s.wellness_nudge_frequency_minutes));
-  shell::Status closed = shell::success();
-  if (services.wellness_nudges) {
-    services.wellness_nudges->clear_and_reschedule(services.monotonic_clock->now() + std::chrono::minutes(minutes));
-    closed = services.wellness_nudges->close_window(app);
-  } else if (services.close_wellness_nudge_window) {
-    closed = services.close_wellness_nudge_window(app);
-  }
+  services.wellness_nudges->clear_and_reschedule(services.monotonic_clock->now() + std::chrono::minutes(minutes));
+  const shell::Status closed = services.wellness_nudges->close_window(app);
   if (!closed) log::warn(T, "Failed to hide wellness nudge after settings change", {{"error", closed.error()}});
 }
 
@@ -240,8 +235,8 @@ runtime::Task<Outcome<void>> update_settings(std::shared_ptr<const CommandServic
   }
 
   apply_activity_settings(*state, s);
-  if (services->reregister_shortcuts) services->reregister_shortcuts(app, s);
-  if (services->show_mini_panel) services->show_mini_panel(app, s);
+  services->reregister_shortcuts(app, s);
+  services->show_mini_panel(app, s);
   recheck_guided_break(app, *state, previous, s, *services);
   announce_settings_changed(app, s);
   track(*services, "settings_update", analytics::settings_snapshot_properties(s));
@@ -260,15 +255,13 @@ Outcome<void> set_locale(const CommandServices& services, const AppHandle& app, 
   if (!stored.stored) return fail(*stored.error);
 
   track(services, "locale_change", {{"locale", locale}});
-  if (auto tray = services.tray_menu ? services.tray_menu(app) : nullptr) {
+  if (auto tray = services.tray_menu(app)) {
     if (shell::Status relabelled = relabel_tray_static_items(*tray, stored.record.locale); !relabelled) {
       log::warn(T, "Failed to update tray static labels after locale change", {{"error", relabelled.error()}});
     }
   }
-  if (services.update_tray_status) {
-    if (shell::Status updated = services.update_tray_status(app); !updated) {
-      log::warn(T, "Failed to update tray status after locale change", {{"error", updated.error()}});
-    }
+  if (shell::Status updated = services.update_tray_status(app); !updated) {
+    log::warn(T, "Failed to update tray status after locale change", {{"error", updated.error()}});
   }
   app.shell().emit_event("locale-changed", locale);
   announce_settings_changed(app, stored.record);

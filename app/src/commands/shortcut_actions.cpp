@@ -1,6 +1,5 @@
 #include "commands/shortcut_actions.h"
 
-#include "diagnostics/analytics.h"
 #include "commands/skip_break.h"
 #include "surfaces/settings_window.h"
 #include "logging/logging.h"
@@ -21,20 +20,13 @@ std::shared_ptr<shell::GlobalShortcutService> service_of(const AppHandle& app) {
   return app.services().global_shortcuts;
 }
 
-// The process-wide environment, shared by pointer with the registered shortcuts.
-std::shared_ptr<const ShortcutEnvironment> or_default(std::shared_ptr<const ShortcutEnvironment> env) {
-  if (env) return env;
-  // Never freed: it lives as long as the program, like the registrations that hold it.
-  return std::shared_ptr<const ShortcutEnvironment>(&default_shortcut_environment(), [](const ShortcutEnvironment*) {});
-}
-
 constexpr std::string_view kNoService = "the global-shortcut service is not available";
 
 void toggle_no_interruptions(const AppHandle& app, AppState& state, const ShortcutEnvironment& env) {
   const bool enabled = !state.no_interruptions->load();
   state.no_interruptions->exchange(enabled);
   log::info(kTarget, "No Interruptions Mode toggled from shortcut", {{"enabled", enabled}});
-  if (env.update_tray_status) (void)env.update_tray_status(app);
+  (void)env.update_tray_status(app);
   app.shell().emit_event("no-interruptions-changed", enabled);
 
   nlohmann::json properties = {{"enabled", enabled}, {"source", "shortcut"}};
@@ -45,28 +37,34 @@ void toggle_no_interruptions(const AppHandle& app, AppState& state, const Shortc
 
 }  // namespace
 
-const ShortcutEnvironment& default_shortcut_environment() {
-  static const ShortcutEnvironment env = [] {
-    ShortcutEnvironment e;
-    e.wall_clock = runtime::system_wall_clock();
-    e.monotonic_clock = runtime::schedule_monotonic_clock();
-    e.debounce = &shortcuts::process_debounce();
-    e.analytics = [](std::string_view name, nlohmann::json properties) {
-      analytics::track_event(name, std::move(properties));
-    };
-    e.skip_break = [](const AppHandle& app, AppState& state) { return commands::skip_break_body(app, state); };
-    e.open_settings_window = [](const AppHandle& app, std::optional<std::string> route, std::string source) {
-      open_settings_window(app, std::move(route), std::move(source));
-    };
-    e.update_tray_status = [](const AppHandle& app) { return update_tray_status(app); };
-    return e;
-  }();
-  return env;
+std::shared_ptr<const ShortcutEnvironment> program_shortcut_environment(AnalyticsSink analytics) {
+  auto e = std::make_shared<ShortcutEnvironment>();
+  e->wall_clock = runtime::system_wall_clock();
+  e->monotonic_clock = runtime::schedule_monotonic_clock();
+  e->debounce = std::make_shared<shortcuts::Debounce>();
+  e->analytics = std::move(analytics);
+  e->skip_break = [](const AppHandle& app, AppState& state) { return commands::skip_break_body(app, state); };
+  e->open_settings_window = [analytics = e->analytics](const AppHandle& app, std::optional<std::string> route,
+                                                      std::string source) {
+    open_settings_window(app, std::move(route), std::move(source), analytics);
+  };
+  e->update_tray_status = [](const AppHandle& app) { return update_tray_status(app); };
+  return e;
+}
+
+std::optional<std::string_view> missing_shortcut_environment_member(const ShortcutEnvironment& env) {
+  if (!env.wall_clock) return "wall_clock";
+  if (!env.monotonic_clock) return "monotonic_clock";
+  if (!env.debounce) return "debounce";
+  if (!env.analytics) return "analytics";
+  if (!env.skip_break) return "skip_break";
+  if (!env.open_settings_window) return "open_settings_window";
+  if (!env.update_tray_status) return "update_tray_status";
+  return std::nullopt;
 }
 
 void reregister_shortcuts(const AppHandle& app, const settings::AppSettings& settings,
                           std::shared_ptr<const ShortcutEnvironment> env) {
-  env = or_default(std::move(env));
   auto service = service_of(app);
   const shell::Status unregistered = service ? service->unregister_all() : shell::Status::failure(std::string(kNoService));
   if (!settings.shortcuts_enabled) {
@@ -81,7 +79,6 @@ void reregister_shortcuts(const AppHandle& app, const settings::AppSettings& set
 
 void register_global_shortcut(const AppHandle& app, std::string_view shortcut, std::string_view action,
                               std::shared_ptr<const ShortcutEnvironment> env) {
-  env = or_default(std::move(env));
   if (settings::trim_unicode_whitespace(shortcut).empty()) return;
   auto parsed = shortcuts::parse_accelerator(shortcut);
   if (!parsed) {

@@ -13,15 +13,15 @@ CommandTable build_command_table(std::shared_ptr<const CommandServices> services
   register_settings_commands(table, services);
   statistics::commands::register_commands(table);
   register_platform_commands(table, services);
-  register_window_commands(table);
+  register_window_commands(table, services);
   register_onboarding_commands(table, services);
   register_no_interruptions_commands(table, services);
   register_wellness_commands(table, services);
   register_guided_break_commands(table, services);
   register_background_commands(table);
   register_sound_commands(table, services);
-  register_timer_commands(table);
-  register_break_surface_commands(table);
+  register_timer_commands(table, services);
+  register_break_surface_commands(table, services);
   register_mini_panel_commands(table);
   register_update_commands(table, services);
   return table;

@@ -2,7 +2,6 @@
 
 #include "commands/groups.h"
 #include "commands/skip_break.h"
-#include "diagnostics/analytics.h"
 #include "logging/logging.h"
 #include "settings/settings_store.h"
 #include "statistics/statistics.h"
@@ -17,18 +16,6 @@ namespace {
 constexpr std::string_view kTimerCommandsTarget = "tovrane_lib";
 
 using settings::BreakDiscipline;
-
-SurfaceOps& surfaces_of(const TimerCommandDeps& deps) {
-  return deps.surfaces ? *deps.surfaces : *break_window_ops();
-}
-
-void track(const TimerCommandDeps& deps, std::string_view name, nlohmann::json properties) {
-  if (deps.analytics) {
-    deps.analytics(name, std::move(properties));
-  } else {
-    analytics::track_event(name, std::move(properties));
-  }
-}
 
 BreakDiscipline discipline_of(AppState& state) {
   return settings::current_settings(*state.settings).break_discipline;
@@ -67,13 +54,13 @@ Outcome<void> postpone_break(const AppHandle& app, AppState& state, std::uint32_
                              const TimerCommandDeps& deps) {
   if (discipline_of(state) == BreakDiscipline::Strict) return fail(std::string(kPostponeNotAllowed));
   if (const runtime::Status r = state.scheduler->postpone(seconds); !r.ok()) return fail(r.error());
-  surfaces_of(deps).hide_prebreak_ui(app);
+  deps.surfaces->hide_prebreak_ui(app);
   return done();
 }
 
 Outcome<void> skip_active_break(const AppHandle& app, AppState& state, const TimerCommandDeps& deps) {
   if (discipline_of(state) != BreakDiscipline::Relaxed) return fail(std::string(kSkipNotAllowed));
-  SurfaceOps& surfaces = surfaces_of(deps);
+  SurfaceOps& surfaces = *deps.surfaces;
   if (on_break(state)) {
     if (const auto kind = state.scheduler->skip_remaining_break(SkipSource::Unknown)) {
       if (state.statistics) state.statistics->record_break(*kind, statistics::BreakOutcome::Skipped);
@@ -92,7 +79,7 @@ Outcome<void> skip_active_break(const AppHandle& app, AppState& state, const Tim
 Outcome<void> snooze_break(const AppHandle& app, AppState& state, std::uint32_t seconds,
                            const TimerCommandDeps& deps) {
   if (discipline_of(state) == BreakDiscipline::Strict) return fail(std::string(kSnoozeNotAllowed));
-  SurfaceOps& surfaces = surfaces_of(deps);
+  SurfaceOps& surfaces = *deps.surfaces;
   if (on_break(state)) {
     if (auto hidden = surfaces.conceal_overlay_windows(app); !hidden) return fail(hidden.error());
     return snooze_unless_stale(state, seconds);
@@ -104,7 +91,7 @@ Outcome<void> snooze_break(const AppHandle& app, AppState& state, std::uint32_t 
 Outcome<void> snooze_light_break(const AppHandle& app, AppState& state, const TimerCommandDeps& deps) {
   if (discipline_of(state) == BreakDiscipline::Strict) return fail(std::string(kSnoozeNotAllowed));
   const std::uint32_t seconds = light_break_snooze_seconds(state);
-  SurfaceOps& surfaces = surfaces_of(deps);
+  SurfaceOps& surfaces = *deps.surfaces;
   if (on_break(state)) {
     if (auto closed = surfaces.close_light_break_window(app); !closed) return fail(closed.error());
     return snooze_unless_stale(state, seconds);
@@ -116,13 +103,14 @@ Outcome<void> snooze_light_break(const AppHandle& app, AppState& state, const Ti
 Outcome<void> dismiss_daily_limit(const AppHandle& app, AppState& state, const TimerCommandDeps& deps) {
   log::info(kTimerCommandsTarget, "Dismissing daily limit notification, continuing work");
   state.scheduler->start_working(true);
-  (void)surfaces_of(deps).conceal_overlay_windows(app);
-  track(deps, "daily_limit_dismissed", {{"action", "continue_working"}});
+  (void)deps.surfaces->conceal_overlay_windows(app);
+  deps.analytics("daily_limit_dismissed", {{"action", "continue_working"}});
   return done();
 }
 
-void register_timer_commands(CommandTable& table) {
+void register_timer_commands(CommandTable& table, std::shared_ptr<const CommandServices> services) {
   using Shared = std::shared_ptr<AppState>;
+  const TimerCommandDeps deps{services->break_surfaces, services->analytics};
 
   table.add_sync("get_timer_state", [](AppState& s) -> Outcome<nlohmann::ordered_json> {
     return timer_state_json(s.scheduler->get_state());
@@ -147,21 +135,21 @@ void register_timer_commands(CommandTable& table) {
     if (auto r = skip_break_body(a, s); !r) return fail(r.error());
     return done();
   }, app, state);
-  table.add_sync("postpone_break", [](AppHandle& a, AppState& s, std::uint32_t seconds) {
-    return postpone_break(a, s, seconds);
+  table.add_sync("postpone_break", [deps](AppHandle& a, AppState& s, std::uint32_t seconds) {
+    return postpone_break(a, s, seconds, deps);
   }, app, state, arg<std::uint32_t>("seconds"));
 
-  table.add_async("skip_active_break", [](AppHandle a, Shared s) -> runtime::Task<Outcome<void>> {
-    co_return skip_active_break(a, *s);
+  table.add_async("skip_active_break", [deps](AppHandle a, Shared s) -> runtime::Task<Outcome<void>> {
+    co_return skip_active_break(a, *s, deps);
   }, app, state);
-  table.add_async("snooze_break", [](AppHandle a, Shared s, std::uint32_t seconds) -> runtime::Task<Outcome<void>> {
-    co_return snooze_break(a, *s, seconds);
+  table.add_async("snooze_break", [deps](AppHandle a, Shared s, std::uint32_t seconds) -> runtime::Task<Outcome<void>> {
+    co_return snooze_break(a, *s, seconds, deps);
   }, app, state, arg<std::uint32_t>("seconds"));
-  table.add_async("snooze_light_break", [](AppHandle a, Shared s) -> runtime::Task<Outcome<void>> {
-    co_return snooze_light_break(a, *s);
+  table.add_async("snooze_light_break", [deps](AppHandle a, Shared s) -> runtime::Task<Outcome<void>> {
+    co_return snooze_light_break(a, *s, deps);
   }, app, state);
-  table.add_async("dismiss_daily_limit", [](AppHandle a, Shared s) -> runtime::Task<Outcome<void>> {
-    co_return dismiss_daily_limit(a, *s);
+  table.add_async("dismiss_daily_limit", [deps](AppHandle a, Shared s) -> runtime::Task<Outcome<void>> {
+    co_return dismiss_daily_limit(a, *s, deps);
   }, app, state);
 }
 

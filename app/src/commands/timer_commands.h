@@ -21,20 +21,21 @@ namespace tovrane::commands {
 inline constexpr std::string_view kPostponeNotAllowed = "Postpone not allowed in current discipline mode";
 inline constexpr std::string_view kSnoozeNotAllowed = "Snooze not allowed in current discipline mode";
 
-// What the break actions reach besides the application state; unset members take the
-// program's own (the break windows, the analytics client).
+// What the break actions reach besides the application state, both required: the command table
+// builds them once from its services (the program's: the break windows and the analytics
+// client); tests pass recording stand-ins.
 struct TimerCommandDeps {
   std::shared_ptr<SurfaceOps> surfaces;
   AnalyticsSink analytics;
 };
 
 Outcome<void> postpone_break(const AppHandle& app, AppState& state, std::uint32_t seconds,
-                             const TimerCommandDeps& deps = {});
-Outcome<void> skip_active_break(const AppHandle& app, AppState& state, const TimerCommandDeps& deps = {});
+                             const TimerCommandDeps& deps);
+Outcome<void> skip_active_break(const AppHandle& app, AppState& state, const TimerCommandDeps& deps);
 Outcome<void> snooze_break(const AppHandle& app, AppState& state, std::uint32_t seconds,
-                           const TimerCommandDeps& deps = {});
-Outcome<void> snooze_light_break(const AppHandle& app, AppState& state, const TimerCommandDeps& deps = {});
-Outcome<void> dismiss_daily_limit(const AppHandle& app, AppState& state, const TimerCommandDeps& deps = {});
+                           const TimerCommandDeps& deps);
+Outcome<void> snooze_light_break(const AppHandle& app, AppState& state, const TimerCommandDeps& deps);
+Outcome<void> dismiss_daily_limit(const AppHandle& app, AppState& state, const TimerCommandDeps& deps);
 
 // The light card's snooze in seconds: the advanced customization's minutes when it has them,
 // else the setting, × 60.

@@ -71,7 +71,7 @@ runtime::Result<settings::UpdateReminderState> sync_update_reminder(const AppHan
   const auto& [state, transition] = *applied;
   const std::string current = app.context().version;
   using K = settings::UpdateReminderTransition::Kind;
-  if (services.analytics && transition.kind != K::Unchanged) {
+  if (transition.kind != K::Unchanged) {
     if (transition.kind == K::Cleared) {
       services.analytics("update_pending_cleared", {{"current_version", current}});
     } else {
@@ -97,7 +97,7 @@ runtime::Status report_update_to_tray(const AppHandle& app, const CommandService
   if (!item) return runtime::failure(std::string("TrayState not available"));
   const std::string locale = locale_of(app.state().get());
   auto track = [&services](std::string_view name, nlohmann::json props) {
-    if (services.analytics) services.analytics(name, std::move(props));
+    services.analytics(name, std::move(props));
   };
   return item->report(available, version, locale, track);
 }
@@ -252,7 +252,6 @@ runtime::Task<Outcome<void>> track_install_command(AppHandle a, std::shared_ptr<
                           {"latest_version", plain(payload.latest_version)},
                           {"source", payload.source},
                           {"error_message", plain(payload.error_message)}};
-  if (!services->send_analytics_now) co_return done();
   if (auto error = co_await services->send_analytics_now(name, std::move(props))) co_return fail(*error);
   co_return done();
 }

@@ -29,11 +29,11 @@ std::string_view update_reminder_source_name(UpdateReminderSource source) {
 UpdateSchedule::Options UpdateSchedule::program_options(const AppHandle& app,
                                                         std::shared_ptr<const CommandServices> services) {
   Options o;
-  o.check = [app, services = std::move(services)] { return check_update(app, services); };
   // As the page's request would: the same route check and the same "app_opened" source.
-  o.open_settings_route = [](const AppHandle& app, const std::string& route) {
-    open_settings_window(app, route, "frontend");
+  o.open_settings_route = [analytics = services->analytics](const AppHandle& app, const std::string& route) {
+    open_settings_window(app, route, "frontend", analytics);
   };
+  o.check = [app, services = std::move(services)] { return check_update(app, services); };
   return o;
 }
 

@@ -24,25 +24,18 @@ nlohmann::json nudge_properties(const settings::AppSettings& settings, const Wel
 void breadcrumb(const CommandServices& services, std::string_view message, const settings::AppSettings& settings,
                 const WellnessNudgePayload& nudge, std::optional<std::string_view> reason = std::nullopt,
                 bool warning = false) {
-  if (services.wellness_breadcrumb) services.wellness_breadcrumb(message, settings, nudge, reason, warning);
+  services.wellness_breadcrumb(message, settings, nudge, reason, warning);
 }
 
 void track_wellness(const CommandServices& services, std::string_view name, nlohmann::json properties) {
-  if (services.analytics) services.analytics(name, std::move(properties));
-}
-
-shell::Status close_nudge_window(const CommandServices& services, const AppHandle& app) {
-  if (services.wellness_nudges) return services.wellness_nudges->close_window(app);
-  if (services.close_wellness_nudge_window) return services.close_wellness_nudge_window(app);
-  return shell::success();
+  services.analytics(name, std::move(properties));
 }
 
 runtime::Task<Outcome<void>> dismiss_wellness_nudge(std::shared_ptr<const CommandServices> services, AppHandle app,
                                                     std::string reason, std::uint64_t seconds_visible, bool expanded) {
   auto state = app.state();
   if (!state) co_return fail(std::string(kAppStateUnavailable));
-  std::optional<WellnessNudgePayload> nudge;
-  if (services->wellness_nudges) nudge = services->wellness_nudges->take_active_nudge();
+  std::optional<WellnessNudgePayload> nudge = services->wellness_nudges->take_active_nudge();
   if (nudge) {
     const settings::AppSettings settings = settings::current_settings(*state->settings);
     const std::string_view event = nudge->is_preview   ? "wellness_nudge_preview_dismissed"
@@ -64,7 +57,7 @@ runtime::Task<Outcome<void>> dismiss_wellness_nudge(std::shared_ptr<const Comman
   }
   // Closed also when no nudge was active: a card left on screen goes either way. The close's
   // own text already says what failed.
-  if (shell::Status closed = close_nudge_window(*services, app); !closed) co_return fail(closed.error());
+  if (shell::Status closed = services->wellness_nudges->close_window(app); !closed) co_return fail(closed.error());
   co_return done();
 }
 
@@ -82,8 +75,7 @@ runtime::Task<Outcome<nlohmann::ordered_json>> show_wellness_nudge_preview(
     input.auto_dismiss_seconds = advanced_customization::effective_value(timers.wellness_nudge_auto_dismiss_seconds,
                                                                          input.auto_dismiss_seconds);
   }
-  std::optional<WellnessNudgePayload> nudge;
-  if (services->wellness_nudges) nudge = services->wellness_nudges->select_preview(input);
+  const std::optional<WellnessNudgePayload> nudge = services->wellness_nudges->select_preview(input);
   if (!nudge) co_return fail(std::string(kNoPreviewPayload));
 
   breadcrumb(*services, "wellness_nudge_payload_selected", settings, *nudge);
@@ -130,7 +122,6 @@ nlohmann::ordered_json wellness_nudge_json(const WellnessNudgePayload& nudge) {
 void register_wellness_commands(CommandTable& t, std::shared_ptr<const CommandServices> services) {
   // S: state -> WellnessNudgePayload or null
   t.add_sync("get_active_wellness_nudge", [services](AppState&) -> Outcome<nlohmann::ordered_json> {
-    if (!services->wellness_nudges) return nlohmann::ordered_json(nullptr);
     auto nudge = services->wellness_nudges->active_nudge();
     return nudge ? wellness_nudge_json(*nudge) : nlohmann::ordered_json(nullptr);
   }, state);
@@ -139,8 +130,7 @@ void register_wellness_commands(CommandTable& t, std::shared_ptr<const CommandSe
   t.add_sync("expand_wellness_nudge", [services](AppHandle& a, std::uint64_t seconds_visible) -> Outcome<void> {
     auto s = a.state();
     if (!s) return fail(std::string(kAppStateUnavailable));
-    std::optional<WellnessNudgePayload> nudge;
-    if (services->wellness_nudges) nudge = services->wellness_nudges->active_nudge();
+    const std::optional<WellnessNudgePayload> nudge = services->wellness_nudges->active_nudge();
     const settings::AppSettings settings = settings::current_settings(*s->settings);
     if (!nudge) return done();
     breadcrumb(*services, "wellness_nudge_expanded", settings, *nudge);

@@ -13,16 +13,16 @@ namespace {
 constexpr std::string_view kWindowCommandsTarget = "tovrane_lib";
 }
 
-void register_window_commands(CommandTable& t) {
-  t.add_sync("show_settings_window", [](AppHandle& app) -> Outcome<void> {
+void register_window_commands(CommandTable& t, std::shared_ptr<const CommandServices> services) {
+  t.add_sync("show_settings_window", [services](AppHandle& app) -> Outcome<void> {
     log::debug(kWindowCommandsTarget, "show_settings_window command invoked from frontend");
-    open_settings_window(app, std::nullopt, "frontend");
+    open_settings_window(app, std::nullopt, "frontend", services->analytics);
     return done();
   }, app);
 
   // The route comes from a page: only the routes of our own pages are taken, so a page cannot
   // send the settings window anywhere else.
-  t.add_sync("show_settings_window_for_route", [](AppHandle& app, std::string& route) -> Outcome<void> {
+  t.add_sync("show_settings_window_for_route", [services](AppHandle& app, std::string& route) -> Outcome<void> {
     log::debug(kWindowCommandsTarget, "show_settings_window_for_route command invoked from frontend",
                {{"route", route}});
     if (auto checked = check_page_route(route); !checked) {
@@ -31,7 +31,7 @@ void register_window_commands(CommandTable& t) {
                 {{"route", route}});
       return fail(checked.error());
     }
-    open_settings_window(app, route, "frontend");
+    open_settings_window(app, route, "frontend", services->analytics);
     return done();
   }, app, arg<std::string>("route"));
 

@@ -193,47 +193,27 @@ void AnalyticsClient::track(std::string_view name, nlohmann::json properties) {
   asio::co_spawn(send_pool(), send_and_log(shared_from_this(), std::move(*event)), asio::detached);
 }
 
-const std::shared_ptr<AnalyticsClient>& default_client() {
-  static const std::shared_ptr<AnalyticsClient> client = [] {
-    AnalyticsConfig config;
-    config.build_api_key = TOVRANE_POSTHOG_API_KEY;
-    config.build_host = TOVRANE_POSTHOG_HOST;
-    return std::make_shared<AnalyticsClient>(std::move(config));
-  }();
-  return client;
+std::shared_ptr<AnalyticsClient> program_analytics_client() {
+  AnalyticsConfig config;
+  config.build_api_key = TOVRANE_POSTHOG_API_KEY;
+  config.build_host = TOVRANE_POSTHOG_HOST;
+  return std::make_shared<AnalyticsClient>(std::move(config));
 }
 
-AnalyticsProject default_project() { return default_client()->project(); }
-
-void track_event(std::string_view name, nlohmann::json properties) {
-  try {
-    default_client()->track(name, std::move(properties));
-  } catch (...) {
-    // Capture never fails for its caller.
-  }
+AnalyticsSink analytics_sink(std::shared_ptr<AnalyticsClient> client) {
+  return [client = std::move(client)](std::string_view name, nlohmann::json properties) {
+    try {
+      client->track(name, std::move(properties));
+    } catch (...) {
+      // Capture never fails for its caller.
+    }
+  };
 }
 
-std::optional<AnalyticsEvent> build_analytics_event(std::string_view name, const nlohmann::json& properties) {
-  return default_client()->build_event(name, properties);
-}
-
-runtime::Task<std::optional<std::string>> send_analytics_event(AnalyticsEvent event) {
-  co_return co_await asio::co_spawn(send_pool(), blocking_send(default_client(), std::move(event)),
+runtime::Task<std::optional<std::string>> send_analytics_event(std::shared_ptr<AnalyticsClient> client,
+                                                               AnalyticsEvent event) {
+  co_return co_await asio::co_spawn(send_pool(), blocking_send(std::move(client), std::move(event)),
                                     asio::use_awaitable);
-}
-
-runtime::Task<void> send_analytics_event_task(AnalyticsEvent event) {
-  std::optional<std::string> error;
-  try {
-    error = co_await send_analytics_event(std::move(event));
-  } catch (const std::exception& e) {
-    error = e.what();
-  }
-  if (error) log::warn(kLogTarget, "Failed to send analytics event to PostHog", {{"error", *error}});
-}
-
-void spawn_send_analytics_event(AnalyticsEvent event) {
-  asio::co_spawn(send_pool(), send_and_log(default_client(), std::move(event)), asio::detached);
 }
 
 std::string anonymous_id_for(std::string_view machine_identifier) {

@@ -2,9 +2,10 @@
 // Product-analytics capture used by every module. Each event is one HTTP POST made in the
 // background; nothing is queued, retried or kept. Without a project key nothing is sent.
 //
-// The shipped program uses the build-time key and host only (with POSTHOG_API_KEY and
-// POSTHOG_HOST consulted where those are empty); an AnalyticsClient built with other settings
-// serves tests.
+// The shipped program builds one client at start-up with program_analytics_client(): the
+// build-time key and host only (with POSTHOG_API_KEY and POSTHOG_HOST consulted where those are
+// empty), and hands it, or a sink on it, to every part that reports. An AnalyticsClient built
+// with other settings serves tests.
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/analytics_sink.h"
 #include "runtime/clock.h"
 #include "runtime/executor.h"
 #include "diagnostics/utils.h"
@@ -100,22 +102,18 @@ class AnalyticsClient : public std::enable_shared_from_this<AnalyticsClient> {
   std::shared_ptr<net::Client> http_;
 };
 
-// The process-wide client built from the build-time configuration.
-const std::shared_ptr<AnalyticsClient>& default_client();
-// The project the process-wide client sends to; the pages send their own events there too.
-AnalyticsProject default_project();
+// A client built from the build-time configuration: the running program's, made once at
+// start-up. Its project is where the pages send their own events too.
+std::shared_ptr<AnalyticsClient> program_analytics_client();
 
-// Builds the event and sends it in the background; never blocks the caller, never fails.
-void track_event(std::string_view name, nlohmann::json properties = nlohmann::json::object());
-std::optional<AnalyticsEvent> build_analytics_event(std::string_view name, const nlohmann::json& properties);
-// The request itself; runs the blocking exchange off the caller's thread. Empty on success,
-// else the error text ("PostHog responded with 503 Service Unavailable", a transport error).
-runtime::Task<std::optional<std::string>> send_analytics_event(AnalyticsEvent event);
-// Awaits send_analytics_event once and logs WARN "Failed to send analytics event to PostHog"
-// with `error` on failure.
-runtime::Task<void> send_analytics_event_task(AnalyticsEvent event);
-// Starts send_analytics_event_task in the background without waiting.
-void spawn_send_analytics_event(AnalyticsEvent event);
+// A sink that builds each event with `client` and sends it in the background; never blocks the
+// caller, never fails.
+AnalyticsSink analytics_sink(std::shared_ptr<AnalyticsClient> client);
+// The request itself, made with `client`; runs the blocking exchange off the caller's thread.
+// Empty on success, else the error text ("PostHog responded with 503 Service Unavailable", a
+// transport error).
+runtime::Task<std::optional<std::string>> send_analytics_event(std::shared_ptr<AnalyticsClient> client,
+                                                               AnalyticsEvent event);
 
 // The anonymous id: SHA-256 of the salt followed by the machine identifier, 64 lower-case
 // hexadecimal digits; computed once per process.

@@ -137,11 +137,10 @@ nlohmann::json guided_break_properties(const GuidedBreakFacts& experience, std::
   return p;
 }
 
-void track_guided_break_event(const std::optional<GuidedBreakFacts>& experience, bool completed,
-                              std::string_view source) {
+void track_guided_break_event(AnalyticsClient& client, const std::optional<GuidedBreakFacts>& experience,
+                              bool completed, std::string_view source) {
   if (!experience) return;
-  auto event = build_analytics_event(guided_break_event_name(completed), guided_break_properties(*experience, source));
-  if (event) spawn_send_analytics_event(std::move(*event));
+  client.track(guided_break_event_name(completed), guided_break_properties(*experience, source));
 }
 
 }  // namespace tovrane::analytics

@@ -54,9 +54,10 @@ std::vector<std::string> changed_wellness_fields(const settings::AppSettings& be
 std::string_view guided_break_event_name(bool completed);
 // {"experience_id", "category", "source"}.
 nlohmann::json guided_break_properties(const GuidedBreakFacts& experience, std::string_view source);
-// Captures the guided-break end event for the experience the caller copied out of the
-// application state; does nothing when there is none. Sends in the background.
-void track_guided_break_event(const std::optional<GuidedBreakFacts>& experience, bool completed,
-                              std::string_view source);
+class AnalyticsClient;
+// Captures the guided-break end event with `client` for the experience the caller copied out of
+// the application state; does nothing when there is none. Sends in the background.
+void track_guided_break_event(AnalyticsClient& client, const std::optional<GuidedBreakFacts>& experience,
+                              bool completed, std::string_view source);
 
 }  // namespace tovrane::analytics

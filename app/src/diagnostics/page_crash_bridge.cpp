@@ -56,10 +56,6 @@ std::optional<nlohmann::ordered_json> page_breadcrumb_json(const nlohmann::json&
   return crumb;
 }
 
-std::function<std::shared_ptr<Client>()> PageCrashBridge::current_client_for_bridge() {
-  return [] { return current_client(); };
-}
-
 PageCrashBridge::PageCrashBridge(std::function<std::shared_ptr<Client>()> client, std::shared_ptr<Transport> transport)
     : client_(std::move(client)), transport_(std::move(transport)) {}
 

@@ -20,7 +20,7 @@ class PageCrashBridge {
  public:
   // `client`: the running crash-reporting client, asked at every hand-over (none: refused).
   // `transport`: where page envelopes go; null: HTTPS to the client's own address, made on first use.
-  explicit PageCrashBridge(std::function<std::shared_ptr<Client>()> client = current_client_for_bridge(),
+  explicit PageCrashBridge(std::function<std::shared_ptr<Client>()> client,
                            std::shared_ptr<Transport> transport = nullptr);
 
   // `envelope` as the page sends it: the envelope's text, or its bytes as a list of numbers.
@@ -29,8 +29,6 @@ class PageCrashBridge {
   // `breadcrumb`: {category, message, level, data, timestamp, type}, each optional. Members of
   // other names or of the wrong type are left out.
   runtime::Status add_breadcrumb(const nlohmann::json& breadcrumb);
-
-  static std::function<std::shared_ptr<Client>()> current_client_for_bridge();
 
  private:
   std::shared_ptr<Client> running_client() const;

@@ -246,9 +246,4 @@ Debounce::Verdict Debounce::check(std::string_view action_id, std::uint64_t now_
   return Verdict{true, last, now_ms};
 }
 
-Debounce& process_debounce() {
-  static Debounce debounce;
-  return debounce;
-}
-
 }  // namespace tovrane::shortcuts

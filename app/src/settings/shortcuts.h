@@ -84,7 +84,7 @@ std::optional<std::string> find_shortcut_conflict(const settings::AppSettings& s
 // Milliseconds since the Unix epoch, truncated; an instant before the epoch reads as 0.
 std::uint64_t unix_millis(std::int64_t unix_nanos);
 
-// One process-wide cell per action holding the time of its last accepted event (ms since the
+// One cell per action holding the time of its last accepted event (ms since the
 // epoch, 0 at first). An event less than 200 ms after the last accepted one of the same action
 // is refused; a clock that went back reads as 0 ms elapsed, so events stay refused until the
 // clock passes the stored time by 200 ms. Cells are never reset.
@@ -103,8 +103,5 @@ class Debounce {
  private:
   std::array<std::atomic<std::uint64_t>, kActionCount> cells_{};
 };
-
-// The cells the running program uses.
-Debounce& process_debounce();
 
 }  // namespace tovrane::shortcuts

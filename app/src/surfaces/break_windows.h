@@ -198,6 +198,6 @@ runtime::Task<void> run_cursor_badge_task(AppHandle app);
 
 // true: the full break was presented (or its presentation handled a stale request); false: the
 // timer was in no state for it; an error text in the two failure cases.
-shell::Result<bool> take_full_break(const AppHandle& app, AppState& state);
+shell::Result<bool> take_full_break(const AppHandle& app, AppState& state, const AnalyticsSink& analytics);
 
 }  // namespace tovrane

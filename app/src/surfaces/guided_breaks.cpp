@@ -36,13 +36,6 @@ std::uint64_t next_selection_counter(std::uint64_t v) {
   return v == std::numeric_limits<std::uint64_t>::max() ? v : v + 1;
 }
 
-const GuidedBreakAnalytics& sink_or_client(const GuidedBreakAnalytics& given) {
-  static const GuidedBreakAnalytics client = [](std::string_view name, nlohmann::json properties) {
-    analytics::track_event(name, std::move(properties));
-  };
-  return given ? given : client;
-}
-
 void remember_pick(GuidedBreakState& state, const BreakExperiencePayload& pick) {
   state.last_category = pick.category;
   state.last_experience_id = pick.experience_id;
@@ -188,7 +181,7 @@ std::optional<BreakExperiencePayload> select_break_experience(const AppHandle& a
     log::warn(kTarget, "Failed to emit break-experience-updated", {{"error", emitted.error()}});
   }
   if (result) {
-    sink_or_client(analytics)("guided_break_shown",
+    analytics("guided_break_shown",
                               {{"experience_id", result->experience_id},
                                {"category", std::string(settings::json_name(result->category))},
                                {"break_kind", std::string(json_name(result->break_kind))},
@@ -262,7 +255,7 @@ void refresh_break_experience_after_settings_change(const AppHandle& app, AppSta
 }
 
 void track_guided_break_take_full_break(const BreakExperiencePayload& payload, const GuidedBreakAnalytics& analytics) {
-  sink_or_client(analytics)("guided_break_take_full_break",
+  analytics("guided_break_take_full_break",
                             {{"experience_id", payload.experience_id},
                              {"category", std::string(settings::json_name(payload.category))}});
 }

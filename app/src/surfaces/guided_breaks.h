@@ -57,7 +57,7 @@ std::optional<BreakExperiencePayload> select_guided_break(GuidedBreakState& stat
 std::optional<BreakExperiencePayload> cycle_guided_break_experience(GuidedBreakState& state,
                                                                     const GuidedBreakInputs& inputs);
 
-// Where the analytics events of guided breaks go; unset means the analytics client.
+// Where the analytics events of guided breaks go.
 using GuidedBreakAnalytics = AnalyticsSink;
 
 // Emits "break-experience-updated" to every page with the payload or null.
@@ -69,13 +69,13 @@ shell::Status emit_break_experience_updated(const AppHandle& app,
 std::optional<BreakExperiencePayload> select_break_experience(const AppHandle& app, Locked<GuidedBreakState>& state,
                                                               std::uint32_t total_seconds, BreakType kind,
                                                               const GuidedBreakInputs& inputs,
-                                                              const GuidedBreakAnalytics& analytics = {});
+                                                              const GuidedBreakAnalytics& analytics);
 
 // Keeps the active experience when it is for a break of the same kind, else picks one. None
 // outside a break and when guided breaks are off (which also clears the active one).
 std::optional<BreakExperiencePayload> ensure_break_experience(const AppHandle& app, AppState& state,
                                                               const TimerState& timer,
-                                                              const GuidedBreakAnalytics& analytics = {});
+                                                              const GuidedBreakAnalytics& analytics);
 
 // Unsets the active experience; emits null only when there was one. The last pick and the
 // counter stay, so the next break still avoids the exercise shown last.
@@ -99,10 +99,10 @@ BreakExperienceInputsChange break_experience_inputs_changed(const settings::AppS
 void refresh_break_experience_after_settings_change(const AppHandle& app, AppState& state,
                                                     const settings::AppSettings& new_settings,
                                                     bool selection_inputs_changed,
-                                                    const GuidedBreakAnalytics& analytics = {});
+                                                    const GuidedBreakAnalytics& analytics);
 
 // "guided_break_take_full_break" with "experience_id" and "category".
 void track_guided_break_take_full_break(const BreakExperiencePayload& payload,
-                                        const GuidedBreakAnalytics& analytics = {});
+                                        const GuidedBreakAnalytics& analytics);
 
 }  // namespace tovrane

@@ -73,7 +73,7 @@ shell::Status hide_light_break_preview(const AppHandle& app) { return close_if_p
 
 // --- full break on request ---------------------------------------------------------------------
 
-shell::Result<bool> take_full_break(const AppHandle& app, AppState& state) {
+shell::Result<bool> take_full_break(const AppHandle& app, AppState& state, const AnalyticsSink& analytics) {
   const TimerState snapshot = state.scheduler->get_state();
   const SchedulerConfig config = state.scheduler->get_config();
 
@@ -122,8 +122,8 @@ shell::Result<bool> take_full_break(const AppHandle& app, AppState& state) {
     log::debug(kAppTarget, "Ignoring stale take-full-break request after light notification closed");
     return false;
   }
-  if (auto experience = ensure_break_experience(app, state, state.scheduler->get_state())) {
-    track_guided_break_take_full_break(*experience);
+  if (auto experience = ensure_break_experience(app, state, state.scheduler->get_state(), analytics)) {
+    track_guided_break_take_full_break(*experience, analytics);
   }
 
   auto shown = show_break_surface(app, started->first, BreakSurfaceSource::Manual, settings::BreakMode::Fullscreen);

@@ -31,13 +31,7 @@ shell::Status show_desktop_notification(const AppHandle& app, std::string_view t
 }
 
 MeetingStateListener::MeetingStateListener(AppHandle app, std::string locale, AnalyticsSink analytics)
-    : app_(std::move(app)), locale_(std::move(locale)), analytics_(std::move(analytics)) {
-  if (!analytics_) {
-    analytics_ = [](std::string_view name, nlohmann::json properties) {
-      analytics::track_event(name, std::move(properties));
-    };
-  }
-}
+    : app_(std::move(app)), locale_(std::move(locale)), analytics_(std::move(analytics)) {}
 
 bool MeetingStateListener::handle(MeetingEvent event) {
   if (auto state = app_.state(); state && state->is_shutdown_requested()) {
@@ -95,11 +89,12 @@ runtime::Task<void> run_meeting_state_listener(AppHandle app, std::string locale
 }
 
 void spawn_meeting_state_listener(const AppHandle& app, std::string locale,
-                                  runtime::BroadcastReceiver<MeetingEvent> receiver) {
+                                  runtime::BroadcastReceiver<MeetingEvent> receiver, AnalyticsSink analytics) {
   app.executor().spawn(
-      [app, locale = std::move(locale), receiver = std::make_shared<runtime::BroadcastReceiver<MeetingEvent>>(
-                                            std::move(receiver))]() mutable {
-        return run_meeting_state_listener(app, locale, std::move(*receiver));
+      [app, locale = std::move(locale),
+       receiver = std::make_shared<runtime::BroadcastReceiver<MeetingEvent>>(std::move(receiver)),
+       analytics = std::move(analytics)]() mutable {
+        return run_meeting_state_listener(app, locale, std::move(*receiver), analytics);
       },
       "meeting-state-listener");
 }

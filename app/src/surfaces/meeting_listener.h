@@ -33,8 +33,7 @@ shell::Status show_desktop_notification(const AppHandle& app, std::string_view t
 // One received event at a time; the task below feeds it.
 class MeetingStateListener {
  public:
-  // `analytics` unset: the analytics client.
-  MeetingStateListener(AppHandle app, std::string locale, AnalyticsSink analytics = {});
+  MeetingStateListener(AppHandle app, std::string locale, AnalyticsSink analytics);
 
   // Notifies and records one event. False when shutdown has been requested: the listener ends
   // and the event is dropped.
@@ -51,10 +50,10 @@ class MeetingStateListener {
 // stays announced for the rest of the day.
 runtime::Task<void> run_meeting_state_listener(AppHandle app, std::string locale,
                                                runtime::BroadcastReceiver<MeetingEvent> receiver,
-                                               AnalyticsSink analytics = {});
+                                               AnalyticsSink analytics);
 
 // Spawns the listener on the application's runtime.
 void spawn_meeting_state_listener(const AppHandle& app, std::string locale,
-                                  runtime::BroadcastReceiver<MeetingEvent> receiver);
+                                  runtime::BroadcastReceiver<MeetingEvent> receiver, AnalyticsSink analytics);
 
 }  // namespace tovrane

@@ -1,6 +1,5 @@
 #include "surfaces/settings_window.h"
 
-#include "diagnostics/analytics.h"
 #include "surfaces/routes.h"
 #include "logging/logging.h"
 
@@ -17,11 +16,12 @@ nlohmann::ordered_json route_field(const std::optional<std::string>& route) {
 }
 }  // namespace
 
-void open_settings_window(const AppHandle& app, std::optional<std::string> route, std::string source) {
+void open_settings_window(const AppHandle& app, std::optional<std::string> route, std::string source,
+                          AnalyticsSink analytics) {
   log::debug(kSettingsWindowTarget, "Attempting to show settings window", {{"route", route_field(route)}});
   try {
-    app.shell().post([app, route = std::move(route), source = std::move(source)] {
-      show_settings_window_internal(app, route, source);
+    app.shell().post([app, route = std::move(route), source = std::move(source), analytics = std::move(analytics)] {
+      show_settings_window_internal(app, route, source, analytics);
     });
   } catch (const std::exception& e) {
     log::warn(kSettingsWindowTarget, "Failed to dispatch show_settings_window_internal to main thread",
@@ -84,11 +84,7 @@ void show_settings_window_internal(const AppHandle& app, const std::optional<std
     properties["route"] = route ? *route : std::string("/settings");
     properties["was_visible_before"] = was_visible_before;
     properties["was_minimized_before"] = was_minimized_before;
-    if (analytics) {
-      analytics("app_opened", std::move(properties));
-    } else {
-      analytics::track_event("app_opened", std::move(properties));
-    }
+    analytics("app_opened", std::move(properties));
   }
 
   if (!was_visible_before && is_visible_after) {

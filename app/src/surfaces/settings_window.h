@@ -14,11 +14,13 @@ namespace tovrane {
 inline constexpr std::string_view kSettingsWindowLabel = "settings";
 
 // Logs the request and hands the show sequence to the main thread; it always runs later, as
-// posted work, whoever calls. No result: problems are only logged.
-void open_settings_window(const AppHandle& app, std::optional<std::string> route, std::string source);
+// posted work, whoever calls. No result: problems are only logged. "app_opened" goes to
+// `analytics`.
+void open_settings_window(const AppHandle& app, std::optional<std::string> route, std::string source,
+                          AnalyticsSink analytics);
 
-// The show sequence; main thread only. `analytics` defaults to the analytics capture.
+// The show sequence; main thread only.
 void show_settings_window_internal(const AppHandle& app, const std::optional<std::string>& route,
-                                   const std::string& source, const AnalyticsSink& analytics = {});
+                                   const std::string& source, const AnalyticsSink& analytics);
 
 }  // namespace tovrane

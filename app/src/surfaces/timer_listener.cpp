@@ -84,13 +84,12 @@ bool take_pending_manual_break(AppState& state, BreakType kind) {
 
 // --- the listener ------------------------------------------------------------------------------
 
-TimerListenerDeps program_timer_listener_deps(std::function<shell::Status(const AppHandle&)> update_tray_status) {
+TimerListenerDeps program_timer_listener_deps(std::function<shell::Status(const AppHandle&)> update_tray_status,
+                                              AnalyticsSink analytics) {
   TimerListenerDeps deps;
   deps.surfaces = break_window_ops();
   deps.sounds = platform::system_sound_player();
-  deps.analytics = [](std::string_view name, nlohmann::json properties) {
-    analytics::track_event(name, std::move(properties));
-  };
+  deps.analytics = std::move(analytics);
   deps.update_tray_status = std::move(update_tray_status);
   return deps;
 }

@@ -81,7 +81,8 @@ struct TimerListenerDeps {
 
 // The program's: the break windows, this desktop's sounds, the analytics client, and the tray's
 // refresh start-up gives.
-TimerListenerDeps program_timer_listener_deps(std::function<shell::Status(const AppHandle&)> update_tray_status);
+TimerListenerDeps program_timer_listener_deps(std::function<shell::Status(const AppHandle&)> update_tray_status,
+                                              AnalyticsSink analytics);
 
 class TimerEventListener {
  public:

@@ -254,10 +254,10 @@ const WellnessNudgeEnvironment& wellness_nudge_environment(const AppHandle& app)
   return *app.services().wellness_nudges;
 }
 
-std::shared_ptr<const WellnessNudgeEnvironment> program_wellness_nudge_environment() {
+std::shared_ptr<const WellnessNudgeEnvironment> program_wellness_nudge_environment(AnalyticsSink analytics) {
   auto env = std::make_shared<WellnessNudgeEnvironment>();
   env->clock = runtime::schedule_monotonic_clock();
-  env->track = [](std::string_view name, nlohmann::json p) { analytics::track_event(name, std::move(p)); };
+  env->track = std::move(analytics);
   env->breadcrumb = [](std::string_view message, const settings::AppSettings* settings,
                        const WellnessNudgePayload* nudge, std::optional<std::string_view> reason,
                        std::optional<std::uint64_t> count, bool warning) {

@@ -124,9 +124,9 @@ std::string_view seconds_since_last_shown_bucket(std::optional<runtime::Monotoni
 
 // The environment (context/wellness_nudge_environment.h) of this application; every member set.
 const WellnessNudgeEnvironment& wellness_nudge_environment(const AppHandle& app);
-// The program's environment: the schedule's clock, the analytics client, the crash-report
-// breadcrumbs, the back end's messages and the runtime's timer.
-std::shared_ptr<const WellnessNudgeEnvironment> program_wellness_nudge_environment();
+// The program's environment: the schedule's clock, the analytics sink it is given, the
+// crash-report breadcrumbs, the back end's messages and the runtime's timer.
+std::shared_ptr<const WellnessNudgeEnvironment> program_wellness_nudge_environment(AnalyticsSink analytics);
 // The name of the first member `env` lacks, if any.
 std::optional<std::string_view> missing_wellness_nudge_environment_member(const WellnessNudgeEnvironment& env);
 

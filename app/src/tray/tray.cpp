@@ -274,15 +274,14 @@ shell::MenuEntryRef TrayState::item(std::string_view id) const {
 }
 
 std::shared_ptr<const TrayEnvironment> program_tray_environment(
-    std::function<void(const AppHandle&, std::string_view reason)> request_shutdown) {
+    std::function<void(const AppHandle&, std::string_view reason)> request_shutdown, AnalyticsSink analytics) {
   auto e = std::make_shared<TrayEnvironment>();
-  e->analytics = [](std::string_view name, nlohmann::json properties) {
-    analytics::track_event(name, std::move(properties));
-  };
+  e->analytics = std::move(analytics);
   e->monotonic_clock = runtime::schedule_monotonic_clock();
   e->request_shutdown = std::move(request_shutdown);
-  e->open_settings_window = [](const AppHandle& app, std::optional<std::string> route, std::string source) {
-    open_settings_window(app, std::move(route), std::move(source));
+  e->open_settings_window = [analytics = e->analytics](const AppHandle& app, std::optional<std::string> route,
+                                                      std::string source) {
+    open_settings_window(app, std::move(route), std::move(source), analytics);
   };
   e->icon_event = [](const shell::TrayIconEvent& event) { shell::record_tray_icon_rect(event.icon_rect); };
   return e;

@@ -96,10 +96,10 @@ struct TrayEnvironment {
   std::function<void(const shell::TrayIconEvent&)> icon_event;
 };
 
-// The program's environment: the analytics client, the schedule's monotonic clock, the settings
-// window and the positioner, with the ordered shutdown start-up gives.
+// The program's environment: the schedule's monotonic clock, the settings window and the
+// positioner, with the ordered shutdown and the analytics sink start-up gives.
 std::shared_ptr<const TrayEnvironment> program_tray_environment(
-    std::function<void(const AppHandle&, std::string_view reason)> request_shutdown);
+    std::function<void(const AppHandle&, std::string_view reason)> request_shutdown, AnalyticsSink analytics);
 // The name of the first member `env` lacks, if any.
 std::optional<std::string_view> missing_tray_environment_member(const TrayEnvironment& env);
 

@@ -3,6 +3,7 @@
 #include "app/crash_bridge_service.h"
 #include "app/shell_services.h"
 #include "app/updater_installer.h"
+#include "diagnostics/crash_reporting.h"
 #include "shell/fake_host.h"
 
 #include <gtest/gtest.h>
@@ -172,7 +173,7 @@ TEST_F(PageServicesTest, AMissingInstallerIsNamedAndNothingIsRegistered) {
     services.updater = true;
     services.crash_bridge = true;
     if (c.updater_installer) services.updater_installer = linux_updater_installer();
-    if (c.crash_bridge_installer) services.crash_bridge_installer = page_crash_bridge_installer();
+    if (c.crash_bridge_installer) services.crash_bridge_installer = page_crash_bridge_installer([] { return crash::current_client(); });
     std::vector<std::string> registered;
     const shell::Status s = register_page_services(
         [&](const std::string& name, shell::ServiceHandler) { registered.push_back(name); }, app_, services);
@@ -199,7 +200,7 @@ TEST_F(PageServicesTest, WronglyTypedArgumentsAreAnsweredByEveryServiceAndNeverT
       dir / ".window-state.json", [](std::string_view l) { return l == "settings"; });
   services.crash_bridge = true;
   services.updater_installer = linux_updater_installer();
-  services.crash_bridge_installer = page_crash_bridge_installer();
+  services.crash_bridge_installer = page_crash_bridge_installer([] { return crash::current_client(); });
   std::map<std::string, shell::ServiceHandler> registered;
   ASSERT_TRUE(register_page_services(
       [&](const std::string& name, shell::ServiceHandler h) { registered[name] = std::move(h); }, app_, services));

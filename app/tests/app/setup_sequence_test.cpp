@@ -88,6 +88,7 @@ class SetupTest : public ::testing::Test {
       co_return;
     };
     steps_.open_onboarding_window = open_plain_onboarding_window;
+    steps_.reregister_shortcuts = testing::program_command_services_for_test()->reregister_shortcuts;
     steps_.spawn_wellness_nudge_task = [this](const AppHandle&, WellnessNudgeStart start) {
       nudge_due_ = start.due;
       note("wellness");
@@ -112,9 +113,10 @@ class SetupTest : public ::testing::Test {
       return shell::Status::failure("dropped without a word");
     };
     steps_.wellness_nudge_state = nudge_state_;
-    steps_.analytics = [this](std::string_view name, nlohmann::json) {
+    steps_.analytics = [this](std::string_view name, nlohmann::json properties) {
       std::lock_guard lock(mutex_);
       events_.emplace_back(name);
+      event_properties_.emplace_back(properties.dump());
     };
   }
   ~SetupTest() override {
@@ -154,11 +156,10 @@ class SetupTest : public ::testing::Test {
     }
     return std::nullopt;
   }
-  std::string analytics_properties(std::string_view event) const {
-    for (const auto& e : logs_.events_for("tovrane_lib::analytics")) {
-      if (e.message == "Analytics event (local log)" && e.field("event") == json(event)) {
-        return e.field("properties")->get<std::string>();
-      }
+  std::string analytics_properties(std::string_view event) {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < events_.size(); ++i) {
+      if (events_[i] == event) return event_properties_[i];
     }
     return "<none>";
   }
@@ -187,6 +188,7 @@ class SetupTest : public ::testing::Test {
   std::mutex mutex_;
   std::vector<std::string> notes_;
   std::vector<std::string> events_;  // the analytics step's events, by name
+  std::vector<std::string> event_properties_;  // and their properties, as JSON text
   std::optional<runtime::MonotonicClock::time_point> nudge_due_;
 };
 
@@ -251,8 +253,9 @@ TEST_F(SetupTest, RestartAfterOnboardingStartsTheWorkSessionOfTheSchedulerConfig
   EXPECT_EQ(notes(), (std::vector<std::string>{"wellness", "meeting-listener en-US", "timer-listener with statistics",
                                                "update-schedule", "tray", "mini-panel on", "tray-status"}));
   EXPECT_EQ(shortcuts_->registered, (std::vector<std::string>{"Ctrl+Shift+P", "Ctrl+Shift+S", "Ctrl+Shift+R"}));
-  // The scheduler's events leave through the set-up's analytics step, not a client of its own.
-  EXPECT_EQ(events(), (std::vector<std::string>{"first_pomodoro_started"}));
+  // Set-up's and the scheduler's events leave through the set-up's analytics step, not a client
+  // of their own.
+  EXPECT_EQ(events(), (std::vector<std::string>{"app_session_started", "first_pomodoro_started"}));
 }
 
 TEST_F(SetupTest, FailingOnboardingWindowEndsSetUpBeforeTheShortcuts) {
@@ -341,6 +344,7 @@ TEST_F(SetupTest, TheStateHoldsTheNudgeStateTheCommandsWereBuiltWith) {
 TEST_F(SetupTest, AMissingSourceClockOrSharedStateStopsSetUp) {
   using Clear = void (*)(SetupSteps&);
   const std::pair<std::string_view, Clear> cases[] = {
+      {"reregister_shortcuts", [](SetupSteps& s) { s.reregister_shortcuts = nullptr; }},
       {"wellness_nudge_state", [](SetupSteps& s) { s.wellness_nudge_state = nullptr; }},
       {"idle_source", [](SetupSteps& s) { s.idle_source = nullptr; }},
       {"meeting_source", [](SetupSteps& s) { s.meeting_source = nullptr; }},
@@ -375,7 +379,7 @@ TEST_F(SetupTest, AMissingStepStopsSetUpBeforeAnythingStarts) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "set-up step spawn_timer_event_listener is missing");
   EXPECT_EQ(app_.state(), nullptr);
-  EXPECT_EQ(missing_setup_step(default_setup_steps(program_tray_environment([](const AppHandle&, std::string_view) {}),
+  EXPECT_EQ(missing_setup_step(default_setup_steps(program_tray_environment([](const AppHandle&, std::string_view) {}, testing::program_analytics()),
                                                    testing::program_command_services_for_test(),
                                                    std::make_shared<Locked<WellnessNudgeState>>())),
             std::nullopt);

@@ -1,6 +1,7 @@
 // The break-surface commands as a page calls them: the calling window, argument checks and
 // answers.
 #include "commands/groups.h"
+#include "commands/program_services.h"
 #include "surfaces/break_windows_support.h"
 
 #include <future>
@@ -18,7 +19,7 @@ struct Answer {
 
 class BreakSurfaceCommandsTest : public BreakWindowsTest {
  protected:
-  BreakSurfaceCommandsTest() { register_break_surface_commands(table); }
+  BreakSurfaceCommandsTest() { register_break_surface_commands(table, tovrane::testing::program_command_services_for_test()); }
 
   Answer call(const std::string& name, nlohmann::json args = nlohmann::json::object(),
               const std::string& window = "settings") {

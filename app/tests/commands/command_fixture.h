@@ -122,7 +122,6 @@ class CommandFixture : public ::testing::Test {
       record("tray_status");
       return tray_status_;
     };
-    services_->tray_menu = nullptr;
     services_->wellness_breadcrumb = [this](std::string_view message, const settings::AppSettings&,
                                             const WellnessNudgePayload& nudge, std::optional<std::string_view> reason,
                                             bool warning) {

@@ -235,18 +235,15 @@ TEST_F(WellnessCommandsTest, APreviewIsShownAndAnsweredWithItsEffectiveValues) {
   EXPECT_EQ(call("show_wellness_nudge_preview").value, "No wellness nudge preview payload available");
 }
 
-class WithoutNudgesTest : public testing::CommandFixture {
- protected:
-  WithoutNudgesTest() { services_->wellness_nudges = nullptr; }
-};
+// The program's own nudges with none active.
+class WithoutNudgesTest : public testing::CommandFixture {};
 
-TEST_F(WithoutNudgesTest, TheCommandsAnswerAsForAProgramWithoutNudges) {
+TEST_F(WithoutNudgesTest, TheCommandsAnswerAsForNoActiveNudge) {
   EXPECT_TRUE(call("get_active_wellness_nudge").value.is_null());
   EXPECT_TRUE(call("expand_wellness_nudge", {{"secondsVisible", 3}}).value.is_null());
   host_->add_window("wellness-nudge", true);
   EXPECT_TRUE(call("dismiss_wellness_nudge", {{"reason", "manual"}, {"secondsVisible", 3}, {"expanded", false}}).ok);
   EXPECT_FALSE(host_->has_window("wellness-nudge"));
-  EXPECT_EQ(call("show_wellness_nudge_preview").value, "No wellness nudge preview payload available");
   EXPECT_TRUE(analytics().empty());
 }
 

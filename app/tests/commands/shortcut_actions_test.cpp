@@ -69,7 +69,7 @@ class ShortcutsTest : public ::testing::Test {
     auto env = std::make_shared<ShortcutEnvironment>();
     env->wall_clock = wall_;
     env->monotonic_clock = mono_;
-    env->debounce = &debounce_;
+    env->debounce = std::make_shared<shortcuts::Debounce>();
     env->analytics = [this](std::string_view name, json properties) {
       analytics_.push_back({std::string(name), std::move(properties)});
     };
@@ -118,7 +118,6 @@ class ShortcutsTest : public ::testing::Test {
   std::shared_ptr<ShortcutEnvironment> env_;
   std::shared_ptr<runtime::testing::FakeWallClock> wall_;
   std::shared_ptr<runtime::testing::FakeMonotonicClock> mono_;
-  shortcuts::Debounce debounce_;
   std::vector<std::pair<std::string, json>> analytics_;
   int skips_ = 0;
   shell::Status skip_result_;
@@ -238,6 +237,27 @@ TEST_F(ShortcutsTest, NoInterruptionsOnAndOffNinetySecondsApart) {
   const auto toggled = find_log("No Interruptions Mode toggled from shortcut");
   ASSERT_TRUE(toggled);
   EXPECT_EQ(toggled->level, Level::Info);
+}
+
+// Start-up refuses a shortcut environment with a member left out, by its name.
+TEST(ShortcutEnvironmentWiring, TheProgramsEnvironmentLacksNothingAndAMissingMemberIsNamed) {
+  const AnalyticsSink sink = [](std::string_view, json) {};
+  EXPECT_EQ(missing_shortcut_environment_member(*program_shortcut_environment(sink)), std::nullopt);
+  EXPECT_EQ(missing_shortcut_environment_member(*program_shortcut_environment(nullptr)), "analytics");
+  using Clear = void (*)(ShortcutEnvironment&);
+  const std::pair<std::string_view, Clear> cases[] = {
+      {"wall_clock", [](ShortcutEnvironment& e) { e.wall_clock = nullptr; }},
+      {"monotonic_clock", [](ShortcutEnvironment& e) { e.monotonic_clock = nullptr; }},
+      {"debounce", [](ShortcutEnvironment& e) { e.debounce = nullptr; }},
+      {"skip_break", [](ShortcutEnvironment& e) { e.skip_break = nullptr; }},
+      {"open_settings_window", [](ShortcutEnvironment& e) { e.open_settings_window = nullptr; }},
+      {"update_tray_status", [](ShortcutEnvironment& e) { e.update_tray_status = nullptr; }},
+  };
+  for (const auto& [name, clear] : cases) {
+    ShortcutEnvironment env = *program_shortcut_environment(sink);
+    clear(env);
+    EXPECT_EQ(missing_shortcut_environment_member(env), name);
+  }
 }
 
 TEST_F(ShortcutsTest, BeforeTheStateExistsOnlyOpenSettingsActs) {

@@ -4,6 +4,7 @@
 #include "commands/timer_commands.h"
 
 #include "commands/groups.h"
+#include "commands/program_services.h"
 #include "commands/skip_break.h"
 #include "surfaces/break_life_support.h"
 
@@ -174,7 +175,7 @@ struct TableAnswers {
 
 TEST(TimerCommandTable, NamesAndKinds) {
   CommandTable table;
-  register_timer_commands(table);
+  register_timer_commands(table, tovrane::testing::program_command_services_for_test());
   const std::vector<std::pair<std::string, Kind>> rows{
       {"get_timer_state", Kind::Sync},     {"start_timer", Kind::Sync},        {"pause_timer", Kind::Sync},
       {"resume_timer", Kind::Sync},        {"stop_timer", Kind::Sync},         {"skip_break", Kind::Blocking},
@@ -191,7 +192,7 @@ TEST(TimerCommandTable, NamesAndKinds) {
 TEST(TimerCommandTable, PlainControlsAndArguments) {
   BreakLife h;
   CommandTable table;
-  register_timer_commands(table);
+  register_timer_commands(table, tovrane::testing::program_command_services_for_test());
   auto call = [&](std::string name, nlohmann::json args = nlohmann::json::object()) {
     TableAnswers answers;
     EXPECT_TRUE(invoke_dispatcher(table, h.app, shell::PageCall{"settings", name, shell::PageArgs{args, false, {}}, answers.responder()}));

@@ -236,7 +236,8 @@ TEST(AnalyticsSend, TheAwaitableSendReportsTheErrorToItsCaller) {
   AnalyticsEvent event{stub.base_url() + "/capture/", {{"event", "x"}}};
   runtime::Executor executor;
   std::promise<std::optional<std::string>> result;
-  executor.spawn([&]() -> runtime::Task<void> { result.set_value(co_await send_analytics_event(event)); });
+  const auto client = program_analytics_client();
+  executor.spawn([&]() -> runtime::Task<void> { result.set_value(co_await send_analytics_event(client, event)); });
   auto future = result.get_future();
   ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(future.get(), "PostHog responded with 404 Not Found");

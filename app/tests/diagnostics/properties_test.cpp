@@ -160,10 +160,11 @@ TEST(GuidedBreakEvent, NameAndPropertiesByOutcomeAndNothingWithoutAnExperience) 
   if (!std::string_view(TOVRANE_POSTHOG_API_KEY).empty()) GTEST_SKIP() << "built with an analytics key";
   unsetenv("POSTHOG_API_KEY");
   log::testing::CaptureSink logs;
-  track_guided_break_event(std::nullopt, true, "natural_end");
+  const auto client = program_analytics_client();
+  track_guided_break_event(*client, std::nullopt, true, "natural_end");
   EXPECT_TRUE(logs.events_for(kLogTarget).empty());
 
-  track_guided_break_event(experience, false, "interrupted");
+  track_guided_break_event(*client, experience, false, "interrupted");
   bool seen = false;
   for (const auto& e : logs.events_for(kLogTarget)) {
     if (e.message != "Analytics event (local log)") continue;

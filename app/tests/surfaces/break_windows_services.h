@@ -3,14 +3,18 @@
 // program's own environments for them, as start-up builds them (for a shell that draws no
 // native windows).
 #include "context/shell_services.h"
+#include "diagnostics/analytics.h"
 #include "surfaces/break_windows.h"
 #include "surfaces/wellness_nudges.h"
 
 namespace tovrane::testing {
 
+// The program's analytics, as start-up builds them.
+inline AnalyticsSink program_analytics() { return analytics::analytics_sink(analytics::program_analytics_client()); }
+
 inline ShellServices with_surface_environments(ShellServices services = {}) {
   services.break_windows = program_break_windows_environment(nullptr);
-  services.wellness_nudges = program_wellness_nudge_environment();
+  services.wellness_nudges = program_wellness_nudge_environment(program_analytics());
   return services;
 }
 

@@ -484,7 +484,7 @@ TEST_F(BreakWindowsTest, FullBreakFromALightCardReplacesTheCardByOverlays) {
   ASSERT_TRUE(show_break_surface(app, BreakType::Short, BreakSurfaceSource::Automatic, std::nullopt).ok());
   ASSERT_TRUE(host->has_window("light-break"));
 
-  auto answer = take_full_break(app, *state);
+  auto answer = take_full_break(app, *state, [](std::string_view, nlohmann::json) {});
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_TRUE(answer.value());
   EXPECT_FALSE(host->has_window("light-break"));
@@ -537,7 +537,7 @@ TEST_F(BreakWindowsTest, FullBreakEligibility) {
     state->pending_manual_break->set(std::nullopt);
     host->add_window("light-break", true);
     c.arrange(*state);
-    auto answer = take_full_break(app, *state);
+    auto answer = take_full_break(app, *state, [](std::string_view, nlohmann::json) {});
     ASSERT_TRUE(answer.ok()) << answer.error();
     EXPECT_EQ(answer.value(), c.answer);
     EXPECT_FALSE(host->has_window("light-break"));  // closed either way
@@ -555,7 +555,7 @@ TEST_F(BreakWindowsTest, AFullBreakWhoseCardCannotCloseFailsTheIntent) {
   start_break(BreakType::Short);
   host->add_window("light-break", true);
   host->fail_next("close", "light-break", "stuck");
-  auto answer = take_full_break(app, *state);
+  auto answer = take_full_break(app, *state, [](std::string_view, nlohmann::json) {});
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error(), "Failed to close light break: stuck");
   const auto intent = current_break_surface_intent(*state);

@@ -498,17 +498,22 @@ TEST(PendingManualBreak, TakeEmptiesTheCellWhateverItHeld) {
   EXPECT_FALSE(take_pending_manual_break(state, BreakType::Long));
 }
 
-// The program's listener refreshes the tray with the step start-up gives it, and reaches the
-// break windows, this desktop's sounds and the analytics client without any left to fill in.
+// The program's listener refreshes the tray and reports with what start-up gives it, and reaches
+// the break windows and this desktop's sounds without any left to fill in.
 TEST(TimerListenerWiring, TheProgramsDepsCarryTheGivenTrayRefreshAndEveryOtherPart) {
   int refreshes = 0;
-  const TimerListenerDeps deps = program_timer_listener_deps([&refreshes](const AppHandle&) {
-    ++refreshes;
-    return shell::success();
-  });
+  std::vector<std::string> reported;
+  const TimerListenerDeps deps = program_timer_listener_deps(
+      [&refreshes](const AppHandle&) {
+        ++refreshes;
+        return shell::success();
+      },
+      [&reported](std::string_view name, nlohmann::json) { reported.emplace_back(name); });
   EXPECT_NE(deps.surfaces, nullptr);
   EXPECT_NE(deps.sounds, nullptr);
-  EXPECT_TRUE(deps.analytics);
+  ASSERT_TRUE(deps.analytics);
+  deps.analytics("break_completed", nlohmann::json::object());
+  EXPECT_EQ(reported, std::vector<std::string>{"break_completed"});
   ASSERT_TRUE(deps.update_tray_status);
   EXPECT_TRUE(deps.update_tray_status(AppHandle(nullptr, nullptr, nullptr)));
   EXPECT_EQ(refreshes, 1);

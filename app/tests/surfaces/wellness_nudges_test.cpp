@@ -237,7 +237,7 @@ TEST(WellnessNudgeBuckets, UntilBreakAndSinceLastShown) {
 // --- the task's tick against the recording shell ---------------------------------------------------
 
 TEST(WellnessNudgeEnvironmentWiring, TheProgramsEnvironmentLacksNothingAndAMissingMemberIsNamed) {
-  const auto program = program_wellness_nudge_environment();
+  const auto program = program_wellness_nudge_environment(testing::program_analytics());
   EXPECT_EQ(missing_wellness_nudge_environment_member(*program), std::nullopt);
   EXPECT_EQ(program->translate("es-ES", "tray-quit"), "Salir");
   using Clear = void (*)(WellnessNudgeEnvironment&);
@@ -259,7 +259,7 @@ class WellnessNudgeTaskTest : public BreakWindowsTest {
  protected:
   WellnessNudgeTaskTest() : mono(std::make_shared<runtime::testing::FakeMonotonicClock>()) {
     // The program's own environment, with the clock and what the tests read replaced.
-    WellnessNudgeEnvironment env = *program_wellness_nudge_environment();
+    WellnessNudgeEnvironment env = *program_wellness_nudge_environment(testing::program_analytics());
     env.clock = mono;
     env.track = [this](std::string_view name, nlohmann::json p) {
       std::lock_guard lock(mutex);

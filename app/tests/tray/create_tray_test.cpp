@@ -180,7 +180,8 @@ TEST(CreateTray, TheProgramsEnvironmentQuitsThroughTheShutdownItWasGiven) {
   TrayWorld w;
   std::vector<std::string> requests;
   const auto env = program_tray_environment(
-      [&requests](const AppHandle&, std::string_view reason) { requests.emplace_back(reason); });
+      [&requests](const AppHandle&, std::string_view reason) { requests.emplace_back(reason); },
+      testing::program_analytics());
   EXPECT_EQ(missing_tray_environment_member(*env), std::nullopt);
   ASSERT_TRUE(create_tray(w.app, env));
   EXPECT_TRUE(w.tray->click("quit"));
@@ -198,7 +199,7 @@ TEST(CreateTray, AnEnvironmentWithAMemberMissingIsNamed) {
       {"icon_event", [](TrayEnvironment& e) { e.icon_event = nullptr; }},
   };
   for (const auto& [name, clear] : cases) {
-    TrayEnvironment env = *program_tray_environment([](const AppHandle&, std::string_view) {});
+    TrayEnvironment env = *program_tray_environment([](const AppHandle&, std::string_view) {}, testing::program_analytics());
     clear(env);
     EXPECT_EQ(missing_tray_environment_member(env), name);
   }

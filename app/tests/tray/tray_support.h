@@ -15,7 +15,7 @@ namespace tovrane::testing {
 
 // The program's own answer to the icon's events (the positioner learns where the icon is).
 inline std::function<void(const shell::TrayIconEvent&)> program_icon_event() {
-  return program_tray_environment([](const AppHandle&, std::string_view) {})->icon_event;
+  return program_tray_environment([](const AppHandle&, std::string_view) {}, program_analytics())->icon_event;
 }
 
 inline SchedulerConfig tray_config() {
