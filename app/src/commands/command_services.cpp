@@ -74,10 +74,10 @@ class TrayStateMenu final : public TrayMenu {
 };
 
 // The coroutine holds its own copy of the client, whatever becomes of the caller's.
-runtime::Task<std::optional<std::string>> send_analytics_now(std::shared_ptr<analytics::AnalyticsClient> client,
-                                                             std::string name, nlohmann::json properties) {
+runtime::Task<runtime::Status> send_analytics_now(std::shared_ptr<analytics::AnalyticsClient> client,
+                                                  std::string name, nlohmann::json properties) {
   auto event = client->build_event(name, properties);
-  if (!event) co_return std::nullopt;
+  if (!event) co_return runtime::success();
   co_return co_await analytics::send_analytics_event(client, std::move(*event));
 }
 

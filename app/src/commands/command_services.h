@@ -111,9 +111,9 @@ struct CommandServices {
   // The session's desktop list (XDG_CURRENT_DESKTOP); none when it is not set.
   std::function<std::optional<std::string>()> current_desktop;
 
-  // An analytics event sent and awaited (none: sent, or analytics off; otherwise the sender's
-  // error text). The updater and the tray's update entry are the handle's services.
-  std::function<runtime::Task<std::optional<std::string>>(std::string name, nlohmann::json properties)> send_analytics_now;
+  // An analytics event sent and awaited; success also when analytics is off. The updater and the
+  // tray's update entry are the handle's services.
+  std::function<runtime::Task<runtime::Status>(std::string name, nlohmann::json properties)> send_analytics_now;
 };
 
 // What the program's services are built on: the parts start-up owns and shares with others.

@@ -252,7 +252,7 @@ runtime::Task<Outcome<void>> track_install_command(AppHandle a, std::shared_ptr<
                           {"latest_version", plain(payload.latest_version)},
                           {"source", payload.source},
                           {"error_message", plain(payload.error_message)}};
-  if (auto error = co_await services->send_analytics_now(name, std::move(props))) co_return fail(*error);
+  if (auto sent = co_await services->send_analytics_now(name, std::move(props)); !sent) co_return fail(sent.error());
   co_return done();
 }
 

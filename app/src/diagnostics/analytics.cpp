@@ -30,19 +30,18 @@ asio::thread_pool& send_pool() {
   return *pool;
 }
 
-runtime::Task<std::optional<std::string>> blocking_send(std::shared_ptr<AnalyticsClient> client,
-                                                        AnalyticsEvent event) {
+runtime::Task<runtime::Status> blocking_send(std::shared_ptr<AnalyticsClient> client, AnalyticsEvent event) {
   co_return client->send(event);
 }
 
 runtime::Task<void> send_and_log(std::shared_ptr<AnalyticsClient> client, AnalyticsEvent event) {
-  std::optional<std::string> error;
+  runtime::Status sent = runtime::success();
   try {
-    error = client->send(event);
+    sent = client->send(event);
   } catch (const std::exception& e) {
-    error = e.what();
+    sent = runtime::failure(std::string(e.what()));
   }
-  if (error) log::warn(kLogTarget, "Failed to send analytics event to PostHog", {{"error", *error}});
+  if (!sent) log::warn(kLogTarget, "Failed to send analytics event to PostHog", {{"error", sent.error()}});
   co_return;
 }
 
@@ -166,9 +165,9 @@ std::shared_ptr<net::Client> AnalyticsClient::http() {
   return http_;
 }
 
-std::optional<std::string> AnalyticsClient::send(const AnalyticsEvent& event) {
+runtime::Status AnalyticsClient::send(const AnalyticsEvent& event) {
   auto client = http();
-  if (!client) return std::string("failed to create the HTTP client");
+  if (!client) return runtime::failure(std::string("failed to create the HTTP client"));
   const std::string body = event.body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   net::Request request;
   request.method = net::Method::Post;
@@ -177,14 +176,14 @@ std::optional<std::string> AnalyticsClient::send(const AnalyticsEvent& event) {
   request.body = body;
   request.keep_success_body = false;
   const auto outcome = client->perform(request);
-  if (outcome.failure == net::Failure::NoClient) return std::string("failed to create an HTTP request");
-  if (outcome.failure != net::Failure::None) return outcome.detail;
+  if (outcome.failure == net::Failure::NoClient) return runtime::failure(std::string("failed to create an HTTP request"));
+  if (outcome.failure != net::Failure::None) return runtime::failure(outcome.detail);
   const long status = outcome.status;
-  if (status >= 200 && status <= 299) return std::nullopt;
+  if (status >= 200 && status <= 299) return runtime::success();
   const std::string status_text = net::status_text(status);
   log::warn(kLogTarget, "PostHog responded with non-success status",
             {{"status", status_text}, {"body", utils::is_valid_utf8(outcome.body) ? outcome.body : std::string()}});
-  return "PostHog responded with " + status_text;
+  return runtime::failure("PostHog responded with " + status_text);
 }
 
 void AnalyticsClient::track(std::string_view name, nlohmann::json properties) {
@@ -210,8 +209,7 @@ AnalyticsSink analytics_sink(std::shared_ptr<AnalyticsClient> client) {
   };
 }
 
-runtime::Task<std::optional<std::string>> send_analytics_event(std::shared_ptr<AnalyticsClient> client,
-                                                               AnalyticsEvent event) {
+runtime::Task<runtime::Status> send_analytics_event(std::shared_ptr<AnalyticsClient> client, AnalyticsEvent event) {
   co_return co_await asio::co_spawn(send_pool(), blocking_send(std::move(client), std::move(event)),
                                     asio::use_awaitable);
 }

@@ -19,6 +19,7 @@
 #include "runtime/analytics_sink.h"
 #include "runtime/clock.h"
 #include "runtime/executor.h"
+#include "runtime/result.h"
 #include "diagnostics/utils.h"
 
 namespace tovrane::net {
@@ -88,8 +89,8 @@ class AnalyticsClient : public std::enable_shared_from_this<AnalyticsClient> {
   // The capture steps: properties, standard properties, local DEBUG line, project key, body.
   // None when the properties cannot be written as JSON or no project key is configured.
   std::optional<AnalyticsEvent> build_event(std::string_view name, const nlohmann::json& properties);
-  // One POST of the event; nullopt on success, else the error text. Blocks up to the time-out.
-  std::optional<std::string> send(const AnalyticsEvent& event);
+  // One POST of the event; the error text when it fails. Blocks up to the time-out.
+  runtime::Status send(const AnalyticsEvent& event);
   // Builds the event and, when there is one, sends it in the background.
   void track(std::string_view name, nlohmann::json properties);
 
@@ -110,10 +111,8 @@ std::shared_ptr<AnalyticsClient> program_analytics_client();
 // caller, never fails.
 AnalyticsSink analytics_sink(std::shared_ptr<AnalyticsClient> client);
 // The request itself, made with `client`; runs the blocking exchange off the caller's thread.
-// Empty on success, else the error text ("PostHog responded with 503 Service Unavailable", a
-// transport error).
-runtime::Task<std::optional<std::string>> send_analytics_event(std::shared_ptr<AnalyticsClient> client,
-                                                               AnalyticsEvent event);
+// On failure, the error text ("PostHog responded with 503 Service Unavailable", a transport error).
+runtime::Task<runtime::Status> send_analytics_event(std::shared_ptr<AnalyticsClient> client, AnalyticsEvent event);
 
 // The anonymous id: SHA-256 of the salt followed by the machine identifier, 64 lower-case
 // hexadecimal digits; computed once per process.

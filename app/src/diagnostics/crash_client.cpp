@@ -104,41 +104,41 @@ std::string Dsn::auth_header() const {
          std::string(utils::app_version()) + ", sentry_key=" + public_key;
 }
 
-std::variant<Dsn, std::string> parse_dsn(std::string_view text) {
+runtime::Result<Dsn> parse_dsn(std::string_view text) {
   Dsn dsn;
   const auto scheme_end = text.find("://");
-  if (scheme_end == std::string_view::npos) return std::string("missing scheme");
+  if (scheme_end == std::string_view::npos) return runtime::failure(std::string("missing scheme"));
   dsn.scheme = ascii::lower(text.substr(0, scheme_end));
-  if (dsn.scheme != "https" && dsn.scheme != "http") return std::string("unsupported scheme");
+  if (dsn.scheme != "https" && dsn.scheme != "http") return runtime::failure(std::string("unsupported scheme"));
   std::string_view rest = text.substr(scheme_end + 3);
 
   const auto at = rest.find('@');
   const auto slash = rest.find('/');
   if (at == std::string_view::npos || (slash != std::string_view::npos && at > slash)) {
-    return std::string("missing public key");
+    return runtime::failure(std::string("missing public key"));
   }
   std::string_view user = rest.substr(0, at);
   if (const auto colon = user.find(':'); colon != std::string_view::npos) user = user.substr(0, colon);
-  if (user.empty()) return std::string("missing public key");
+  if (user.empty()) return runtime::failure(std::string("missing public key"));
   dsn.public_key = std::string(user);
   rest = rest.substr(at + 1);
 
   const auto path_start = rest.find('/');
-  if (path_start == std::string_view::npos) return std::string("missing project id");
+  if (path_start == std::string_view::npos) return runtime::failure(std::string("missing project id"));
   std::string_view authority = rest.substr(0, path_start);
   std::string_view path = rest.substr(path_start);
   if (const auto q = path.find_first_of("?#"); q != std::string_view::npos) path = path.substr(0, q);
 
   if (!authority.empty() && authority.front() == '[') {
     const auto close = authority.find(']');
-    if (close == std::string_view::npos) return std::string("invalid host");
+    if (close == std::string_view::npos) return runtime::failure(std::string("invalid host"));
     dsn.host = std::string(authority.substr(0, close + 1));
     authority = authority.substr(close + 1);
     if (!authority.empty()) {
-      if (authority.front() != ':') return std::string("invalid host");
+      if (authority.front() != ':') return runtime::failure(std::string("invalid host"));
       authority = authority.substr(1);
       if (!all_digits(authority) || authority.size() > 5 || std::stoul(std::string(authority)) > 65535) {
-        return std::string("invalid port");
+        return runtime::failure(std::string("invalid port"));
       }
       dsn.port = static_cast<std::uint16_t>(std::stoul(std::string(authority)));
     }
@@ -149,19 +149,19 @@ std::variant<Dsn, std::string> parse_dsn(std::string_view text) {
       host = authority.substr(0, colon);
       const std::string_view port = authority.substr(colon + 1);
       if (!all_digits(port) || port.size() > 5 || std::stoul(std::string(port)) > 65535) {
-        return std::string("invalid port");
+        return runtime::failure(std::string("invalid port"));
       }
       dsn.port = static_cast<std::uint16_t>(std::stoul(std::string(port)));
     }
     dsn.host = std::string(host);
   }
-  if (dsn.host.empty()) return std::string("missing host");
+  if (dsn.host.empty()) return runtime::failure(std::string("missing host"));
 
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   const auto last = path.rfind('/');
   const std::string_view project = path.substr(last + 1);
-  if (project.empty()) return std::string("missing project id");
-  if (!all_digits(project)) return std::string("invalid project id");
+  if (project.empty()) return runtime::failure(std::string("missing project id"));
+  if (!all_digits(project)) return runtime::failure(std::string("invalid project id"));
   dsn.project_id = std::string(project);
   dsn.path_prefix = std::string(path.substr(0, last));
   return dsn;
@@ -204,9 +204,8 @@ std::string random_uuid() {
 Client::Client(ClientOptions options, std::shared_ptr<Transport> transport)
     : options_(std::move(options)), transport_(std::move(transport)) {
   if (!options_.clock) options_.clock = runtime::system_wall_clock();
-  auto parsed = parse_dsn(options_.dsn);
-  if (auto* dsn = std::get_if<Dsn>(&parsed)) {
-    dsn_ = *dsn;
+  if (auto parsed = parse_dsn(options_.dsn)) {
+    dsn_ = parsed.value();
     if (!transport_) transport_ = std::make_shared<HttpTransport>(*dsn_);
     enabled_ = true;
   }

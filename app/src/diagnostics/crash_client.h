@@ -13,11 +13,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "logging/logging_crash.h"
 #include "runtime/clock.h"
+#include "runtime/result.h"
 
 namespace tovrane::crash {
 
@@ -57,7 +57,7 @@ struct Dsn {
   std::string auth_header() const;
 };
 // The DSN, or a description of what is wrong with it (never the DSN itself).
-std::variant<Dsn, std::string> parse_dsn(std::string_view text);
+runtime::Result<Dsn> parse_dsn(std::string_view text);
 
 struct Attachment {
   std::string filename;

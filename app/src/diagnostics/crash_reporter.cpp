@@ -242,10 +242,10 @@ struct Spawned {
 };
 
 // Starts `executable` as the reporter of this process on a fresh channel.
-std::variant<Spawned, std::string> spawn_reporter(const std::string& executable, const std::string& name) {
+runtime::Result<Spawned> spawn_reporter(const std::string& executable, const std::string& name) {
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) {
-    return std::string("cannot create the crash channel: ") + std::strerror(errno);
+    return runtime::failure(std::string("cannot create the crash channel: ") + std::strerror(errno));
   }
   int child_end = fds[1];
   if (child_end == kChildChannelFd) {
@@ -278,7 +278,7 @@ std::variant<Spawned, std::string> spawn_reporter(const std::string& executable,
   close(child_end);
   if (spawned != 0) {
     close(fds[0]);
-    return std::string("cannot start the crash reporter process: ") + std::strerror(spawned);
+    return runtime::failure(std::string("cannot start the crash reporter process: ") + std::strerror(spawned));
   }
   // Where the system restricts tracing to ancestors, allow the reporter to read this process.
   prctl(PR_SET_PTRACER, static_cast<unsigned long>(pid), 0, 0, 0);
@@ -287,21 +287,21 @@ std::variant<Spawned, std::string> spawn_reporter(const std::string& executable,
 
 }  // namespace
 
-std::variant<std::shared_ptr<MinidumpReporter>, std::string> MinidumpReporter::start(const ReporterLaunch& launch) {
-  if (g_channel_fd.load() >= 0) return std::string("a crash reporter already runs in this process");
+runtime::Result<std::shared_ptr<MinidumpReporter>> MinidumpReporter::start(const ReporterLaunch& launch) {
+  if (g_channel_fd.load() >= 0) return runtime::failure(std::string("a crash reporter already runs in this process"));
   const std::string name = launch.executable.empty() ? reporter_executable_path() : launch.executable;
-  if (name.empty()) return std::string("cannot find this program's executable");
+  if (name.empty()) return runtime::failure(std::string("cannot find this program's executable"));
   // This very program, also once an update has put another file at its path.
   const std::string executable = launch.executable.empty() ? std::string("/proc/self/exe") : launch.executable;
   auto spawned = spawn_reporter(executable, name);
-  if (auto* error = std::get_if<std::string>(&spawned)) return *error;
-  const Spawned& child = std::get<Spawned>(spawned);
+  if (!spawned) return runtime::failure(spawned.error());
+  const Spawned& child = spawned.value();
   const int wake = eventfd(0, EFD_CLOEXEC);
   if (wake < 0) {
     close(child.fd);
     kill(child.pid, SIGKILL);
     waitpid(child.pid, nullptr, 0);
-    return std::string("cannot watch the crash reporter: ") + std::strerror(errno);
+    return runtime::failure(std::string("cannot watch the crash reporter: ") + std::strerror(errno));
   }
 
   g_panic_reported.store(false);
@@ -351,8 +351,8 @@ bool MinidumpReporter::restart() {
   if (restarts_ >= kMaxRestarts) return false;
   ++restarts_;
   auto spawned = spawn_reporter(executable_, name_);
-  if (!std::holds_alternative<Spawned>(spawned)) return false;
-  const Spawned& child = std::get<Spawned>(spawned);
+  if (!spawned) return false;
+  const Spawned& child = spawned.value();
   std::lock_guard lock(g_send_mutex);
   fd_ = child.fd;
   pid_.store(child.pid);
@@ -422,26 +422,25 @@ std::optional<std::string> crash_reporter_id(int argc, const char* const* argv) 
   return std::nullopt;
 }
 
-std::optional<std::string> serve_crash_reporter(std::string_view id, ClientOptions options,
-                                                std::shared_ptr<Transport> transport) {
+runtime::Status serve_crash_reporter(std::string_view id, ClientOptions options, std::shared_ptr<Transport> transport) {
   const auto channel = parse_id(id);
-  if (!channel) return std::string("malformed crash reporter channel");
+  if (!channel) return runtime::failure(std::string("malformed crash reporter channel"));
   const int fd = channel->fd;
   struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) return std::string("the crash channel is not a socket");
+  if (fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) return runtime::failure(std::string("the crash channel is not a socket"));
   int type = 0;
   socklen_t length = sizeof type;
   if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_SEQPACKET) {
-    return std::string("the crash channel is not a packet socket");
+    return runtime::failure(std::string("the crash channel is not a packet socket"));
   }
   ucred peer{};
   length = sizeof peer;
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
-    return std::string("cannot identify the crash channel's peer");
+    return runtime::failure(std::string("cannot identify the crash channel's peer"));
   }
   // Only the parent that created the channel, running as the same user, is served.
   if (peer.pid != channel->parent || getppid() != channel->parent || peer.uid != getuid()) {
-    return std::string("the crash channel's peer is not this process's parent");
+    return runtime::failure(std::string("the crash channel's peer is not this process's parent"));
   }
   fcntl(fd, F_SETFD, FD_CLOEXEC);
 
@@ -467,7 +466,7 @@ std::optional<std::string> serve_crash_reporter(std::string_view id, ClientOptio
     }
   }
   client->flush(std::chrono::seconds(30));
-  return std::nullopt;
+  return runtime::success();
 }
 
 }  // namespace tovrane::crash

@@ -20,8 +20,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <variant>
 
+#include "runtime/result.h"
 #include "diagnostics/crash_client.h"
 
 namespace tovrane::crash {
@@ -36,7 +36,7 @@ struct ReporterLaunch {
 // handlers and lets the reporter process end.
 class MinidumpReporter final : public ScopeObserver {
  public:
-  static std::variant<std::shared_ptr<MinidumpReporter>, std::string> start(const ReporterLaunch& launch = {});
+  static runtime::Result<std::shared_ptr<MinidumpReporter>> start(const ReporterLaunch& launch = {});
   ~MinidumpReporter() override;
 
   // The reporter process serving now (another one after a restart).
@@ -67,10 +67,10 @@ class MinidumpReporter final : public ScopeObserver {
 void note_panic_reported();
 
 // The reporter's end: serves the parent named by `id` until the parent is gone, reporting a
-// crash through a client built with `options`. Returns an error text when `id` does not name a
-// valid channel to the parent.
-std::optional<std::string> serve_crash_reporter(std::string_view id, ClientOptions options,
-                                                std::shared_ptr<Transport> transport = nullptr);
+// crash through a client built with `options`. Fails at once, with the reason, when `id` does not
+// name a valid channel to the parent.
+runtime::Status serve_crash_reporter(std::string_view id, ClientOptions options,
+                                     std::shared_ptr<Transport> transport = nullptr);
 
 // The channel identifier of a "--crash-reporter-server=" argument, if any argument has one.
 std::optional<std::string> crash_reporter_id(int argc, const char* const* argv);

@@ -196,9 +196,8 @@ log::CrashReportingGuard init_application_crash_reporting(const CrashReportingCo
     log::info(kLogTarget, "SENTRY_DSN not set, Sentry disabled");
     return {};
   }
-  const auto parsed = parse_dsn(dsn);
-  if (const auto* error = std::get_if<std::string>(&parsed)) {
-    log::warn(kLogTarget, "Invalid SENTRY_DSN, Sentry disabled", {{"error", *error}});
+  if (const auto parsed = parse_dsn(dsn); !parsed) {
+    log::warn(kLogTarget, "Invalid SENTRY_DSN, Sentry disabled", {{"error", parsed.error()}});
     return {};
   }
 
@@ -215,12 +214,11 @@ log::CrashReportingGuard init_application_crash_reporting(const CrashReportingCo
 
   log::CrashReportingGuard guard;
   if (config.start_minidump_reporter && current_client()) {
-    auto started = MinidumpReporter::start(config.reporter);
-    if (auto* reporter = std::get_if<std::shared_ptr<MinidumpReporter>>(&started)) {
-      client->set_observer(*reporter);
-      guard.minidump_reporter = *reporter;
+    if (auto started = MinidumpReporter::start(config.reporter)) {
+      client->set_observer(started.value());
+      guard.minidump_reporter = started.value();
     } else {
-      log::warn(kLogTarget, "Failed to init Sentry minidump reporter", {{"error", std::get<std::string>(started)}});
+      log::warn(kLogTarget, "Failed to init Sentry minidump reporter", {{"error", started.error()}});
     }
   }
   const bool panic_hook = config.install_panic_hook;
@@ -247,9 +245,8 @@ void run_crash_reporter_mode(std::string_view id, const CrashReportingConfig& co
     log::info(kLogTarget, "SENTRY_DSN not set, Sentry disabled");
     return;
   }
-  const auto parsed = parse_dsn(dsn);
-  if (const auto* error = std::get_if<std::string>(&parsed)) {
-    log::warn(kLogTarget, "Invalid SENTRY_DSN, Sentry disabled", {{"error", *error}});
+  if (const auto parsed = parse_dsn(dsn); !parsed) {
+    log::warn(kLogTarget, "Invalid SENTRY_DSN, Sentry disabled", {{"error", parsed.error()}});
     return;
   }
   ClientOptions options = application_client_options(dsn);
@@ -260,8 +257,8 @@ void run_crash_reporter_mode(std::string_view id, const CrashReportingConfig& co
   options.auto_session_tracking = false;
   options.panic_extractor = nullptr;
   options.before_send = nullptr;
-  if (auto error = serve_crash_reporter(id, std::move(options), config.transport)) {
-    log::warn(kLogTarget, "Failed to init Sentry minidump reporter", {{"error", *error}});
+  if (auto served = serve_crash_reporter(id, std::move(options), config.transport); !served) {
+    log::warn(kLogTarget, "Failed to init Sentry minidump reporter", {{"error", served.error()}});
   }
 }
 

@@ -67,8 +67,7 @@ std::shared_ptr<Client> PageCrashBridge::running_client() const {
 std::shared_ptr<Transport> PageCrashBridge::transport_for(const Client& client) {
   std::lock_guard lock(mutex_);
   if (transport_) return transport_;
-  auto dsn = parse_dsn(client.options().dsn);
-  if (auto* parsed = std::get_if<Dsn>(&dsn)) transport_ = std::make_shared<HttpTransport>(*parsed);
+  if (auto dsn = parse_dsn(client.options().dsn)) transport_ = std::make_shared<HttpTransport>(dsn.value());
   return transport_;
 }
 

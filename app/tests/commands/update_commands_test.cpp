@@ -154,10 +154,10 @@ TEST_F(UpdateCommandsTest, ReminderContextFromTheVisibleWindows) {
 
 TEST_F(UpdateCommandsTest, InstallAnalyticsArgumentsAndNames) {
   std::vector<std::pair<std::string, nlohmann::json>> sent;
-  services_->send_analytics_now = [&sent](std::string name, nlohmann::json props) -> runtime::Task<std::optional<std::string>> {
+  services_->send_analytics_now = [&sent](std::string name, nlohmann::json props) -> runtime::Task<runtime::Status> {
     sent.emplace_back(name, props);
-    co_return name == "update_install_failed" ? std::optional<std::string>("PostHog responded with 500 Internal Server Error")
-                                              : std::nullopt;
+    if (name == "update_install_failed") co_return runtime::failure(std::string("PostHog responded with 500 Internal Server Error"));
+    co_return runtime::success();
   };
   auto ok = call("track_update_install_event", {{"eventName", "update_install_started"}, {"payload", {{"source", "about_card"}}}});
   EXPECT_TRUE(ok.ok) << ok.error();

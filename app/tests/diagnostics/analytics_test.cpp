@@ -209,9 +209,9 @@ TEST(AnalyticsSend, TransportFailuresEndTheSendWithTheClientsErrorText) {
   // An address that does not parse.
   auto event = f.client("phc_key", "///")->build_event("e", nlohmann::json::object());
   ASSERT_TRUE(event);
-  auto error = f.client("phc_key", "///")->send(*event);
-  ASSERT_TRUE(error);
-  EXPECT_FALSE(error->empty());
+  auto sent = f.client("phc_key", "///")->send(*event);
+  ASSERT_FALSE(sent);
+  EXPECT_FALSE(sent.error().empty());
 
   // A service that does not answer within the time-out.
   test::HttpStub stub;
@@ -225,9 +225,9 @@ TEST(AnalyticsSend, TransportFailuresEndTheSendWithTheClientsErrorText) {
   auto slow = std::make_shared<AnalyticsClient>(config);
   auto timed = slow->build_event("e", nlohmann::json::object());
   ASSERT_TRUE(timed);
-  error = slow->send(*timed);
-  ASSERT_TRUE(error);
-  EXPECT_NE(error->find("imed out"), std::string::npos) << *error;
+  sent = slow->send(*timed);
+  ASSERT_FALSE(sent);
+  EXPECT_NE(sent.error().find("imed out"), std::string::npos) << sent.error();
 }
 
 TEST(AnalyticsSend, TheAwaitableSendReportsTheErrorToItsCaller) {
@@ -235,12 +235,14 @@ TEST(AnalyticsSend, TheAwaitableSendReportsTheErrorToItsCaller) {
   stub.respond_with(404, "");
   AnalyticsEvent event{stub.base_url() + "/capture/", {{"event", "x"}}};
   runtime::Executor executor;
-  std::promise<std::optional<std::string>> result;
+  std::promise<runtime::Status> result;
   const auto client = program_analytics_client();
   executor.spawn([&]() -> runtime::Task<void> { result.set_value(co_await send_analytics_event(client, event)); });
   auto future = result.get_future();
   ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-  EXPECT_EQ(future.get(), "PostHog responded with 404 Not Found");
+  const runtime::Status sent = future.get();
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error(), "PostHog responded with 404 Not Found");
 }
 
 TEST(AnonymousId, SaltedHashOfTheMachineIdentifier) {

@@ -46,15 +46,15 @@ nlohmann::json only_event(const HttpStub& stub) {
 
 TEST(Dsn, ParsesKeyHostPortPrefixAndProjectWithoutEchoingTheText) {
   auto parsed = parse_dsn("https://0123456789abcdef0123456789abcdef@o1.ingest.example.io/4508123456789");
-  ASSERT_TRUE(std::holds_alternative<Dsn>(parsed));
-  const Dsn dsn = std::get<Dsn>(parsed);
+  ASSERT_TRUE(parsed);
+  const Dsn dsn = parsed.value();
   EXPECT_EQ(dsn.public_key, "0123456789abcdef0123456789abcdef");
   EXPECT_EQ(dsn.envelope_url(), "https://o1.ingest.example.io/api/4508123456789/envelope/");
   EXPECT_NE(dsn.auth_header().find("sentry_key=0123456789abcdef0123456789abcdef"), std::string::npos);
 
   auto with_port = parse_dsn("http://key:secret@127.0.0.1:9000/relay/7");
-  ASSERT_TRUE(std::holds_alternative<Dsn>(with_port));
-  EXPECT_EQ(std::get<Dsn>(with_port).envelope_url(), "http://127.0.0.1:9000/relay/api/7/envelope/");
+  ASSERT_TRUE(with_port);
+  EXPECT_EQ(with_port->envelope_url(), "http://127.0.0.1:9000/relay/api/7/envelope/");
 
   const std::pair<const char*, const char*> bad[] = {
       {"o1.ingest.example.io/42", "missing scheme"},
@@ -67,8 +67,8 @@ TEST(Dsn, ParsesKeyHostPortPrefixAndProjectWithoutEchoingTheText) {
   };
   for (const auto& [text, error] : bad) {
     auto result = parse_dsn(text);
-    ASSERT_TRUE(std::holds_alternative<std::string>(result)) << text;
-    EXPECT_EQ(std::get<std::string>(result), error) << text;
+    ASSERT_FALSE(result) << text;
+    EXPECT_EQ(result.error(), error) << text;
   }
 }
 

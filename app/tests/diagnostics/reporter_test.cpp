@@ -362,8 +362,8 @@ TEST(CrashReporterChannel, PacketsThatDoNotFitDoNotEndTheReporter) {
     if (reporter == 0) {
       close(fds[0]);
       const std::string id = std::to_string(getppid()) + "-" + std::to_string(fds[1]);
-      const auto error = serve_crash_reporter(id, application_client_options("http://key@127.0.0.1:9/1"));
-      _exit(error ? 12 : 0);
+      const auto served = serve_crash_reporter(id, application_client_options("http://key@127.0.0.1:9/1"));
+      _exit(served ? 0 : 12);
     }
     close(fds[1]);
     prctl(PR_SET_PTRACER, static_cast<unsigned long>(reporter), 0, 0, 0);
@@ -407,7 +407,9 @@ TEST(CrashReporterChannel, PacketsThatDoNotFitDoNotEndTheReporter) {
 TEST(CrashReporterChannel, OnlyAPacketSocketSharedWithTheParentIsServed) {
   const auto serve = [](const std::string& id) {
     ClientOptions options = application_client_options("http://key@127.0.0.1:9/1");
-    return serve_crash_reporter(id, options);
+    // Served, or the reason it was refused.
+    const auto served = serve_crash_reporter(id, options);
+    return served ? std::string("served") : served.error();
   };
   EXPECT_EQ(serve("not-an-id"), "malformed crash reporter channel");
   EXPECT_EQ(serve("12"), "malformed crash reporter channel");
