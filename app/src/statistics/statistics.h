@@ -32,14 +32,14 @@
 namespace tovrane::statistics {
 
 // What the store needs from the world: the wall clock, the local calendar and the hand-off
-// of product-analytics events (empty: the events are dropped). Tests pass fakes.
+// of product-analytics events, all required. Tests pass fakes.
 struct StatisticsContext {
   std::shared_ptr<const runtime::WallClock> wall_clock;
   std::shared_ptr<const runtime::LocalCalendar> calendar;
   AnalyticsSink track_event;
 
   // The system clock and the system's own time zone, with the events going to `track_event`.
-  static StatisticsContext system(AnalyticsSink track_event = {});
+  static StatisticsContext system(AnalyticsSink track_event);
 };
 
 // Bounds on the acknowledged ids a page can have stored, so that "statistics.json" stays far
@@ -103,13 +103,11 @@ using LoadOutcome = runtime::Result<SharedStatisticsStore>;
 // Loads "statistics.json" from the data directory (created when missing), recovering from the
 // temporary or backup file when the primary is missing or damaged, and prunes old records in
 // memory. The store writes the file after every change.
-LoadOutcome load_statistics(const std::filesystem::path& data_dir,
-                            StatisticsContext context = StatisticsContext::system());
+LoadOutcome load_statistics(const std::filesystem::path& data_dir, StatisticsContext context);
 
 // After a failed load: empty statistics that are never written, leaving the files untouched.
 SharedStatisticsStore unreadable_statistics_fallback(
-    const std::filesystem::path& data_dir, std::string_view cause,
-    StatisticsContext context = StatisticsContext::system());
+    const std::filesystem::path& data_dir, std::string_view cause, StatisticsContext context);
 
 // Writes `stats` unless persistence is off (which counts as success); a failure is logged and
 // answered. The caller holds the store's lock.

@@ -49,7 +49,6 @@ void StatisticsStore::record_break(BreakType type, BreakOutcome outcome) {
     if (b.current_streak < std::numeric_limits<std::uint32_t>::max()) ++b.current_streak;
     if (b.current_streak > b.longest_streak) b.longest_streak = b.current_streak;
     auto milestone = [&](std::string_view id) {
-      if (!context_.track_event) return;
       context_.track_event("streak_milestone_reached",
                            nlohmann::json{{"milestone_id", id},
                                           {"current_streak", b.current_streak},

@@ -156,7 +156,7 @@ class CommandFixture : public ::testing::Test {
     state_->scheduler = BreakScheduler::create(scheduler_config_from(current, custom_), current.working_hours, env).scheduler;
     state_->advanced_customization = std::make_shared<advanced_customization::AdvancedCustomizationResult>(custom_);
     state_->settings = store;
-    auto loaded = statistics::load_statistics(home_.data_dir());
+    auto loaded = statistics::load_statistics(home_.data_dir(), tovrane::testing::program_statistics_context());
     state_->statistics = loaded ? loaded.value() : nullptr;
     state_->meeting_detector = std::make_shared<MeetingDetector>(meeting_config_from(current), capture_);
     state_->idle_monitor = std::make_shared<IdleMonitor>(state_->scheduler, std::make_unique<FakeIdleSource>(),

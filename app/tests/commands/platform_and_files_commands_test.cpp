@@ -26,7 +26,7 @@ class PlatformCommandsTest : public testing::CommandFixture {
   void make_fresh_statistics(std::uint64_t worked) {
     const fs::path dir = home_.root() / ("statistics-" + std::to_string(++stores_));
     fs::create_directories(dir);
-    state_->statistics = statistics::load_statistics(dir).value();
+    state_->statistics = statistics::load_statistics(dir, tovrane::testing::program_statistics_context()).value();
     if (worked == 0) return;
     state_->statistics->start_work_session();
     state_->statistics->add_active_session_seconds(worked);

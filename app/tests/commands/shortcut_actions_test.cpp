@@ -286,7 +286,7 @@ class SkipBreakBodyTest : public ShortcutsTest {
     SchedulerConfig config;
     config.breaks_until_long = breaks_until_long;
     state->scheduler = BreakScheduler::create(config, settings::WorkingHoursConfig{}).scheduler;
-    state->statistics = statistics::load_statistics(dir_).value();
+    state->statistics = statistics::load_statistics(dir_, tovrane::testing::program_statistics_context()).value();
     return state;
   }
   std::filesystem::path dir_;

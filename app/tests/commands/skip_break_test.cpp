@@ -40,7 +40,7 @@ class SkipBreakTest : public ::testing::Test {
     state->settings = std::make_shared<settings::GuardedSettingsStore>(
         settings::SettingsManager("/nonexistent/settings.json", s, false));
     std::filesystem::create_directories(dir_ / name);
-    state->statistics = statistics::load_statistics(dir_ / name).value();
+    state->statistics = statistics::load_statistics(dir_ / name, tovrane::testing::program_statistics_context()).value();
     return state;
   }
 

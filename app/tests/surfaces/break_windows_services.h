@@ -4,6 +4,7 @@
 // native windows).
 #include "context/shell_services.h"
 #include "diagnostics/analytics.h"
+#include "statistics/statistics.h"
 #include "surfaces/break_windows.h"
 #include "surfaces/wellness_nudges.h"
 
@@ -11,6 +12,11 @@ namespace tovrane::testing {
 
 // The program's analytics, as start-up builds them.
 inline AnalyticsSink program_analytics() { return analytics::analytics_sink(analytics::program_analytics_client()); }
+
+// The statistics' clock, calendar and analytics, as start-up builds them.
+inline statistics::StatisticsContext program_statistics_context() {
+  return statistics::StatisticsContext::system(program_analytics());
+}
 
 inline ShellServices with_surface_environments(ShellServices services = {}) {
   services.break_windows = program_break_windows_environment(nullptr);
