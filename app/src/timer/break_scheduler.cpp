@@ -503,15 +503,19 @@ void BreakScheduler::stop_and_reset() {
   tx.finish();
 }
 
-void BreakScheduler::full_reset_locked(Transition& tx) {
-  pause_deadline_.reset();
-  const std::uint32_t previous = state_.breaks_completed;
+void BreakScheduler::clear_cycle_locked() {
   state_.state = TimerPhase::Idle;
   state_.pause_reason.reset();
   state_.remaining_seconds = 0;
   state_.total_seconds = 0;
   state_.is_paused = false;
   state_.breaks_completed = 0;
+}
+
+void BreakScheduler::full_reset_locked(Transition& tx) {
+  pause_deadline_.reset();
+  const std::uint32_t previous = state_.breaks_completed;
+  clear_cycle_locked();
   posture_elapsed_seconds_ = 0;
   tx.log(log::Level::Info, "Full reset: stopping timer and resetting cycle progress",
          {{"previous_breaks_completed", previous}});

@@ -201,6 +201,8 @@ class BreakScheduler {
   // Everything below marked "locked" runs inside a transition, with `mu_` held.
   void send(const TimerState& state) { sender_.send(state); }
   static void bump_generation(TimerState& state);
+  // Idle, unpaused, with no time left and the cycle's breaks back to none.
+  void clear_cycle_locked();
   // A work period of the configured length, running, under a new generation; answers its seconds.
   std::uint32_t enter_full_work_period_locked();
   // The onboarding milestone, counted once per run.

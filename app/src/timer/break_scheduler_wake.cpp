@@ -103,12 +103,7 @@ bool BreakScheduler::long_wake_gap_locked(Transition& tx, std::chrono::nanosecon
 
   last_wake_reset_ = now;
   const TimerState before = state_;
-  state_.state = TimerPhase::Idle;
-  state_.pause_reason.reset();
-  state_.remaining_seconds = 0;
-  state_.total_seconds = 0;
-  state_.is_paused = false;
-  state_.breaks_completed = 0;
+  clear_cycle_locked();
   const TimerState reset = state_;
   prebreak_warning_sent_ = false;
   working_hours_auto_paused_ = false;
