@@ -30,8 +30,8 @@ class FakeShellHost : public ShellHost {
     bool always_on_top = false;
     bool skip_taskbar = false;
     bool decorations = true;
-    std::optional<LogicalSize> min_size;
-    std::optional<LogicalSize> max_size;
+    std::optional<LogicalSize> min_size{};
+    std::optional<LogicalSize> max_size{};
     LogicalRect logical{0, 0, 800, 600};
     double scale = 1.0;
     WindowConfig config{};  // as created; a window added by add_window has the default one

@@ -61,9 +61,9 @@ struct PhysicalRect {
 };
 
 struct Monitor {
-  std::string name;
-  PhysicalRect physical;        // the whole screen, in physical pixels
-  PhysicalRect work_area;       // without panels and docks, in physical pixels
+  std::string name{};
+  PhysicalRect physical{};      // the whole screen, in physical pixels
+  PhysicalRect work_area{};     // without panels and docks, in physical pixels
   double scale_factor = 1.0;    // physical pixels per logical pixel
   bool primary = false;
   bool operator==(const Monitor&) const = default;
@@ -125,7 +125,7 @@ using WindowEventListener = std::function<void(const std::string& label, WindowE
 struct RunEvent {
   enum class Kind { Ready, ExitRequested, Exit };
   Kind kind;
-  std::optional<int> exit_code;  // the code asked for, when the request came from exit()
+  std::optional<int> exit_code{};  // the code asked for, when the request came from exit()
   void prevent_exit() { exit_prevented = true; }
   bool exit_prevented = false;
 };

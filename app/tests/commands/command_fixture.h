@@ -95,7 +95,7 @@ class CommandFixture : public ::testing::Test {
   struct Answer {
     bool ok = false;
     nlohmann::json value;  // the result, or the failure text as a JSON string
-    std::string text;      // the JSON text as the page receives it (key order kept)
+    std::string text{};    // the JSON text as the page receives it (key order kept)
     std::string error() const { return value.is_string() ? value.get<std::string>() : value.dump(); }
   };
 

@@ -119,7 +119,9 @@ TEST(AnalyticsEventBuild, KeyAndHostFallBackToTheEnvironmentOnlyWhenTheBuildValu
     auto client = f.client(c.key, c.host, c.env);
     // The project the pages are handed is the one the back end's own events go to.
     EXPECT_EQ(client->project().key, c.api_key.value_or("")) << c.key;
-    if (c.url) EXPECT_EQ(client->project().host + "/capture/", *c.url) << c.key;
+    if (c.url) {
+      EXPECT_EQ(client->project().host + "/capture/", *c.url) << c.key;
+    }
     auto event = client->build_event("e", nlohmann::json::object());
     ASSERT_EQ(event.has_value(), c.api_key.has_value()) << c.key;
     if (!event) continue;

@@ -44,7 +44,9 @@ TEST(AppImage, TheVariablesCountOnlyWhenThisProcessRunsInsideTheMountedImage) {
   for (const auto& c : cases) {
     const auto found = appimage_from(c.facts);
     EXPECT_EQ(found.has_value(), c.ours) << c.name;
-    if (found) EXPECT_EQ(*found, c.facts.image) << c.name;
+    if (found) {
+      EXPECT_EQ(*found, c.facts.image) << c.name;
+    }
   }
 }
 

@@ -157,7 +157,8 @@ TEST_F(BridgeTest, AMainFrameSentToABlankOrSrcdocDocumentComesBack) {
     })) << address;
     // The page is whole again: its bridge answers.
     ASSERT_TRUE(bridge_spin_until([&] {
-      shell_->eval_script("settings", "window.__TOVRANE__ && window.__TOVRANE__.invoke('back', {})");
+      // Refused while the page is still loading; the next round asks again.
+      (void)shell_->eval_script("settings", "window.__TOVRANE__ && window.__TOVRANE__.invoke('back', {})");
       bridge_spin_for(100);
       for (auto& c : calls_) {
         if (c.name == "back") return true;
