@@ -5,7 +5,7 @@
 #include "logging/logging_crash.h"
 #include "logging/logging_dotenv.h"
 #include "logging/logging_init.h"
-#include "platform/executable.h"
+#include "runtime/executable.h"
 #include "platform/thread.h"
 #include "runtime/ascii.h"
 
@@ -113,7 +113,7 @@ InstallerType detect_installer_type_from(const std::optional<std::string>& exe_p
 
 InstallerType detect_installer_type() {
   std::error_code ec;
-  auto exe = platform::running_executable(ec);
+  auto exe = runtime::reported_executable(ec);
   std::optional<std::string> path;
   if (!ec) path = exe.string();
   return detect_installer_type_from(path, ec.message(), [](const char* name) -> std::optional<std::string> {

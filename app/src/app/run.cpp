@@ -21,7 +21,6 @@
 #include "logging/logging_init.h"
 #include "commands/background_commands.h"
 #include "platform/display_loss.h"
-#include "platform/executable.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "runtime/time_scale.h"
@@ -87,7 +86,7 @@ void remove_interrupted_saves(const std::optional<std::filesystem::path>& data_d
 
 std::string executable_path() {
   std::error_code ec;
-  auto exe = platform::running_executable(ec);
+  auto exe = runtime::reported_executable(ec);
   return ec ? std::string("tovrane") : exe.string();
 }
 }  // namespace

@@ -42,7 +42,7 @@ std::string demangle(const char* name) {
 
 std::string executable_path() {
   std::error_code ec;
-  return runtime::executable_link(ec).string();
+  return runtime::reported_executable(ec).string();
 }
 
 std::string os_release_value(const std::string& key) {

@@ -132,7 +132,7 @@ void install_handlers() {
 
 std::string reporter_executable_path() {
   std::error_code ec;
-  return runtime::executable_link(ec).string();
+  return runtime::reported_executable(ec).string();
 }
 
 struct ChannelId {
@@ -292,7 +292,7 @@ runtime::Result<std::shared_ptr<MinidumpReporter>> MinidumpReporter::start(const
   const std::string name = launch.executable.empty() ? reporter_executable_path() : launch.executable;
   if (name.empty()) return runtime::failure(std::string("cannot find this program's executable"));
   // This very program, also once an update has put another file at its path.
-  const std::string executable = launch.executable.empty() ? std::string("/proc/self/exe") : launch.executable;
+  const std::string executable = launch.executable.empty() ? runtime::running_executable_image().string() : launch.executable;
   auto spawned = spawn_reporter(executable, name);
   if (!spawned) return runtime::failure(spawned.error());
   const Spawned& child = spawned.value();

@@ -1,6 +1,5 @@
 // The running image's facts as Linux tells them: its environment, its file's head, its mounts.
 #include "platform/appimage.h"
-#include "platform/executable.h"
 #include "runtime/executable.h"
 
 #include <fcntl.h>
@@ -49,7 +48,7 @@ std::optional<std::filesystem::path> running_appimage() {
   facts.appdir = resolved(std::getenv("APPDIR"));
   if (facts.image.empty() || facts.appdir.empty()) return std::nullopt;
   std::error_code ec;
-  facts.executable = std::filesystem::canonical(running_executable_image(), ec);
+  facts.executable = std::filesystem::canonical(runtime::running_executable_image(), ec);
   if (ec) return std::nullopt;
   facts.image_is_appimage = is_appimage_file(facts.image);
   facts.appdir_is_mount = is_mount_point(facts.appdir);

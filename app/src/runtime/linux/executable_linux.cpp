@@ -5,17 +5,21 @@
 
 namespace tovrane::runtime {
 
-std::filesystem::path executable_link(std::error_code& ec) {
-  return std::filesystem::read_symlink("/proc/self/exe", ec);
-}
+namespace {
+constexpr const char* kSelf = "/proc/self/exe";
+}  // namespace
+
+std::filesystem::path reported_executable(std::error_code& ec) { return std::filesystem::read_symlink(kSelf, ec); }
 
 std::filesystem::path running_executable() {
   std::error_code ec;
-  std::string exe = executable_link(ec).string();
+  std::string exe = reported_executable(ec).string();
   constexpr std::string_view kDeleted = " (deleted)";
   if (exe.size() > kDeleted.size() && exe.compare(exe.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
     exe.resize(exe.size() - kDeleted.size());
   return exe;
 }
+
+std::filesystem::path running_executable_image() { return kSelf; }
 
 }  // namespace tovrane::runtime

@@ -3,7 +3,6 @@
 #include "json/json.h"
 #include "logging/logging.h"
 #include "platform/appimage.h"
-#include "platform/executable.h"
 #include "runtime/executable.h"
 #include "runtime/time_scale.h"
 #include "shell/asset_paths.h"
@@ -231,7 +230,7 @@ PageHostLauncher process_page_host_launcher() {
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    const std::string image = platform::running_executable_image().string();
+    const std::string image = runtime::running_executable_image().string();
     const int spawned = ::posix_spawn(&pid, image.c_str(), &actions, &attributes, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);

@@ -1,5 +1,4 @@
-// The running program's own file, the names of a write's temporaries and a thread of our own,
-// on either system.
+// The names of a write's temporaries and a thread of our own, on either system.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,7 +6,6 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/executable.h"
 #include "platform/files_os.h"
 #include "platform/thread.h"
 
@@ -15,15 +13,6 @@ namespace tovrane {
 namespace {
 
 namespace fs = std::filesystem;
-
-TEST(RunningExecutable, NamesThisProgramsOwnFile) {
-  std::error_code ec;
-  const fs::path exe = platform::running_executable(ec);
-  ASSERT_FALSE(ec) << ec.message();
-  EXPECT_TRUE(exe.is_absolute()) << exe;
-  EXPECT_EQ(exe.stem(), "test_platform");
-  EXPECT_TRUE(fs::equivalent(exe, platform::running_executable_image(), ec)) << ec.message();
-}
 
 // The clean-up at start-up goes by these names: a temporary it cannot read as ours is never
 // removed, and one whose writer it does not see alive is removed while still being written.

@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "platform/executable.h"
+#include "runtime/executable.h"
 
-namespace tovrane::platform {
+namespace tovrane::runtime {
 
-std::filesystem::path running_executable(std::error_code& ec) {
+std::filesystem::path reported_executable(std::error_code& ec) {
   ec.clear();
   // The path can outgrow MAX_PATH; a full buffer means it may have been cut short.
   std::wstring buffer(MAX_PATH, L'\0');
@@ -24,10 +24,13 @@ std::filesystem::path running_executable(std::error_code& ec) {
   }
 }
 
-// A running executable cannot be replaced on Windows, so its path names it.
-std::filesystem::path running_executable_image() {
+// No mark to take off: a running executable cannot be replaced on Windows.
+std::filesystem::path running_executable() {
   std::error_code ec;
-  return running_executable(ec);
+  return reported_executable(ec);
 }
 
-}  // namespace tovrane::platform
+// A running executable cannot be replaced on Windows, so its path names it.
+std::filesystem::path running_executable_image() { return running_executable(); }
+
+}  // namespace tovrane::runtime
