@@ -2,7 +2,7 @@
 // The pages' crash-report bridge as a shell service: "crash-report" with the operations
 // "envelope" ({envelope}) and "breadcrumb" ({breadcrumb}), registered only when a
 // crash-reporting client runs.
-#include "app/shell_services.h"
+#include "app/page_services.h"
 #include "diagnostics/page_crash_bridge.h"
 
 #include <memory>

@@ -13,7 +13,7 @@
 #include "context/app_state.h"
 #include "app/entry.h"
 #include "app/lifecycle.h"
-#include "app/shell_services.h"
+#include "app/page_services.h"
 #include "app/setup.h"
 #include "app/updater_installer.h"
 #include "logging/logging.h"
@@ -33,7 +33,7 @@
 #include "surfaces/break_windows.h"
 #include "surfaces/onboarding_window.h"
 #include "surfaces/wellness_nudges.h"
-#include "shell/tray.h"
+#include "shell/tray_service.h"
 #include "tray/tray.h"
 #include "runtime/executable.h"
 

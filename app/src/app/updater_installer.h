@@ -1,6 +1,6 @@
 #pragma once
 // The updater service of this system, registered at start-up when the updater is available.
-#include "app/shell_services.h"
+#include "app/page_services.h"
 
 namespace tovrane {
 

@@ -10,7 +10,7 @@
 #include "shell/page_call.h"
 #include "shell/services.h"
 #include "shell/single_instance.h"
-#include "shell/tray.h"
+#include "shell/tray_service.h"
 #include "shell/window_state.h"
 #include "updates/update_tray_item.h"
 #include "updates/updater_service.h"

@@ -7,7 +7,7 @@
 //   ... code under test ...
 //   EXPECT_EQ(tray->ids(menu), (std::vector<std::string>{"timer-short", ...}));
 //   tray->click("quit");                           // as if the user chose the item
-#include "shell/tray.h"
+#include "shell/tray_service.h"
 
 #include <algorithm>
 #include <map>

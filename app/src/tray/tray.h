@@ -6,7 +6,7 @@
 #include "context/app_handle.h"
 #include "context/app_state.h"
 #include "settings/languages.h"
-#include "shell/tray.h"
+#include "shell/tray_service.h"
 #include "statistics/statistics_achievements.h"
 #include "timer/break_scheduler.h"
 

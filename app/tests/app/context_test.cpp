@@ -1,7 +1,7 @@
 // The application context: the declared window, the updater switch and the permission set.
 #include "context/app_context.h"
 #include "app/entry.h"
-#include "app/shell_services.h"
+#include "app/page_services.h"
 
 #include <gtest/gtest.h>
 

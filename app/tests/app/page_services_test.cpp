@@ -1,7 +1,7 @@
 // The page-facing operations of the shell's services: each acts for the calling window only and
 // answers exactly once.
 #include "app/crash_bridge_service.h"
-#include "app/shell_services.h"
+#include "app/page_services.h"
 #include "app/updater_installer.h"
 #include "diagnostics/crash_reporting.h"
 #include "shell/fake_host.h"

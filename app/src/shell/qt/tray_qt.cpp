@@ -4,7 +4,7 @@
 // XEmbed icon docked into the system tray of the X11 screen. Both show the same QMenu, so a text,
 // an enabled state or an entry put in or taken out reaches either kind of host without the menu
 // being built again: over D-Bus as ItemsPropertiesUpdated and LayoutUpdated signals.
-#include "shell/tray.h"
+#include "shell/tray_service.h"
 
 #include "logging/logging.h"
 

@@ -1,4 +1,4 @@
-#include "app/shell_services.h"
+#include "app/page_services.h"
 
 #include "logging/logging.h"
 #include "shell/application.h"
