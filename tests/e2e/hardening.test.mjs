@@ -75,6 +75,30 @@ test('a start without a usable display says so on standard error, logs it and ex
   }
 });
 
+// The toolkit ends the process with an abort on a fatal error (here: no platform plugin it can
+// load), right after its message; the message must be out by then.
+test('a fatal error of the toolkit is on standard error and in the log file before the program ends', async () => {
+  // The abort's crash report goes to a proxy nobody serves, not to a crash-report stub that another
+  // test file may have open at the built-in address.
+  const proxy = 'http://127.0.0.1:1';
+  const app = await launch({
+    args: ['-platform', 'tovrane-none'],
+    env: { HTTP_PROXY: proxy, http_proxy: proxy, HTTPS_PROXY: proxy, https_proxy: proxy, NO_PROXY: undefined, no_proxy: undefined },
+  });
+  try {
+    const { code, signal } = await exitedWithin(app, 30000);
+    assert.ok(signal !== null || code !== 0, `ended with ${code}`);
+    const said = app.stderr.split('\n').find((l) => l.startsWith('fatal: Qt '));
+    assert.match(said ?? '', /no Qt platform plugin could be initialized/, app.stderr);
+    const logged = app.logLines().find((l) => l.fields.message === 'Qt reported a fatal error');
+    assert.ok(logged, `the message is in the log file; standard error: ${app.stderr}`);
+    assert.equal(logged.level, 'ERROR');
+    assert.match(logged.fields.error, /no Qt platform plugin could be initialized/);
+  } finally {
+    await app.stop();
+  }
+});
+
 test('an X server that goes away is logged as the reason before the program ends', { skip: skipWithout('Xvfb') }, async () => {
   // A display of its own, so that this test can take it away.
   let number = 150;
@@ -330,5 +354,39 @@ test('a right click offers no browser navigation anywhere; a text field keeps it
     if (popups().length) await dismiss();
   } finally {
     await app.stop();
+  }
+});
+
+// The processes whose environment names `home` as theirs: whatever a run with that home started.
+function processesOfHome(home) {
+  const found = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const env = fs.readFileSync(`/proc/${entry}/environ`, 'latin1').split('\0');
+      if (!env.includes(`HOME=${home.home}`)) continue;
+      found.push(`${entry} ${fs.readFileSync(`/proc/${entry}/cmdline`, 'latin1').split('\0').join(' ').trim()}`);
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return found;
+}
+
+// With no session bus named in the environment, the bus library starts one for the display
+// (dbus-launch and a dbus-daemon), which would live on after the program.
+test('without a session bus nothing the program starts outlives it', async () => {
+  const app = await launch({ env: { DBUS_SESSION_BUS_ADDRESS: undefined } });
+  try {
+    await settingsReady(app);
+    await app.waitForLog((l) => l.fields.message === 'Timer will start after onboarding completes', { timeout: 30000 });
+  } finally {
+    await app.stop();
+  }
+  let left = [];
+  try {
+    await waitFor(() => (left = processesOfHome(app.home)).length === 0, { timeout: 20000, what: 'the program\'s processes to end' });
+  } catch {
+    assert.deepEqual(left, [], 'processes of the run that outlived it');
   }
 });

@@ -1,6 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { launch } from './lib/app.mjs';
+import { skipWithout, startXvfb } from './lib/processes.mjs';
 
 test('a first start writes the daily JSON log with exactly the four keys', async () => {
   const app = await launch();
@@ -31,4 +32,37 @@ test('a second launch ends at once and leaves the first running', async () => {
   } finally {
     await first.stop();
   }
+});
+
+// An X server resets when its last client leaves and refuses connections while it does; one started
+// with -terminate ends instead. Started on a fresh one that has no other client (no pointer nudge
+// before), the program must never leave it without a client while the toolkit connects.
+test('first starts on an X server that has no other client all come up', { skip: skipWithout('Xvfb'), timeout: 300000 }, async () => {
+  const outcomes = [];
+  for (const args of [[], ['-terminate']]) {
+    for (let start = 1; start <= 3; start++) {
+      const { server, display } = await startXvfb({ args });
+      try {
+        const app = await launch({ env: { DISPLAY: display, QT_QPA_PLATFORM: undefined }, nudge: false });
+        try {
+          const outcome = await Promise.race([
+            app
+              .waitForLog((l) => l.fields.message === 'Timer will start after onboarding completes', { timeout: 60000 })
+              .then(() => 'started'),
+            app.exited.then(({ code, signal }) => `ended (${signal ?? code}): ${app.stderr.trim().split('\n').pop() ?? ''}`),
+          ]);
+          outcomes.push(`Xvfb ${args.join(' ')} start ${start}: ${outcome}`);
+        } finally {
+          await app.stop();
+        }
+      } finally {
+        await server.stop();
+      }
+    }
+  }
+  assert.deepEqual(
+    outcomes.filter((o) => !o.endsWith(': started')),
+    [],
+    outcomes.join('\n'),
+  );
 });

@@ -187,6 +187,7 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
 
   // The application.
   shell::prepare_process();
+  shell::settle_session_bus();
   if (auto display = shell::display_problem(argc, argv); !display) {
     log::error(kTarget, "Cannot open the display", {{"error", display.error()}});
     std::fprintf(stderr, "cannot open the display %s\n", display.error().c_str());

@@ -41,6 +41,15 @@ inline void error(std::string_view target, std::string_view message, Fields fiel
   event(Level::Error, target, message, std::move(fields));
 }
 
+// Waits, a bounded time, until the events emitted so far are written out, the log file included.
+// For an event the end of the process follows at once: the file is written by a thread of its own,
+// which an abort does not wait for.
+void flush();
+
+// The target of the lines pages write to their console. A page can write them without end, so
+// they have a share of the day's log file of their own.
+inline constexpr std::string_view kPageConsoleTarget = "tovrane_lib::webview";
+
 // Entry point for records of the desktop shell's own log facility (Qt's message handler).
 // The record is filtered and written under its own target, and reaches the crash-report
 // layer under the target "log" with its own target in the field "log.target".

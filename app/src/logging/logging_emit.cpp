@@ -57,6 +57,15 @@ void bridge_plain_record(Level level, std::string_view target, std::string_view 
   dispatch(level, target, message, kNoFields, true);
 }
 
+void flush() {
+  Subscriber* subscriber = g_subscriber.load(std::memory_order_acquire);
+  if (subscriber == nullptr) return;
+  try {
+    subscriber->flush();
+  } catch (...) {
+  }
+}
+
 bool try_set_global_subscriber(std::shared_ptr<Subscriber> subscriber) {
   if (!subscriber) return false;
   std::lock_guard lock(g_install_mutex);

@@ -74,8 +74,36 @@ std::optional<std::filesystem::path> log_directory(std::string_view identifier) 
   return cwd / "logs";
 }
 
-Pipeline::Pipeline(Options options) : options_(std::move(options)) {
+Pipeline::Pipeline(Options options)
+    : options_(std::move(options)), page_console_share_(options_.page_console_bytes_per_day) {
   if (!options_.clock) options_.clock = runtime::system_wall_clock();
+}
+
+bool Pipeline::admit_to_file(const EventView& event, std::int64_t now, std::size_t bytes) {
+  constexpr std::string_view kLoggingTarget = "tovrane_lib::logging";
+  std::lock_guard lock(share_mutex_);
+  if (auto past = page_console_share_.roll(now)) {
+    options_.file->push(format_json_line(now, Level::Warn, kLoggingTarget,
+                                         "Page console lines over their share of the day's log file were dropped",
+                                         {{"date", past->date}, {"lines", past->lines}}));
+  }
+  if (event.target != kPageConsoleTarget) return true;
+  switch (page_console_share_.take(now, bytes)) {
+    case DailyShare::Verdict::Admitted: return true;
+    case DailyShare::Verdict::Reached:
+      options_.file->push(format_json_line(
+          now, Level::Warn, kLoggingTarget,
+          "Page console lines reached their share of the day's log file; the day's later ones are dropped",
+          {{"max_bytes", page_console_share_.bytes_per_day()}}));
+      return false;
+    case DailyShare::Verdict::Refused: return false;
+  }
+  return false;
+}
+
+void Pipeline::flush() {
+  if (options_.console) options_.console->flush();
+  if (options_.file) options_.file->flush(kFlushLimit);
 }
 
 bool Pipeline::enabled(Level level, std::string_view target) const {
@@ -99,7 +127,10 @@ void Pipeline::on_event(const EventView& given) {
     options_.console->write_line(format_console_line(now, e.level, e.target, e.message, e.fields));
   }
   if (options_.crash_layer) route_to_crash_reporting(e.level, e.target, e.message, e.fields, e.bridged);
-  if (options_.file) options_.file->push(format_json_line(now, e.level, e.target, e.message, e.fields));
+  if (options_.file) {
+    std::string line = format_json_line(now, e.level, e.target, e.message, e.fields);
+    if (admit_to_file(e, now, line.size() + 1)) options_.file->push(std::move(line));
+  }
 }
 
 InitLoggingResult init_logging(const LoggingContext& context) {

@@ -10,7 +10,10 @@
 //   keep result.guard for the life of the process.
 #include <filesystem>
 #include <functional>
+#include <chrono>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -64,14 +67,27 @@ class Pipeline : public Subscriber {
     std::shared_ptr<LineSink> console;          // null: no console output
     bool crash_layer = true;
     std::shared_ptr<NonBlockingWriter> file;    // null: no file output
+    // The most the pages' console lines (kPageConsoleTarget) add to a day's log file; the rest of
+    // the day's file stays the program's own.
+    std::uint64_t page_console_bytes_per_day = kPageConsoleBytesPerDay;
   };
+  static constexpr std::uint64_t kPageConsoleBytesPerDay = RollingFileWriter::kDefaultMaxFileBytes / 4;
+  // How long flush waits for the file's writer.
+  static constexpr std::chrono::milliseconds kFlushLimit{2000};
+
   explicit Pipeline(Options options);
 
   bool enabled(Level level, std::string_view target) const override;
   void on_event(const EventView& event) override;
+  void flush() override;
 
  private:
+  // Whether a line for the file may go in, with what is to be said about the pages' share.
+  bool admit_to_file(const EventView& event, std::int64_t now, std::size_t bytes);
+
   Options options_;
+  std::mutex share_mutex_;
+  DailyShare page_console_share_;
 };
 
 }  // namespace tovrane::log

@@ -28,6 +28,8 @@ class Subscriber {
   virtual bool enabled(Level level, std::string_view target) const = 0;
   // Called only for events that enabled() accepted.
   virtual void on_event(const EventView& event) = 0;
+  // Waits, a bounded time, until the events it was given are written out.
+  virtual void flush() {}
 };
 
 // Installs the process-wide subscriber. It is never removed: the subscriber lives until the

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "logging/logging_format.h"
@@ -172,9 +173,17 @@ bool NonBlockingWriter::push(std::string line) {
       return false;
     }
     queue_.push_back(std::move(line));
+    ++accepted_;
   }
   wake_.notify_one();
   return true;
+}
+
+bool NonBlockingWriter::flush(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  const std::uint64_t wanted = accepted_;
+  // A stopped writer has handled every line it took; the pushes after that were refused.
+  return handled_wake_.wait_for(lock, limit, [&] { return handled_ >= wanted; });
 }
 
 void NonBlockingWriter::shutdown() {
@@ -209,12 +218,46 @@ void NonBlockingWriter::run() {
       } catch (...) {
       }
     }
+    const std::uint64_t count = batch.size();
     batch.clear();
     try {
       sink_->flush();
     } catch (...) {
     }
+    {
+      std::lock_guard lock(mutex_);
+      handled_ += count;
+    }
+    handled_wake_.notify_all();
   }
+}
+
+void DailyShare::start_day(std::int64_t now) {
+  std::string date = format_utc_date(now);
+  if (date == date_) return;
+  if (refused_ > 0) past_ = Refusals{date_, refused_};
+  date_ = std::move(date);
+  used_ = 0;
+  refused_ = 0;
+}
+
+DailyShare::Verdict DailyShare::take(std::int64_t now, std::size_t bytes) {
+  start_day(now);
+  if (refused_ > 0) {
+    ++refused_;
+    return Verdict::Refused;
+  }
+  if (bytes <= bytes_per_day_ - used_) {
+    used_ += bytes;
+    return Verdict::Admitted;
+  }
+  ++refused_;
+  return Verdict::Reached;
+}
+
+std::optional<DailyShare::Refusals> DailyShare::roll(std::int64_t now) {
+  start_day(now);
+  return std::exchange(past_, std::nullopt);
 }
 
 }  // namespace tovrane::log

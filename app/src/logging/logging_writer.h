@@ -2,6 +2,7 @@
 // Where formatted lines go: standard output, and the daily UTC log file behind a bounded queue
 // with its own writer thread, so logging never waits for the disk.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -118,6 +119,10 @@ class NonBlockingWriter {
 
   // False when the line was dropped (queue full, or the writer has stopped).
   bool push(std::string line);
+  // Waits until the lines pushed before the call have been handed to the sink and the sink has
+  // flushed, for at most `limit`. False when the time ran out first. For a line the end of the
+  // process follows at once (an abort does not wait for the writer thread).
+  bool flush(std::chrono::milliseconds limit);
   // Writes out what is queued, then stops the writer thread. Later pushes are dropped.
   void shutdown();
   // Lines lost on the way: refused by the queue or not written whole by the sink.
@@ -130,11 +135,48 @@ class NonBlockingWriter {
   const std::size_t capacity_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable handled_wake_;
   std::deque<std::string> queue_;
   bool stopping_ = false;
   std::uint64_t dropped_ = 0;
+  std::uint64_t accepted_ = 0;  // lines taken into the queue
+  std::uint64_t handled_ = 0;   // of those, lines the sink has had and flushed
   std::mutex shutdown_mutex_;
   std::thread thread_;
+};
+
+// How much of a day's log file one kind of line may take. A page's console reaches the log through
+// the page host, and a page writing to it in a loop would otherwise fill the day's file to its cap
+// within a minute, after which every line of that day, the program's own among them, is dropped.
+// Days are UTC days, as the file's. Not thread-safe: its owner serialises the calls.
+class DailyShare {
+ public:
+  explicit DailyShare(std::uint64_t bytes_per_day) : bytes_per_day_(bytes_per_day) {}
+
+  enum class Verdict { Admitted, Reached, Refused };
+  // Counts a line of `bytes` against the day of `now`: Admitted while it fits in what is left of
+  // the day's share; Reached for the first line of the day that does not (the owner says so
+  // once); Refused for every later one of that day.
+  Verdict take(std::int64_t now, std::size_t bytes);
+
+  struct Refusals {
+    std::string date;  // "2026-12-14"
+    std::uint64_t lines = 0;
+  };
+  // Once a later day has begun (by this call or a take): the lines refused on the last day that
+  // refused any, told once.
+  std::optional<Refusals> roll(std::int64_t now);
+
+  std::uint64_t bytes_per_day() const { return bytes_per_day_; }
+
+ private:
+  void start_day(std::int64_t now);
+
+  std::uint64_t bytes_per_day_;
+  std::string date_;
+  std::uint64_t used_ = 0;
+  std::uint64_t refused_ = 0;
+  std::optional<Refusals> past_;
 };
 
 // Held in the LoggingGuard: releasing it writes out the queued lines and stops the writer.

@@ -20,9 +20,17 @@ class QtShell;
 // X11, unless a platform is chosen already. (The web engine's own settings are the page host's.)
 void prepare_process();
 
+// Names the session message bus for this process and those it starts when the environment names
+// none, so that the bus library never starts one of its own, which would outlive the program.
+// Must run before anything connects to the bus.
+void settle_session_bus();
+
 // Why the desktop application cannot start on this process's display, checked before it is
 // created (the toolkit would abort without a word that reaches the user). Success when it can,
 // or when another platform or display was chosen on the command line (the toolkit decides then).
+// A display that does not answer is tried again for a few seconds. On success the check's
+// connection stays open until the Application has made its own: a server that sees its last
+// client leave resets, and the toolkit's connection would fail during the reset.
 // The failure's text follows "cannot open the display", e.g. "\":5\" (no X server answers
 // there, ...)".
 runtime::Status display_problem(int argc, char** argv);

@@ -78,10 +78,18 @@ INSTANTIATE_TEST_SUITE_P(
                       RouteCase{Level::Error, "logger", kEvent},
                       RouteCase{Level::Error, "tovrane_lib::settings", kEvent}));
 
+// How large the fixture's day file may grow, and the pages' share of it.
+struct FileLimits {
+  std::uint64_t max_file_bytes = RollingFileWriter::kDefaultMaxFileBytes;
+  std::uint64_t page_console_bytes_per_day = Pipeline::kPageConsoleBytesPerDay;
+};
+
 // A pipeline like the one init_logging installs, writing the console to a file and the log file
 // into a temporary directory.
+
 struct PipelineFixture {
-  explicit PipelineFixture(std::string directives = default_directives(), bool with_file = true) {
+  explicit PipelineFixture(std::string directives = default_directives(), bool with_file = true,
+                           FileLimits limits = {}) {
     std::string error;
     auto filter = Filter::parse(directives, &error);
     EXPECT_TRUE(filter) << error;
@@ -92,10 +100,12 @@ struct PipelineFixture {
     options.clock = clock;
     options.console = std::make_shared<ConsoleSink>(fileno(console_file));
     if (with_file) {
-      auto rolling = std::make_unique<RollingFileWriter>(dir.path(), "app_tovrane_tovrane.log", clock);
+      auto rolling = std::make_unique<RollingFileWriter>(dir.path(), "app_tovrane_tovrane.log", clock,
+                                                         RollingFileWriter::WriteCall{}, limits.max_file_bytes);
       writer = std::make_shared<NonBlockingWriter>(std::move(rolling));
       options.file = writer;
     }
+    options.page_console_bytes_per_day = limits.page_console_bytes_per_day;
     pipeline = std::make_unique<Pipeline>(std::move(options));
   }
   ~PipelineFixture() {
@@ -105,9 +115,9 @@ struct PipelineFixture {
            bool bridged = false) {
     if (pipeline->enabled(level, target)) pipeline->on_event(EventView{level, target, message, fields, bridged});
   }
-  std::string file_text() {
+  std::string file_text(const char* date = "2026-12-14") {
     if (writer) writer->shutdown();
-    return test::read_file(dir.path() / "app_tovrane_tovrane.log.2026-12-14");
+    return test::read_file(dir.path() / (std::string("app_tovrane_tovrane.log.") + date));
   }
   std::string console_text() { return test::read_file(console_path); }
 
@@ -233,6 +243,51 @@ TEST(Pipeline, NoFileOutputWhenFileLoggingIsOff) {
   EXPECT_FALSE(std::filesystem::exists(p.dir.path() / "app_tovrane_tovrane.log.2026-12-14"));
   EXPECT_EQ(test::lines_of(p.console_text()).size(), 1u);
   EXPECT_EQ(crash.client->recorded.size(), 1u);
+}
+
+// A page that writes to its console in a loop: its lines take their share of the day's file and
+// no more, the program's own lines keep being written, and the next day the pages have a share
+// again and are told how many lines were dropped.
+TEST(Pipeline, PageConsoleLinesTakeOnlyTheirShareOfTheDaysFile) {
+  PipelineFixture p(default_directives(), /*with_file=*/true, {64 * 1024, 16 * 1024});
+  const std::string flood(2000, 'x');
+  p.log(Level::Info, "tovrane_lib::settings", "Settings saved");
+  for (int i = 0; i < 200; ++i) p.log(Level::Warn, kPageConsoleTarget, flood, {{"label", "settings"}, {"line", i}});
+  p.log(Level::Info, "tovrane_lib::timer", "Recording break");
+  p.log(Level::Warn, "tovrane_lib::shell", "Page host ended unexpectedly");
+  ASSERT_TRUE(p.writer->flush(std::chrono::seconds(60)));  // the file takes the day of its writes
+  p.clock->advance(std::chrono::hours(24));
+  p.log(Level::Warn, kPageConsoleTarget, "a new day", {{"label", "settings"}});
+  p.writer->shutdown();
+
+  std::size_t page_lines = 0;
+  std::size_t page_bytes = 0;
+  std::vector<std::string> own;
+  std::vector<nlohmann::json> notices;
+  for (const auto& text : test::lines_of(p.file_text())) {
+    const auto line = nlohmann::json::parse(text);
+    if (line["target"] == kPageConsoleTarget) {
+      ++page_lines;
+      page_bytes += text.size() + 1;
+    } else if (line["target"] == "tovrane_lib::logging") {
+      notices.push_back(line);
+    } else {
+      own.push_back(line["fields"]["message"]);
+    }
+  }
+  EXPECT_GT(page_lines, 0u);
+  EXPECT_LE(page_bytes, 16u * 1024u);
+  EXPECT_EQ(own, (std::vector<std::string>{"Settings saved", "Recording break", "Page host ended unexpectedly"}));
+  ASSERT_EQ(notices.size(), 1u);  // the share, said once; the file itself never reached its cap
+  EXPECT_EQ(notices[0]["level"], "WARN");
+  EXPECT_EQ(notices[0]["fields"]["max_bytes"], 16 * 1024);
+
+  const auto next_day = test::lines_of(p.file_text("2026-12-15"));
+  ASSERT_EQ(next_day.size(), 2u);
+  const auto summary = nlohmann::json::parse(next_day[0]);
+  EXPECT_EQ(summary["fields"]["date"], "2026-12-14");
+  EXPECT_EQ(summary["fields"]["lines"], 200 - page_lines);
+  EXPECT_EQ(nlohmann::json::parse(next_day[1])["fields"]["message"], "a new day");
 }
 
 TEST(CrashReporting, StarterIsRunByInitCrashReporting) {

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -150,6 +151,29 @@ TEST(NonBlockingWriter, GuardWritesOutQueueInOrderThenStops) {
   for (int i = 0; i < 1000; ++i) ASSERT_EQ(written[i], std::to_string(i));
   EXPECT_FALSE(writer->push("after stop"));
   EXPECT_EQ(written.size(), 1000u);
+}
+
+// The file's writer thread is what an abort does not wait for: flush waits for it, and no longer
+// than it is told when the disk stalls.
+TEST(NonBlockingWriter, FlushWaitsUntilEveryEarlierLineIsWrittenAndNoLonger) {
+  auto owned = std::make_unique<StallingSink>();
+  StallingSink* sink = owned.get();
+  NonBlockingWriter writer(std::move(owned));
+  ASSERT_TRUE(writer.push("first"));
+  sink->wait_until_entered();
+  ASSERT_TRUE(writer.push("second"));
+  EXPECT_FALSE(writer.flush(std::chrono::milliseconds(50)));  // the disk stalls on "first"
+
+  std::thread releaser([sink] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    sink->release();
+  });
+  EXPECT_TRUE(writer.flush(std::chrono::seconds(60)));
+  releaser.join();
+  EXPECT_EQ(sink->lines(), (std::vector<std::string>{"first", "second"}));
+
+  writer.shutdown();
+  EXPECT_TRUE(writer.flush(std::chrono::milliseconds(0)));  // a stopped writer has nothing left
 }
 
 TEST(ConsoleSink, ClosedPipeIsIgnoredSilently) {

@@ -147,9 +147,10 @@ export async function invoke(app, page, command, args = {}) {
   return answer.value;
 }
 
-export async function launch({ home, args = [], env = {}, executable = exe } = {}) {
+// `nudge: false` leaves the display alone before the start (the program is then its only client).
+export async function launch({ home, args = [], env = {}, executable = exe, nudge = true } = {}) {
   home = home || makeHome();
-  nudgePointer(env.DISPLAY ?? process.env.DISPLAY);
+  if (nudge) nudgePointer(env.DISPLAY ?? process.env.DISPLAY);
   const port = await freePort();
   const fullEnv = {
     ...homeEnv(home),

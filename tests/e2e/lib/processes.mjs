@@ -136,12 +136,11 @@ export function skipWithout(...names) {
   return missing.length > 0 ? `not installed: ${missing.join(', ')}` : false;
 }
 
-// With TOVRANE_E2E_OWN_DISPLAY=1 each test file gets an X server of its own, so that files can run
-// side by side without their windows, pointer and focus meeting on one screen. The server lives
-// as long as the file's process.
-async function ownDisplay() {
-  const server = startProcess('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
-    shared: true,
+// An X server on a display number of its own choosing (-displayfd), once it has said it is ready:
+// `{ server, display }`. `args` go to Xvfb too (say, -terminate).
+export async function startXvfb({ args = [], shared = false } = {}) {
+  const server = startProcess('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp', ...args], {
+    shared,
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
   });
   const number = await new Promise((resolve, reject) => {
@@ -160,9 +159,17 @@ async function ownDisplay() {
     });
   });
   server.stdio[3].destroy();
+  return { server, display: `:${number}` };
+}
+
+// With TOVRANE_E2E_OWN_DISPLAY=1 each test file gets an X server of its own, so that files can run
+// side by side without their windows, pointer and focus meeting on one screen. The server lives
+// as long as the file's process.
+async function ownDisplay() {
+  const { server, display } = await startXvfb({ shared: true });
   // The server keeps running for the file; node must not wait for it to end.
   server.unref();
-  process.env.DISPLAY = `:${number}`;
+  process.env.DISPLAY = display;
 }
 
 if (process.env.TOVRANE_E2E_OWN_DISPLAY === '1') await ownDisplay();

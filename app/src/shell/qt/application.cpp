@@ -1,16 +1,22 @@
 #include "shell/application.h"
 
 #include "logging/logging.h"
+#include "shell/display_wait.h"
 #include "shell/qt/qt_shell.h"
 
 #include <QApplication>
 #include <QLoggingCategory>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace tovrane::shell {
 
@@ -20,7 +26,30 @@ void prepare_process() {
   setenv("QT_QPA_PLATFORM", "xcb", /*overwrite=*/0);
 }
 
+void settle_session_bus() {
+  const char* named = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (named && *named) return;
+  // Named as nothing: as good as not named.
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  // Where the bus library looks next, with the same checks: a login session's bus.
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+    struct stat st {};
+    const std::string socket = std::string(runtime) + "/bus";
+    if (::stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == ::geteuid()) return;
+  }
+  // Else the library would start a bus for the display (dbus-launch and a dbus-daemon), which
+  // outlives this process. An address of a kind the library does not know makes every connection
+  // fail at once: no bus, and the services on it (notifications, the tray's StatusNotifier items)
+  // are absent. The page host and the crash reporter inherit it.
+  setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", /*overwrite=*/1);
+}
+
 namespace {
+// The start-up check's connection, kept until the application has made its own: an X server with
+// no other client resets when its last client leaves, and a connection made during the reset fails,
+// which the toolkit answers with an abort.
+xcb_connection_t* g_check_connection = nullptr;
+
 std::string_view xcb_failure_text(int error) {
   switch (error) {
     case XCB_CONN_CLOSED_PARSE_ERR: return "the display name cannot be read";
@@ -47,12 +76,30 @@ runtime::Status display_problem(int argc, char** argv) {
   if (name.substr(0, name.find(':')) != "xcb") return runtime::success();
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) return runtime::failure(std::string("(DISPLAY is not set)"));
-  int screen = 0;
-  xcb_connection_t* connection = xcb_connect(display, &screen);
-  const int error = xcb_connection_has_error(connection);
-  xcb_disconnect(connection);
-  if (error == 0) return runtime::success();
-  return runtime::failure("\"" + std::string(display) + "\" (" + std::string(xcb_failure_text(error)) + ")");
+  const DisplayWait wait;
+  const DisplayTry result = wait_for_display(
+      [display] {
+        int screen = 0;
+        xcb_connection_t* connection = xcb_connect(display, &screen);
+        const int error = xcb_connection_has_error(connection);
+        if (error == 0) {
+          if (g_check_connection) xcb_disconnect(g_check_connection);
+          g_check_connection = connection;
+          return DisplayTry{DisplayTry::Outcome::Open, {}};
+        }
+        xcb_disconnect(connection);
+        // A refused or unanswered connection may be a server that is starting or resetting.
+        return DisplayTry{error == XCB_CONN_ERROR ? DisplayTry::Outcome::Unreachable : DisplayTry::Outcome::Unusable,
+                          std::string(xcb_failure_text(error))};
+      },
+      *runtime::system_monotonic_clock(), [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); },
+      wait);
+  if (result.outcome == DisplayTry::Outcome::Open) return runtime::success();
+  std::string reason = result.reason;
+  if (result.outcome == DisplayTry::Outcome::Unreachable) {
+    reason += "; tried for " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait.limit).count()) + " s";
+  }
+  return runtime::failure("\"" + std::string(display) + "\" (" + reason + ")");
 }
 
 namespace {
@@ -88,13 +135,27 @@ void Application::on_display_lost(void (*handler)(const std::string& display, co
 
 namespace {
 void forward_qt_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  // A fatal message ends the process with an abort as soon as this returns, and a critical one may
+  // (QT_FATAL_CRITICALS): said on standard error and written to the log file before that, whatever
+  // the log's filter says of the toolkit's own categories.
+  if (type == QtCriticalMsg || type == QtFatalMsg) {
+    const bool fatal = type == QtFatalMsg;
+    const std::string text = message.toStdString();
+    const char* category = context.category ? context.category : "default";
+    std::fprintf(stderr, "%s: Qt (%s): %s\n", fatal ? "fatal" : "error", category, text.c_str());
+    std::fflush(stderr);
+    log::error("tovrane_lib::shell", fatal ? "Qt reported a fatal error" : "Qt reported a critical error",
+               {{"category", category}, {"error", text}});
+    log::flush();
+    return;
+  }
   log::Level level = log::Level::Debug;
   switch (type) {
     case QtDebugMsg: level = log::Level::Debug; break;
     case QtInfoMsg: level = log::Level::Info; break;
     case QtWarningMsg: level = log::Level::Warn; break;
     case QtCriticalMsg:
-    case QtFatalMsg: level = log::Level::Error; break;
+    case QtFatalMsg: level = log::Level::Error; break;  // answered above
   }
   const std::string target = std::string("qt::") + (context.category ? context.category : "default");
   log::bridge_plain_record(level, target, message.toStdString());
@@ -123,6 +184,11 @@ struct Application::Impl {
 
 Application::Application(int& argc, char** argv) : impl_(std::make_unique<Impl>()) {
   impl_->app = std::make_unique<QApplication>(argc, argv);
+  // The application holds a connection of its own now: the server is not left without a client.
+  if (g_check_connection) {
+    xcb_disconnect(g_check_connection);
+    g_check_connection = nullptr;
+  }
   QApplication::setApplicationName(QStringLiteral("Tovrane"));
   QApplication::setDesktopFileName(QStringLiteral("app.tovrane.tovrane"));
   impl_->shell = std::make_shared<QtShell>();

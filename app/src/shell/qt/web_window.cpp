@@ -117,7 +117,7 @@ void GuardedPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, 
   log::Level lv = level == ErrorMessageLevel     ? log::Level::Warn
                   : level == WarningMessageLevel ? log::Level::Info
                                                  : log::Level::Debug;
-  log::event(lv, "tovrane_lib::webview", message.toStdString(),
+  log::event(lv, log::kPageConsoleTarget, message.toStdString(),
              {{"label", window_->label()}, {"source", loggable(QUrl(source))}, {"line", line}});
 }
 
