@@ -19,6 +19,20 @@ tovrane::shell::PageHost* g_host = nullptr;
 
 void forward_qt_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   using tovrane::log::Level;
+  // As in the main process: a fatal message is followed by an abort, and the log's filter leaves the
+  // toolkit's own categories out, so it goes to standard error and, as the program's own event, to
+  // the log (a page host that dies before it has its channel still says it on standard error).
+  if (type == QtCriticalMsg || type == QtFatalMsg) {
+    const bool fatal = type == QtFatalMsg;
+    const std::string text = message.toStdString();
+    const char* category = context.category ? context.category : "default";
+    std::fprintf(stderr, "%s: Qt (%s) in the page host: %s\n", fatal ? "fatal" : "error", category, text.c_str());
+    std::fflush(stderr);
+    tovrane::log::error("tovrane_lib::shell",
+                        fatal ? "Qt reported a fatal error in the page host" : "Qt reported a critical error in the page host",
+                        {{"category", category}, {"error", text}});
+    return;
+  }
   Level level = Level::Debug;
   switch (type) {
     case QtDebugMsg: level = Level::Debug; break;
