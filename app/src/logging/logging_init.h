@@ -8,10 +8,10 @@
 //   auto result = tovrane::log::init_logging(ctx);
 //   if (result.error) std::fprintf(stderr, "Failed to initialize logging: %s\n", result.error->c_str());
 //   keep result.guard for the life of the process.
-#include <filesystem>
-#include <functional>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
