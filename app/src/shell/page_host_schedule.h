@@ -12,8 +12,9 @@
 //   showed a page in a window on screen, starts the count again: it could live, and whatever
 //   killed it is no reason to keep the user's windows away.
 // - A ready host is asked whether it still answers (`ping_every`) while a window of it should be
-//   on screen; one that leaves a question unanswered for `answer_wait` has hung: its windows
-//   are frozen on the screen, and the shell ends it and starts another.
+//   on screen; one that leaves a question unanswered for `answer_wait`, or that is not ready
+//   `ready_wait_on_screen` after its start, has hung: its windows are frozen on the screen (or
+//   never come), and the shell ends it and starts another.
 #include <algorithm>
 #include <chrono>
 #include <optional>
@@ -40,6 +41,9 @@ class PageHostSchedule {
     // seen to keep its loop for well over a second on a loaded machine.
     Duration ping_every{1'000};
     Duration answer_wait{4'000};
+    // While a window should be on screen, how long a host may take to become ready: it starts
+    // in well under a second, also on a loaded machine.
+    Duration ready_wait_on_screen{10'000};
   };
 
   PageHostSchedule() = default;
@@ -92,18 +96,23 @@ class PageHostSchedule {
   // The host answered every question asked so far.
   void answered(TimePoint) { asked_at_.reset(); }
 
-  // Whether the running host has left a question unanswered for longer than it may.
+  // Whether the running host, with a window that should be on screen, has left a question
+  // unanswered for longer than it may, or has not become ready in time.
   bool hung(TimePoint now) const {
-    return running_ && ready_ && watched_ && asked_at_ && now - *asked_at_ >= options_.answer_wait;
+    if (!running_ || !watched_) return false;
+    if (!ready_) return started_at_ && now - *started_at_ >= options_.ready_wait_on_screen;
+    return asked_at_ && now - *asked_at_ >= options_.answer_wait;
   }
-  // How long the host has left a question unanswered (zero when it has none open).
+  // How long the host has left a question unanswered, or, before it is ready, since it started.
   Duration unanswered_for(TimePoint now) const {
-    if (!asked_at_) return Duration::zero();
-    return std::chrono::duration_cast<Duration>(now - *asked_at_);
+    const auto since = ready_ ? asked_at_ : started_at_;
+    if (!running_ || !since) return Duration::zero();
+    return std::chrono::duration_cast<Duration>(now - *since);
   }
   // When the shell should look again (a question to ask or a wait to end), if ever.
   std::optional<TimePoint> next_check(TimePoint now) const {
-    if (!running_ || !ready_ || !watched_) return std::nullopt;
+    if (!running_ || !watched_) return std::nullopt;
+    if (!ready_) return std::max(started_at_.value_or(now) + options_.ready_wait_on_screen, now);
     TimePoint next = last_ping_ ? *last_ping_ + options_.ping_every : now;
     if (asked_at_) next = std::min(next, *asked_at_ + options_.answer_wait);
     return std::max(next, now);

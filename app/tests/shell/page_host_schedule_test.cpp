@@ -96,8 +96,8 @@ TEST(PageHostSchedule, AHostWithAWindowOnScreenThatStopsAnsweringHasHungWithinTh
   const auto t0 = PageHostSchedule::TimePoint{} + seconds(100);
   s.started(t0);
   s.set_watched(true);
-  EXPECT_FALSE(s.ping_due(t0 + seconds(10))) << "a host is asked only once it is ready";
-  EXPECT_FALSE(s.hung(t0 + seconds(10)));
+  EXPECT_FALSE(s.ping_due(t0 + seconds(5))) << "a host is asked only once it is ready";
+  EXPECT_FALSE(s.hung(t0 + seconds(5)));
   s.ready(t0 + seconds(1));
 
   // The shell drives it as its timer would: at each next_check.
@@ -165,6 +165,29 @@ TEST(PageHostSchedule, OnlyAHostWithAWindowOnScreenIsAskedAndNothingAskedBeforeC
   s.started(t0 + seconds(12));
   EXPECT_FALSE(s.hung(t0 + seconds(20)));
   EXPECT_FALSE(s.ping_due(t0 + seconds(20))) << "not ready yet";
+}
+
+TEST(PageHostSchedule, AHostThatDoesNotBecomeReadyWhileAWindowShouldBeOnScreenHasHung) {
+  PageHostSchedule::Options o;
+  o.ready_wait_on_screen = seconds(10);
+  PageHostSchedule s(o);
+  const auto t0 = PageHostSchedule::TimePoint{} + seconds(100);
+  s.started(t0);
+  // Nothing on screen (pages made ahead of a break): the long ready wait of the shell applies.
+  EXPECT_FALSE(s.hung(t0 + seconds(20)));
+  EXPECT_FALSE(s.next_check(t0 + seconds(1)));
+  s.set_watched(true);
+  EXPECT_EQ(s.next_check(t0 + seconds(1)), t0 + seconds(10));
+  EXPECT_FALSE(s.hung(t0 + seconds(10) - milliseconds(1)));
+  EXPECT_TRUE(s.hung(t0 + seconds(10)));
+  EXPECT_EQ(s.unanswered_for(t0 + seconds(10)), seconds(10));
+  // Ready in time: only questions count from then on.
+  PageHostSchedule ok(o);
+  ok.started(t0);
+  ok.set_watched(true);
+  ok.ready(t0 + seconds(9));
+  EXPECT_FALSE(ok.hung(t0 + seconds(11)));
+  EXPECT_TRUE(ok.ping_due(t0 + seconds(11)));
 }
 
 }  // namespace

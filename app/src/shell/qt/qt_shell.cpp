@@ -1096,6 +1096,7 @@ void QtShell::end_hung_host(const std::shared_ptr<Session>& session, SteadyClock
   }
   log::error(kTarget, "The page host stopped answering; ending it",
              {{"pid", session->process.pid},
+              {"ready", session->ready},
               {"unanswered_ms", schedule_.unanswered_for(now).count()},
               {"visible", shown}});
   if (session->process.kill) session->process.kill();
