@@ -2,7 +2,8 @@
 // The desktop shell on Qt, in the main process: the event loop, the process's exit, monitors, and
 // every web window by its record. The windows themselves live in the page host, a process of
 // their own that this shell starts when a window must be on screen or run a script, ends when
-// none has been visible for a while, and starts again when it dies; the shell keeps what each
+// none has been visible for a while or when it stops answering while one should be, and starts
+// again when it dies or was ended; the shell keeps what each
 // window is (label, configuration, address, visibility, bounds), answers for it, and sends the
 // host what to do. The web engine is never loaded here. Everything runs on the main thread unless
 // a method says otherwise.

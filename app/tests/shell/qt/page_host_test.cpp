@@ -289,6 +289,17 @@ TEST_F(PageHostTest, ALateAnswerForTheDocumentBeforeSettlesNoCallOfTheNextOne) {
   auto settled = wait_call("settled");
   ASSERT_TRUE(settled);
   EXPECT_EQ(settled->args.value, (json{{"v", "own"}}));
+  // The web channel's own answers to the document before (its requests are numbered from 0 in
+  // every document) reach this one as well: they are not taken for this document's.
+  ASSERT_TRUE(shell_->eval_script("settings",
+                                  "(() => { const t = window.qt.webChannelTransport; let e = null;"
+                                  " try { for (const id of [0, 1, 7, 'another.1']) t.onmessage({data: JSON.stringify({type: 10, id, data: null})}); }"
+                                  " catch (x) { e = String(x); }"
+                                  " return window.__TOVRANE__.invoke('late', {e}); })()")
+                  .ok());
+  auto late = wait_call("late");
+  ASSERT_TRUE(late) << "the page's bridge no longer works";
+  EXPECT_EQ(late->args.value, (json{{"e", nullptr}}));
 }
 
 // A page host over a raw channel that the test speaks for.
