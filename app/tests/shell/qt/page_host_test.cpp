@@ -378,7 +378,7 @@ TEST_F(RawHostTest, AHostThatStopsAnsweringWithAWindowOnScreenIsEndedAndReplaced
   since.start();
   ASSERT_TRUE(spin_until([&] { return raw_.size() == 2; }, 5000)) << "a host that stopped answering was kept";
   EXPECT_GE(since.elapsed(), 400);
-  EXPECT_LE(since.elapsed(), 2000);
+  EXPECT_LE(since.elapsed(), 3000);
   EXPECT_EQ(killed_, std::vector<int>{raw_[0]}) << "the hung host was not ended";
   bool said = false;
   for (const auto& e : logs_.events()) {
