@@ -100,3 +100,5 @@ wellness-nudge-detail-hydration-water-nearby = No need to stop working if now is
 wellness-nudge-title-hydration-next-sip = Take a sip
 wellness-nudge-body-hydration-next-sip = Have a small sip if it feels useful.
 wellness-nudge-detail-hydration-next-sip = Small cues are enough; skip it if you already did.
+break-stand-in-short = Short break: { $mmss } left
+break-stand-in-long = Long break: { $mmss } left

@@ -100,3 +100,5 @@ wellness-nudge-detail-hydration-water-nearby = No hace falta parar si ahora no e
 wellness-nudge-title-hydration-next-sip = Da un sorbo
 wellness-nudge-body-hydration-next-sip = Toma un sorbo pequeno si te viene bien.
 wellness-nudge-detail-hydration-next-sip = Con una pista pequena basta; saltalo si ya lo hiciste.
+break-stand-in-short = Descanso corto: quedan { $mmss }
+break-stand-in-long = Descanso largo: quedan { $mmss }

@@ -26,6 +26,21 @@ constexpr std::string_view kPrologue = R"JS((function () {
 )JS";
 
 constexpr std::string_view kEpilogue = R"JS(
+  // This document's own key. A window keeps its web channel from one document to the next (the
+  // overlays are reused by navigating them), and each document numbers its calls from the start:
+  // a call's number carries the key, so an answer on its way to the document before settles
+  // nothing here, not even a call that got the same number.
+  var documentKey = (function () {
+    var words = new Uint32Array(2);
+    try {
+      window.crypto.getRandomValues(words);
+    } catch (e) {
+      words[0] = Math.floor(Math.random() * 4294967296);
+      words[1] = Date.now() % 4294967296;
+    }
+    return words[0].toString(36) + '-' + words[1].toString(36);
+  })();
+  var keyPrefix = documentKey + '.';
   var pending = new Map();
   var handlers = new Map();
   var nextCall = 1;
@@ -53,7 +68,7 @@ constexpr std::string_view kEpilogue = R"JS(
         reject(String(e && e.message ? e.message : e));
         return;
       }
-      var id = String(nextCall++);
+      var id = keyPrefix + String(nextCall++);
       pending.set(id, { resolve: resolve, reject: reject });
       whenReady(function () { bridge.invoke(id, String(name), text, bytes); });
     });
@@ -85,7 +100,32 @@ constexpr std::string_view kEpilogue = R"JS(
     });
   }
 
-  new QWebChannel(window.qt.webChannelTransport, function (channel) {
+  // The web channel numbers its own requests from 0 in every document too, and the other side
+  // answers whatever document the window shows by then: the numbers leave with this document's
+  // key, and an answer without it is for another document.
+  function ownTransport(transport) {
+    var own = { onmessage: null };
+    own.send = function (data) {
+      var message = typeof data === 'string' ? JSON.parse(data) : data;
+      if (message && message.id !== undefined) message.id = keyPrefix + message.id;
+      transport.send(JSON.stringify(message));
+    };
+    transport.onmessage = function (event) {
+      var message = event.data;
+      if (typeof message === 'string') {
+        try { message = JSON.parse(message); } catch (e) { return; }
+      }
+      if (!message) return;
+      if (message.id !== undefined) {
+        if (typeof message.id !== 'string' || message.id.indexOf(keyPrefix) !== 0) return;
+        message.id = Number(message.id.slice(keyPrefix.length));
+      }
+      if (own.onmessage) own.onmessage({ data: message });
+    };
+    return own;
+  }
+
+  new QWebChannel(ownTransport(window.qt.webChannelTransport), function (channel) {
     bridge = channel.objects.tovrane;
     bridge.settled.connect(function (id, ok, value) {
       var call = pending.get(id);

@@ -10,6 +10,7 @@
 //   EXPECT_EQ(host->calls(), (std::vector<std::string>{"hide settings", "exit 0"}));
 #include "shell/host.h"
 
+#include <atomic>
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -50,6 +51,9 @@ class FakeShellHost : public ShellHost {
     windows_.back().visible = visible;
     return windows_.back();
   }
+  // Whether what draws the windows answers: off stands for a page host that hung or died, whose
+  // shown windows are visible but not on screen.
+  void set_drawing(bool drawing) { drawing_ = drawing; }
   // The next operation `op` on `label` fails with `error`.
   void fail_next(const std::string& op, const std::string& label, const std::string& error) {
     std::lock_guard lock(mutex_);
@@ -164,6 +168,10 @@ class FakeShellHost : public ShellHost {
                       std::to_string(shape.height) + "," + std::to_string(radius));
   }
   Result<bool> is_visible(std::string_view l) const override { return get<bool>(l, [](const FakeWindow& w) { return w.visible; }); }
+  Result<bool> is_on_screen(std::string_view l) const override {
+    const bool drawing = drawing_;
+    return get<bool>(l, [drawing](const FakeWindow& w) { return w.visible && drawing; });
+  }
   Result<bool> is_minimized(std::string_view l) const override {
     return get<bool>(l, [](const FakeWindow& w) { return w.minimized; });
   }
@@ -269,6 +277,7 @@ class FakeShellHost : public ShellHost {
     return Result<T>(fn(*w));
   }
 
+  std::atomic<bool> drawing_{true};
   mutable std::mutex mutex_;
   std::vector<FakeWindow> windows_;
   std::vector<Monitor> monitors_;

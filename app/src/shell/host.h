@@ -171,6 +171,10 @@ class ShellHost : public runtime::MainThreadDispatcher {
   virtual Status set_shape(std::string_view label, const LogicalRect& shape, double radius) = 0;
 
   virtual Result<bool> is_visible(std::string_view label) const = 0;
+  // Whether the window is really on the screen as far as the shell can tell: shown, and whatever
+  // draws it has put it there and still answers. A window drawn by a process that hung or died
+  // is visible (it should be on screen) but not on screen.
+  virtual Result<bool> is_on_screen(std::string_view label) const { return is_visible(label); }
   virtual Result<bool> is_minimized(std::string_view label) const = 0;
   virtual Result<bool> is_focused(std::string_view label) const = 0;
 

@@ -1,7 +1,8 @@
 #pragma once
 // The windows the shell draws itself, without a web view: the posture flash (one dimmed layer
-// per monitor with the application icon and a one-line label) and the cursor badge (a ring
-// with the icon that follows the pointer during the pre-break countdown). Both are frameless,
+// per monitor with the application icon and a one-line label), the same layer standing in for a
+// break no page can show, and the cursor badge (a ring with the icon that follows the pointer
+// during the pre-break countdown). Both are frameless,
 // kept above other windows, never take the focus and let every click through to what lies
 // beneath.
 //
@@ -41,6 +42,17 @@ class NativeOverlays {
   virtual bool hide_posture_overlays(std::optional<std::uint64_t> generation) = 0;
   // The number of flash windows on screen.
   virtual std::size_t posture_overlay_count() const = 0;
+
+  // The break drawn here, for when no page can show it (its page host hung or cannot start):
+  // one dimmed layer per rect like the flash's, labelled `text` (the break and its time left).
+  // Shown again, the label is redrawn in place. Where the shell draws no such windows it fails.
+  virtual Status show_break_stand_in(const std::vector<NativeOverlayRect>& rects, std::string_view text) {
+    (void)rects;
+    (void)text;
+    return Status::failure("this shell draws no break of its own");
+  }
+  // True when windows went.
+  virtual bool hide_break_stand_in() { return false; }
 
   // Shows the badge next to the pointer (once; a second start only marks it wanted).
   virtual Status start_cursor_badge() = 0;

@@ -257,19 +257,40 @@ shell::Result<std::size_t> show_clock_out_overlay(const AppHandle& app) {
 
 namespace {
 
+// How long the card may take to reach the screen, and how often to look: the page host says a
+// window is on screen within milliseconds when it answers at all.
+constexpr auto kCardOnScreenWait = std::chrono::milliseconds(2000);
+constexpr auto kCardOnScreenPoll = std::chrono::milliseconds(250);
+
 runtime::Task<void> fall_back_to_light_notification(const AppHandle& app, const SurfaceRequest& request, BreakType kind,
-                                                    std::string reason) {
+                                                    std::string reason,
+                                                    std::function<runtime::Task<void>(std::chrono::milliseconds)> sleep) {
   if (!is_surface_request_pending(app, request.token, request.request_id, kind)) {
     conceal_stale_break_requests(app, request);
     co_return;
   }
   const shell::Status card = show_light_break_notification(app, request, kind);
+  // The card is a page of the same host as the overlays that never said they were seen: it
+  // counts as the fallback once it is on the screen, not once it was asked for.
+  bool on_screen = false;
+  if (card) {
+    for (auto waited = std::chrono::milliseconds(0);; waited += kCardOnScreenPoll) {
+      on_screen = app.shell().is_on_screen(kLightBreakLabel).value_or(false);
+      if (on_screen || waited >= kCardOnScreenWait) break;
+      co_await sleep(kCardOnScreenPoll);
+    }
+  }
   if (is_surface_request_pending(app, request.token, request.request_id, kind)) {
     auto state = app.state();
     if (!state) co_return;
-    if (card) {
+    if (card && on_screen) {
       set_break_surface_intent_status(app, *state, request.token, request.request_id,
                                       BreakSurfaceStatus::FallbackNotified, std::move(reason));
+    } else if (card) {
+      // Still waiting for a surface: the break is drawn without its pages once they stay away
+      // (break_stand_in.h), and that records the fallback.
+      log::warn(kSurfaceTarget, "The light break card did not reach the screen",
+                {{"token", request.token}, {"request_id", request.request_id}, {"reason", reason}});
     } else {
       set_break_surface_intent_status(app, *state, request.token, request.request_id, BreakSurfaceStatus::Failed,
                                       reason + "; light-fallback-failed: " + card.error());
@@ -297,7 +318,7 @@ runtime::Task<void> watch_acknowledgement(AppHandle app, SurfaceRequest request,
                                   "fullscreen-ack-timeout");
   auto retried = show_break_overlay_windows(app, route, request, kind);
   if (!retried) {
-    co_await fall_back_to_light_notification(app, request, kind, "fullscreen-retry-failed: " + retried.error());
+    co_await fall_back_to_light_notification(app, request, kind, "fullscreen-retry-failed: " + retried.error(), sleep);
     co_return;
   }
   if (!app.state() || !is_surface_request_current(*state, request.token, request.request_id)) {
@@ -311,7 +332,7 @@ runtime::Task<void> watch_acknowledgement(AppHandle app, SurfaceRequest request,
   const TimerState timer = state->scheduler->get_state();
   if (!is_break_phase(timer.state) || timer_surface_token(timer) != request.token) co_return;
   if (!intent_awaits_show(current_break_surface_intent(*state), request.token, request.request_id)) co_return;
-  co_await fall_back_to_light_notification(app, request, kind, "fullscreen-ack-timeout");
+  co_await fall_back_to_light_notification(app, request, kind, "fullscreen-ack-timeout", sleep);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "surfaces/surface_ops.h"
 
+#include "surfaces/break_stand_in.h"
 #include "surfaces/break_windows.h"
 #include "surfaces/posture_flash.h"
 #include "surfaces/surface_intent.h"
@@ -52,6 +53,14 @@ class BreakWindowOps final : public SurfaceOps {
   runtime::Task<shell::Status> show_posture_flash_overlays(const AppHandle& app) override {
     return tovrane::show_posture_flash_overlays(app);
   }
+
+  // Only the timer listener calls it, one state at a time.
+  void keep_break_on_screen(const AppHandle& app, const TimerState& latest, runtime::UnixNanos now) override {
+    stand_in_.review(app, latest, now);
+  }
+
+ private:
+  BreakStandIn stand_in_;
 };
 
 }  // namespace

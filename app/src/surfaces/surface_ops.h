@@ -60,6 +60,15 @@ class SurfaceOps {
       BreakSurfaceStatus status, std::optional<std::string> reason) = 0;
   virtual void clear_active_break_surface_intent(const AppHandle& app, AppState& state) = 0;
 
+  // --- a running break whose windows are not on screen (their page host hung or died): drawn
+  // without them after a while, until they are back or the break is over. Called with every
+  // state the listener acts on; `now` is real time.
+  virtual void keep_break_on_screen(const AppHandle& app, const TimerState& latest, runtime::UnixNanos now) {
+    (void)app;
+    (void)latest;
+    (void)now;
+  }
+
   // --- the posture flash: put on screen, with its hide scheduled after its configured time.
   virtual runtime::Task<shell::Status> show_posture_flash_overlays(const AppHandle& app) = 0;
 };

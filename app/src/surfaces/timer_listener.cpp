@@ -211,6 +211,7 @@ runtime::Task<TimerEventListener::Step> TimerEventListener::handle(TimerState re
 
   previous_state_ = n;
   deferred_surface_check(n, s);
+  deps_.surfaces->keep_break_on_screen(app_, n, wall_clock(s).now());
 
   if (n.state == TimerPhase::Working && !n.is_paused) prepare_break_ahead(n, s);
   else if (n.state != TimerPhase::Working) break_prepared_ = false;

@@ -135,5 +135,45 @@ TEST_F(AckTimeoutTest, AnOverlayShownForABreakIsWatched) {
   EXPECT_EQ(current_break_surface_intent(*state)->status, BreakSurfaceStatus::Requested);
 }
 
+TEST_F(AckTimeoutTest, ALightCardThatNeverReachesTheScreenIsNotRecordedAsTheFallback) {
+  // The page host stopped: the overlays and then the card are asked for, and nothing shows.
+  for (const bool card_shows_late : {false, true}) {
+    SCOPED_TRACE(card_shows_late ? "the card shows after a second" : "the card never shows");
+    for (const auto& label : host->window_labels()) (void)host->destroy(label);
+    state->overlay_route->set(std::nullopt);
+    state->scheduler->full_reset();
+    clear_active_break_surface_intent(app, *state);
+    park_sleeps();
+    start_break(BreakType::Short);
+    auto shown = show_break_surface(app, BreakType::Short, BreakSurfaceSource::Automatic, std::nullopt);
+    ASSERT_TRUE(shown.ok() && shown.value());
+    request = {shown.value()->token, shown.value()->request_id};
+    const std::string route = *state->overlay_route->get();
+    host->set_drawing(false);
+    {
+      std::lock_guard lock(mutex);
+      slept.clear();
+    }
+    // Sleeps 1 and 2 are the watchdog's; the card is looked for every 250 ms after them.
+    script_sleeps([&](int n) {
+      if (card_shows_late && n == 6) host->set_drawing(true);
+    });
+    testing::run(*executor, fullscreen_ack_timeout(app, request, route, BreakType::Short));
+    host->set_drawing(true);
+
+    ASSERT_TRUE(host->has_window("light-break"));
+    EXPECT_TRUE(host->window("light-break")->visible) << "the card is asked for all the same";
+    const auto intent = current_break_surface_intent(*state);
+    ASSERT_TRUE(intent);
+    if (card_shows_late) {
+      EXPECT_EQ(slept, (std::vector<std::chrono::milliseconds>{3000ms, 3000ms, 250ms, 250ms, 250ms, 250ms}));
+      EXPECT_EQ(intent->status, BreakSurfaceStatus::FallbackNotified);
+    } else {
+      EXPECT_EQ(slept.size(), 2u + 8u) << "looked for the card for 2 s";
+      EXPECT_EQ(intent->status, BreakSurfaceStatus::Retrying);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tovrane

@@ -50,6 +50,12 @@ class ImageWindow final : public QWidget {
     setFocusPolicy(Qt::NoFocus);
   }
 
+ public:
+  void set_image(QImage image) {
+    image_ = std::move(image);
+    update();
+  }
+
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
@@ -99,6 +105,7 @@ class QtNativeOverlays final : public NativeOverlays {
  public:
   ~QtNativeOverlays() override {
     hide_posture_overlays(std::nullopt);
+    hide_break_stand_in();
     stop_cursor_badge();
   }
 
@@ -144,6 +151,61 @@ class QtNativeOverlays final : public NativeOverlays {
   }
 
   std::size_t posture_overlay_count() const override { return posture_windows_.size(); }
+
+  Status show_break_stand_in(const std::vector<NativeOverlayRect>& rects, std::string_view text) override {
+    const QString label = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    const bool same_monitors = rects == stand_in_rects_ && stand_in_windows_.size() == stand_in_backdrops_.size();
+    if (!same_monitors) hide_break_stand_in();
+    const bool translucent = x11::compositing_active();
+    const std::optional<QImage> icon = overlay_render::load_overlay_icon();
+    std::vector<QImage> images;
+    for (std::size_t i = 0; i < rects.size(); ++i) {
+      const NativeOverlayRect& r = rects[i];
+      if (r.width <= 0 || r.height <= 0) continue;
+      // Without blending, the screen's picture is taken once, before the stand-in covers it.
+      if (!same_monitors) stand_in_backdrops_.push_back(translucent ? QImage() : monitor_picture(logical_rect(r)));
+      QImage image = overlay_render::render_posture_overlay(QSize(r.width, r.height), r.scale, icon, label, translucent,
+                                                            stand_in_backdrops_[images.size()]);
+      if (image.isNull()) {
+        hide_break_stand_in();
+        return Status::failure("Failed to draw the break for a monitor of " + std::to_string(r.width) + "x" +
+                               std::to_string(r.height));
+      }
+      image.setDevicePixelRatio(r.scale > 0 ? r.scale : 1.0);
+      images.push_back(std::move(image));
+    }
+    if (images.empty()) {
+      hide_break_stand_in();
+      return Status::failure("No monitor to draw the break on");
+    }
+    if (same_monitors && stand_in_windows_.size() == images.size()) {
+      for (std::size_t i = 0; i < images.size(); ++i) {
+        stand_in_windows_[i]->set_image(std::move(images[i]));
+        stand_in_windows_[i]->raise();
+      }
+      return {};
+    }
+    std::size_t at = 0;
+    for (const NativeOverlayRect& r : rects) {
+      if (r.width <= 0 || r.height <= 0) continue;
+      auto window = std::make_unique<ImageWindow>(std::move(images[at++]), QStringLiteral("Tovrane Break Stand-in"), translucent);
+      window->setGeometry(logical_rect(r));
+      window->show();
+      window->raise();
+      stand_in_windows_.push_back(std::move(window));
+    }
+    stand_in_rects_ = rects;
+    return {};
+  }
+
+  bool hide_break_stand_in() override {
+    stand_in_rects_.clear();
+    stand_in_backdrops_.clear();
+    if (stand_in_windows_.empty()) return false;
+    for (auto& w : stand_in_windows_) w->hide();
+    stand_in_windows_.clear();
+    return true;
+  }
 
   Status start_cursor_badge() override {
     if (badge_) {
@@ -191,6 +253,9 @@ class QtNativeOverlays final : public NativeOverlays {
  private:
   std::vector<std::unique_ptr<ImageWindow>> posture_windows_;
   std::uint64_t posture_generation_ = 0;
+  std::vector<std::unique_ptr<ImageWindow>> stand_in_windows_;
+  std::vector<NativeOverlayRect> stand_in_rects_;
+  std::vector<QImage> stand_in_backdrops_;
   std::unique_ptr<ImageWindow> badge_;
   std::atomic<bool> badge_active_{false};
 };

@@ -202,6 +202,11 @@ void PageHost::handle(const Json& m) {
     end("asked to end", 0);
     return;
   }
+  if (type == "ping") {
+    // Answered from the event loop: an answer says the loop still turns and the windows with it.
+    send(Json{{"t", "pong"}, {"n", channel::int_member(m, "n").value_or(0)}});
+    return;
+  }
   if (type == "create") {
     create(m);
     return;
@@ -242,7 +247,10 @@ void PageHost::create(const Json& m) {
   windows_.push_back(w);
   if (auto max = size_limit(m, "max_size")) w->set_size_limits(w->min_limit(), max);
   w->load_page(QUrl(QString::fromStdString(*url)));
-  if (config->visible) w->show_window(config->focus);
+  if (config->visible) {
+    w->show_window(config->focus);
+    send(Json{{"t", "shown"}, {"label", config->label}});
+  }
   // Work the window was given before this host made it (a window made again after a failure).
   if (auto it = m.find("scripts"); it != m.end() && it->is_array()) {
     for (const Json& s : *it) {
@@ -264,6 +272,7 @@ bool PageHost::handle_window_message(const std::string& type, const Json& m) {
   if (!w) return true;
   if (type == "show") {
     w->show_window(channel::bool_member(m, "activate").value_or(true));
+    send(Json{{"t", "shown"}, {"label", *label}});
   } else if (type == "hide") {
     w->hide_window();
   } else if (type == "destroy") {

@@ -12,6 +12,9 @@
 //   allowed the listening.
 // - A renderer that ends abnormally is said to the main process and ends the host: the main
 //   process starts a new one and makes its windows again.
+// - It answers the main process's questions ("ping") from its event loop and says when it has put
+//   a window on screen ("shown"): a host that stops answering while a window should be on screen
+//   is ended by the main process, its windows with it.
 #include "logging/logging.h"
 #include "shell/bridge_script.h"
 #include "shell/host.h"

@@ -187,6 +187,8 @@ struct QtShell::Record {
   // Scripts given since the window was last hidden or navigated, for a page made anew.
   std::deque<std::string> scripts;
   std::size_t script_bytes = 0;
+  // The running host said it put the window on screen since it was last asked to show it.
+  bool shown_by_host = false;
 };
 
 struct QtShell::Session {
@@ -197,6 +199,7 @@ struct QtShell::Session {
   bool ready = false;
   bool asked_to_end = false;
   bool ended = false;
+  std::uint64_t pings = 0;
 };
 
 PageHostLauncher process_page_host_launcher() {
@@ -255,6 +258,9 @@ QtShell::QtShell() {
   restart_timer_ = new QTimer(this);
   restart_timer_->setSingleShot(true);
   connect(restart_timer_, &QTimer::timeout, this, [this] { review_host(); });
+  liveness_timer_ = new QTimer(this);
+  liveness_timer_->setSingleShot(true);
+  connect(liveness_timer_, &QTimer::timeout, this, [this] { check_host_answers(); });
 }
 
 QtShell::~QtShell() {
@@ -460,6 +466,7 @@ std::vector<std::string> QtShell::window_labels() const {
 
 void QtShell::set_visible(Record& r, bool visible, bool activate) {
   r.visible = visible;
+  r.shown_by_host = false;
   if (visible) {
     send_to_host(Json{{"t", "show"}, {"label", r.config.label}, {"activate", activate}});
   } else {
@@ -618,6 +625,15 @@ Status QtShell::start_dragging(std::string_view label) {
 
 Result<bool> QtShell::is_visible(std::string_view label) const {
   return query<bool>(label, [](const Record& r) { return Result<bool>(r.visible); });
+}
+
+Result<bool> QtShell::is_on_screen(std::string_view label) const {
+  return query<bool>(label, [this](const Record& r) {
+    // A host that has left a question unanswered too long draws nothing any more, whatever it
+    // said before.
+    const bool answering = session_ && session_->ready && !schedule_.hung(SteadyClock::now());
+    return Result<bool>(r.visible && r.shown_by_host && answering);
+  });
 }
 
 Result<bool> QtShell::is_minimized(std::string_view label) const {
@@ -926,6 +942,8 @@ void QtShell::review_host() {
   if (loop_done_ || exit_raised_) return;
   const auto now = SteadyClock::now();
   const bool wanted = host_wanted();
+  schedule_.set_watched(std::any_of(records_.begin(), records_.end(), [](const auto& r) { return r->visible; }));
+  arm_liveness_check();
   // Wanted until now: the linger counts from this moment, not from when it became wanted.
   if (wanted || was_wanted_) last_wanted_ = now;
   was_wanted_ = wanted;
@@ -1042,6 +1060,49 @@ void QtShell::start_host() {
   review_host();
 }
 
+void QtShell::arm_liveness_check() {
+  const auto now = SteadyClock::now();
+  const auto next = session_ ? schedule_.next_check(now) : std::nullopt;
+  if (!next) {
+    liveness_timer_->stop();
+    return;
+  }
+  const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*next - now);
+  liveness_timer_->start(static_cast<int>(std::max<std::int64_t>(wait.count(), 0)));
+}
+
+void QtShell::check_host_answers() {
+  if (!session_ || session_->ended) return;
+  const auto now = SteadyClock::now();
+  if (schedule_.hung(now)) {
+    // A copy: the end lets go of the shell's own.
+    const auto session = session_;
+    end_hung_host(session, now);
+    return;
+  }
+  if (schedule_.ping_due(now)) {
+    schedule_.pinged(now);
+    session_->channel->send(Json{{"t", "ping"}, {"n", ++session_->pings}});
+  }
+  arm_liveness_check();
+}
+
+void QtShell::end_hung_host(const std::shared_ptr<Session>& session, SteadyClock::time_point now) {
+  // Its windows stay on the screen as it left them (a countdown that no longer moves, buttons
+  // that do nothing) until the process is gone: it is ended at once, not asked.
+  std::vector<std::string> shown;
+  for (const auto& r : records_) {
+    if (r->visible) shown.push_back(r->config.label);
+  }
+  log::error(kTarget, "The page host stopped answering; ending it",
+             {{"pid", session->process.pid},
+              {"ready", session->ready},
+              {"unanswered_ms", schedule_.unanswered_for(now).count()},
+              {"visible", shown}});
+  if (session->process.kill) session->process.kill();
+  on_host_closed(session, "stopped answering");
+}
+
 void QtShell::on_host_closed(const std::shared_ptr<Session>& session, const std::string& why) {
   if (session->ended) return;
   session->ended = true;
@@ -1049,6 +1110,8 @@ void QtShell::on_host_closed(const std::shared_ptr<Session>& session, const std:
     session_.reset();
     host_running_ = false;
   }
+  for (auto& r : records_) r->shown_by_host = false;
+  liveness_timer_->stop();
   linger_timer_->stop();
   // The host ends right after its channel does; a host that kept running without it is ended.
   std::string status = "ended";
@@ -1093,19 +1156,32 @@ void QtShell::on_host_message(const std::shared_ptr<Session>& session, const Jso
     on_host_log(m);
     return;
   }
+  if (type == "pong") {
+    schedule_.answered(SteadyClock::now());
+    return;
+  }
   if (type == "ready") {
     session->ready = true;
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - session->started);
+    const auto now = SteadyClock::now();
+    schedule_.ready(now);
+    arm_liveness_check();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(now - session->started);
     log::info(kTarget, "Page host ready",
               {{"pid", session->process.pid},
                {"start_ms", took.count()},
                {"module_load_ms", channel::number_member(m, "module_load_ms").value_or(0)}});
     return;
   }
+  // Everything else the host says is about one window. A message of another kind, or one that
+  // names no window, is not something our own host sends, whichever window it names.
+  static const std::set<std::string, std::less<>> kWindowTypes = {
+      "renderer_ended", "close_requested", "moved", "resized", "focus", "minimized", "url", "loaded", "shown"};
   const auto label = channel::string_member(m, "label");
-  if (!label) {
-    log::warn(kTarget, "The page host sent a message this shell does not take; ending it", {{"type", type.substr(0, 40)}});
+  if (!label || kWindowTypes.find(type) == kWindowTypes.end()) {
+    log::warn(kTarget, "The page host sent a message this shell does not take; ending it",
+              {{"type", type.substr(0, 40)}, {"label", label ? Json(label->substr(0, 80)) : Json()}});
     if (session->process.kill) session->process.kill();
+    on_host_closed(session, "a message this shell does not take");
     return;
   }
   Record* r = find(*label);
@@ -1145,8 +1221,13 @@ void QtShell::on_host_message(const std::shared_ptr<Session>& session, const Jso
     // The page's own moves within our origin (a route it went to, a link it followed); where
     // the window is made again after a failure, and what it answers for its address.
     if (auto url = channel::string_member(m, "url"); url && is_app_origin(*url)) r->url = *url;
+  } else if (type == "shown") {
+    if (r->visible) r->shown_by_host = true;
   } else if (type == "loaded") {
-    if (page_loaded_hook_) page_loaded_hook_(*label, channel::bool_member(m, "ok").value_or(false));
+    const bool ok = channel::bool_member(m, "ok").value_or(false);
+    // A page on screen: the host can live, and its next failure is not held against it.
+    if (ok && r->visible) schedule_.showed_pages();
+    if (page_loaded_hook_) page_loaded_hook_(*label, ok);
   }
 }
 

@@ -2,7 +2,8 @@
 // The desktop shell on Qt, in the main process: the event loop, the process's exit, monitors, and
 // every web window by its record. The windows themselves live in the page host, a process of
 // their own that this shell starts when a window must be on screen or run a script, ends when
-// none has been visible for a while, and starts again when it dies; the shell keeps what each
+// none has been visible for a while or when it stops answering while one should be, and starts
+// again when it dies or was ended; the shell keeps what each
 // window is (label, configuration, address, visibility, bounds), answers for it, and sends the
 // host what to do. The web engine is never loaded here. Everything runs on the main thread unless
 // a method says otherwise.
@@ -97,6 +98,7 @@ class QtShell final : public QObject, public ShellHost {
   Status start_dragging(std::string_view label) override;
   Status set_shape(std::string_view label, const LogicalRect& shape, double radius) override;
   Result<bool> is_visible(std::string_view label) const override;
+  Result<bool> is_on_screen(std::string_view label) const override;
   Result<bool> is_minimized(std::string_view label) const override;
   Result<bool> is_focused(std::string_view label) const override;
   Result<LogicalRect> logical_bounds(std::string_view label) const override;
@@ -167,6 +169,10 @@ class QtShell final : public QObject, public ShellHost {
   void on_host_message(const std::shared_ptr<Session>& session, const nlohmann::json& message);
   void on_host_closed(const std::shared_ptr<Session>& session, const std::string& why);
   void reap_host(const std::shared_ptr<Session>& session, int tries);
+  // Asks a host with windows on screen whether it still answers, and ends one that does not.
+  void arm_liveness_check();
+  void check_host_answers();
+  void end_hung_host(const std::shared_ptr<Session>& session, std::chrono::steady_clock::time_point now);
   void host_ended(const std::shared_ptr<Session>& session, const std::string& status);
   void stop_idle_host();
   void on_page_call(const std::shared_ptr<Session>& session, const nlohmann::json& message);
@@ -202,6 +208,7 @@ class QtShell final : public QObject, public ShellHost {
   bool was_wanted_ = false;
   QTimer* linger_timer_ = nullptr;
   QTimer* restart_timer_ = nullptr;
+  QTimer* liveness_timer_ = nullptr;
 };
 
 }  // namespace tovrane::shell

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QWebEnginePage>
 
 #include <csignal>
@@ -154,12 +155,15 @@ TEST_F(PageHostTest, AHostThatDiesIsStartedAgainWithTheVisibleWindowsAtTheirRout
   // What the window was given while shown was given to the new page too.
   EXPECT_EQ(back->args.value["given"], 7);
 
-  // A second death at once: the next start waits.
+  // It showed its page: its death is a first one again, and a host comes back at once.
+  host_.kill();
+  ASSERT_TRUE(spin_until([&] { return host_.started() == 3; }, 2000)) << "a host that showed its page was held back";
+  // This one dies before it showed anything: the next start waits.
   host_.kill();
   spin_for(150);
-  EXPECT_EQ(host_.started(), 2) << "started again without waiting";
+  EXPECT_EQ(host_.started(), 3) << "started again without waiting";
   EXPECT_FALSE(shell_->page_host_running());
-  ASSERT_TRUE(spin_until([&] { return host_.started() == 3 && host_.window("settings") != nullptr; }, 5000));
+  ASSERT_TRUE(spin_until([&] { return host_.started() == 4 && host_.window("settings") != nullptr; }, 5000));
 }
 
 TEST_F(PageHostTest, AnIdleHostEndsAfterTheLingerAndAShownWindowBringsOneBack) {
@@ -258,6 +262,179 @@ TEST_F(PageHostTest, InputThatIsNotOursEndsTheChannelNotTheProcess) {
   EXPECT_EQ(ended2, 2);
   ::close(fds[0]);
   ::close(fds2[0]);
+}
+
+TEST_F(PageHostTest, ALateAnswerForTheDocumentBeforeSettlesNoCallOfTheNextOne) {
+  ASSERT_TRUE(shell_->create_window(settings_window()).ok());
+  ASSERT_TRUE(shell_->show("settings").ok());
+  ASSERT_TRUE(spin_until([&] { return loads_["settings"] >= 1; }));
+  ASSERT_TRUE(shell_->navigate("settings", "/settings?again=1").ok());
+  ASSERT_TRUE(spin_until([&] { return loads_["settings"] >= 2; }));
+  WebWindow* w = host_.window("settings");
+  ASSERT_NE(w, nullptr);
+  // The new document's first call.
+  ASSERT_TRUE(shell_->eval_script("settings",
+                                  "window.__TOVRANE__.invoke('hold', {}).then("
+                                  "v => window.__TOVRANE__.invoke('settled', {v}), "
+                                  "e => window.__TOVRANE__.invoke('settled', {e}))")
+                  .ok());
+  auto held = wait_call("hold");
+  ASSERT_TRUE(held);
+  // An answer to the first call of the document before, made as that document was being left
+  // (so it carries the new document's number), reaches this document's bridge.
+  for (const char* id : {"1", "0", "2"}) emit w->bridge()->settled(QString::fromUtf8(id), true, QStringLiteral("\"stale\""));
+  spin_for(300);
+  EXPECT_EQ(count_calls("settled"), 0u) << "an answer for another document settled this one's call";
+  held->responder->resolve(json("own"));
+  auto settled = wait_call("settled");
+  ASSERT_TRUE(settled);
+  EXPECT_EQ(settled->args.value, (json{{"v", "own"}}));
+  // The web channel's own answers to the document before (its requests are numbered from 0 in
+  // every document) reach this one as well: they are not taken for this document's.
+  ASSERT_TRUE(shell_->eval_script("settings",
+                                  "(() => { const t = window.qt.webChannelTransport; let e = null;"
+                                  " try { for (const id of [0, 1, 7, 'another.1']) t.onmessage({data: JSON.stringify({type: 10, id, data: null})}); }"
+                                  " catch (x) { e = String(x); }"
+                                  " return window.__TOVRANE__.invoke('late', {e}); })()")
+                  .ok());
+  auto late = wait_call("late");
+  ASSERT_TRUE(late) << "the page's bridge no longer works";
+  EXPECT_EQ(late->args.value, (json{{"e", nullptr}}));
+}
+
+// A page host over a raw channel that the test speaks for.
+class RawHostTest : public PageHostTest {
+ protected:
+  void SetUp() override {
+    PageHostTest::SetUp();
+    shell_->set_page_host_launcher([this](int fd) -> Result<StartedPageHost> {
+      raw_.push_back(fd);
+      StartedPageHost h;
+      h.kill = [this, fd] { killed_.push_back(fd); };
+      return h;
+    });
+  }
+  void TearDown() override {
+    shell_.reset();
+    for (int fd : raw_) ::close(fd);
+  }
+  void say(std::size_t host, const json& message) {
+    const std::string frame = channel::encode(message).value();
+    ASSERT_EQ(::write(raw_.at(host), frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+  }
+  // Everything the shell sent the host so far, frame by frame.
+  std::vector<json> heard(std::size_t host) {
+    std::vector<json> out;
+    char buf[65536];
+    for (;;) {
+      const ssize_t n = ::recv(raw_.at(host), buf, sizeof buf, MSG_DONTWAIT);
+      if (n <= 0) break;
+      pending_[host].append(buf, static_cast<std::size_t>(n));
+    }
+    std::string& p = pending_[host];
+    while (p.size() >= 4) {
+      const std::uint32_t len = (static_cast<unsigned char>(p[0]) << 24) | (static_cast<unsigned char>(p[1]) << 16) |
+                                (static_cast<unsigned char>(p[2]) << 8) | static_cast<unsigned char>(p[3]);
+      if (p.size() < 4 + len) break;
+      out.push_back(json::parse(p.substr(4, len)));
+      p.erase(0, 4 + len);
+    }
+    return out;
+  }
+  std::vector<int> raw_;
+  std::vector<int> killed_;
+  std::map<std::size_t, std::string> pending_;
+};
+
+TEST_F(RawHostTest, AHostThatStopsAnsweringWithAWindowOnScreenIsEndedAndReplaced) {
+  PageHostSchedule::Options options;
+  options.ping_every = std::chrono::milliseconds(100);
+  options.answer_wait = std::chrono::milliseconds(600);
+  shell_->set_page_host_schedule(options);
+  ASSERT_TRUE(shell_->create_window(settings_window()).ok());
+  ASSERT_TRUE(shell_->show("settings").ok());
+  ASSERT_EQ(raw_.size(), 1u);
+  say(0, {{"t", "ready"}});
+  // It answers for a while: kept, and its window counts as on screen once it says it showed it.
+  std::size_t answered = 0;
+  ASSERT_TRUE(spin_until(
+      [&] {
+        for (const json& m : heard(0)) {
+          if (m["t"] == "ping") {
+            say(0, {{"t", "pong"}, {"n", m["n"]}});
+            ++answered;
+          }
+          if (m["t"] == "create" && m["label"] == "settings") say(0, {{"t", "shown"}, {"label", "settings"}});
+        }
+        return answered >= 10;
+      },
+      5000));
+  EXPECT_TRUE(shell_->is_on_screen("settings").value());
+  EXPECT_EQ(raw_.size(), 1u);
+  EXPECT_TRUE(killed_.empty());
+
+  // Then it stops (a stopped process): ended within the wait and a little, and another started.
+  QElapsedTimer since;
+  since.start();
+  ASSERT_TRUE(spin_until([&] { return raw_.size() == 2; }, 5000)) << "a host that stopped answering was kept";
+  EXPECT_GE(since.elapsed(), 400);
+  EXPECT_LE(since.elapsed(), 3000);
+  EXPECT_EQ(killed_, std::vector<int>{raw_[0]}) << "the hung host was not ended";
+  bool said = false;
+  for (const auto& e : logs_.events()) {
+    if (e.message != "The page host stopped answering; ending it") continue;
+    said = true;
+    EXPECT_EQ(e.level, log::Level::Error);
+    EXPECT_EQ(e.field("visible"), nlohmann::ordered_json::array({"settings"}));
+    EXPECT_GE(e.field("unanswered_ms")->get<long>(), 600);
+  }
+  EXPECT_TRUE(said);
+  EXPECT_TRUE(logs_.contains(log::Level::Warn, "tovrane_lib::shell", "Page host ended unexpectedly"));
+  // The window should be on screen, but nothing draws it until the new host says it does.
+  EXPECT_TRUE(shell_->is_visible("settings").value());
+  EXPECT_FALSE(shell_->is_on_screen("settings").value());
+  say(1, {{"t", "ready"}});
+  say(1, {{"t", "shown"}, {"label", "settings"}});
+  EXPECT_TRUE(spin_until([&] { return shell_->is_on_screen("settings").value(); }, 2000));
+}
+
+TEST_F(RawHostTest, AHostWithNothingOnScreenIsNotAsked) {
+  PageHostSchedule::Options options;
+  options.ping_every = std::chrono::milliseconds(100);
+  options.answer_wait = std::chrono::milliseconds(300);
+  options.linger = std::chrono::milliseconds(5000);
+  shell_->set_page_host_schedule(options);
+  ASSERT_TRUE(shell_->create_window(settings_window()).ok());
+  ASSERT_TRUE(shell_->eval_script("settings", "void 0;").ok());  // a hidden page made ahead of its need
+  ASSERT_EQ(raw_.size(), 1u);
+  say(0, {{"t", "ready"}});
+  spin_for(1000);
+  EXPECT_EQ(raw_.size(), 1u);
+  EXPECT_TRUE(killed_.empty());
+  for (const json& m : heard(0)) EXPECT_NE(m["t"], "ping");
+}
+
+TEST_F(RawHostTest, AMessageOfAKindTheShellDoesNotTakeEndsTheHostWhetherOrNotItNamesAWindow) {
+  ASSERT_TRUE(shell_->create_window(settings_window()).ok());
+  ASSERT_TRUE(shell_->show("settings").ok());
+  const std::vector<json> cases = {
+      {{"t", "format_disk"}, {"label", "settings"}},
+      {{"t", "format_disk"}},
+      {{"t", "moved"}, {"x", 1}, {"y", 2}},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].dump());
+    ASSERT_EQ(raw_.size(), i + 1);
+    say(i, {{"t", "ready"}});
+    say(i, cases[i]);
+    ASSERT_TRUE(spin_until([&] { return raw_.size() == i + 2; }, 5000)) << "the host was kept";
+    EXPECT_EQ(killed_.back(), raw_[i]);
+  }
+  std::size_t said = 0;
+  for (const auto& e : logs_.events()) {
+    if (e.message == "The page host sent a message this shell does not take; ending it") ++said;
+  }
+  EXPECT_EQ(said, cases.size());
 }
 
 }  // namespace

@@ -1,0 +1,45 @@
+#pragma once
+// A running break kept in front of the user when its pages cannot show it: the page host that
+// draws the overlays or the light card hung, died or cannot start. The break's windows then
+// should be on screen but are not; after a few seconds of that the main process draws the break
+// itself (the shell's native layer, with the break and its time left, redrawn as the time runs),
+// until a page window of the break is on screen again or the break is over.
+//
+// A surface request still waiting for its page counts as fallen back once the layer is on the
+// screen, and only then.
+#include "context/app_handle.h"
+#include "runtime/clock.h"
+#include "timer/break_scheduler_types.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovrane {
+
+// How long a break's windows may be off the screen before the break is drawn without them: a
+// page host started again shows them within about a second and a half.
+inline constexpr std::chrono::milliseconds kBreakStandInAfter{3000};
+
+// "Short break: 4:05 left", in the user's language.
+std::string break_stand_in_text(std::string_view locale, BreakType kind, std::uint32_t remaining_seconds);
+
+class BreakStandIn {
+ public:
+  explicit BreakStandIn(std::chrono::milliseconds after = kBreakStandInAfter) : after_(after) {}
+
+  // Looks at the break and its windows, with every state the timer listener acts on; `now` is
+  // real time (the listener's wall clock), whatever the schedule's pace.
+  void review(const AppHandle& app, const TimerState& latest, runtime::UnixNanos now);
+  bool shown() const { return shown_; }
+
+ private:
+  void take_down(const AppHandle& app, std::string_view why);
+
+  std::chrono::milliseconds after_;
+  std::optional<runtime::UnixNanos> off_screen_since_;
+  bool shown_ = false;
+};
+
+}  // namespace tovrane
