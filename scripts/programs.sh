@@ -41,6 +41,7 @@ mkfifo                                     coreutils                    test
 mount                                      mount                        test
 xmessage                                   x11-utils                    test
 xcompmgr                                   xcompmgr                     test
+openbox                                    openbox                      test
 import                                     imagemagick                  test
 '
 

@@ -9,7 +9,7 @@ APT_PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev
   libqt6dbus6 libqt6opengl6-dev libgl-dev
   libasio-dev nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev libssl-dev
-  libxss-dev libx11-dev libx11-xcb-dev libxcb1-dev libpulse-dev libcanberra-dev sound-theme-freedesktop
+  libxss-dev libx11-dev libx11-xcb-dev libxcb1-dev libxcb-xfixes0-dev libpulse-dev libcanberra-dev sound-theme-freedesktop
   pulseaudio pulseaudio-utils libcanberra-pulse notification-daemon
   libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-x86-64-posix googletest wine64

@@ -4,13 +4,16 @@
 # only by its page-host role.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets WebEngineCore WebEngineWidgets WebChannel DBus)
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
+# Selection owner changes: a compositing manager that starts or ends while windows are up.
+pkg_check_modules(XCB_XFIXES REQUIRED IMPORTED_TARGET xcb-xfixes)
 
 # What both processes use of Qt: the channel's end on the event loop and the X11 hints.
 set(shell_qt_dir ${TOVRANE_SRC}/shell/qt)
 add_library(tovrane_shell_qt_base STATIC ${shell_qt_dir}/channel_endpoint.cpp ${shell_qt_dir}/x11.cpp
   ${shell_qt_dir}/x11_workspaces.cpp)
 tovrane_unity(tovrane_shell_qt_base)
-target_link_libraries(tovrane_shell_qt_base PUBLIC tovrane_shell_channel Qt6::Core Qt6::Gui Qt6::Widgets PkgConfig::XCB)
+target_link_libraries(tovrane_shell_qt_base PUBLIC tovrane_shell_channel Qt6::Core Qt6::Gui Qt6::Widgets PkgConfig::XCB
+  PkgConfig::XCB_XFIXES)
 
 # The page host's side: web windows, the page bridge, our scheme.
 set(page_side_sources ${shell_qt_dir}/page_host.cpp ${shell_qt_dir}/web_window.cpp ${shell_qt_dir}/asset_scheme.cpp)

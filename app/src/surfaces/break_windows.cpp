@@ -22,7 +22,6 @@ using namespace break_windows_detail;
 namespace {
 
 constexpr double kCardMargin = 24;
-constexpr shell::LogicalSize kNudgeSize{360, 230};
 
 std::uint64_t default_random() {
   thread_local std::mt19937_64 engine{std::random_device{}()};
@@ -199,7 +198,7 @@ shell::Result<std::vector<MonitorInfo>> list_monitors(const AppHandle& app) {
 
 shell::Status create_wellness_nudge_window(const AppHandle& app, std::string_view route,
                                            settings::LightBreakPosition position) {
-  return create_card_window(app, kWellnessNudgeLabel, route, "Tovrane Wellness", kNudgeSize, position,
+  return create_card_window(app, kWellnessNudgeLabel, route, "Tovrane Wellness", kWellnessNudgeSize, position,
                             "Failed to create wellness nudge window: ", false);
 }
 

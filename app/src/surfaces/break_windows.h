@@ -107,6 +107,9 @@ shell::Status close_light_break_window(const AppHandle& app);
 shell::Status close_wellness_nudge_window(const AppHandle& app);
 shell::Status set_window_physical_bounds(const AppHandle& app, std::string_view label, const MonitorInfo& monitor);
 
+// The wellness nudge's card, in logical pixels.
+inline constexpr shell::LogicalSize kWellnessNudgeSize{360, 230};
+
 // Where a card of `card` logical size sits at `position` on the monitor, in physical pixels of
 // the virtual desktop: 24 logical pixels in from the edges of the monitor's work area (the
 // monitor itself when no work area is known), and never outside that area.

@@ -3,9 +3,11 @@
 #include "context/shell_services.h"
 #include "logging/logging.h"
 #include "runtime/executor.h"
-#include "shell/positioner.h"
 #include "shell/window_state.h"
+#include "settings/settings_store.h"
+#include "surfaces/break_windows.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -25,21 +27,24 @@ shell::LogicalSize logical_size_of(const AppHandle& app) {
   return kMiniPanelSize;
 }
 
-// The window positioner's bottom-right move: the panel's bottom-right corner on that of its
-// screen's full area, no margin.
-shell::Status move_to_bottom_right(const AppHandle& app, const shell::Monitor& monitor) {
+// The nudge's box as the current settings place it; none without settings.
+std::optional<shell::PhysicalRect> current_nudge_box(const AppHandle& app) {
+  auto state = app.state();
+  if (!state || !state->settings) return std::nullopt;
+  return wellness_nudge_box(app.shell().primary_monitor(), settings::current_settings(*state->settings));
+}
+
+// The panel, at its own size, to its default box on its screen.
+shell::Status move_to_default_place(const AppHandle& app, const shell::Monitor& monitor) {
   auto bounds = app.shell().physical_bounds(kMiniPanelLabel);
   if (!bounds) return shell::Status::failure(bounds.error());
-  shell::PhysicalRect target = bounds.value();
-  const shell::PhysicalPoint p =
-      shell::place_window(shell::Position::BottomRight, bounds.value(), monitor.physical, /*constrained=*/false);
-  target.x = p.x;
-  target.y = p.y;
+  const shell::PhysicalRect target =
+      mini_panel_default_bounds(monitor, bounds.value().width, bounds.value().height, current_nudge_box(app));
   return app.shell().set_physical_bounds(kMiniPanelLabel, target);
 }
 
 void place_by_fallback(const AppHandle& app) {
-  const shell::LogicalPoint p = mini_panel_fallback_position(app.shell().primary_monitor());
+  const shell::LogicalPoint p = mini_panel_fallback_position(app.shell().primary_monitor(), current_nudge_box(app));
   const shell::LogicalSize size = logical_size_of(app);
   (void)app.shell().set_logical_bounds(kMiniPanelLabel, {p.x, p.y, size.width, size.height});
   log::debug(kMiniPanelTarget, "Fallback positioned mini-panel", {{"x", p.x}, {"y", p.y}});
@@ -85,16 +90,50 @@ shell::WindowConfig mini_panel_window_config() {
   return c;
 }
 
-shell::LogicalPoint mini_panel_fallback_position(const std::optional<shell::Monitor>& primary) {
+shell::PhysicalRect mini_panel_default_bounds(const shell::Monitor& monitor, std::uint32_t width, std::uint32_t height,
+                                              const std::optional<shell::PhysicalRect>& nudge) {
+  const double s = monitor.scale_factor > 0 ? monitor.scale_factor : 1.0;
+  shell::PhysicalRect area = monitor.work_area;
+  if (area.width == 0 || area.height == 0) area = monitor.physical;
+  const std::int64_t left = area.x, top = area.y;
+  const std::int64_t right = left + area.width, bottom = top + area.height;
+  const std::int64_t w = width, h = height;
+  const auto margin = static_cast<std::int64_t>(std::lround(kMiniPanelMargin * s));
+  std::int64_t x = right - w - margin;
+  std::int64_t y = bottom - h - margin;
+  if (nudge) {
+    const shell::PhysicalRect box{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), width, height};
+    if (rect_intersects_any_monitor(box, {shell::Monitor{.physical = *nudge}})) {
+      y = std::int64_t{nudge->y} - h - static_cast<std::int64_t>(std::lround(kMiniPanelNudgeGap * s));
+    }
+  }
+  // Inside the work area; a panel larger than the area keeps its top-left corner on it.
+  x = std::max(left, std::min(x, right - w));
+  y = std::max(top, std::min(y, bottom - h));
+  return {static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), width, height};
+}
+
+shell::LogicalPoint mini_panel_fallback_position(const std::optional<shell::Monitor>& primary,
+                                                 const std::optional<shell::PhysicalRect>& nudge) {
   if (!primary) return {0, 0};
-  const double left = primary->physical.x;
-  const double top = primary->physical.y;
-  const double width = primary->physical.width;
-  const double height = primary->physical.height;
-  const double s = primary->scale_factor;
-  const double x = ((width / s) + (left / s)) - kMiniPanelSize.width - kMiniPanelMargin;
-  const double y = ((height / s) + (top / s)) - kMiniPanelSize.height - kMiniPanelMargin;
-  return {clamp_coordinate(x), clamp_coordinate(y)};
+  const double s = primary->scale_factor > 0 ? primary->scale_factor : 1.0;
+  const auto width = static_cast<std::uint32_t>(std::lround(kMiniPanelSize.width * s));
+  const auto height = static_cast<std::uint32_t>(std::lround(kMiniPanelSize.height * s));
+  const shell::PhysicalRect box = mini_panel_default_bounds(*primary, width, height, nudge);
+  return {clamp_coordinate(box.x / s), clamp_coordinate(box.y / s)};
+}
+
+std::optional<shell::PhysicalRect> wellness_nudge_box(const std::optional<shell::Monitor>& primary,
+                                                      const settings::AppSettings& settings) {
+  if (!primary || !settings.wellness_nudges_enabled) return std::nullopt;
+  MonitorInfo info;
+  info.width = primary->physical.width;
+  info.height = primary->physical.height;
+  info.x = primary->physical.x;
+  info.y = primary->physical.y;
+  info.scale_factor = primary->scale_factor;
+  info.work_area = primary->work_area;
+  return card_bounds(info, settings.wellness_nudge_position, kWellnessNudgeSize);
 }
 
 bool rect_intersects_any_monitor(const shell::PhysicalRect& w, const std::vector<shell::Monitor>& monitors) {
@@ -112,7 +151,7 @@ void position_mini_panel(const AppHandle& app) {
   auto monitor = shell.current_monitor(kMiniPanelLabel);
   if (!monitor) {
     log::debug(kMiniPanelTarget, "Positioner monitor lookup failed for mini-panel", {{"error", monitor.error()}});
-  } else if (shell::Status moved = move_to_bottom_right(app, monitor.value()); moved) {
+  } else if (shell::Status moved = move_to_default_place(app, monitor.value()); moved) {
     log::debug(kMiniPanelTarget, "Positioner moved mini-panel to BottomRight");
     return;
   } else {
@@ -225,7 +264,7 @@ void show_mini_panel(const AppHandle& app, const settings::AppSettings& settings
   // Made on the primary screen, where its default corner is: the placement below puts it in
   // the corner of the screen it was made on, and a window system's own choice may be another.
   shell::WindowConfig config = mini_panel_window_config();
-  config.position = mini_panel_fallback_position(shell.primary_monitor());
+  config.position = mini_panel_fallback_position(shell.primary_monitor(), wellness_nudge_box(shell.primary_monitor(), settings));
   if (shell::Status built = shell.create_window(config); !built) {
     log::warn(kMiniPanelTarget, "Failed to show mini panel window", {{"error", built.error()}});
     return;

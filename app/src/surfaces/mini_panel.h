@@ -1,8 +1,9 @@
 #pragma once
 // The mini panel: a small always-on-top card ("mini-panel") that shows the timer while the user
 // works. show_mini_panel makes the window match the setting miniPanelEnabled; the panel is put
-// back where the user last left it (the window-state store keeps its position), or at the
-// bottom-right corner of its screen. A placement is checked or repeated once a moment later,
+// back where the user last left it (the window-state store keeps its position), or in the
+// bottom-right corner of its screen's work area, clear of the desktop's panels and of the
+// wellness nudge. A placement is checked or repeated once a moment later,
 // because a window manager may still move a window that has just been mapped.
 //
 // Nothing here takes a lock or keeps state: every call looks the window up by its label, and
@@ -23,8 +24,10 @@ namespace tovrane {
 inline constexpr std::string_view kMiniPanelLabel = "mini-panel";
 inline constexpr std::string_view kMiniPanelRoute = "/mini-panel?controls=0";
 inline constexpr shell::LogicalSize kMiniPanelSize{120, 130};
-// Between the fallback place and the right and bottom edges of the primary screen.
-inline constexpr double kMiniPanelMargin = 16;
+// Between the panel's default place and the right and bottom edges of the work area, as for the
+// cards; and between the panel and a wellness nudge just below it.
+inline constexpr double kMiniPanelMargin = 24;
+inline constexpr double kMiniPanelNudgeGap = 8;
 
 inline constexpr std::chrono::milliseconds kMiniPanelReapplyDelay{150};
 inline constexpr std::chrono::milliseconds kMiniPanelTopmostDelay{200};
@@ -40,10 +43,25 @@ MiniPanelDefer runtime_mini_panel_defer(const AppHandle& app);
 // The window as it is built: transparent, undecorated, always on top, out of the taskbar.
 shell::WindowConfig mini_panel_window_config();
 
-// Where the fallback puts the panel, in logical pixels: 16 px inside the bottom-right corner of
-// the primary screen's full area with the scale factor applied; (0, 0) without a primary screen.
-// A coordinate below 0 (a screen smaller than the panel) or not a number becomes 0.
-shell::LogicalPoint mini_panel_fallback_position(const std::optional<shell::Monitor>& primary);
+// The panel's default box on `monitor`, in physical pixels, for a panel of `width` x `height`
+// physical pixels: in the bottom-right corner of the screen's work area (the desktop's panels
+// and docks, where the notification area lives, left out; the whole screen when no work area is
+// known), the cards' margin in from its edges. Where that box would overlap `nudge` (the
+// wellness nudge's box, when nudges come to that corner) it stands just above the nudge instead.
+// Never outside the work area.
+shell::PhysicalRect mini_panel_default_bounds(const shell::Monitor& monitor, std::uint32_t width, std::uint32_t height,
+                                              const std::optional<shell::PhysicalRect>& nudge);
+
+// Where the fallback puts the panel, in logical pixels: its default box on the primary screen
+// (above), with the scale factor taken out; (0, 0) without a primary screen. A coordinate below 0
+// or not a number becomes 0.
+shell::LogicalPoint mini_panel_fallback_position(const std::optional<shell::Monitor>& primary,
+                                                 const std::optional<shell::PhysicalRect>& nudge = std::nullopt);
+
+// Where the wellness nudge would appear on the primary screen with these settings; none while
+// nudges are off or without a primary screen.
+std::optional<shell::PhysicalRect> wellness_nudge_box(const std::optional<shell::Monitor>& primary,
+                                                      const settings::AppSettings& settings);
 
 // True when the window's rectangle shares at least one pixel with some screen; touching an
 // edge is not enough.
@@ -51,7 +69,7 @@ bool rect_intersects_any_monitor(const shell::PhysicalRect& window, const std::v
 
 // --- operations ----------------------------------------------------------------------------------
 
-// The default place: bottom-right corner of the screen the panel is on, or the fallback on the
+// The default place: the default box on the screen the panel is on, or the fallback on the
 // primary screen. Does nothing without a panel window; never fails.
 void position_mini_panel(const AppHandle& app);
 

@@ -46,33 +46,62 @@ Monitor screen(std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h,
   return m;
 }
 
+Monitor with_work_area(Monitor m, PhysicalRect area) {
+  m.work_area = area;
+  return m;
+}
+
 // --- default corner on the primary screen -----------------------------------------------------
 
 struct FallbackCase {
   const char* name;
   std::optional<Monitor> primary;
   LogicalPoint expected;
+  std::optional<PhysicalRect> nudge = std::nullopt;
 };
 
 TEST(MiniPanelGeometry, FallbackCornerAppliesTheScaleFactorAndAMargin) {
+  // The wellness nudge's default box on a full-HD screen whose bottom panel is 32 px high.
+  const PhysicalRect nudge{1536, 794, 360, 230};
   const std::vector<FallbackCase> cases = {
-      {"full hd", screen(0, 0, 1920, 1080), {1784, 934}},
-      {"full hd at 125 %", screen(0, 0, 1920, 1080, 1.25), {1400, 718}},
-      {"3K at 150 %", screen(0, 0, 2880, 1620, 1.5), {1784, 934}},
-      {"QHD at 175 % stays fractional", screen(0, 0, 2560, 1440, 1.75), {1326.857142857143, 676.8571428571429}},
-      {"4K at 200 %", screen(0, 0, 3840, 2160, 2.0), {1784, 934}},
-      {"primary right of another screen", screen(1920, 0, 2560, 1440), {4344, 1294}},
-      {"primary above and left of the origin", screen(-2560, -200, 2560, 1440, 2.0), {0, 474}},
-      {"primary entirely left of the origin", screen(-1920, 0, 1920, 1080), {0, 934}},
+      {"full hd", screen(0, 0, 1920, 1080), {1776, 926}},
+      {"full hd at 125 %", screen(0, 0, 1920, 1080, 1.25), {1392, 709.6}},
+      {"3K at 150 %", screen(0, 0, 2880, 1620, 1.5), {1776, 926}},
+      {"QHD at 175 % stays fractional", screen(0, 0, 2560, 1440, 1.75), {1318.857142857143, 668.5714285714286}},
+      {"4K at 200 %", screen(0, 0, 3840, 2160, 2.0), {1776, 926}},
+      {"primary right of another screen", screen(1920, 0, 2560, 1440), {4336, 1286}},
+      {"primary above and left of the origin", screen(-2560, -200, 2560, 1440, 2.0), {0, 466}},
+      {"primary entirely left of the origin", screen(-1920, 0, 1920, 1080), {0, 926}},
       {"screen narrower and lower than the panel", screen(0, 0, 130, 140), {0, 0}},
       {"no primary screen", std::nullopt, {0, 0}},
       {"unusable scale factor", screen(0, 0, 0, 0, 0.0), {0, 0}},
+      // A bottom panel (the notification area in it) is left out: the panel stays above it.
+      {"bottom panel", with_work_area(screen(0, 0, 1920, 1080), {0, 0, 1920, 1048}), {1776, 894}},
+      {"panel on the left", with_work_area(screen(0, 0, 1920, 1080), {64, 0, 1856, 1080}), {1776, 926}},
+      {"panel on the right", with_work_area(screen(0, 0, 1920, 1080), {0, 0, 1856, 1080}), {1712, 926}},
+      // The nudge in the same corner: the panel stands just above it, 8 px apart.
+      {"bottom panel, nudge in the corner", with_work_area(screen(0, 0, 1920, 1080), {0, 0, 1920, 1048}), {1776, 656}, nudge},
+      {"nudge elsewhere", with_work_area(screen(0, 0, 1920, 1080), {0, 0, 1920, 1048}), {1776, 894},
+       PhysicalRect{1536, 24, 360, 230}},
   };
   for (const auto& c : cases) {
-    const LogicalPoint p = mini_panel_fallback_position(c.primary);
+    const LogicalPoint p = mini_panel_fallback_position(c.primary, c.nudge);
     EXPECT_DOUBLE_EQ(p.x, c.expected.x) << c.name;
     EXPECT_DOUBLE_EQ(p.y, c.expected.y) << c.name;
   }
+}
+
+TEST(MiniPanelGeometry, TheNudgesBoxFollowsItsSettings) {
+  const Monitor primary = with_work_area(screen(0, 0, 1920, 1080), {0, 0, 1920, 1048});
+  settings::AppSettings s;
+  s.wellness_nudges_enabled = false;
+  EXPECT_EQ(wellness_nudge_box(primary, s), std::nullopt);
+  s.wellness_nudges_enabled = true;
+  s.wellness_nudge_position = settings::LightBreakPosition::BottomRight;
+  EXPECT_EQ(wellness_nudge_box(primary, s), (PhysicalRect{1536, 794, 360, 230}));
+  s.wellness_nudge_position = settings::LightBreakPosition::TopLeft;
+  EXPECT_EQ(wellness_nudge_box(primary, s), (PhysicalRect{24, 24, 360, 230}));
+  EXPECT_EQ(wellness_nudge_box(std::nullopt, s), std::nullopt);
 }
 
 // --- overlap with the screens -------------------------------------------------------------------
@@ -187,11 +216,12 @@ TEST_F(MiniPanelTest, PositionerPutsThePanelInTheCornerOfItsScreen) {
     PhysicalPoint expected;
   };
   const std::vector<Case> cases = {
-      {"full hd", screen(0, 0, 1920, 1080), 1.0, {1800, 950}},
-      {"4K at 200 %", screen(0, 0, 3840, 2160, 2.0), 2.0, {3600, 1900}},
-      {"3K at 150 %", screen(0, 0, 2880, 1620, 1.5), 1.5, {2700, 1425}},
-      {"screen left of and above the origin", screen(-1920, -1080, 1920, 1080), 1.0, {-120, -130}},
-      {"second screen to the right", screen(1920, 0, 2560, 1440), 1.0, {4360, 1310}},
+      {"full hd", screen(0, 0, 1920, 1080), 1.0, {1776, 926}},
+      {"full hd with a bottom panel", with_work_area(screen(0, 0, 1920, 1080), {0, 0, 1920, 1048}), 1.0, {1776, 894}},
+      {"4K at 200 %", screen(0, 0, 3840, 2160, 2.0), 2.0, {3552, 1852}},
+      {"3K at 150 %", screen(0, 0, 2880, 1620, 1.5), 1.5, {2664, 1389}},
+      {"screen left of and above the origin", screen(-1920, -1080, 1920, 1080), 1.0, {-144, -154}},
+      {"second screen to the right", screen(1920, 0, 2560, 1440), 1.0, {4336, 1286}},
   };
   for (const auto& c : cases) {
     host_ = std::make_shared<FakeShellHost>();
@@ -212,7 +242,7 @@ TEST_F(MiniPanelTest, PositionerFailureFallsBackToThePrimaryScreen) {
   add_panel(10, 10);
   host_->fail_next("set_physical_bounds", "mini-panel", "no move");
   position_mini_panel(*app_);
-  EXPECT_EQ(panel_at(), (LogicalPoint{1400, 718}));
+  EXPECT_EQ(panel_at(), (LogicalPoint{1392, 709.6}));
   EXPECT_EQ(host_->window("mini-panel")->logical.width, 120);
   EXPECT_TRUE(logs_.contains(Level::Debug, kTray, "Positioner failed to move mini-panel, falling back"));
   EXPECT_TRUE(logs_.contains(Level::Debug, kTray, "Fallback positioned mini-panel"));
@@ -256,19 +286,19 @@ TEST_F(MiniPanelTest, FirstShowBuildsThePanelInTheCornerAndRaisesItTwice) {
   EXPECT_TRUE(w->always_on_top);
   EXPECT_TRUE(w->skip_taskbar);
   EXPECT_FALSE(w->decorations);
-  EXPECT_EQ(w->logical, (shell::LogicalRect{1800, 950, 120, 130}));
+  EXPECT_EQ(w->logical, (shell::LogicalRect{1776, 926, 120, 130}));
   // It never becomes smaller than it is built.
   EXPECT_EQ(w->config.min_size, (shell::LogicalSize{120, 130}));
   EXPECT_FALSE(w->config.resizable);
   // Built visible: no show request of its own.
   EXPECT_EQ(host_->calls(), (std::vector<std::string>{"create mini-panel /mini-panel?controls=0",
-                                                      "set_physical_bounds mini-panel 1800,950",
+                                                      "set_physical_bounds mini-panel 1776,926",
                                                       "set_always_on_top mini-panel true"}));
   EXPECT_EQ(delays(), (std::vector<std::chrono::milliseconds>{150ms, 200ms}));
 
   host_->clear_calls();
   run_deferred();
-  EXPECT_EQ(host_->calls(), (std::vector<std::string>{"set_physical_bounds mini-panel 1800,950",
+  EXPECT_EQ(host_->calls(), (std::vector<std::string>{"set_physical_bounds mini-panel 1776,926",
                                                       "set_always_on_top mini-panel true"}));
   EXPECT_TRUE(logs_.contains(Level::Debug, kTray, "Reapplied mini-panel position after delay"));
   for (const auto& e : logs_.events()) EXPECT_NE(e.level, Level::Warn) << e.message;
@@ -279,7 +309,7 @@ TEST_F(MiniPanelTest, LaterShowPlacesAndShowsTheSameWindow) {
   show_mini_panel(*app_, enabled(), defer());
   // The size limits are asked for again first, then the placement, the stay-on-top and the show.
   EXPECT_EQ(host_->calls(), (std::vector<std::string>{"set_min_size mini-panel 120x130", "set_max_size mini-panel none",
-                                                      "set_physical_bounds mini-panel 1800,950",
+                                                      "set_physical_bounds mini-panel 1776,926",
                                                       "set_always_on_top mini-panel true", "show mini-panel"}));
   EXPECT_TRUE(host_->window("mini-panel")->visible);
   EXPECT_EQ(host_->window("mini-panel")->min_size, (shell::LogicalSize{120, 130}));
@@ -370,8 +400,8 @@ TEST_F(MiniPanelTest, SavedPositionOffEveryScreenFallsBackToTheCorner) {
     auto bounds = host_->physical_bounds("mini-panel");
     ASSERT_TRUE(bounds.ok());
     const Monitor& m = c.monitors.front();
-    EXPECT_EQ(bounds.value().x, m.physical.x + std::int32_t(m.physical.width) - 120) << c.name;
-    EXPECT_EQ(bounds.value().y, m.physical.y + std::int32_t(m.physical.height) - 130) << c.name;
+    EXPECT_EQ(bounds.value().x, m.physical.x + std::int32_t(m.physical.width) - 120 - 24) << c.name;
+    EXPECT_EQ(bounds.value().y, m.physical.y + std::int32_t(m.physical.height) - 130 - 24) << c.name;
     EXPECT_TRUE(logs_.contains(Level::Debug, kTray, "Restored mini-panel position is offscreen; falling back")) << c.name;
     EXPECT_EQ(delays(), (std::vector<std::chrono::milliseconds>{150ms})) << c.name;
   }
@@ -379,7 +409,7 @@ TEST_F(MiniPanelTest, SavedPositionOffEveryScreenFallsBackToTheCorner) {
 
 TEST_F(MiniPanelTest, NothingSavedMeansTheDefaultPlace) {
   show_mini_panel(*app_, enabled(), defer());
-  EXPECT_EQ(panel_at(), (LogicalPoint{1800, 950}));
+  EXPECT_EQ(panel_at(), (LogicalPoint{1776, 926}));
   for (const char* m : {"Restored mini-panel position from window-state",
                         "Restored mini-panel position is offscreen; falling back", "Failed to restore mini-panel position"}) {
     EXPECT_FALSE(logs_.contains(Level::Debug, kTray, m)) << m;
@@ -407,7 +437,7 @@ TEST_F(MiniPanelTest, TheBuildsOwnFirstPlacementIsNoSavedPosition) {
   services.window_state = store_;
   AppHandle app(host, executor_, std::make_shared<AppContext>(build_app_context()), services);
   show_mini_panel(app, enabled(), defer());
-  EXPECT_EQ(host->window("mini-panel")->logical, (shell::LogicalRect{1800, 950, 120, 130}));
+  EXPECT_EQ(host->window("mini-panel")->logical, (shell::LogicalRect{1776, 926, 120, 130}));
   EXPECT_EQ(delays(), (std::vector<std::chrono::milliseconds>{150ms, 200ms}));
 }
 
@@ -417,7 +447,7 @@ TEST_F(MiniPanelTest, FailedRestoreIsLoggedAndFallsBack) {
   host_->fail_next("set_physical_bounds", "mini-panel", "refused");
   show_mini_panel(*app_, enabled(), defer());
   EXPECT_TRUE(logs_.contains(Level::Debug, kTray, "Failed to restore mini-panel position"));
-  EXPECT_EQ(panel_at(), (LogicalPoint{1800, 950}));
+  EXPECT_EQ(panel_at(), (LogicalPoint{1776, 926}));
   EXPECT_EQ(delays(), (std::vector<std::chrono::milliseconds>{150ms}));
 }
 
@@ -458,7 +488,7 @@ TEST_F(MiniPanelTest, OnTwoScreensANewPanelGoesToTheCornerOfThePrimaryOne) {
   show_mini_panel(app, enabled(), defer());
   auto bounds = host->physical_bounds("mini-panel");
   ASSERT_TRUE(bounds);
-  EXPECT_EQ((PhysicalPoint{bounds.value().x, bounds.value().y}), (PhysicalPoint{1280 + 1920 - 120, 1080 - 130}));
+  EXPECT_EQ((PhysicalPoint{bounds.value().x, bounds.value().y}), (PhysicalPoint{1280 + 1920 - 120 - 24, 1080 - 130 - 24}));
   EXPECT_TRUE(logs_.contains(Level::Debug, kTray, "Positioner moved mini-panel to BottomRight"));
 }
 
@@ -493,7 +523,7 @@ TEST_F(MiniPanelTest, ANudgeMadeInThePanelsCornerGoesAboveAVisiblePanel) {
   auto& nudge = host_->add_window("wellness-nudge", false);
   nudge.logical = {1536, 826, 360, 230};
   keep_card_clear_of_mini_panel(*app_, "wellness-nudge", settings::LightBreakPosition::BottomRight);
-  EXPECT_EQ(host_->window("wellness-nudge")->logical, (shell::LogicalRect{1536, 712, 360, 230}));
+  EXPECT_EQ(host_->window("wellness-nudge")->logical, (shell::LogicalRect{1536, 688, 360, 230}));
 
   // A hidden panel covers nothing: the card stays in its corner.
   nudge.logical = {1536, 826, 360, 230};

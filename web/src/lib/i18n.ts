@@ -73,6 +73,8 @@ export async function loadLocale(requested: string): Promise<void> {
   if (thisLoad !== loadCounter) return;
   dictionary.set(fileDict);
   locale.set(target);
+  // The document's language: the shell's own menus on the page (a text field's edit menu) speak it.
+  if (typeof document !== 'undefined') document.documentElement.lang = target;
   textsReady.set(true);
 
   let overrides: unknown;

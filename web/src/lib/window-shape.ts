@@ -54,16 +54,31 @@ export function shapeOf(element: HTMLElement): WindowShape {
   };
 }
 
+type ShapeFollower = (shaped: boolean) => void;
+const followers = new Set<ShapeFollower>();
+
+/**
+ * The shell's word that a compositing manager started (`false`: the window is blended again and
+ * shows whole) or ended (`true`: the window shows only the shape its page gives it) after the
+ * window was made. The page's look and every shaped element follow.
+ */
+export function followShape(shaped: boolean): void {
+  (window as unknown as Record<string, unknown>)[SHAPED_FLAG] = shaped;
+  document.documentElement.classList.toggle(SHAPED_CLASS, shaped);
+  for (const follow of followers) follow(shaped);
+}
+
 /**
  * Svelte action: in a shaped window, the window shows `element` (its border box with its
  * rounded corners) while `shown` is true and nothing while it is false, and follows the
- * element's size. Does nothing where windows are blended.
+ * element's size. Does nothing while windows are blended, and starts or stops as the shell says
+ * a compositing manager ended or started.
  */
 export function windowShape(element: HTMLElement, shown: boolean) {
-  if (!isShapedWindow()) return {};
-  markShapedWindow();
   let visible = shown;
   let last = '';
+  let active = false;
+  let observer: ResizeObserver | null = null;
   const send = () => {
     const shape = visible ? shapeOf(element) : NO_SHAPE;
     const key = `${shape.x},${shape.y},${shape.width},${shape.height},${shape.radius}`;
@@ -73,18 +88,37 @@ export function windowShape(element: HTMLElement, shown: boolean) {
       // The window is closing, or the shell takes no shape: nothing to do about it here.
     });
   };
-  const observer = typeof ResizeObserver === 'function' ? new ResizeObserver(send) : null;
-  observer?.observe(element);
-  window.addEventListener('resize', send);
-  send();
+  const start = () => {
+    if (active || !isShapedWindow()) return;
+    active = true;
+    markShapedWindow();
+    observer = typeof ResizeObserver === 'function' ? new ResizeObserver(send) : null;
+    observer?.observe(element);
+    window.addEventListener('resize', send);
+    send();
+  };
+  const stop = () => {
+    if (!active) return;
+    active = false;
+    observer?.disconnect();
+    observer = null;
+    window.removeEventListener('resize', send);
+    // A later start sends the shape again: the shell dropped it with the compositing manager's coming.
+    last = '';
+  };
+  const follow: ShapeFollower = (shaped) => (shaped ? start() : stop());
+  followers.add(follow);
+  // Where the shell's word arrives.
+  (window as unknown as Record<string, unknown>).__tovraneFollowShape = followShape;
+  start();
   return {
     update(next: boolean) {
       visible = next;
-      send();
+      if (active) send();
     },
     destroy() {
-      observer?.disconnect();
-      window.removeEventListener('resize', send);
+      followers.delete(follow);
+      stop();
     }
   };
 }

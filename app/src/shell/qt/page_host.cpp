@@ -5,6 +5,7 @@
 #include "shell/channel/page_messages.h"
 #include "shell/qt/asset_scheme.h"
 #include "shell/qt/web_window.h"
+#include "shell/qt/x11.h"
 
 #include <QApplication>
 #include <QFile>
@@ -123,6 +124,11 @@ void PageHost::send(const Json& message) {
 }
 
 void PageHost::announce_ready(double module_load_ms) {
+  // Card windows made before a compositing manager started (or while one ran) follow it.
+  x11::watch_compositing(this, [this](bool active) {
+    log::debug(kHostTarget, active ? "Compositing manager started" : "Compositing manager ended");
+    for (WebWindow* w : windows_) w->follow_compositing(active);
+  });
   send(Json{{"t", "ready"}, {"pid", static_cast<std::int64_t>(::getpid())}, {"module_load_ms", module_load_ms}});
 }
 

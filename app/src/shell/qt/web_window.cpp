@@ -6,6 +6,7 @@
 #include "shell/qt/x11.h"
 #include "shell/qt/x11_workspaces.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QMenu>
@@ -15,6 +16,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
+#include <QVariant>
 #include <QWebChannel>
 #include <QWebEngineContextMenuRequest>
 #include <QWebEngineNewWindowRequest>
@@ -34,6 +36,8 @@ namespace tovrane::shell {
 namespace {
 constexpr std::string_view kWebWindowTarget = "tovrane_lib::shell";
 constexpr std::chrono::milliseconds kHiddenPageStartGrace{3000};
+// Said to a shaped window's page before its own scripts run.
+const QString kShapedFlagLine = QStringLiteral("window.__tovraneShapedWindow = true;\n");
 
 bool is_app_url(const QUrl& url) {
   return url.scheme() == QString::fromUtf8(kScheme.data(), kScheme.size()) &&
@@ -276,10 +280,11 @@ void WebWindow::apply_window_setup(const WindowConfig& config) {
   initialization_script_ = QString::fromStdString(config.initialization_script);
   // Without a compositing manager the clear parts of a transparent window show black: the page
   // draws its card opaque and gives the window its shape, and until then nothing shows.
-  if (config.shaped_by_page && config.transparent && x11::available() && !x11::compositing_active()) {
+  shapeable_ = config.shaped_by_page && config.transparent && x11::available();
+  if (shapeable_ && !x11::compositing_active()) {
     shaped_ = true;
     set_page_shape(QRectF(), 0);
-    initialization_script_.prepend(QStringLiteral("window.__tovraneShapedWindow = true;\n"));
+    initialization_script_.prepend(kShapedFlagLine);
     log::debug(kWebWindowTarget, "No compositing manager: the window takes its page's shape", {{"label", label_}});
   }
   if (config.visible_on_all_workspaces) x11::set_on_all_workspaces(this);
@@ -414,16 +419,79 @@ void WebWindow::set_page_shape(const QRectF& shape, double radius) {
   setMask(QRegion(path.toFillPolygon().toPolygon()));
 }
 
+// --- a compositing manager that comes or goes while the window exists ------------------------
+
+void WebWindow::follow_compositing(bool active) {
+  if (!shapeable_ || shaped_ == !active) return;
+  shaped_ = !active;
+  if (shaped_) {
+    // Nothing shows until the page gives the window its shape again.
+    set_page_shape(QRectF(), 0);
+    initialization_script_.prepend(kShapedFlagLine);
+  } else {
+    clearMask();
+    initialization_script_.remove(kShapedFlagLine);
+  }
+  log::debug(kWebWindowTarget, shaped_ ? "Compositing manager gone: the window takes its page's shape"
+                                       : "Compositing manager started: the window is blended again",
+             {{"label", label_}});
+  if (!page_) return;  // a page made later reads the start script
+  replace_start_script();
+  const QString script = QStringLiteral("window.__tovraneShapedWindow = %1; if (window.__tovraneFollowShape) window.__tovraneFollowShape(%1);")
+                             .arg(shaped_ ? QStringLiteral("true") : QStringLiteral("false"));
+  // A document being loaded already ran its start script: it hears the news once it has loaded.
+  if (loading_) scripts_after_load_.push_back(script);
+  else page_->runJavaScript(script);
+}
+
+void WebWindow::replace_start_script() {
+  QWebEngineScriptCollection& scripts = page_->scripts();
+  for (const QWebEngineScript& old : scripts.find(QStringLiteral("tovrane-window-start"))) scripts.remove(old);
+  if (initialization_script_.isEmpty()) return;
+  QWebEngineScript script;
+  script.setName(QStringLiteral("tovrane-window-start"));
+  script.setSourceCode(initialization_script_);
+  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  script.setWorldId(QWebEngineScript::MainWorld);
+  script.setRunsOnSubFrames(false);
+  scripts.insert(script);
+}
+
 void WebWindow::contextMenuEvent(QContextMenuEvent* event) {
   event->accept();
   const QWebEngineContextMenuRequest* request = lastContextMenuRequest();
   if (!page_ || !request || !request->isContentEditable()) return;
+  // The menu speaks the page's language, which the page keeps on its document.
+  page_->runJavaScript(QStringLiteral("document.documentElement.lang"),
+                       [this, page = QPointer<GuardedPage>(page_), at = event->globalPos()](const QVariant& lang) {
+                         // An invalid answer comes while the page is being deleted.
+                         if (lang.isValid() && page && page == page_) show_edit_menu(lang.toString(), at);
+                       });
+}
+
+void WebWindow::show_edit_menu(const QString& lang, const QPoint& at) {
+  struct Entry {
+    QWebEnginePage::WebAction action;
+    const char* english;
+    const char* spanish;
+  };
+  static constexpr Entry kEntries[] = {
+      {QWebEnginePage::Cut, "Cut", "Cortar"},
+      {QWebEnginePage::Copy, "Copy", "Copiar"},
+      {QWebEnginePage::Paste, "Paste", "Pegar"},
+      {QWebEnginePage::SelectAll, "Select all", "Seleccionar todo"},
+  };
+  const bool spanish = lang.startsWith(QStringLiteral("es"), Qt::CaseInsensitive);
   auto* menu = new QMenu(this);
   menu->setAttribute(Qt::WA_DeleteOnClose);
-  for (auto action : {QWebEnginePage::Cut, QWebEnginePage::Copy, QWebEnginePage::Paste, QWebEnginePage::SelectAll}) {
-    menu->addAction(page_->action(action));
+  for (const Entry& e : kEntries) {
+    // The page's own action keeps its state (nothing to cut, nothing to paste); only its words
+    // are ours, since the toolkit's come in its own language.
+    QAction* action = page_->action(e.action);
+    action->setText(QString::fromUtf8(spanish ? e.spanish : e.english));
+    menu->addAction(action);
   }
-  menu->popup(event->globalPos());
+  menu->popup(at);
 }
 
 void WebWindow::set_flag(Qt::WindowType flag, bool on) {

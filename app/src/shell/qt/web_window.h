@@ -111,6 +111,9 @@ class WebWindow final : public QWebEngineView {
   // rounded rectangle of it (logical pixels); an empty one shows nothing. Otherwise does nothing.
   void set_page_shape(const QRectF& shape, double radius);
   bool shaped_by_page() const { return shaped_; }
+  // A window its page may shape follows a compositing manager that starts (blended again, no
+  // shape) or ends (shaped by its page again) after the window was made; the page is told.
+  void follow_compositing(bool active);
 
   // Event names the page listens to (with counts); only these are delivered.
   std::multiset<std::string, std::less<>>& listened() { return listened_; }
@@ -124,9 +127,11 @@ class WebWindow final : public QWebEngineView {
   // The engine's own menu would offer Back, Reload, Save page and the page source. A text field
   // gets its edit commands; everything else gets no menu.
   void contextMenuEvent(QContextMenuEvent* event) override;
+  void show_edit_menu(const QString& lang, const QPoint& at);
 
  private:
   void apply_window_setup(const WindowConfig& config);
+  void replace_start_script();
   // The page, made on first need: a window shown, given a script, or every window when the
   // shell makes pages at once.
   GuardedPage* ensure_page();
@@ -146,6 +151,7 @@ class WebWindow final : public QWebEngineView {
   QUrl page_url_;  // the address asked for last
   bool transparent_ = false;
   bool shaped_ = false;  // shows only the shape its page gives it
+  bool shapeable_ = false;  // shaped whenever no compositing manager runs
   std::optional<QColor> background_;
   QString initialization_script_;
   bool skip_taskbar_ = false;

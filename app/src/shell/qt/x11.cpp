@@ -1,14 +1,20 @@
 #include "shell/qt/x11.h"
 
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
 #include <QGuiApplication>
+#include <QObject>
 #include <QWidget>
 #include <QWindow>
 
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tovrane::shell::x11 {
@@ -45,6 +51,53 @@ int default_screen() {
   return end && *end == '\0' && n >= 0 && n < 256 ? static_cast<int>(n) : 0;
 }
 
+xcb_atom_t compositing_selection(xcb_connection_t* c) {
+  const std::string name = "_NET_WM_CM_S" + std::to_string(default_screen());
+  return atom(c, name.c_str());
+}
+
+// The root window of the display name's screen.
+xcb_window_t screen_root(xcb_connection_t* c) {
+  xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+  for (int i = default_screen(); i > 0 && it.rem > 1; --i) xcb_screen_next(&it);
+  return it.data->root;
+}
+
+// Told by the X server of every change of the selection's owner: a compositing manager that
+// starts takes the selection, one that ends gives it up or dies with its window.
+class CompositingWatch final : public QObject, public QAbstractNativeEventFilter {
+ public:
+  CompositingWatch(QObject* owner, xcb_atom_t selection, std::uint8_t notify_event, bool active,
+                   std::function<void(bool)> changed)
+      : QObject(owner), selection_(selection), notify_event_(notify_event), active_(active), changed_(std::move(changed)) {
+    QCoreApplication::instance()->installNativeEventFilter(this);
+  }
+  ~CompositingWatch() override {
+    if (QCoreApplication* app = QCoreApplication::instance()) app->removeNativeEventFilter(this);
+  }
+
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (type != "xcb_generic_event_t") return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7f) != notify_event_) return false;
+    const auto* notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(event);
+    if (notify->selection != selection_) return false;
+    const bool active = notify->owner != XCB_WINDOW_NONE;
+    if (active != active_) {
+      active_ = active;
+      // Out of the event dispatch: what follows may touch windows and pages.
+      QMetaObject::invokeMethod(this, [this, active] { changed_(active); }, Qt::QueuedConnection);
+    }
+    return false;  // the toolkit follows the compositing manager too
+  }
+
+ private:
+  xcb_atom_t selection_;
+  std::uint8_t notify_event_;
+  bool active_;
+  std::function<void(bool)> changed_;
+};
+
 }  // namespace
 
 bool available() { return connection() != nullptr; }
@@ -53,8 +106,7 @@ bool compositing_active() {
   xcb_connection_t* c = connection();
   if (!c) return false;
   // The compositing manager of a screen owns the selection named after it.
-  const std::string name = "_NET_WM_CM_S" + std::to_string(default_screen());
-  const xcb_atom_t selection = atom(c, name.c_str());
+  const xcb_atom_t selection = compositing_selection(c);
   if (selection == XCB_ATOM_NONE) return false;
   auto cookie = xcb_get_selection_owner(c, selection);
   xcb_get_selection_owner_reply_t* reply = xcb_get_selection_owner_reply(c, cookie, nullptr);
@@ -62,6 +114,25 @@ bool compositing_active() {
   const bool owned = reply->owner != XCB_WINDOW_NONE;
   std::free(reply);
   return owned;
+}
+
+void watch_compositing(QObject* owner, std::function<void(bool active)> changed) {
+  xcb_connection_t* c = connection();
+  if (!c || !owner) return;
+  const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(c, &xcb_xfixes_id);
+  if (!xfixes || !xfixes->present) return;
+  // A client says which XFixes it speaks before its first request of the extension.
+  auto version = xcb_xfixes_query_version(c, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION);
+  std::free(xcb_xfixes_query_version_reply(c, version, nullptr));
+  const xcb_atom_t selection = compositing_selection(c);
+  if (selection == XCB_ATOM_NONE) return;
+  new CompositingWatch(owner, selection, static_cast<std::uint8_t>(xfixes->first_event + XCB_XFIXES_SELECTION_NOTIFY),
+                       compositing_active(), std::move(changed));
+  xcb_xfixes_select_selection_input(c, screen_root(c), selection,
+                                    XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+                                        XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+                                        XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+  xcb_flush(c);
 }
 
 void set_skip_taskbar(QWidget* window, bool skip) {

@@ -1,5 +1,8 @@
 #pragma once
 // The few window-manager hints Qt does not expose, set on X11 directly.
+#include <functional>
+
+class QObject;
 class QWidget;
 
 namespace tovrane::shell::x11 {
@@ -12,5 +15,9 @@ void set_skip_taskbar(QWidget* window, bool skip);
 // True when a compositing manager runs on the display's screen (it owns the _NET_WM_CM_S<n>
 // selection of that screen), so windows can be translucent.
 bool compositing_active();
+// Calls `changed` on the event loop's thread each time a compositing manager starts or ends on
+// that screen (the owner of its selection changes), with whether one runs now. Watches for as
+// long as `owner` lives; does nothing without X11 or the XFixes extension.
+void watch_compositing(QObject* owner, std::function<void(bool active)> changed);
 
 }  // namespace tovrane::shell::x11

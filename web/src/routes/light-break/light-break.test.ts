@@ -173,4 +173,46 @@ describe('light-break card', () => {
       document.documentElement.classList.remove('shaped-window');
     }
   });
+  // A compositing manager that ends and starts again while the card is up: the shell says so,
+  // and the page shapes its window only while nothing blends.
+  it('follows the compositing manager coming and going while the card is shown', async () => {
+    const props = ['offsetLeft', 'offsetTop', 'offsetWidth', 'offsetHeight'] as const;
+    const values = { offsetLeft: 6, offsetTop: 6, offsetWidth: 368, offsetHeight: 368 };
+    const spies = props.map((p) => vi.spyOn(HTMLElement.prototype, p, 'get').mockImplementation(function (this: HTMLElement) {
+      return this.dataset.testid === 'light-card' ? values[p] : 0;
+    }));
+    const g = window as unknown as Record<string, unknown>;
+    const follow = (shaped: boolean) => (g.__tovraneFollowShape as (shaped: boolean) => void)(shaped);
+    try {
+      setPageUrl('/light-break?type=short&preview=true');
+      await useLocale('en-US');
+      const bridge = installBreakBridge();
+      bridge.handle('plugin:window|set_shape', () => null);
+      render(LightBreak);
+      await vi.advanceTimersByTimeAsync(100);
+      (window as unknown as { __tovraneScheduleShow: () => void }).__tovraneScheduleShow();
+      await vi.advanceTimersByTimeAsync(100);
+      const shapes = () => bridge.callsTo('plugin:window|set_shape').map(({ args }) => [args.width, args.height]);
+      expect(shapes()).toEqual([]);
+
+      follow(true);
+      expect(g.__tovraneShapedWindow).toBe(true);
+      expect(document.documentElement.classList.contains('shaped-window')).toBe(true);
+      expect(shapes()).toEqual([[368, 368]]);
+
+      follow(false);
+      expect(g.__tovraneShapedWindow).toBe(false);
+      expect(document.documentElement.classList.contains('shaped-window')).toBe(false);
+      window.dispatchEvent(new Event('resize'));
+      expect(shapes()).toEqual([[368, 368]]);
+
+      // Gone again: the shell dropped the shape when it came, so the page sends it anew.
+      follow(true);
+      expect(shapes()).toEqual([[368, 368], [368, 368]]);
+    } finally {
+      for (const spy of spies) spy.mockRestore();
+      delete g.__tovraneShapedWindow;
+      document.documentElement.classList.remove('shaped-window');
+    }
+  });
 });
