@@ -178,3 +178,78 @@ test('with a compositing manager the cards and the flash look the same', { timeo
     await sleep(500);
   }
 });
+
+// The usual order at sign-in: the program starts before the desktop's compositing manager. The
+// cards made before it came are blended from then on (a card kept in its window's shape would
+// show the whole window, its clear margin white, once windows are blended), and shaped again
+// when it goes. Run as a user runs it: no DevTools port, the page host coming and going.
+test('a compositing manager that starts after the program: the cards are blended from then on, and shaped again when it ends', { timeout: 180000, skip: skipWithout('import', 'xmessage', 'xcompmgr') }, async () => {
+  const home = await settingsHome({
+    onboardingCompleted: true,
+    idleDetectionEnabled: false,
+    postureReminderEnabled: false,
+    wellnessNudgesEnabled: false,
+    cursorBadgeEnabled: false,
+    miniPanelEnabled: false,
+    // At five times the pace: 24 s of work with the toast from its first second, a 12 s break.
+    workDurationMinutes: 2,
+    shortBreakMinutes: 1,
+    breakMode: 'light',
+    lightBreakPosition: 'top-left',
+    preBreakNotificationEnabled: true,
+    preBreakWarningSeconds: 115,
+  });
+  const backdrop = await desktop();
+  const desktopColour = backdrop.colour;
+  const app = await launch({ home, env: { TOVRANE_TIME_SCALE: '5', QTWEBENGINE_REMOTE_DEBUGGING: null, TOVRANE_LOG: 'info,tovrane_lib::shell=debug' } });
+  let compositor;
+  const followed = (message) =>
+    app.waitForLog((l) => msg(l) === message && l.fields.label === 'prebreak', { what: message, timeout: 15000 });
+  // Beside the toast and in its window's margin the desktop shows; the toast itself is white.
+  const toastSeen = async (what, margin) => {
+    const id = await waitFor(() => visibleWindows('Break Incoming')[0], { what: `the toast ${what}`, timeout: 60000, interval: 100 });
+    const g = geometry(id);
+    const looks = () => {
+      const f = screen();
+      return [f.at(g.x + 3, g.y + g.height - 3), f.at(g.x + g.width - 4, g.y + 4), f.at(g.x + g.width - 22, g.y + 20)];
+    };
+    const fits = ([beside, margin_, card]) =>
+      [beside, margin_].every((c) => c.every((v, i) => Math.abs(v - desktopColour[i]) <= margin)) && card.every((v) => v >= 249);
+    // Drawn and shaped (or blended) a moment after it maps.
+    const seen = await waitFor(() => (fits(looks()) ? looks() : null), { what: `the toast ${what} drawn`, timeout: 8000, interval: 200 }).catch(looks);
+    near(seen[0], desktopColour, `beside the toast ${what}`, margin);
+    near(seen[1], desktopColour, `in the window margin above the toast ${what}`, margin);
+    near(seen[2], [255, 255, 255], `the toast ${what}`);
+  };
+  try {
+    await app.waitForLog((l) => msg(l) === 'Starting working session', { timeout: 30000 });
+    await toastSeen('before the compositing manager', 6);
+
+    compositor = startProcess('xcompmgr', []);
+    // The toast on screen, made shaped, is blended from now on.
+    await followed('Compositing manager started: the window is blended again');
+    await toastSeen('on screen as the compositing manager starts', 24);
+    screenshot('late-compositor-prebreak-shown-before');
+    // The break's card, then the next session's toast: both made or shown again under the compositing manager.
+    const light = geometry(await waitFor(() => visibleWindows('Tovrane Break')[0], { what: 'the light break card', timeout: 60000, interval: 100 }));
+    await sleep(1500);
+    screenshot('late-compositor-light-break');
+    near(pixel(light.x + 2, light.y + light.height / 2), desktopColour, 'beside the light break card', 24);
+    near(pixel(light.x + light.width - 3, light.y + 2), desktopColour, 'in the corner of the light break window', 24);
+    await waitFor(() => !visibleWindows('Tovrane Break')[0], { what: 'the end of the break', timeout: 60000, interval: 200 });
+    await toastSeen('once the compositing manager runs', 24);
+    screenshot('late-compositor-prebreak');
+
+    // It ends while the toast is up: the window shows only the card again, never black around it.
+    compositor.kill('SIGTERM');
+    await compositor.exited;
+    compositor = null;
+    await followed('Compositing manager gone: the window takes its page\'s shape');
+    await toastSeen('after the compositing manager ended', 6);
+    screenshot('late-compositor-ended-prebreak');
+  } finally {
+    compositor?.kill('SIGTERM');
+    await app.stop();
+    backdrop.stop();
+  }
+});
