@@ -107,9 +107,12 @@ describe('setupI18n', () => {
   it('reloads on "locale-changed"', async () => {
     bridge.handle('get_locale', () => 'en-US');
     await i18n.setupI18n();
+    expect(document.documentElement.lang).toBe('en-US');
     bridge.emit('locale-changed', 'es-ES');
     await vi.waitFor(() => expect(text('prebreak.skip')).toBe('Saltar'));
     expect(get(i18n.locale)).toBe('es-ES');
+    // The document says its language too: the shell's edit menu on a text field speaks it.
+    expect(document.documentElement.lang).toBe('es-ES');
   });
 
   it('carries on in its language when it cannot subscribe', async () => {

@@ -137,6 +137,21 @@ describe('frame', () => {
     expect(screen.getByTestId('nav-timers')).toHaveAttribute('aria-current', 'page');
   });
 
+  it('another section opens at its top, wherever the last one was scrolled to; the same one stays where it is', async () => {
+    await mount('?section=timers');
+    const content = screen.getByTestId('settings-content');
+    content.scrollTop = 900;
+    await fireEvent.click(screen.getByTestId('nav-timers'));
+    expect(content.scrollTop).toBe(900);
+    await fireEvent.click(screen.getByTestId('nav-about'));
+    expect(screen.getByTestId('section-title').textContent).toBe('About');
+    expect(content.scrollTop).toBe(0);
+    content.scrollTop = 400;
+    bridge.emit('settings-section-requested', 'statistics');
+    await settle();
+    expect(content.scrollTop).toBe(0);
+  });
+
   it('"settings-section-requested" selects a valid section and ignores anything else', async () => {
     await mount('?section=timers');
     bridge.emit('settings-section-requested', 'nonsense');
