@@ -2,13 +2,17 @@
 // TOVRANE_SCREENSHOTS (the test command puts them in the build folder, outside the repository) so
 // a person can look at them; without it they go to a temporary folder that is removed.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, test } from 'node:test';
 import CDP from 'chrome-remote-interface';
 import { launch, tempDir, waitFor, settingsHome } from './lib/app.mjs';
+import { skipWithout } from './lib/processes.mjs';
+import { xdo } from './lib/xdo.mjs';
 
 const msg = (l) => l.fields.message;
+const { xdotool, visibleWindows, geometry } = xdo();
 const shots = process.env.TOVRANE_SCREENSHOTS || tempDir('tovrane-shots-');
 fs.mkdirSync(shots, { recursive: true });
 after(() => {
@@ -327,3 +331,44 @@ test('the work length changed with the keyboard in the Timers section reaches th
     await app.stop();
   }
 });
+
+// A text field's edit menu is the shell's own, drawn by the toolkit: it speaks the page's
+// language, not the toolkit's English. The open menu is captured as settings-<language>-edit-menu.png.
+for (const { locale } of LANGUAGES) {
+  test(`${locale}: a text field's edit menu in the settings window`, { timeout: 120000, skip: skipWithout('xdotool', 'import') }, async () => {
+    const home = await settingsHome({ onboardingCompleted: true, locale, postureReminderEnabled: true });
+    const app = await launch({ home });
+    try {
+      await app.waitForLog((l) => msg(l) === 'Starting working session', { timeout: 30000 });
+      await withPage(app, '/settings', async (page) => {
+        await waitFor(() => evaluate(page, `!!window.__TOVRANE__ && !!document.querySelector('[data-testid="nav-timers"]')`), {
+          what: 'the settings page',
+        });
+        await evaluate(page, call('show_settings_window'));
+        await evaluate(page, `document.querySelector('[data-testid="nav-posture"]').click()`);
+        const field = `document.querySelector('[data-testid="postureReminderMinutes"]')`;
+        await waitFor(() => evaluate(page, `!!${field}`), { what: 'the posture interval field' });
+        assert.equal(await evaluate(page, 'document.documentElement.lang'), locale);
+        await evaluate(page, `${field}.scrollIntoView({ block: 'center' }); true`);
+        const rect = await evaluate(page, `(() => { const r = ${field}.getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; })()`);
+        const id = await waitFor(() => visibleWindows('Tovrane Settings')[0], { what: 'the settings window', timeout: 15000 });
+        const g = geometry(id);
+        const shown = () => xdotool('search', '--onlyvisible', '--class', 'tovrane').split('\n').filter(Boolean).length;
+        const before = shown();
+        xdotool('mousemove', String(Math.round(g.x + rect.x)), String(Math.round(g.y + rect.y)));
+        await new Promise((r) => setTimeout(r, 200));
+        xdotool('click', '3');
+        await waitFor(() => shown() > before, { what: 'the edit menu', timeout: 10000 });
+        await new Promise((r) => setTimeout(r, 300));
+        try {
+          execFileSync('import', ['-silent', '-window', 'root', path.join(shots, `settings-${locale}-edit-menu.png`)]);
+        } catch (e) {
+          console.log(`edit menu picture not taken: ${e.message}`);
+        }
+        xdotool('key', 'Escape');
+      });
+    } finally {
+      await app.stop();
+    }
+  });
+}
