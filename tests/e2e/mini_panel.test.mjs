@@ -1,5 +1,5 @@
 // The mini panel end to end: a returning user who enabled it gets the small always-on-top
-// window in the bottom-right corner, a new user gets it by choosing it in the wizard, and a
+// window in the bottom-right corner (the cards' 24 px in from the work area's edges), a new user gets it by choosing it in the wizard, and a
 // panel moved by the user comes back where it was left after a restart.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -51,10 +51,10 @@ test('a returning user with the panel enabled gets it, small, in the bottom-righ
     const screen = screenSize();
     const g = await waitFor(() => {
       const now = geometry(id);
-      return now.x + now.width === screen.width && now.y + now.height === screen.height ? now : null;
+      return now.x + now.width === screen.width - 24 && now.y + now.height === screen.height - 24 ? now : null;
     }, { what: 'the panel in the corner', timeout: 10000 }).catch(() => geometry(id));
     assert.deepEqual([g.width, g.height], [120, 130]);
-    assert.deepEqual([g.x + g.width, g.y + g.height], [screen.width, screen.height], JSON.stringify(g));
+    assert.deepEqual([g.x + g.width, g.y + g.height], [screen.width - 24, screen.height - 24], JSON.stringify(g));
 
     const { shown, timer } = await countdowns(app);
     assert.equal(timer.state, 'working');
@@ -215,9 +215,9 @@ test('on two monitors a new panel goes to the corner of the primary one', { skip
       // The primary monitor is the right one: 1920 x 1080 at 1280,0.
       const g = await waitFor(() => {
         const now = geometry(id);
-        return now.x + now.width === 3200 && now.y + now.height === 1080 ? now : null;
+        return now.x + now.width === 3200 - 24 && now.y + now.height === 1080 - 24 ? now : null;
       }, { what: 'the panel in the primary corner', timeout: 10000 }).catch(() => geometry(id));
-      assert.deepEqual([g.x, g.y, g.width, g.height], [3200 - 120, 1080 - 130, 120, 130]);
+      assert.deepEqual([g.x, g.y, g.width, g.height], [3200 - 24 - 120, 1080 - 24 - 130, 120, 130]);
     } finally {
       await app.stop();
     }
