@@ -126,13 +126,14 @@ void watch_compositing(QObject* owner, std::function<void(bool active)> changed)
   std::free(xcb_xfixes_query_version_reply(c, version, nullptr));
   const xcb_atom_t selection = compositing_selection(c);
   if (selection == XCB_ATOM_NONE) return;
-  new CompositingWatch(owner, selection, static_cast<std::uint8_t>(xfixes->first_event + XCB_XFIXES_SELECTION_NOTIFY),
-                       compositing_active(), std::move(changed));
   xcb_xfixes_select_selection_input(c, screen_root(c), selection,
                                     XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
                                         XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
                                         XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
-  xcb_flush(c);
+  // The state is read once the changes are asked for, so none falls between the two; the events
+  // reach the filter from the event loop, after it is in place.
+  new CompositingWatch(owner, selection, static_cast<std::uint8_t>(xfixes->first_event + XCB_XFIXES_SELECTION_NOTIFY),
+                       compositing_active(), std::move(changed));
 }
 
 void set_skip_taskbar(QWidget* window, bool skip) {
