@@ -40,6 +40,7 @@ openssl                                    openssl                      test
 mkfifo                                     coreutils                    test
 mount                                      mount                        test
 xmessage                                   x11-utils                    test
+xprop                                      x11-utils                    test
 xcompmgr                                   xcompmgr                     test
 openbox                                    openbox                      test
 import                                     imagemagick                  test
