@@ -42,6 +42,17 @@ mount                                      mount                        test
 xmessage                                   x11-utils                    test
 xcompmgr                                   xcompmgr                     test
 import                                     imagemagick                  test
+wayland-scanner                            libwayland-bin               build
+mutter                                     mutter                       test
+kwin_wayland                               kwin-wayland                 test
+sway                                       sway                         test
+swaymsg                                    sway                         test
+Xwayland                                   xwayland                     test
+foot                                       foot                         test
+wtype                                      wtype                        test
+xdpyinfo                                   x11-utils                    test
+getent                                     libc-bin                     test
+/usr/sbin/useradd                          passwd                       test
 '
 
 # The packages of the table, one per line.
