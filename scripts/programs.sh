@@ -42,6 +42,9 @@ mount                                      mount                        test
 xmessage                                   x11-utils                    test
 xcompmgr                                   xcompmgr                     test
 import                                     imagemagick                  test
+openbox                                    openbox                      test
+xterm                                      xterm                        test
+xprop                                      x11-utils                    test
 wayland-scanner                            libwayland-bin               build
 mutter                                     mutter                       test
 kwin_wayland                               kwin-wayland                 test

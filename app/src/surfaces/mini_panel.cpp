@@ -82,6 +82,8 @@ shell::WindowConfig mini_panel_window_config() {
   c.transparent = true;
   c.always_on_top = true;
   c.skip_taskbar = true;
+  // Its buttons are for the pointer; the keyboard stays with the window the user types in.
+  c.focusable = false;
   return c;
 }
 
