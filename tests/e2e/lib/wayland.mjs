@@ -127,7 +127,8 @@ function tail(text, lines = 30) {
 // Starts a headless `kind` session (one of COMPOSITORS). Throws, naming the reason and the
 // compositor's last output, when it cannot start: a test on a compositor that cannot run here
 // fails, it never passes unseen.
-export async function startCompositor(kind, { timeout = 60000 } = {}) {
+// kwin's global shortcuts (its kglobalaccel service) are off unless `globalShortcuts` is set.
+export async function startCompositor(kind, { timeout = 60000, globalShortcuts = false } = {}) {
   const reason = cannotStart(kind);
   if (reason) throw new Error(`cannot start a ${kind} session: ${reason}`);
   const user = sessionUser();
@@ -192,7 +193,7 @@ export async function startCompositor(kind, { timeout = 60000 } = {}) {
     } else if (kind === 'kwin') {
       compositor = asUser(
         kwinBinary(user),
-        ['--virtual', '--xwayland', '--output-count', '2', '--width', '1280', '--height', '720', '--socket', 'wayland-tovrane', '--no-lockscreen', '--no-global-shortcuts', report],
+        ['--virtual', '--xwayland', '--output-count', '2', '--width', '1280', '--height', '720', '--socket', 'wayland-tovrane', '--no-lockscreen', ...(globalShortcuts ? [] : ['--no-global-shortcuts']), report],
         // The tests' input comes through kwin's fake-input protocol, which kwin otherwise offers
         // only to programs a desktop file vouches for.
         { env: { ...baseEnv, KWIN_WAYLAND_NO_PERMISSION_CHECKS: '1' } },
@@ -311,6 +312,12 @@ export async function startCompositor(kind, { timeout = 60000 } = {}) {
         } else {
           run('wtype', ['a']);
         }
+      },
+      // Keys held together (evdev codes, pressed in order and released in reverse), as the
+      // compositor sees them from a keyboard of its own; kwin only.
+      async pressChord(codes) {
+        if (kind !== 'kwin') throw new Error('chords are sent on kwin only in this harness');
+        run(process.execPath, [wireTool, 'kwin-fake-input', path.join(runtimeDir, env.WAYLAND_DISPLAY), `keys:${codes.join('+')}`]);
       },
       // A small pointer move, as above; not on sway (wtype has no pointer).
       async movePointer() {

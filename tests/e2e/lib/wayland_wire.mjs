@@ -120,7 +120,8 @@ export async function waylandGlobals(socketPath) {
   });
 }
 
-// A key press and release (evdev KEY_A) or a pointer move through org_kde_kwin_fake_input.
+// A key press and release (evdev KEY_A), a chord ("keys:29+42+19": each evdev key pressed in
+// order, then released in reverse) or a pointer move through org_kde_kwin_fake_input.
 export async function kwinFakeInput(socketPath, what) {
   await withClient(socketPath, async (client) => {
     const globals = await client.registry();
@@ -129,10 +130,11 @@ export async function kwinFakeInput(socketPath, what) {
     const version = Math.min(global.version, 4);
     const fake = client.bind(global, 'org_kde_kwin_fake_input', version);
     client.send(fake, 0, ['tovrane end-to-end tests', 'user input']);
-    if (what === 'key') {
+    if (what === 'key' || what.startsWith('keys:')) {
       if (version < 4) throw new Error(`kwin's fake input is version ${version}: no keys before 4`);
-      client.send(fake, 10, [30, 1]);
-      client.send(fake, 10, [30, 0]);
+      const codes = what === 'key' ? [30] : what.slice(5).split('+').map(Number);
+      for (const code of codes) client.send(fake, 10, [code, 1]);
+      for (const code of [...codes].reverse()) client.send(fake, 10, [code, 0]);
     } else {
       // 24.8 fixed point: three pixels right, two down.
       client.send(fake, 1, [3 * 256, 2 * 256]);
@@ -145,10 +147,10 @@ if (import.meta.url === pathToFileURL(process.argv[1] ?? '').href) {
   const [command, socketPath, what] = process.argv.slice(2);
   if (command === 'globals' && socketPath) {
     console.log(JSON.stringify(await waylandGlobals(socketPath)));
-  } else if (command === 'kwin-fake-input' && socketPath && ['key', 'move'].includes(what)) {
+  } else if (command === 'kwin-fake-input' && socketPath && (['key', 'move'].includes(what) || /^keys:\d+(\+\d+)*$/.test(what ?? ''))) {
     await kwinFakeInput(socketPath, what);
   } else {
-    console.error('usage: wayland_wire.mjs globals SOCKET | kwin-fake-input SOCKET key|move');
+    console.error('usage: wayland_wire.mjs globals SOCKET | kwin-fake-input SOCKET key|keys:CODE+CODE...|move');
     process.exit(2);
   }
 }

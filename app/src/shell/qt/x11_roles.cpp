@@ -151,9 +151,17 @@ bool pointer_over_a_window() {
   if (!c) return false;
   xcb_query_pointer_reply_t* reply = xcb_query_pointer_reply(c, xcb_query_pointer(c, root_window(c)), nullptr);
   if (!reply) return false;
-  const bool over = reply->same_screen && reply->child != XCB_WINDOW_NONE;
+  const xcb_window_t child = reply->same_screen ? reply->child : XCB_WINDOW_NONE;
   std::free(reply);
-  return over;
+  if (child == XCB_WINDOW_NONE) return false;
+  // A window manager's input-only window (mutter's guard window covers the whole screen, below
+  // every other) is no window the user sees.
+  auto cookie = xcb_get_window_attributes(c, child);
+  xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(c, cookie, nullptr);
+  if (!attributes) return false;
+  const bool seen = attributes->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT;
+  std::free(attributes);
+  return seen;
 }
 
 }  // namespace tovrane::shell::x11

@@ -38,9 +38,9 @@ void refuse_keyboard(QWidget* window, bool notification);
 // with one); none off X11 or for a window that is not mapped.
 std::optional<QRect> placed_rect(QWidget* window);
 
-// Whether the pointer is over one of the display's windows now. On Xwayland the pointer is
-// seen only while it is over an X11 window; elsewhere X keeps it where it left them, over the
-// bare root window.
+// Whether the pointer is over one of the display's windows now (one that shows: a window
+// manager's input-only windows do not count). On Xwayland the pointer is seen only while it is
+// over an X11 window; elsewhere X keeps it where it left them, over the bare root window.
 bool pointer_over_a_window();
 
 }  // namespace tovrane::shell::x11
