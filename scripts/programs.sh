@@ -45,6 +45,7 @@ import                                     imagemagick                  test
 openbox                                    openbox                      test
 xterm                                      xterm                        test
 xprop                                      x11-utils                    test
+xmodmap                                    x11-xserver-utils            test
 wayland-scanner                            libwayland-bin               build
 mutter                                     mutter                       test
 kwin_wayland                               kwin-wayland                 test

@@ -178,6 +178,10 @@ for (const kind of COMPOSITORS) {
       assert.ok(screens.some((m) => on(light, m) && m.x + m.width - (light.x + light.width) < 40 && light.y - m.y < 40), `light card at ${JSON.stringify(light)} on ${JSON.stringify(screens)}`);
       assert.equal(app.logLines().some((l) => msg(l) === 'The window system placed the window elsewhere than it was put'), false);
 
+      // Neither mutter 43 nor sway has a shortcut service (kwin, started here without its own, has
+      // none either): the settings page is told the shortcuts reach X11 windows only.
+      assert.equal(await invoke(app, '/settings', 'get_global_shortcut_reach'), 'x11-windows');
+
       // The full break from the card: one overlay on each output, counted as shown.
       // Clicked once the evaluation has answered: the card goes with the click.
       await app.evaluate('/light-break', `(setTimeout(() => document.querySelector('button.primary').click(), 50), true)`);
@@ -196,3 +200,26 @@ for (const kind of COMPOSITORS) {
     }
   });
 }
+
+test('kwin: the shortcuts go through kglobalaccel and reach the program whatever has the keyboard', { timeout: 180000 }, async () => {
+  const session = await startCompositor('kwin', { globalShortcuts: true });
+  let app;
+  try {
+    const home = await sessionSettingsHome(session, { onboardingCompleted: true, shortcutsEnabled: true, miniPanelEnabled: false });
+    app = await session.launch({ home, env: { TOVRANE_LOG: 'tovrane_lib=debug' } });
+    await app.waitForLog((l) => msg(l) === 'Registered global shortcut' && l.fields.action === 'open_settings', { timeout: 60000 });
+    assert.ok(app.logLines().some((l) => msg(l) === 'Global shortcuts go through kglobalaccel'));
+    assert.deepEqual(
+      app.logLines().filter((l) => msg(l) === 'Registered global shortcut').map((l) => l.fields.action),
+      ['pause_resume', 'skip_break', 'open_settings'],
+    );
+    assert.equal(await invoke(app, '/settings', 'get_global_shortcut_reach'), 'everywhere');
+    // Ctrl+Shift+R from the compositor's own keyboard, with none of the program's windows shown.
+    await session.pressChord([29, 42, 19]);
+    await app.waitForLog((l) => msg(l) === 'Settings window successfully shown after being hidden', { timeout: 15000 });
+    assert.equal(app.logLines().filter((l) => msg(l) === 'Global shortcut triggered').map((l) => l.fields.action).join(), 'open_settings');
+  } finally {
+    await app?.stop();
+    await session.stop();
+  }
+});
