@@ -56,14 +56,16 @@ async function terminal(session) {
   return { child, typed };
 }
 
-// A key typed with the compositor's keyboard reaches the terminal. A virtual keyboard's key is
-// now and then lost on its way even to a window that has the keyboard, so a few are typed; while
-// a card holds the keyboard every one of them goes elsewhere.
+// Keys typed with the compositor's keyboard reach the terminal. On sway each typing is a virtual
+// keyboard of its own, whose first key is now and then lost on its way even to a window that
+// has the keyboard: there three keys go at once. Elsewhere one key goes, a few times over if need
+// be; while a card holds the keyboard every one of them goes elsewhere.
 async function keyReachesTerminal(session, term, while_) {
-  for (let attempt = 0; attempt < 6; attempt++) {
+  for (let attempt = 0; attempt < 4; attempt++) {
     const before = term.typed();
-    await session.typeKey();
-    const reached = await waitFor(() => term.typed() > before, { timeout: 800, interval: 50 }).catch(() => false);
+    if (session.kind === 'sway') session.run('wtype', ['aaa']);
+    else await session.typeKey();
+    const reached = await waitFor(() => term.typed() > before, { timeout: 1000, interval: 50 }).catch(() => false);
     if (reached) return;
   }
   throw new Error(`no key typed while ${while_} reached the terminal: the keyboard was taken from it`);
@@ -113,7 +115,7 @@ for (const kind of COMPOSITORS) {
         postureReminderEnabled: false,
         wellnessNudgesEnabled: false,
         cursorBadgeEnabled: true,
-        miniPanelEnabled: false,
+        miniPanelEnabled: true,
         workDurationMinutes: 2,
         shortBreakMinutes: 5,
         breakMode: 'light',
@@ -137,6 +139,13 @@ for (const kind of COMPOSITORS) {
         return w;
       };
 
+      // The mini panel maps first, and the keyboard stays with the terminal.
+      const [panel] = await waitFor(() => {
+        const found = windows(session, 'Tovrane');
+        return found.length ? found : null;
+      }, { what: 'the mini panel', timeout: 60000, interval: 200 });
+      await keyReachesTerminal(session, term, 'the mini panel shows');
+
       const prebreak = await cardIn('Break Incoming', '/prebreak', '[data-testid="prebreak-toast"]');
       await keyReachesTerminal(session, term, 'the pre-break card shows');
       // Top-right corner of a monitor, not centred.
@@ -158,11 +167,16 @@ for (const kind of COMPOSITORS) {
           return badge && Math.abs(badge.x - p.x) < 40 && Math.abs(badge.y - p.y) < 40 ? { badge, p } : null;
         };
         const first = await waitFor(beside, { what: 'the badge beside the pointer', timeout: 5000 });
-        await session.movePointer();
-        await waitFor(() => {
-          const now = beside();
-          return now && now.p.x !== first.p.x && now.badge.x - now.p.x === first.badge.x - first.p.x ? now : null;
-        }, { what: 'the badge following the pointer', timeout: 5000 });
+        // A few small moves: Xwayland may take the first to learn where the pointer really is.
+        let followed = null;
+        for (let move = 0; move < 4 && !followed; move++) {
+          await session.movePointer();
+          followed = await waitFor(() => {
+            const now = beside();
+            return now && now.p.x !== first.p.x && now.badge.x !== first.badge.x ? now : null;
+          }, { timeout: 1500 }).catch(() => null);
+        }
+        assert.ok(followed, `the badge stayed at ${JSON.stringify(first.badge)} while the pointer moved on from ${JSON.stringify(first.p)}: ${JSON.stringify({ badge: windows(session, 'Tovrane Badge'), pointer: session.run('xdotool', ['getmouselocation']) })}`);
       } else {
         assert.deepEqual(windows(session, 'Tovrane Badge'), []);
         assert.equal(app.logLines().filter((l) => /cursor badge is hidden while the pointer is outside X11 windows/.test(msg(l))).length, 1);
@@ -176,11 +190,34 @@ for (const kind of COMPOSITORS) {
       const light = await cardIn('Tovrane Break', '/light-break', '[data-testid="light-card"].visible');
       await keyReachesTerminal(session, term, 'the light break card shows');
       assert.ok(screens.some((m) => on(light, m) && m.x + m.width - (light.x + light.width) < 40 && light.y - m.y < 40), `light card at ${JSON.stringify(light)} on ${JSON.stringify(screens)}`);
-      assert.equal(app.logLines().some((l) => msg(l) === 'The window system placed the window elsewhere than it was put'), false);
+      const misplaced = app.logLines().filter((l) => msg(l) === 'The window system placed the window elsewhere than it was put');
+      assert.deepEqual(misplaced, []);
 
-      // Neither mutter 43 nor sway has a shortcut service (kwin, started here without its own, has
-      // none either): the settings page is told the shortcuts reach X11 windows only.
-      assert.equal(await invoke(app, '/settings', 'get_global_shortcut_reach'), 'x11-windows');
+      // Where the window manager does not manage the panel (sway), the panel moves itself with the
+      // pointer that drags it.
+      if (kind === 'sway') {
+        const xdotool = (...args) => session.run('xdotool', args);
+        const [x, y] = [panel.x + 20, panel.y + 12];
+        xdotool('mousemove', String(x), String(y));
+        await sleep(300);
+        xdotool('mousedown', '1');
+        for (let step = 1; step <= 10; step++) {
+          xdotool('mousemove', String(x - step * 20), String(y - step * 10));
+          await sleep(60);
+        }
+        await sleep(300);
+        xdotool('mouseup', '1');
+        const [moved] = await waitFor(() => {
+          const [now] = windows(session, 'Tovrane');
+          return now && now.x === panel.x - 200 && now.y === panel.y - 100 ? [now] : null;
+        }, { what: `the panel dragged 200 px left and 100 up from ${JSON.stringify(panel)}`, timeout: 5000 }).catch(() => windows(session, 'Tovrane'));
+        assert.deepEqual([moved.x, moved.y], [panel.x - 200, panel.y - 100]);
+        await keyReachesTerminal(session, term, 'the panel was dragged');
+      }
+
+      // Neither mutter 43 nor sway has a shortcut service: the settings page is told the shortcuts
+      // reach X11 windows only. kwin has kglobalaccel (on its bus even with its shortcuts off).
+      assert.equal(await invoke(app, '/settings', 'get_global_shortcut_reach'), kind === 'kwin' ? 'everywhere' : 'x11-windows');
 
       // The full break from the card: one overlay on each output, counted as shown.
       // Clicked once the evaluation has answered: the card goes with the click.

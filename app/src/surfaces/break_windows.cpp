@@ -98,6 +98,7 @@ shell::Status create_card_window(const AppHandle& app, std::string_view label, s
   // A card never takes the keyboard from the window the user types in.
   config.focusable = false;
   config.placed_exactly = true;
+  config.notification = true;
   config.resizable = false;
   config.decorations = false;
   config.transparent = true;

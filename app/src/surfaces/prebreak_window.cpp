@@ -86,6 +86,7 @@ void show_prebreak_warning(const AppHandle& app, const TimerState& state, std::o
   window.focus = false;
   window.focusable = false;
   window.placed_exactly = true;
+  window.notification = true;
   window.resizable = false;
   window.skip_taskbar = true;
   if (auto s = shell.create_window(window); !s) {

@@ -292,7 +292,9 @@ bool PageHost::handle_window_message(const std::string& type, const Json& m) {
     w->setWindowTitle(QString::fromStdString(channel::string_member(m, "title").value_or("")));
   } else if (type == "drag") {
     QWindow* handle = w->windowHandle();
-    if (!handle || !handle->startSystemMove()) {
+    if (w->move_with_pointer()) {
+      // Moved by the window itself.
+    } else if (!handle || !handle->startSystemMove()) {
       log::debug(kHostTarget, "The window system cannot move this window", {{"label", *label}});
     }
   } else if (type == "bounds") {

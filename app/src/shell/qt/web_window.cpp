@@ -9,6 +9,7 @@
 
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QMenu>
 #include <QPainterPath>
 #include <QRegion>
@@ -39,6 +40,7 @@ constexpr std::string_view kWebWindowTarget = "tovrane_lib::shell";
 constexpr std::chrono::milliseconds kHiddenPageStartGrace{3000};
 // How long after a window maps its place is checked: the window manager has placed it by then.
 constexpr std::chrono::milliseconds kPlacementCheckDelay{1000};
+constexpr int kPlacementChecks = 3;
 
 bool is_app_url(const QUrl& url) {
   return url.scheme() == QString::fromUtf8(kScheme.data(), kScheme.size()) &&
@@ -441,7 +443,7 @@ void WebWindow::set_flag(Qt::WindowType flag, bool on) {
   // takes the change in place.
   overrideWindowFlags(flags);
   if (QWindow* handle = windowHandle()) handle->setFlags(flags);
-  if (!focusable_) x11::refuse_keyboard(this, placed_exactly_);
+  if (!focusable_) x11::refuse_keyboard(this, notification_ || unmanaged_);
 }
 
 void WebWindow::closeEvent(QCloseEvent* event) {
@@ -486,6 +488,7 @@ Qt::WindowFlags WebWindow::placement_flags(const WindowConfig& config) {
   // Where the window manager puts every window where it likes, only a window it does not manage
   // stays where it is put.
   if (placed_exactly_ && x11::window_manager_ignores_positions()) {
+    unmanaged_ = true;
     log::debug(kWebWindowTarget, "The window manager places windows itself: this one is kept out of its hands",
                {{"label", label_}, {"window_manager", x11::window_manager_name()}});
     return Qt::X11BypassWindowManagerHint;
@@ -495,8 +498,9 @@ Qt::WindowFlags WebWindow::placement_flags(const WindowConfig& config) {
 
 void WebWindow::keep_from_keyboard(const WindowConfig& config) {
   focusable_ = config.focusable;
+  notification_ = config.notification;
   if (focusable_) return;
-  x11::refuse_keyboard(this, placed_exactly_);
+  x11::refuse_keyboard(this, notification_ || unmanaged_);
   // Should a window system hand the keyboard to the window all the same, what is typed reaches
   // nothing in it: a button of a card is never pressed by keys meant for another window.
   qApp->installEventFilter(this);
@@ -526,10 +530,10 @@ void WebWindow::put_at(const QPoint& position) {
 void WebWindow::check_placement_soon() {
   if (!placed_exactly_ || !asked_position_ || !x11::available()) return;
   // The window manager places a window once it maps it; a moment later it has.
-  QTimer::singleShot(kPlacementCheckDelay, this, [this] { check_placement(); });
+  QTimer::singleShot(kPlacementCheckDelay, this, [this] { check_placement(0); });
 }
 
-void WebWindow::check_placement() {
+void WebWindow::check_placement(int attempt) {
   if (!isVisible() || warming_ || !asked_position_) return;
   const std::optional<QRect> placed = x11::placed_rect(this);
   if (!placed) return;
@@ -545,11 +549,40 @@ void WebWindow::check_placement() {
     log::debug(kWebWindowTarget, "Window placed where it was put", {{"label", label_}, {"rect", rect_fields(*placed)}});
     return;
   }
+  // A busy window manager may not have got to the window yet: it is given a few more moments.
+  if (attempt < kPlacementChecks - 1) {
+    QTimer::singleShot(kPlacementCheckDelay, this, [this, attempt] { check_placement(attempt + 1); });
+    return;
+  }
   log::warn(kWebWindowTarget, "The window system placed the window elsewhere than it was put",
             {{"label", label_},
              {"asked", rect_fields(asked)},
              {"placed", rect_fields(*placed)},
              {"window_manager", x11::window_manager_name()}});
+}
+
+}  // namespace tovrane::shell
+
+namespace tovrane::shell {
+
+bool WebWindow::move_with_pointer() {
+  if (!unmanaged_) return false;
+  // No window manager moves a window it does not manage: the window follows the pointer itself
+  // while the button that started the drag is held (the press's implicit grab keeps the pointer's
+  // events coming to it, wherever the pointer goes).
+  const QPoint grab = QCursor::pos() - pos();
+  auto* timer = new QTimer(this);
+  timer->setInterval(16);
+  connect(timer, &QTimer::timeout, this, [this, timer, grab] {
+    if (!(QGuiApplication::mouseButtons() & Qt::LeftButton) || !isVisible()) {
+      timer->deleteLater();
+      return;
+    }
+    const QPoint to = QCursor::pos() - grab;
+    if (to != pos()) put_at(to);
+  });
+  timer->start();
+  return true;
 }
 
 }  // namespace tovrane::shell

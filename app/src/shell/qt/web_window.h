@@ -82,6 +82,9 @@ class WebWindow final : public QWebEngineView {
   // Moves the window to where it must be; a window placed exactly checks, once shown, that the
   // window system left it there.
   void put_at(const QPoint& position);
+  // Moves a window the window manager does not manage with the pointer while the left button
+  // is held (a drag its page started); false for any other window, which the window system moves.
+  bool move_with_pointer();
   // Size limits of the inner size (none: no limit). A window the user cannot resize keeps a
   // fixed size, brought inside the limits.
   void set_size_limits(std::optional<QSize> min, std::optional<QSize> max);
@@ -134,7 +137,7 @@ class WebWindow final : public QWebEngineView {
   Qt::WindowFlags placement_flags(const WindowConfig& config);
   void keep_from_keyboard(const WindowConfig& config);
   void check_placement_soon();
-  void check_placement();
+  void check_placement(int attempt);
   // The page, made on first need: a window shown, given a script, or every window when the
   // shell makes pages at once.
   GuardedPage* ensure_page();
@@ -159,6 +162,8 @@ class WebWindow final : public QWebEngineView {
   bool skip_taskbar_ = false;
   bool focusable_ = true;
   bool placed_exactly_ = false;
+  bool unmanaged_ = false;
+  bool notification_ = false;  // kept out of the window manager's hands (override-redirect)
   std::optional<QPoint> asked_position_;  // where the window was last put
   bool resizable_ = true;
   std::optional<QSize> min_limit_;

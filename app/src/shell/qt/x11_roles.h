@@ -27,11 +27,12 @@ bool wayland_session();
 // Keeps the window from ever taking the keyboard. A window manager focuses a window that asks
 // for input in its hints or offers WM_TAKE_FOCUS (Qt offers it on every window), and under
 // Wayland the compositor then moves the keyboard from the user's window to Xwayland, where the
-// keys are lost; so the hint says no input and WM_TAKE_FOCUS goes. A `notification` (a card)
-// also gets that window type, which wlroots' Xwayland never focuses, not even in an
-// override-redirect window; other windows keep their type, since window managers let the user
-// move no notification. Call once the native window exists, before it is mapped, and again
-// after its flags change (Qt writes the type again then).
+// keys are lost; so the hint says no input and WM_TAKE_FOCUS goes. A `notification` also gets
+// that window type: window managers then leave it where it is put, and wlroots' Xwayland never
+// gives the keyboard to an override-redirect notification as it maps (it does to any other
+// override-redirect window). Window managers let the user move no notification, so a window
+// that is dragged keeps its type while it is managed. Call once the native window exists,
+// before it is mapped, and again after its flags change (Qt writes the type again then).
 void refuse_keyboard(QWidget* window, bool notification);
 
 // The window's rectangle on the screen as the X server has it now (its frame's, for a window
