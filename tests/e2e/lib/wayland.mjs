@@ -251,7 +251,8 @@ export async function startCompositor(kind, { timeout = 60000, globalShortcuts =
       { what: `Xwayland on ${reported.DISPLAY}`, timeout: 30000, interval: 250 },
     );
 
-    let mutterInput = null;
+    // The input helper of mutter or kwin: one process for the session, answering each input.
+    let input = null;
     const session = {
       kind,
       user,
@@ -269,7 +270,10 @@ export async function startCompositor(kind, { timeout = 60000, globalShortcuts =
       },
       // A home for the program under test that the session user owns.
       makeHome(options) {
-        const h = makeHome(options);
+        return this.adoptHome(makeHome(options));
+      },
+      // Hands a home made otherwise (say, by app.mjs's settingsHome) to the session user.
+      adoptHome(h) {
         chownTree(h.home, user);
         return h;
       },
@@ -304,31 +308,25 @@ export async function startCompositor(kind, { timeout = 60000, globalShortcuts =
       // through Xwayland): mutter's remote-desktop session, kwin's fake-input protocol, or a
       // virtual keyboard (wtype) on sway.
       async typeKey() {
-        if (kind === 'mutter') {
-          mutterInput ??= await startMutterInput(this);
-          await mutterInput.send('key 30');
-        } else if (kind === 'kwin') {
-          run(process.execPath, [wireTool, 'kwin-fake-input', path.join(runtimeDir, env.WAYLAND_DISPLAY), 'key']);
-        } else {
+        if (kind === 'sway') {
           run('wtype', ['a']);
+          return;
         }
+        input ??= await startInputHelper(this, wireTool);
+        await input.send(kind === 'mutter' ? 'key 30' : 'key');
       },
       // Keys held together (evdev codes, pressed in order and released in reverse), as the
       // compositor sees them from a keyboard of its own; kwin only.
       async pressChord(codes) {
         if (kind !== 'kwin') throw new Error('chords are sent on kwin only in this harness');
-        run(process.execPath, [wireTool, 'kwin-fake-input', path.join(runtimeDir, env.WAYLAND_DISPLAY), `keys:${codes.join('+')}`]);
+        input ??= await startInputHelper(this, wireTool);
+        await input.send(`keys:${codes.join('+')}`);
       },
       // A small pointer move, as above; not on sway (wtype has no pointer).
       async movePointer() {
-        if (kind === 'mutter') {
-          mutterInput ??= await startMutterInput(this);
-          await mutterInput.send('move 3 2');
-        } else if (kind === 'kwin') {
-          run(process.execPath, [wireTool, 'kwin-fake-input', path.join(runtimeDir, env.WAYLAND_DISPLAY), 'move']);
-        } else {
-          throw new Error('no Wayland-native pointer input on sway in this harness (wtype types keys)');
-        }
+        if (kind === 'sway') throw new Error('no Wayland-native pointer input on sway in this harness (wtype types keys)');
+        input ??= await startInputHelper(this, wireTool);
+        await input.send(kind === 'mutter' ? 'move 3 2' : 'move');
       },
       stop,
     };
@@ -339,10 +337,16 @@ export async function startCompositor(kind, { timeout = 60000, globalShortcuts =
   }
 }
 
-// The remote-desktop helper (mutter_input.py), as the session's user.
-async function startMutterInput(session) {
-  const helper = reachable(path.join(here, 'mutter_input.py'), session.user);
-  const child = session.spawn('python3', [helper], { stdio: ['pipe', 'pipe', 'pipe'] });
+// The input helper as the session's user: mutter's remote-desktop session (mutter_input.py) or
+// kwin's fake input (wayland_wire.mjs). Each holds its session or binding for as long as the
+// session lives, so that an input costs no process start.
+async function startInputHelper(session, wireTool) {
+  const child =
+    session.kind === 'mutter'
+      ? session.spawn('python3', [reachable(path.join(here, 'mutter_input.py'), session.user)], { stdio: ['pipe', 'pipe', 'pipe'] })
+      : session.spawn(process.execPath, [wireTool, 'kwin-fake-input', path.join(session.runtimeDir, session.waylandDisplay)], {
+          stdio: ['pipe', 'pipe', 'pipe'],
+        });
   const answers = [];
   let buffer = '';
   child.stdout.on('data', (d) => {
@@ -355,16 +359,16 @@ async function startMutterInput(session) {
   });
   const next = async (what) => {
     await waitFor(() => answers.length > 0 || child.exitCode !== null, { what, timeout: 15000 });
-    if (answers.length === 0) throw new Error(`mutter input helper ended: ${tail(child.log)}`);
+    if (answers.length === 0) throw new Error(`${session.kind} input helper ended: ${tail(child.log)}`);
     return answers.shift();
   };
-  const first = await next('the remote-desktop session');
-  if (first !== 'ready') throw new Error(`mutter input helper: ${first}`);
+  const first = await next(`${session.kind}'s input`);
+  if (first !== 'ready') throw new Error(`${session.kind} input helper: ${first}`);
   return {
     async send(command) {
       child.stdin.write(`${command}\n`);
-      const answer = await next(`mutter to take "${command}"`);
-      if (answer !== 'ok') throw new Error(`mutter input helper: ${answer}`);
+      const answer = await next(`${session.kind} to take "${command}"`);
+      if (answer !== 'ok') throw new Error(`${session.kind} input helper: ${answer}`);
     },
   };
 }

@@ -3,9 +3,13 @@
 //
 // kwin offers fake input only to a client of its own user, so the harness runs this file as the
 // session's user:
-//   node wayland_wire.mjs globals SOCKET                 prints { interface: version } as JSON
-//   node wayland_wire.mjs kwin-fake-input SOCKET key|move
+//   node wayland_wire.mjs globals SOCKET           prints { interface: version } as JSON
+//   node wayland_wire.mjs kwin-fake-input SOCKET   then "key", "keys:CODE+CODE..." (evdev keys
+//                                                  held together) or "move" on each line of its input,
+//                                                  each answered "ok" (or "error: TEXT"); "ready"
+//                                                  first, once it may type
 import net from 'node:net';
+import { createInterface } from 'node:readline';
 import { pathToFileURL } from 'node:url';
 
 class WireClient {
@@ -120,37 +124,55 @@ export async function waylandGlobals(socketPath) {
   });
 }
 
-// A key press and release (evdev KEY_A), a chord ("keys:29+42+19": each evdev key pressed in
-// order, then released in reverse) or a pointer move through org_kde_kwin_fake_input.
-export async function kwinFakeInput(socketPath, what) {
-  await withClient(socketPath, async (client) => {
-    const globals = await client.registry();
-    const global = globals.org_kde_kwin_fake_input;
-    if (!global) throw new Error('kwin offers no org_kde_kwin_fake_input');
-    const version = Math.min(global.version, 4);
-    const fake = client.bind(global, 'org_kde_kwin_fake_input', version);
-    client.send(fake, 0, ['tovrane end-to-end tests', 'user input']);
-    if (what === 'key' || what.startsWith('keys:')) {
-      if (version < 4) throw new Error(`kwin's fake input is version ${version}: no keys before 4`);
-      const codes = what === 'key' ? [30] : what.slice(5).split('+').map(Number);
-      for (const code of codes) client.send(fake, 10, [code, 1]);
-      for (const code of [...codes].reverse()) client.send(fake, 10, [code, 0]);
-    } else {
-      // 24.8 fixed point: three pixels right, two down.
-      client.send(fake, 1, [3 * 256, 2 * 256]);
-    }
-    await client.roundtrip();
-  });
+// kwin's fake input, bound once: key press and release (evdev KEY_A), keys held together
+// ("keys:29+42+19": pressed in order, released in reverse) or a pointer move.
+export async function kwinFakeInput(socketPath) {
+  const client = new WireClient(socketPath);
+  await client.open();
+  const globals = await client.registry();
+  const global = globals.org_kde_kwin_fake_input;
+  if (!global) throw new Error('kwin offers no org_kde_kwin_fake_input');
+  const version = Math.min(global.version, 4);
+  const fake = client.bind(global, 'org_kde_kwin_fake_input', version);
+  client.send(fake, 0, ['tovrane end-to-end tests', 'user input']);
+  await client.roundtrip();
+  return {
+    async send(what) {
+      if (what === 'key' || /^keys:\d+(\+\d+)*$/.test(what)) {
+        if (version < 4) throw new Error(`kwin's fake input is version ${version}: no keys before 4`);
+        const codes = what === 'key' ? [30] : what.slice(5).split('+').map(Number);
+        for (const code of codes) client.send(fake, 10, [code, 1]);
+        for (const code of [...codes].reverse()) client.send(fake, 10, [code, 0]);
+      } else if (what === 'move') {
+        // 24.8 fixed point: three pixels right, two down.
+        client.send(fake, 1, [3 * 256, 2 * 256]);
+      } else {
+        throw new Error(`unknown input ${what}`);
+      }
+      await client.roundtrip();
+    },
+    close: () => client.close(),
+  };
 }
 
 if (import.meta.url === pathToFileURL(process.argv[1] ?? '').href) {
-  const [command, socketPath, what] = process.argv.slice(2);
+  const [command, socketPath] = process.argv.slice(2);
   if (command === 'globals' && socketPath) {
     console.log(JSON.stringify(await waylandGlobals(socketPath)));
-  } else if (command === 'kwin-fake-input' && socketPath && (['key', 'move'].includes(what) || /^keys:\d+(\+\d+)*$/.test(what ?? ''))) {
-    await kwinFakeInput(socketPath, what);
+  } else if (command === 'kwin-fake-input' && socketPath) {
+    const input = await kwinFakeInput(socketPath);
+    console.log('ready');
+    for await (const line of createInterface({ input: process.stdin })) {
+      try {
+        await input.send(line.trim());
+        console.log('ok');
+      } catch (error) {
+        console.log(`error: ${error.message}`);
+      }
+    }
+    input.close();
   } else {
-    console.error('usage: wayland_wire.mjs globals SOCKET | kwin-fake-input SOCKET key|keys:CODE+CODE...|move');
+    console.error('usage: wayland_wire.mjs globals SOCKET | kwin-fake-input SOCKET');
     process.exit(2);
   }
 }
