@@ -229,16 +229,6 @@ bool kglobalaccel_present() {
   return registered.isValid() && registered.value();
 }
 
-// Whether the desktop portal offers global shortcuts; it is not used yet, only reported.
-bool portal_offers_global_shortcuts() {
-  QDBusMessage m = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"),
-                                                  QStringLiteral("/org/freedesktop/portal/desktop"),
-                                                  QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-  m.setArguments({QStringLiteral("org.freedesktop.portal.GlobalShortcuts"), QStringLiteral("version")});
-  const QDBusMessage reply = QDBusConnection::sessionBus().call(m, QDBus::Block, 2000);
-  return reply.type() == QDBusMessage::ReplyMessage;
-}
-
 }  // namespace kglobalaccel_detail
 
 std::shared_ptr<GlobalShortcutService> make_session_shortcut_service() {
@@ -246,9 +236,6 @@ std::shared_ptr<GlobalShortcutService> make_session_shortcut_service() {
   if (d::kglobalaccel_present()) {
     log::info(d::kTarget, "Global shortcuts go through kglobalaccel");
     return std::make_shared<d::KGlobalAccelShortcuts>();
-  }
-  if (d::portal_offers_global_shortcuts()) {
-    log::info(d::kTarget, "The desktop portal offers global shortcuts, which this program does not use yet");
   }
   return nullptr;
 }

@@ -12,7 +12,8 @@
 namespace tovrane::shell {
 
 // The service of this Wayland session, or none where the session offers none (GNOME 43 has
-// none; Debian 12's desktop portal has no GlobalShortcuts interface).
+// none, nor has sway; Debian 12's desktop portal, 1.16, has no GlobalShortcuts interface, so it
+// is not asked).
 std::shared_ptr<GlobalShortcutService> make_session_shortcut_service();
 
 namespace kde {
