@@ -44,6 +44,21 @@ xprop                                      x11-utils                    test
 xcompmgr                                   xcompmgr                     test
 openbox                                    openbox                      test
 import                                     imagemagick                  test
+openbox                                    openbox                      test
+xterm                                      xterm                        test
+xprop                                      x11-utils                    test
+xmodmap                                    x11-xserver-utils            test
+wayland-scanner                            libwayland-bin               build
+mutter                                     mutter                       test
+kwin_wayland                               kwin-wayland                 test
+sway                                       sway                         test
+swaymsg                                    sway                         test
+Xwayland                                   xwayland                     test
+foot                                       foot                         test
+wtype                                      wtype                        test
+xdpyinfo                                   x11-utils                    test
+getent                                     libc-bin                     test
+/usr/sbin/useradd                          passwd                       test
 '
 
 # The packages of the table, one per line.

@@ -17,6 +17,7 @@ APT_PACKAGES=(
   xserver-xorg-core xserver-xorg-video-dummy trayer
   nodejs npm
   minisign openssl
+  mutter kwin-wayland sway xwayland foot wtype wayland-protocols plasma-wayland-protocols libwayland-dev libdbus-1-dev python3-dbus
 )
 # And every package that brings a program the build, the program or the tests start.
 # shellcheck source=programs.sh
@@ -45,6 +46,14 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The Wayland end-to-end tests run their compositors (and the program in them) as an unprivileged
+# user: sway refuses root, and a session bus lets in only the user who started it.
+e2e_user="${TOVRANE_E2E_USER:-tovrane-e2e}"
+if ! getent passwd "$e2e_user" >/dev/null; then
+  echo "setup: adding the test user $e2e_user"
+  $SUDO useradd --system --user-group --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$e2e_user"
 fi
 
 # Page dependencies from the committed lock file; re-run only when the lock changes.

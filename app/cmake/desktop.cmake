@@ -10,7 +10,7 @@ pkg_check_modules(XCB_XFIXES REQUIRED IMPORTED_TARGET xcb-xfixes)
 # What both processes use of Qt: the channel's end on the event loop and the X11 hints.
 set(shell_qt_dir ${TOVRANE_SRC}/shell/qt)
 add_library(tovrane_shell_qt_base STATIC ${shell_qt_dir}/channel_endpoint.cpp ${shell_qt_dir}/x11.cpp
-  ${shell_qt_dir}/x11_workspaces.cpp)
+  ${shell_qt_dir}/x11_workspaces.cpp ${shell_qt_dir}/x11_roles.cpp)
 tovrane_unity(tovrane_shell_qt_base)
 target_link_libraries(tovrane_shell_qt_base PUBLIC tovrane_shell_channel Qt6::Core Qt6::Gui Qt6::Widgets PkgConfig::XCB
   PkgConfig::XCB_XFIXES)
@@ -41,7 +41,7 @@ set(TOVRANE_PAGES_MODULE_FILE ${CMAKE_BINARY_DIR}/pages/libtovrane_pages.so)
 
 # The main process's shell: windows by their records, tray, native overlays, dialogs, shortcuts.
 file(GLOB shell_qt_sources CONFIGURE_DEPENDS ${shell_qt_dir}/*.cpp ${shell_qt_dir}/*.h)
-list(FILTER shell_qt_sources EXCLUDE REGEX "/(page_host|page_host_entry|page_host_log|web_window|asset_scheme|channel_endpoint|x11|x11_workspaces)\\.(cpp|h)$")
+list(FILTER shell_qt_sources EXCLUDE REGEX "/(page_host|page_host_entry|page_host_log|web_window|asset_scheme|channel_endpoint|x11|x11_workspaces|x11_roles)\\.(cpp|h)$")
 add_library(tovrane_shell_qt STATIC ${shell_qt_sources})
 set_target_properties(tovrane_shell_qt PROPERTIES AUTOMOC ON)
 tovrane_unity(tovrane_shell_qt)

@@ -78,3 +78,32 @@ test('a key combination held down acts once; a second press within 200 ms is deb
     await app.stop();
   }
 });
+
+// The key code that carries a key symbol in the X server's map now.
+function keycodeOf(symbol) {
+  const line = execFileSync('xmodmap', ['-pke'], { encoding: 'utf8' })
+    .split('\n')
+    .find((l) => new RegExp(`^keycode\\s+\\d+ = ${symbol} `).test(l));
+  return Number(/^keycode\s+(\d+)/.exec(line)[1]);
+}
+
+test('after a new keyboard map the shortcut works on the key that now carries it', async () => {
+  const app = await startWithShortcuts();
+  const r = keycodeOf('r');
+  const x = keycodeOf('x');
+  const map = (rCode, xCode) => execFileSync('xmodmap', ['-e', `keycode ${rCode} = r R`, '-e', `keycode ${xCode} = x X`]);
+  try {
+    // R and X change keys: the grab made on R's old key now holds X.
+    map(x, r);
+    await app.waitForLog((l) => msg(l) === 'Shortcuts taken again for a new keyboard map');
+    xdotool('key', 'ctrl+shift+r');
+    await app.waitForLog((l) => msg(l) === 'Settings window successfully shown after being hidden', { timeout: 10000 });
+    // The old key, which carries X now, is no shortcut any more.
+    xdotool('key', 'ctrl+shift+x');
+    await sleep(500);
+    assert.deepEqual(analytics(app, 'shortcut_used').map((p) => p.shortcut_action), ['open_settings']);
+  } finally {
+    map(r, x);
+    await app.stop();
+  }
+});

@@ -6,6 +6,7 @@
 #include "surfaces/routes.h"
 #include "logging/logging.h"
 #include "settings/shortcuts.h"
+#include "shell/global_shortcuts.h"
 
 namespace tovrane::commands {
 
@@ -41,6 +42,14 @@ void register_window_commands(CommandTable& t, std::shared_ptr<const CommandServ
     if (!checked.value()) return nlohmann::ordered_json(nullptr);
     return nlohmann::ordered_json(*checked.value());
   }, arg<std::optional<std::string>>("shortcut"));
+
+  // The settings page says where the shortcuts cannot reach (a Wayland session without a
+  // shortcut service of its own).
+  t.add_sync("get_global_shortcut_reach", [](AppHandle& app) -> Outcome<nlohmann::ordered_json> {
+    const auto& service = app.services().global_shortcuts;
+    const auto reach = service ? service->reach() : shell::GlobalShortcutService::Reach::Nowhere;
+    return nlohmann::ordered_json(std::string(shell::reach_name(reach)));
+  }, app);
 
   // A packaged install's start-up task: this platform has no packages with an identity, so the
   // answer is always the refusal (start at sign-in follows "autostartEnabled" instead).

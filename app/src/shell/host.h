@@ -110,6 +110,12 @@ struct WindowConfig {
   // black), the window shows only the shape its page gives it (set_shape) and nothing before,
   // and the page is told so (`window.__tovraneShapedWindow`) before its own scripts run.
   bool shaped_by_page = false;
+  // The window must sit exactly where it is put (a card in its corner, an overlay on its
+  // monitor): where the window manager would place it itself, it is kept out of its hands.
+  bool placed_exactly = false;
+  // A notification card: its window says so to the window manager, which then neither gives it
+  // the keyboard nor places it elsewhere.
+  bool notification = false;
 };
 
 // What a window-event listener sees. Only a close request can be prevented.

@@ -69,6 +69,7 @@ shell::Status create_overlay_like(const AppHandle& app, std::string_view label, 
   config.always_on_top = true;
   config.skip_taskbar = true;
   config.visible_on_all_workspaces = true;
+  config.placed_exactly = true;
   config.background = kOverlayBackground;
   config.initialization_script = std::string(kDarkBackgroundScript);
   config.freeze_when_hidden = true;

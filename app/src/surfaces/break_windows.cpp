@@ -94,6 +94,10 @@ shell::Status create_card_window(const AppHandle& app, std::string_view label, s
   config.position = shell::LogicalPoint{bounds.x / scale, bounds.y / scale};
   config.visible = false;
   config.focus = false;
+  // A card never takes the keyboard from the window the user types in.
+  config.focusable = false;
+  config.placed_exactly = true;
+  config.notification = true;
   config.resizable = false;
   config.decorations = false;
   config.transparent = true;

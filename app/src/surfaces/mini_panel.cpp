@@ -87,6 +87,11 @@ shell::WindowConfig mini_panel_window_config() {
   c.transparent = true;
   c.always_on_top = true;
   c.skip_taskbar = true;
+  // Its buttons are for the pointer; the keyboard stays with the window the user types in.
+  c.focusable = false;
+  // Where the window manager would place it itself (and give it the keyboard as it maps it), it
+  // is kept out of its hands.
+  c.placed_exactly = true;
   return c;
 }
 

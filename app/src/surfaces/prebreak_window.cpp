@@ -84,6 +84,9 @@ void show_prebreak_warning(const AppHandle& app, const TimerState& state, std::o
   window.shaped_by_page = true;
   window.always_on_top = true;
   window.focus = false;
+  window.focusable = false;
+  window.placed_exactly = true;
+  window.notification = true;
   window.resizable = false;
   window.skip_taskbar = true;
   if (auto s = shell.create_window(window); !s) {

@@ -19,6 +19,18 @@ bool settled(BreakSurfaceStatus s) {
 
 bool pending(BreakSurfaceStatus s) { return s == BreakSurfaceStatus::Requested || s == BreakSurfaceStatus::Retrying; }
 
+// Whether the window covers one monitor whole (a pixel either way is the rounding of a scaled one).
+bool covers_a_monitor(const AppHandle& app, const shell::PhysicalRect& window) {
+  const auto near = [](std::int64_t a, std::int64_t b) { return a - b <= 1 && b - a <= 1; };
+  for (const shell::Monitor& m : app.shell().monitors()) {
+    const shell::PhysicalRect& r = m.physical;
+    if (near(window.x, r.x) && near(window.y, r.y) && near(window.width, r.width) && near(window.height, r.height)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void emit_intent(const AppHandle& app, const std::optional<ActiveBreakSurfaceIntent>& intent) {
   try {
     app.shell().emit_event(kIntentUpdatedEvent, intent_json(intent));
@@ -243,6 +255,14 @@ std::optional<ActiveBreakSurfaceIntent> acknowledge_active_break_surface_visible
                 {"current_token", current->token},
                 {"current_request_id", current->request_id}});
     emit_intent(app, current);
+    return current;
+  }
+  // A page shown is not yet a monitor covered: a window manager that places windows itself may
+  // have put the overlay elsewhere, and the monitor it was made for shows nothing of the break.
+  if (auto bounds = app.shell().physical_bounds(label); bounds && !covers_a_monitor(app, bounds.value())) {
+    const shell::PhysicalRect& b = bounds.value();
+    log::warn(kSurfaceIntentTarget, "Break overlay is not on its monitor; not counted as visible",
+              {{"window_label", label}, {"x", b.x}, {"y", b.y}, {"width", b.width}, {"height", b.height}});
     return current;
   }
   auto after = set_break_surface_intent_status(app, state, token, request_id, BreakSurfaceStatus::AcknowledgedVisible,

@@ -1,4 +1,4 @@
-// The command table against the list of the pages' 78 commands: each is registered with its
+// The command table against the list of the pages' 79 commands: each is registered with its
 // kind (where it runs: on the UI thread, as a task, or on the blocking pool) and its parameters in the order the dispatcher obtains them, nothing else is a command,
 // and the pages' one module of command wrappers (web/src/lib/backend-api.ts) names exactly
 // these commands with exactly these argument keys.
@@ -60,6 +60,7 @@ const std::vector<Row>& all_commands() {
     {"get_reminder_copy_overrides", S, {"state", "locale"}},
     {"is_within_working_hours", S, {"state"}},
     {"validate_shortcut", S, {"shortcut"}},
+    {"get_global_shortcut_reach", S, {"handle"}},
     {"should_show_onboarding", S, {"state"}},
     {"show_onboarding_window", S, {"handle", "source"}},
     {"mark_onboarding_window_ready", S, {"route"}},
@@ -129,13 +130,13 @@ const std::set<std::string_view> kInvokedOutsideTheModule = {
 class CommandTableTest : public testing::CommandFixture {};
 
 TEST_F(CommandTableTest, EveryCommandIsRegisteredWithItsKindAndParameters) {
-  ASSERT_EQ(all_commands().size(), 78u);
+  ASSERT_EQ(all_commands().size(), 79u);
   std::size_t sync = 0, blocking = 0;
   for (const Row& row : all_commands()) {
     sync += row.kind == S ? 1 : 0;
     blocking += row.kind == B ? 1 : 0;
   }
-  EXPECT_EQ(sync, 51u);
+  EXPECT_EQ(sync, 52u);
   EXPECT_EQ(blocking, 10u);
 
   for (const Row& row : all_commands()) {

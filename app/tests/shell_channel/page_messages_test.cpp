@@ -28,6 +28,8 @@ TEST(PageMessages, AWindowConfigurationComesBackAsItWent) {
   c.visible_on_all_workspaces = true;
   c.freeze_when_hidden = true;
   c.shaped_by_page = true;
+  c.placed_exactly = true;
+  c.notification = true;
   c.min_size = LogicalSize{300, 90};
   auto back = window_config_from(window_config_json(c));
   ASSERT_TRUE(back);
@@ -36,6 +38,8 @@ TEST(PageMessages, AWindowConfigurationComesBackAsItWent) {
   EXPECT_EQ(back->background, c.background);
   EXPECT_EQ(back->min_size, c.min_size);
   EXPECT_TRUE(back->shaped_by_page);
+  EXPECT_TRUE(back->placed_exactly);
+  EXPECT_TRUE(back->notification);
   WindowConfig plain;
   plain.label = "settings";
   auto plain_back = window_config_from(window_config_json(plain));

@@ -164,6 +164,26 @@ TEST_F(IntentTest, AcknowledgementFilters) {
       acknowledge_active_break_surface_visible(app, *state, "overlay-0", again->token, again->request_id).has_value());
 }
 
+// A window manager that places windows itself (sway centres them on the focused output) leaves
+// an overlay off the monitor it was made for: that monitor shows nothing of the break.
+TEST_F(IntentTest, AnOverlayOffItsMonitorIsNotCountedAsVisible) {
+  host->set_monitors({testing::monitor("left", 0, 0, 1280, 1024), testing::monitor("right", 1280, 0, 1920, 1080, 1.0, true)});
+  start_break(BreakType::Short);
+  const auto intent = record(Src::Automatic);
+  shell::WindowConfig config;
+  config.label = "overlay-1";
+  config.url = "/overlay";
+  ASSERT_TRUE(host->create_window(config));
+  // Made for the right-hand monitor, placed over the left one.
+  ASSERT_TRUE(host->set_physical_bounds("overlay-1", {0, 0, 1920, 1080}));
+  auto answer = acknowledge_active_break_surface_visible(app, *state, "overlay-1", intent.token, intent.request_id);
+  EXPECT_EQ(answer->status, S::Requested);
+  // On its monitor it counts.
+  ASSERT_TRUE(host->set_physical_bounds("overlay-1", {1280, 0, 1920, 1080}));
+  answer = acknowledge_active_break_surface_visible(app, *state, "overlay-1", intent.token, intent.request_id);
+  EXPECT_EQ(answer->status, S::AcknowledgedVisible);
+}
+
 TEST_F(IntentTest, ATokenFromAnotherBreakLengthIsNeverPending) {
   start_break(BreakType::Short);
   SchedulerConfig changed = state->scheduler->get_config();

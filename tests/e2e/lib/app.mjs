@@ -148,7 +148,8 @@ export async function invoke(app, page, command, args = {}) {
 }
 
 // `nudge: false` leaves the display alone before the start (the program is then its only client).
-export async function launch({ home, args = [], env = {}, executable = exe, nudge = true } = {}) {
+// `spawnOptions` go to the process start (say, the user to run as: see wayland.mjs).
+export async function launch({ home, args = [], env = {}, executable = exe, nudge = true, spawnOptions = {} } = {}) {
   home = home || makeHome();
   if (nudge) nudgePointer(env.DISPLAY ?? process.env.DISPLAY);
   const port = await freePort();
@@ -162,7 +163,7 @@ export async function launch({ home, args = [], env = {}, executable = exe, nudg
   };
   // A variable given as null is left out (say, the DevTools port, to run as a user does).
   for (const [k, v] of Object.entries(fullEnv)) if (v === null || v === undefined) delete fullEnv[k];
-  const child = startProcess(executable, args, { env: fullEnv });
+  const child = startProcess(executable, args, { ...spawnOptions, env: fullEnv });
   let stderr = '';
   child.stderr.on('data', (d) => (stderr += d));
   const { exited } = child;

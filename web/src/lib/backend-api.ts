@@ -756,6 +756,9 @@ export const updateSettings = (newSettings: AppSettings, source: SettingsUpdateS
   call('update_settings', { newSettings, source });
 export const validateShortcut = (shortcut: string | null) =>
   call<string | null>('validate_shortcut', { shortcut });
+/** Where the global shortcuts reach on this desktop. */
+export type GlobalShortcutReach = 'everywhere' | 'x11-windows' | 'nowhere';
+export const getGlobalShortcutReach = () => call<GlobalShortcutReach>('get_global_shortcut_reach');
 export const importCustomBackground = (sourcePath: string) =>
   call<string>('import_custom_background', { sourcePath });
 export const getCustomBackgroundDataUrl = (sourcePath: string) =>

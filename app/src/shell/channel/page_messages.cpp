@@ -52,7 +52,9 @@ Json window_config_json(const WindowConfig& c) {
             {"initialization_script", c.initialization_script},
             {"visible_on_all_workspaces", c.visible_on_all_workspaces},
             {"freeze_when_hidden", c.freeze_when_hidden},
-            {"shaped_by_page", c.shaped_by_page}};
+            {"shaped_by_page", c.shaped_by_page},
+            {"placed_exactly", c.placed_exactly},
+            {"notification", c.notification}};
   m["min_size"] = c.min_size ? Json{c.min_size->width, c.min_size->height} : Json();
   m["position"] = c.position ? Json{c.position->x, c.position->y} : Json();
   m["background"] = c.background ? Json{c.background->r, c.background->g, c.background->b, c.background->a} : Json();
@@ -71,7 +73,8 @@ std::optional<WindowConfig> window_config_from(const Json& m) {
             read_string(m, "initialization_script", c.initialization_script) &&
             read_bool(m, "visible_on_all_workspaces", c.visible_on_all_workspaces) &&
             read_bool(m, "freeze_when_hidden", c.freeze_when_hidden) &&
-            read_bool(m, "shaped_by_page", c.shaped_by_page);
+            read_bool(m, "shaped_by_page", c.shaped_by_page) && read_bool(m, "placed_exactly", c.placed_exactly) &&
+            read_bool(m, "notification", c.notification);
   if (!ok || c.label.empty()) return std::nullopt;
   bool present = false;
   if (!read_pair(m, "size", c.size.width, c.size.height, present)) return std::nullopt;

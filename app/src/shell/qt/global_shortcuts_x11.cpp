@@ -3,8 +3,15 @@
 // modifier state exactly, so without these variants a shortcut would stop working whenever one
 // of the locks is on). The grabbed key events reach Qt's own connection and are taken out of
 // its stream by a native event filter before Qt sees them.
+//
+// A grab holds key codes, so a new keyboard map (another layout; under Xwayland, every keyboard
+// the compositor hands over, a virtual one included) leaves the grabs on the wrong keys: they are
+// taken again for the new map. Under Xwayland a key the present map lacks is waited for rather
+// than refused, since the next map may have it.
 #include "logging/logging.h"
 #include "shell/global_shortcuts.h"
+#include "shell/qt/global_shortcuts_kde.h"
+#include "shell/qt/x11_roles.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QByteArray>
@@ -21,6 +28,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -143,10 +151,23 @@ std::uint16_t num_lock_mask(xcb_connection_t* c) {
   return mask;
 }
 
+// The first event number of the keyboard extension, which announces new keyboard maps; 0
+// without it.
+std::uint8_t xkb_first_event(xcb_connection_t* c) {
+  static constexpr char kName[] = "XKEYBOARD";
+  auto cookie = xcb_query_extension(c, sizeof(kName) - 1, kName);
+  xcb_query_extension_reply_t* reply = xcb_query_extension_reply(c, cookie, nullptr);
+  if (!reply) return 0;
+  const std::uint8_t first = reply->present ? reply->first_event : 0;
+  std::free(reply);
+  return first;
+}
+
 class X11GlobalShortcuts final : public GlobalShortcutService, public QAbstractNativeEventFilter {
  public:
-  explicit X11GlobalShortcuts(xcb_connection_t* c) : c_(c) {
+  X11GlobalShortcuts(xcb_connection_t* c, bool wayland) : c_(c), wayland_(wayland) {
     root_ = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xkb_event_ = xkb_first_event(c);
     QCoreApplication::instance()->installNativeEventFilter(this);
   }
   ~X11GlobalShortcuts() override {
@@ -157,7 +178,7 @@ class X11GlobalShortcuts final : public GlobalShortcutService, public QAbstractN
     const auto symbol = keysym_for(accelerator);
     if (!symbol) return Status::failure(fmt::format("no key symbol for \"{}\"", accelerator.key));
     const std::vector<xcb_keycode_t> codes = keycodes_for(c_, *symbol);
-    if (codes.empty()) {
+    if (codes.empty() && !wayland_) {
       return Status::failure(fmt::format("the keyboard has no key for \"{}\"", accelerator.key));
     }
     const std::uint16_t modifiers = x_modifiers(accelerator.modifiers);
@@ -165,6 +186,7 @@ class X11GlobalShortcuts final : public GlobalShortcutService, public QAbstractN
     std::lock_guard lock(mutex_);
     for (const Registration& r : registrations_) {
       if (r.modifiers != modifiers) continue;
+      if (r.symbol == *symbol) return Status::failure(fmt::format("{} is already registered", accelerator.text()));
       for (xcb_keycode_t code : codes) {
         if (std::find(r.codes.begin(), r.codes.end(), code) != r.codes.end()) {
           return Status::failure(fmt::format("{} is already registered", accelerator.text()));
@@ -172,35 +194,17 @@ class X11GlobalShortcuts final : public GlobalShortcutService, public QAbstractN
       }
     }
 
-    std::vector<std::uint16_t> lock_variants = {0, XCB_MOD_MASK_LOCK};
-    if (const std::uint16_t num = num_lock_mask(c_); num != 0 && (num & kShortcutModifiers) == 0) {
-      lock_variants.push_back(num);
-      lock_variants.push_back(static_cast<std::uint16_t>(num | XCB_MOD_MASK_LOCK));
+    Registration registration{modifiers, *symbol, accelerator.text(), codes, std::move(handler), {}};
+    if (codes.empty()) {
+      log::debug(kShortcutsTarget, "The keyboard map has no key for a shortcut yet; it is taken when a map has one",
+                 {{"shortcut", registration.text}});
     }
-    Registration registration{modifiers, codes, std::move(handler), {}};
-    for (xcb_keycode_t code : codes) {
-      for (std::uint16_t variant : lock_variants) {
-        const auto grab_modifiers = static_cast<std::uint16_t>(modifiers | variant);
-        xcb_void_cookie_t cookie = xcb_grab_key_checked(c_, 1, root_, grab_modifiers, code, XCB_GRAB_MODE_ASYNC,
-                                                        XCB_GRAB_MODE_ASYNC);
-        if (xcb_generic_error_t* error = xcb_request_check(c_, cookie)) {
-          const std::uint8_t code_of_error = error->error_code;
-          std::free(error);
-          ungrab(registration.grabs);
-          xcb_flush(c_);
-          if (code_of_error == kBadAccess) {
-            return Status::failure(fmt::format("{} is already taken by another application", accelerator.text()));
-          }
-          return Status::failure(fmt::format("the X server refused to grab {} (error {})", accelerator.text(),
-                                             static_cast<int>(code_of_error)));
-        }
-        registration.grabs.emplace_back(code, grab_modifiers);
-      }
-    }
-    xcb_flush(c_);
+    if (Status grabbed = grab(registration); !grabbed) return grabbed;
     registrations_.push_back(std::move(registration));
     return success();
   }
+
+  Reach reach() const override { return wayland_ ? Reach::X11WindowsOnly : Reach::Everywhere; }
 
   Status unregister_all() override {
     std::lock_guard lock(mutex_);
@@ -215,6 +219,10 @@ class X11GlobalShortcuts final : public GlobalShortcutService, public QAbstractN
     if (type != "xcb_generic_event_t") return false;
     auto* event = static_cast<xcb_generic_event_t*>(message);
     const std::uint8_t kind = event->response_type & 0x7F;
+    if (keymap_changed(event, kind)) {
+      take_again_soon();
+      return false;  // Qt reads the new map too
+    }
     if (kind != XCB_KEY_PRESS && kind != XCB_KEY_RELEASE) return false;
     auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
     if (key->event != root_) return false;
@@ -224,10 +232,85 @@ class X11GlobalShortcuts final : public GlobalShortcutService, public QAbstractN
  private:
   struct Registration {
     std::uint16_t modifiers;
-    std::vector<xcb_keycode_t> codes;
+    xcb_keysym_t symbol;
+    std::string text;
+    std::vector<xcb_keycode_t> codes;  // the keys that carry the symbol in the present map
     Handler handler;
     std::vector<std::pair<xcb_keycode_t, std::uint16_t>> grabs;
   };
+
+  // Grabs every key code of the registration in each lock state; on an error none of them stays.
+  Status grab(Registration& registration) {
+    std::vector<std::uint16_t> lock_variants = {0, XCB_MOD_MASK_LOCK};
+    if (const std::uint16_t num = num_lock_mask(c_); num != 0 && (num & kShortcutModifiers) == 0) {
+      lock_variants.push_back(num);
+      lock_variants.push_back(static_cast<std::uint16_t>(num | XCB_MOD_MASK_LOCK));
+    }
+    for (xcb_keycode_t code : registration.codes) {
+      for (std::uint16_t variant : lock_variants) {
+        const auto grab_modifiers = static_cast<std::uint16_t>(registration.modifiers | variant);
+        xcb_void_cookie_t cookie = xcb_grab_key_checked(c_, 1, root_, grab_modifiers, code, XCB_GRAB_MODE_ASYNC,
+                                                        XCB_GRAB_MODE_ASYNC);
+        if (xcb_generic_error_t* error = xcb_request_check(c_, cookie)) {
+          const std::uint8_t code_of_error = error->error_code;
+          std::free(error);
+          ungrab(registration.grabs);
+          registration.grabs.clear();
+          xcb_flush(c_);
+          if (code_of_error == kBadAccess) {
+            return Status::failure(fmt::format("{} is already taken by another application", registration.text));
+          }
+          return Status::failure(fmt::format("the X server refused to grab {} (error {})", registration.text,
+                                             static_cast<int>(code_of_error)));
+        }
+        registration.grabs.emplace_back(code, grab_modifiers);
+      }
+    }
+    xcb_flush(c_);
+    return success();
+  }
+
+  bool keymap_changed(const xcb_generic_event_t* event, std::uint8_t kind) const {
+    if (kind == XCB_MAPPING_NOTIFY) {
+      return reinterpret_cast<const xcb_mapping_notify_event_t*>(event)->request != XCB_MAPPING_POINTER;
+    }
+    if (xkb_event_ == 0 || kind != xkb_event_) return false;
+    // The keyboard extension's events share one number and tell their kind in the next byte:
+    // 0 a new keyboard, 1 a new map.
+    const std::uint8_t xkb_kind = reinterpret_cast<const std::uint8_t*>(event)[1];
+    return xkb_kind == 0 || xkb_kind == 1;
+  }
+
+  // A new map comes as several events at once: the grabs are taken again once, after them.
+  void take_again_soon() {
+    if (retake_posted_.exchange(true)) return;
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [this] { take_again(); }, Qt::QueuedConnection);
+  }
+
+  void take_again() {
+    retake_posted_ = false;
+    std::lock_guard lock(mutex_);
+    if (registrations_.empty()) return;
+    for (Registration& r : registrations_) {
+      ungrab(r.grabs);
+      r.grabs.clear();
+    }
+    xcb_flush(c_);
+    std::size_t taken = 0;
+    for (Registration& r : registrations_) {
+      r.codes = keycodes_for(c_, r.symbol);
+      if (r.codes.empty()) continue;
+      if (Status grabbed = grab(r); !grabbed) {
+        log::warn(kShortcutsTarget, "Failed to take a shortcut again for the new keyboard map",
+                  {{"shortcut", r.text}, {"error", grabbed.error()}});
+        continue;
+      }
+      ++taken;
+    }
+    keys_.clear();
+    log::info(kShortcutsTarget, "Shortcuts taken again for a new keyboard map",
+              {{"taken", taken}, {"registered", registrations_.size()}});
+  }
   // Whether a grabbed key is held, and when it was last released: a key held down repeats
   // either as further presses alone (detectable auto-repeat) or as release/press pairs that
   // carry the same time stamp.
@@ -284,7 +367,10 @@ class X11GlobalShortcuts final : public GlobalShortcutService, public QAbstractN
   }
 
   xcb_connection_t* c_;
+  const bool wayland_;
   xcb_window_t root_ = 0;
+  std::uint8_t xkb_event_ = 0;
+  std::atomic<bool> retake_posted_{false};
   std::mutex mutex_;
   std::vector<Registration> registrations_;
   std::map<xcb_keycode_t, KeyState> keys_;
@@ -296,14 +382,22 @@ class UnavailableGlobalShortcuts final : public GlobalShortcutService {
     return Status::failure("global shortcuts need an X11 display");
   }
   Status unregister_all() override { return success(); }
+  Reach reach() const override { return Reach::Nowhere; }
 };
 
 }  // namespace
 
 std::shared_ptr<GlobalShortcutService> make_global_shortcut_service() {
   auto* x = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  if (x && x->connection()) return std::make_shared<X11GlobalShortcuts>(x->connection());
-  return std::make_shared<UnavailableGlobalShortcuts>();
+  if (!x || !x->connection()) return std::make_shared<UnavailableGlobalShortcuts>();
+  if (!x11::wayland_session()) return std::make_shared<X11GlobalShortcuts>(x->connection(), false);
+  // Under Wayland the compositor hands keys to Xwayland only while an X11 window has the
+  // keyboard: its own service reaches every window.
+  if (auto service = make_session_shortcut_service()) return service;
+  log::info(kShortcutsTarget,
+            "This Wayland session offers no global-shortcut service: shortcuts work only while an X11 window has "
+            "the keyboard");
+  return std::make_shared<X11GlobalShortcuts>(x->connection(), true);
 }
 
 }  // namespace tovrane::shell

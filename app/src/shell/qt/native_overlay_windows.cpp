@@ -11,6 +11,7 @@
 #include "shell/native_overlays.h"
 #include "shell/qt/native_overlay_render.h"
 #include "shell/qt/x11.h"
+#include "shell/qt/x11_roles.h"
 
 #include <QBitmap>
 #include <QCursor>
@@ -227,8 +228,10 @@ class QtNativeOverlays final : public NativeOverlays {
     badge_->setGeometry(QRect(overlay_render::badge_position(pointer), QSize(48, 48)));
     if (!shape.isNull()) badge_->setMask(shape);
     badge_active_ = true;
-    badge_->show();
-    badge_->raise();
+    if (pointer_followable()) {
+      badge_->show();
+      badge_->raise();
+    }
     log::debug(kNativeOverlayTarget, "Cursor badge started");
     return {};
   }
@@ -244,13 +247,33 @@ class QtNativeOverlays final : public NativeOverlays {
 
   void follow_cursor_badge() override {
     if (!badge_) return;
+    if (!pointer_followable()) {
+      badge_->hide();
+      return;
+    }
     badge_->move(overlay_render::badge_position(QCursor::pos()));
+    if (!badge_->isVisible()) badge_->show();
     badge_->raise();
   }
 
   bool cursor_badge_active() const override { return badge_active_.load(); }
 
  private:
+  // Whether the pointer's place is known now. Under Wayland the program sees the pointer only
+  // while it is over an X11 window; anywhere else the badge would stay where the pointer left
+  // them, so it is not shown there.
+  bool pointer_followable() {
+    if (!x11::wayland_session() || x11::pointer_over_a_window()) return true;
+    if (!said_unfollowable_) {
+      said_unfollowable_ = true;
+      log::info(kNativeOverlayTarget,
+                "The cursor badge is hidden while the pointer is outside X11 windows: under Wayland the program "
+                "sees the pointer only over them");
+    }
+    return false;
+  }
+
+  bool said_unfollowable_ = false;
   std::vector<std::unique_ptr<ImageWindow>> posture_windows_;
   std::uint64_t posture_generation_ = 0;
   std::vector<std::unique_ptr<ImageWindow>> stand_in_windows_;

@@ -298,15 +298,17 @@ bool PageHost::handle_window_message(const std::string& type, const Json& m) {
     w->setWindowTitle(QString::fromStdString(channel::string_member(m, "title").value_or("")));
   } else if (type == "drag") {
     QWindow* handle = w->windowHandle();
-    if (!handle || !handle->startSystemMove()) {
+    if (w->move_with_pointer()) {
+      // Moved by the window itself.
+    } else if (!handle || !handle->startSystemMove()) {
       log::debug(kHostTarget, "The window system cannot move this window", {{"label", *label}});
     }
   } else if (type == "bounds") {
     auto x = channel::number_member(m, "x"), y = channel::number_member(m, "y");
     auto width = channel::number_member(m, "width"), height = channel::number_member(m, "height");
     if (!x || !y || !width || !height) return false;
-    w->move(qRound(*x), qRound(*y));
     w->take_size(QSize(qRound(*width), qRound(*height)));
+    w->put_at(QPoint(qRound(*x), qRound(*y)));
   } else if (type == "size_limits") {
     w->set_size_limits(size_limit(m, "min"), size_limit(m, "max"));
   } else if (type == "shape") {

@@ -4,14 +4,17 @@
 #include "shell/asset_paths.h"
 #include "shell/qt/page_host.h"
 #include "shell/qt/x11.h"
+#include "shell/qt/x11_roles.h"
 #include "shell/qt/x11_workspaces.h"
 
 #include <QAction>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QMenu>
 #include <QPainterPath>
 #include <QRegion>
+#include <QApplication>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QScreen>
@@ -28,6 +31,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 
 #include <malloc.h>
 
@@ -38,6 +42,9 @@ constexpr std::string_view kWebWindowTarget = "tovrane_lib::shell";
 constexpr std::chrono::milliseconds kHiddenPageStartGrace{3000};
 // Said to a shaped window's page before its own scripts run.
 const QString kShapedFlagLine = QStringLiteral("window.__tovraneShapedWindow = true;\n");
+// How long after a window maps its place is checked: the window manager has placed it by then.
+constexpr std::chrono::milliseconds kPlacementCheckDelay{1000};
+constexpr int kPlacementChecks = 3;
 
 bool is_app_url(const QUrl& url) {
   return url.scheme() == QString::fromUtf8(kScheme.data(), kScheme.size()) &&
@@ -133,6 +140,7 @@ WebWindow::WebWindow(PageHost* shell, const WindowConfig& config) : shell_(shell
   if (!config.decorations) flags |= Qt::FramelessWindowHint;
   if (config.always_on_top) flags |= Qt::WindowStaysOnTopHint;
   if (!config.focusable) flags |= Qt::WindowDoesNotAcceptFocus;
+  flags |= placement_flags(config);
   setWindowFlags(flags);
   setWindowTitle(QString::fromStdString(config.title));
   if (config.transparent) setAttribute(Qt::WA_TranslucentBackground);
@@ -149,11 +157,12 @@ WebWindow::WebWindow(PageHost* shell, const WindowConfig& config) : shell_(shell
       move(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2);
     }
   } else if (config.position) {
-    move(qRound(config.position->x), qRound(config.position->y));
+    put_at(QPoint(qRound(config.position->x), qRound(config.position->y)));
   }
   skip_taskbar_ = config.skip_taskbar;
   winId();  // the native window exists from here on, so its hints can be set before it maps
   if (skip_taskbar_) x11::set_skip_taskbar(this, true);
+  keep_from_keyboard(config);
   apply_window_setup(config);
 }
 
@@ -258,6 +267,7 @@ void WebWindow::show_window(bool activate) {
   if (!activate) {
     setAttribute(Qt::WA_ShowWithoutActivating, false);
   }
+  if (!was_visible) check_placement_soon();
 }
 
 void WebWindow::hide_window() {
@@ -501,6 +511,7 @@ void WebWindow::set_flag(Qt::WindowType flag, bool on) {
   // takes the change in place.
   overrideWindowFlags(flags);
   if (QWindow* handle = windowHandle()) handle->setFlags(flags);
+  if (!focusable_) x11::refuse_keyboard(this, notification_ || unmanaged_);
 }
 
 void WebWindow::closeEvent(QCloseEvent* event) {
@@ -532,6 +543,114 @@ void WebWindow::changeEvent(QEvent* event) {
   } else if (event->type() == QEvent::WindowStateChange) {
     shell_->window_minimized(this, isMinimized());
   }
+}
+
+}  // namespace tovrane::shell
+
+// --- keyboard and placement: windows that never take the keyboard, windows placed exactly -------
+
+namespace tovrane::shell {
+
+Qt::WindowFlags WebWindow::placement_flags(const WindowConfig& config) {
+  placed_exactly_ = config.placed_exactly && !config.centered;
+  // Where the window manager puts every window where it likes, only a window it does not manage
+  // stays where it is put.
+  if (placed_exactly_ && x11::window_manager_ignores_positions()) {
+    unmanaged_ = true;
+    log::debug(kWebWindowTarget, "The window manager places windows itself: this one is kept out of its hands",
+               {{"label", label_}, {"window_manager", x11::window_manager_name()}});
+    return Qt::X11BypassWindowManagerHint;
+  }
+  return {};
+}
+
+void WebWindow::keep_from_keyboard(const WindowConfig& config) {
+  focusable_ = config.focusable;
+  notification_ = config.notification;
+  if (focusable_) return;
+  x11::refuse_keyboard(this, notification_ || unmanaged_);
+  // Should a window system hand the keyboard to the window all the same, what is typed reaches
+  // nothing in it: a button of a card is never pressed by keys meant for another window.
+  qApp->installEventFilter(this);
+}
+
+bool WebWindow::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::InputMethod: {
+      auto* widget = qobject_cast<QWidget*>(watched);
+      if (widget && widget->window() == this) return true;
+      break;
+    }
+    default: break;
+  }
+  return QWebEngineView::eventFilter(watched, event);
+}
+
+void WebWindow::put_at(const QPoint& position) {
+  asked_position_ = position;
+  move(position);
+  if (isVisible()) check_placement_soon();
+}
+
+void WebWindow::check_placement_soon() {
+  if (!placed_exactly_ || !asked_position_ || !x11::available()) return;
+  // The window manager places a window once it maps it; a moment later it has.
+  QTimer::singleShot(kPlacementCheckDelay, this, [this] { check_placement(0); });
+}
+
+void WebWindow::check_placement(int attempt) {
+  if (!isVisible() || warming_ || !asked_position_) return;
+  const std::optional<QRect> placed = x11::placed_rect(this);
+  if (!placed) return;
+  const QRect asked(*asked_position_, size());
+  const auto rect_fields = [](const QRect& r) {
+    return nlohmann::ordered_json{r.x(), r.y(), r.width(), r.height()};
+  };
+  // A pixel either way is the rounding of a scaled monitor.
+  const bool where_asked = std::abs(placed->x() - asked.x()) <= 1 && std::abs(placed->y() - asked.y()) <= 1 &&
+                           std::abs(placed->width() - asked.width()) <= 1 &&
+                           std::abs(placed->height() - asked.height()) <= 1;
+  if (where_asked) {
+    log::debug(kWebWindowTarget, "Window placed where it was put", {{"label", label_}, {"rect", rect_fields(*placed)}});
+    return;
+  }
+  // A busy window manager may not have got to the window yet: it is given a few more moments.
+  if (attempt < kPlacementChecks - 1) {
+    QTimer::singleShot(kPlacementCheckDelay, this, [this, attempt] { check_placement(attempt + 1); });
+    return;
+  }
+  log::warn(kWebWindowTarget, "The window system placed the window elsewhere than it was put",
+            {{"label", label_},
+             {"asked", rect_fields(asked)},
+             {"placed", rect_fields(*placed)},
+             {"window_manager", x11::window_manager_name()}});
+}
+
+}  // namespace tovrane::shell
+
+namespace tovrane::shell {
+
+bool WebWindow::move_with_pointer() {
+  if (!unmanaged_) return false;
+  // No window manager moves a window it does not manage: the window follows the pointer itself
+  // while the button that started the drag is held (the press's implicit grab keeps the pointer's
+  // events coming to it, wherever the pointer goes).
+  const QPoint grab = QCursor::pos() - pos();
+  auto* timer = new QTimer(this);
+  timer->setInterval(16);
+  connect(timer, &QTimer::timeout, this, [this, timer, grab] {
+    if (!(QGuiApplication::mouseButtons() & Qt::LeftButton) || !isVisible()) {
+      timer->deleteLater();
+      return;
+    }
+    const QPoint to = QCursor::pos() - grab;
+    if (to != pos()) put_at(to);
+  });
+  timer->start();
+  return true;
 }
 
 }  // namespace tovrane::shell

@@ -79,6 +79,12 @@ class WebWindow final : public QWebEngineView {
   // Hides the window (a page starting unseen stops drawing).
   void hide_window();
   void set_flag(Qt::WindowType flag, bool on);
+  // Moves the window to where it must be; a window placed exactly checks, once shown, that the
+  // window system left it there.
+  void put_at(const QPoint& position);
+  // Moves a window the window manager does not manage with the pointer while the left button
+  // is held (a drag its page started); false for any other window, which the window system moves.
+  bool move_with_pointer();
   // Size limits of the inner size (none: no limit). A window the user cannot resize keeps a
   // fixed size, brought inside the limits.
   void set_size_limits(std::optional<QSize> min, std::optional<QSize> max);
@@ -128,10 +134,15 @@ class WebWindow final : public QWebEngineView {
   // gets its edit commands; everything else gets no menu.
   void contextMenuEvent(QContextMenuEvent* event) override;
   void show_edit_menu(const QString& lang, const QPoint& at);
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void apply_window_setup(const WindowConfig& config);
   void replace_start_script();
+  Qt::WindowFlags placement_flags(const WindowConfig& config);
+  void keep_from_keyboard(const WindowConfig& config);
+  void check_placement_soon();
+  void check_placement(int attempt);
   // The page, made on first need: a window shown, given a script, or every window when the
   // shell makes pages at once.
   GuardedPage* ensure_page();
@@ -155,6 +166,11 @@ class WebWindow final : public QWebEngineView {
   std::optional<QColor> background_;
   QString initialization_script_;
   bool skip_taskbar_ = false;
+  bool focusable_ = true;
+  bool placed_exactly_ = false;
+  bool unmanaged_ = false;
+  bool notification_ = false;  // kept out of the window manager's hands (override-redirect)
+  std::optional<QPoint> asked_position_;  // where the window was last put
   bool resizable_ = true;
   std::optional<QSize> min_limit_;
   std::optional<QSize> max_limit_;

@@ -568,6 +568,21 @@ describe('shortcuts', () => {
     expect(lastSaved().shortcutSkipBreak).toBe('Ctrl+Shift+K');
   });
 
+  it.each([
+    ['everywhere', null],
+    ['x11-windows', /work only while a window of an X11 program/],
+    ['nowhere', /not available on this display/]
+  ])('where the shortcuts reach %s, the section says so', async (reach, text) => {
+    setPageUrl('/settings?section=shortcuts');
+    bridge = installSettingsBridge({ shortcutsEnabled: true });
+    bridge.handle('get_global_shortcut_reach', () => reach);
+    render(SettingsRoute);
+    await settle();
+    const note = screen.queryByTestId('shortcut-reach');
+    if (text === null) expect(note).toBeNull();
+    else expect(note?.textContent).toMatch(text);
+  });
+
   it('names the Shift key in Spanish as its help text does', async () => {
     await mount('?section=shortcuts', { shortcutsEnabled: true });
     await useLocale('es-ES');

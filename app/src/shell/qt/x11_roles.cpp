@@ -1,0 +1,167 @@
+#include "shell/qt/x11_roles.h"
+
+#include <QGuiApplication>
+#include <QVariant>
+#include <QWidget>
+#include <QWindow>
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace tovrane::shell::x11 {
+namespace {
+
+xcb_connection_t* display_connection() {
+  auto* x = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  return x ? x->connection() : nullptr;
+}
+
+xcb_atom_t intern(xcb_connection_t* c, const char* name) {
+  auto cookie = xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name);
+  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookie, nullptr);
+  if (!reply) return XCB_ATOM_NONE;
+  xcb_atom_t a = reply->atom;
+  std::free(reply);
+  return a;
+}
+
+xcb_window_t root_window(xcb_connection_t* c) { return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root; }
+
+// A property's 32-bit values; empty when it is absent or of another type.
+std::vector<std::uint32_t> property32(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
+  std::vector<std::uint32_t> values;
+  auto cookie = xcb_get_property(c, 0, window, property, type, 0, 1024);
+  if (xcb_get_property_reply_t* reply = xcb_get_property_reply(c, cookie, nullptr)) {
+    if (reply->format == 32 && reply->type == type) {
+      auto* data = static_cast<std::uint32_t*>(xcb_get_property_value(reply));
+      values.assign(data, data + xcb_get_property_value_length(reply) / 4);
+    }
+    std::free(reply);
+  }
+  return values;
+}
+
+// The property that tells Qt's X11 plugin which _NET_WM_WINDOW_TYPE to write, and its value
+// for a notification (QXcbWindow::Notification).
+constexpr char kQtWindowTypeProperty[] = "_q_xcb_wm_window_type";
+constexpr int kQtNotificationType = 0x000800;
+
+}  // namespace
+
+std::string window_manager_name() {
+  xcb_connection_t* c = display_connection();
+  if (!c) return {};
+  const xcb_atom_t check = intern(c, "_NET_SUPPORTING_WM_CHECK");
+  const std::vector<std::uint32_t> on_root = property32(c, root_window(c), check, XCB_ATOM_WINDOW);
+  if (on_root.empty()) return {};
+  // A manager that went away leaves its property on the root: its window names itself only while
+  // it lives.
+  const std::vector<std::uint32_t> on_child = property32(c, on_root.front(), check, XCB_ATOM_WINDOW);
+  if (on_child.empty() || on_child.front() != on_root.front()) return {};
+  const xcb_atom_t name = intern(c, "_NET_WM_NAME");
+  const xcb_atom_t utf8 = intern(c, "UTF8_STRING");
+  std::string out;
+  auto cookie = xcb_get_property(c, 0, on_root.front(), name, utf8, 0, 256);
+  if (xcb_get_property_reply_t* reply = xcb_get_property_reply(c, cookie, nullptr)) {
+    if (reply->format == 8) {
+      out.assign(static_cast<const char*>(xcb_get_property_value(reply)),
+                 static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+    }
+    std::free(reply);
+  }
+  return out;
+}
+
+bool window_manager_ignores_positions() {
+  // The name wlroots gives its Xwayland window manager, whichever compositor runs it.
+  return window_manager_name() == "wlroots wm";
+}
+
+bool wayland_session() {
+  return !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") || qEnvironmentVariable("XDG_SESSION_TYPE") == "wayland";
+}
+
+void refuse_keyboard(QWidget* window, bool as_notification) {
+  xcb_connection_t* c = display_connection();
+  if (!c || !window) return;
+  const auto win = static_cast<xcb_window_t>(window->winId());
+  const xcb_atom_t type = intern(c, "_NET_WM_WINDOW_TYPE");
+  const xcb_atom_t notification = intern(c, "_NET_WM_WINDOW_TYPE_NOTIFICATION");
+  QWindow* handle = window->windowHandle();
+  if (handle && as_notification && !handle->property(kQtWindowTypeProperty).isValid()) {
+    // Qt writes the type whenever the flags change, from this property: it has to know.
+    handle->setProperty(kQtWindowTypeProperty, kQtNotificationType);
+    const Qt::WindowFlags flags = handle->flags();
+    handle->setFlags(flags ^ Qt::WindowDoesNotAcceptFocus);
+    handle->setFlags(flags);
+  }
+  std::vector<std::uint32_t> types = property32(c, win, type, XCB_ATOM_ATOM);
+  if (as_notification && std::find(types.begin(), types.end(), notification) == types.end()) {
+    types.insert(types.begin(), notification);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, type, XCB_ATOM_ATOM, 32, static_cast<uint32_t>(types.size()),
+                        types.data());
+  }
+  const xcb_atom_t protocols = intern(c, "WM_PROTOCOLS");
+  const xcb_atom_t take_focus = intern(c, "WM_TAKE_FOCUS");
+  std::vector<std::uint32_t> offered = property32(c, win, protocols, XCB_ATOM_ATOM);
+  if (std::erase(offered, take_focus) > 0) {
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, protocols, XCB_ATOM_ATOM, 32,
+                        static_cast<uint32_t>(offered.size()), offered.data());
+  }
+  // ICCCM WM_HINTS: flags, input, initial state, ... (nine 32-bit fields); the input field counts
+  // only with its flag (1) set.
+  std::vector<std::uint32_t> hints = property32(c, win, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS);
+  hints.resize(std::max<std::size_t>(hints.size(), 9), 0);
+  if ((hints[0] & 1u) == 0 || hints[1] != 0) {
+    hints[0] |= 1u;
+    hints[1] = 0;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32,
+                        static_cast<uint32_t>(hints.size()), hints.data());
+  }
+  xcb_flush(c);
+}
+
+std::optional<QRect> placed_rect(QWidget* window) {
+  xcb_connection_t* c = display_connection();
+  if (!c || !window || !window->isVisible()) return std::nullopt;
+  const auto win = static_cast<xcb_window_t>(window->winId());
+  xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, win), nullptr);
+  if (!geometry) return std::nullopt;
+  const QSize size(geometry->width, geometry->height);
+  std::free(geometry);
+  auto cookie = xcb_translate_coordinates(c, win, root_window(c), 0, 0);
+  xcb_translate_coordinates_reply_t* at = xcb_translate_coordinates_reply(c, cookie, nullptr);
+  if (!at) return std::nullopt;
+  const QRect rect(QPoint(at->dst_x, at->dst_y), size);
+  std::free(at);
+  // Qt works in logical pixels; the X server in the screen's own.
+  const double ratio = window->devicePixelRatioF() > 0 ? window->devicePixelRatioF() : 1.0;
+  if (ratio == 1.0) return rect;
+  return QRect(qRound(rect.x() / ratio), qRound(rect.y() / ratio), qRound(rect.width() / ratio),
+               qRound(rect.height() / ratio));
+}
+
+bool pointer_over_a_window() {
+  xcb_connection_t* c = display_connection();
+  if (!c) return false;
+  xcb_query_pointer_reply_t* reply = xcb_query_pointer_reply(c, xcb_query_pointer(c, root_window(c)), nullptr);
+  if (!reply) return false;
+  const xcb_window_t child = reply->same_screen ? reply->child : XCB_WINDOW_NONE;
+  std::free(reply);
+  if (child == XCB_WINDOW_NONE) return false;
+  // A window manager's input-only window (mutter's guard window covers the whole screen, below
+  // every other) is no window the user sees.
+  auto cookie = xcb_get_window_attributes(c, child);
+  xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(c, cookie, nullptr);
+  if (!attributes) return false;
+  const bool seen = attributes->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT;
+  std::free(attributes);
+  return seen;
+}
+
+}  // namespace tovrane::shell::x11
