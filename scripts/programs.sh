@@ -42,6 +42,20 @@ mount                                      mount                        test
 xmessage                                   x11-utils                    test
 xcompmgr                                   xcompmgr                     test
 import                                     imagemagick                  test
+cpack                                      cmake                        package
+dpkg-shlibdeps                             dpkg-dev                     package
+convert                                    imagemagick                  package
+gzip                                       gzip                         package
+lintian                                    lintian                      test
+desktop-file-validate                      desktop-file-utils           test
+appstreamcli                               appstream                    test
+dpkg-deb                                   dpkg                         test
+apt-get                                    apt                          test
+identify                                   imagemagick                  test
+compare                                    imagemagick                  test
+rsvg-convert                               librsvg2-bin                 test
+setpriv                                    util-linux                   test
+xprop                                      x11-utils                    test
 '
 
 # The packages of the table, one per line.

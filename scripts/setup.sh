@@ -17,6 +17,7 @@ APT_PACKAGES=(
   xserver-xorg-core xserver-xorg-video-dummy trayer
   nodejs npm
   minisign openssl
+  dpkg-dev imagemagick lintian desktop-file-utils appstream librsvg2-bin
 )
 # And every package that brings a program the build, the program or the tests start.
 # shellcheck source=programs.sh
