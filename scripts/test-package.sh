@@ -10,7 +10,11 @@
 # Ends with "package: N passed, N failed".
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-release="${TOVRANE_RELEASE_BUILD_DIR:-$here/build-release}"
+# The shipped configuration in a folder of the test run's own, compiled without debug information:
+# the package carries none, the code is the same (the compiler's debug information never changes
+# what it generates), and the build costs about 40 % less.
+release="${TOVRANE_BUILD_DIR:-$here/build}/package-release"
+release_args="-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DCMAKE_CXX_FLAGS=-DNDEBUG"
 # What this run installed, for a cleanup after a run that could not do its own.
 marker="$release/package-test.installed"
 app_id=app.tovrane.tovrane
@@ -77,7 +81,8 @@ require_programs package test
 # The package, as scripts/package.sh makes it.
 version=$(sed -nE 's/^project\(tovrane VERSION ([0-9.]+) .*/\1/p' "$here/CMakeLists.txt")
 started=$SECONDS
-TOVRANE_BUILD_DIR="$release" bash "$here/scripts/package.sh" || fatal "scripts/package.sh made the package"
+TOVRANE_BUILD_DIR="$release" TOVRANE_CMAKE_ARGS="$release_args" bash "$here/scripts/package.sh" ||
+  fatal "scripts/package.sh made the package"
 echo "package: built in $((SECONDS - started)) s"
 deb="$release/tovrane_${version}_amd64.deb"
 check "the package is tovrane_${version}_amd64.deb, the project's version" test -f "$deb"
