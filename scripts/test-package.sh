@@ -260,12 +260,24 @@ windows_have_class() {
 }
 check "its windows' class is the entry's StartupWMClass ($wm_class)" wait_for 90 windows_have_class
 windows_have_class || echo "visible window classes: $(window_classes | tr '\n' ' ')"
-# The web engine's helper program, from its own package, renders the pages.
+# The web engine's helper program, from its own package, runs for the pages: a process of that
+# file below the program (the engine rewrites its helpers' environment, so that cannot tell).
+descends_from_app() {
+  local pid="$1" ppid
+  while [ "$pid" -gt 1 ]; do
+    [ "$pid" = "$app_pid" ] && return 0
+    # The fields after the command's name, which may hold spaces: state, then the parent.
+    ppid=$(sed -E 's/.*\) //' "/proc/$pid/stat" 2>/dev/null | awk '{ print $2 }') || return 1
+    [ -n "$ppid" ] || return 1
+    pid=$ppid
+  done
+  return 1
+}
 renderer_running() {
   local p
   for p in /proc/[0-9]*; do
     [ "$(readlink "$p/exe" 2>/dev/null)" = /usr/lib/qt6/libexec/QtWebEngineProcess ] || continue
-    tr '\0' '\n' <"$p/environ" 2>/dev/null | grep -qxF "HOME=$home" && return 0
+    descends_from_app "${p#/proc/}" && return 0
   done
   return 1
 }
