@@ -43,10 +43,7 @@ xmessage                                   x11-utils                    test
 xprop                                      x11-utils                    test
 xcompmgr                                   xcompmgr                     test
 openbox                                    openbox                      test
-import                                     imagemagick                  test
-openbox                                    openbox                      test
 xterm                                      xterm                        test
-xprop                                      x11-utils                    test
 xmodmap                                    x11-xserver-utils            test
 wayland-scanner                            libwayland-bin               build
 mutter                                     mutter                       test
@@ -59,6 +56,19 @@ wtype                                      wtype                        test
 xdpyinfo                                   x11-utils                    test
 getent                                     libc-bin                     test
 /usr/sbin/useradd                          passwd                       test
+cpack                                      cmake                        package
+dpkg-shlibdeps                             dpkg-dev                     package
+convert                                    imagemagick                  package
+gzip                                       gzip                         package
+lintian                                    lintian                      test
+desktop-file-validate                      desktop-file-utils           test
+appstreamcli                               appstream                    test
+dpkg-deb                                   dpkg                         test
+apt-get                                    apt                          test
+identify                                   imagemagick                  test
+compare                                    imagemagick                  test
+rsvg-convert                               librsvg2-bin                 test
+setpriv                                    util-linux                   test
 '
 
 # The packages of the table, one per line.

@@ -18,6 +18,7 @@ APT_PACKAGES=(
   nodejs npm
   minisign openssl
   mutter kwin-wayland sway xwayland foot wtype wayland-protocols plasma-wayland-protocols libwayland-dev libdbus-1-dev python3-dbus
+  dpkg-dev imagemagick lintian desktop-file-utils appstream librsvg2-bin
 )
 # And every package that brings a program the build, the program or the tests start.
 # shellcheck source=programs.sh

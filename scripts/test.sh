@@ -138,6 +138,21 @@ f=$({ grep -E '^# (fail|cancelled) ' "$build/e2e.out" || true; } | tail -n2 | aw
 [ "$stage_rc" -eq 0 ] || [ "${f:-0}" -gt 0 ] || f=1
 count "${p:-0}" "${f:-0}"
 
+# The Debian package of the shipped configuration: built, checked with Debian's tools, installed
+# with apt, started from its desktop entry, purged. It installs into this machine's system; what
+# a run that ran out of time left installed is purged after it.
+stage "package" "${TOVRANE_PACKAGE_LIMIT:-1800}" "$build/package.out" \
+  env TOVRANE_JOBS="$jobs" bash "$here/scripts/test-package.sh"
+bash "$here/scripts/test-package.sh" --cleanup || true
+[ "$stage_rc" -eq 0 ] || status=1
+line=$(grep -E '^package: [0-9]+ passed, [0-9]+ failed' "$build/package.out" | tail -n1 || true)
+if [ -n "$line" ]; then
+  count "$(awk '{print $2}' <<<"$line")" "$(awk '{print $4}' <<<"$line")"
+  [ "$stage_rc" -eq 0 ] || [ "$(awk '{print $4}' <<<"$line")" -gt 0 ] || count 0 1
+elif [ "$stage_rc" -ne 0 ]; then
+  count 0 1
+fi
+
 echo
 echo "all: $passed passed, $failed failed"
 exit "$status"

@@ -20,6 +20,7 @@
 #include "logging/logging_crash.h"
 #include "logging/logging_init.h"
 #include "commands/background_commands.h"
+#include "platform/appimage.h"
 #include "platform/display_loss.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -35,7 +36,6 @@
 #include "surfaces/wellness_nudges.h"
 #include "shell/tray_service.h"
 #include "tray/tray.h"
-#include "runtime/executable.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -84,10 +84,12 @@ void remove_interrupted_saves(const std::optional<std::filesystem::path>& data_d
   end_process_now(101);
 }
 
-std::string executable_path() {
-  std::error_code ec;
-  auto exe = runtime::reported_executable(ec);
-  return ec ? std::string("tovrane") : exe.string();
+// The file a sign-in should start: the one a restart starts too. Not the path the kernel reports
+// for this process, which reads "... (deleted)" once an update or a package upgrade has replaced
+// the file, and lies inside a mount that changes every run when the program runs from an AppImage.
+std::string autostart_program() {
+  const std::filesystem::path program = platform::installed_program();
+  return program.empty() ? std::string("tovrane") : program.string();
 }
 }  // namespace
 
@@ -161,7 +163,7 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
   // Start at sign-in, launched with "--minimized".
   if (config_root) {
     services.autostart = std::make_shared<shell::Autostart>(
-        shell::autostart_entry_path(*config_root, context->identifier), context->product_name, executable_path(),
+        shell::autostart_entry_path(*config_root, context->identifier), context->product_name, autostart_program(),
         std::vector<std::string>{"--minimized"});
   }
   // The updater, when available.
