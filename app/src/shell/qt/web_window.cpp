@@ -642,12 +642,16 @@ bool WebWindow::move_with_pointer() {
   auto* timer = new QTimer(this);
   timer->setInterval(16);
   connect(timer, &QTimer::timeout, this, [this, timer, grab] {
-    if (!(QGuiApplication::mouseButtons() & Qt::LeftButton) || !isVisible()) {
+    if (!isVisible()) {
       timer->deleteLater();
       return;
     }
+    // The last step comes with the release too: a busy loop may see the button up before it saw
+    // the pointer's last move, and the window belongs where the drag ended.
+    const bool held = QGuiApplication::mouseButtons() & Qt::LeftButton;
     const QPoint to = QCursor::pos() - grab;
     if (to != pos()) put_at(to);
+    if (!held) timer->deleteLater();
   });
   timer->start();
   return true;
