@@ -1,8 +1,9 @@
-// A break's countdown across the page host's death: the host is killed in the middle of a break;
-// all the while the screen stays covered by a window of ours (the overlay, or the break drawn by
-// the main process while the new host makes it again), and the countdown, read as the page draws
-// it, never shows a second older than one it showed before, and shows the timer's own second (or
-// the one before it, in flight) from the moment the new overlay's content is up.
+// A break's countdown across the page host's death: the host is killed in the middle of a break.
+// The main process draws the break as soon as it hears of the death, before it starts the next
+// host, and from then on a window of ours covers the screen at every look until the new host's
+// overlay is back; the countdown, read as the page draws it, never shows a second older than one
+// it showed before, and shows the timer's own second (or the one before it, in flight) from the
+// moment the new overlay's content is up.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
@@ -51,9 +52,9 @@ function pageHosts(app) {
   return out;
 }
 
-// Whether a window of the break (the overlay or the main process's own drawing) is mapped over the
-// whole screen.
-async function covered({ width, height }) {
+// Which window of the break covers the whole screen: the overlay ('Tovrane Break'), the main
+// process's own drawing ('Tovrane Break Stand-in'), or none (null).
+async function coveredBy({ width, height }) {
   const xdotool = async (...args) => {
     try {
       return (await run('xdotool', args)).stdout.trim();
@@ -61,13 +62,15 @@ async function covered({ width, height }) {
       return '';
     }
   };
-  const ids = (await xdotool('search', '--onlyvisible', '--name', '^Tovrane Break( Stand-in)?$')).split('\n').filter(Boolean);
-  for (const id of ids) {
-    const g = await xdotool('getwindowgeometry', '--shell', id);
-    const v = (k) => Number(g.match(new RegExp(`^${k}=(-?\\d+)`, 'm'))?.[1]);
-    if (v('X') <= 0 && v('Y') <= 0 && v('X') + v('WIDTH') >= width && v('Y') + v('HEIGHT') >= height) return true;
+  for (const name of ['Tovrane Break Stand-in', 'Tovrane Break']) {
+    const ids = (await xdotool('search', '--onlyvisible', '--name', `^${name}$`)).split('\n').filter(Boolean);
+    for (const id of ids) {
+      const g = await xdotool('getwindowgeometry', '--shell', id);
+      const v = (k) => Number(g.match(new RegExp(`^${k}=(-?\\d+)`, 'm'))?.[1]);
+      if (v('X') <= 0 && v('Y') <= 0 && v('X') + v('WIDTH') >= width && v('Y') + v('HEIGHT') >= height) return name;
+    }
   }
-  return false;
+  return null;
 }
 
 // What the overlay page draws, and the timer's own second read right after it through the same
@@ -129,19 +132,18 @@ test('a page host killed during a break: the screen stays covered and the countd
     await waitFor(() => samples.some((s) => s.shown && seconds(s.text) !== null), { what: 'the countdown read', timeout: 20000 });
     await sleep(1500);
 
+    // The screen, sampled as often as the X server answers, from before the kill until the new
+    // host's overlay has shown its countdown for a while.
+    const watcher = (async () => {
+      while (!done) coverage.push({ at: performance.now(), by: await coveredBy({ width, height }) });
+    })();
+    await sleep(1000);
     const [host] = pageHosts(app);
     assert.ok(host, 'no page host');
     const before = app.logLines().length;
     const killedAt = performance.now();
     process.kill(host, 'SIGKILL');
     screenshot('0-killed');
-    // The screen, sampled as often as the X server answers, until the new host's overlay has
-    // shown its countdown for a while.
-    const watcher = (async () => {
-      while (!done) {
-        coverage.push({ at: performance.now(), covered: await covered({ width, height }) });
-      }
-    })();
     for (const [name, ms] of [['1-100ms', 100], ['2-400ms', 400], ['3-800ms', 800], ['4-1500ms', 1500], ['5-3000ms', 3000]]) {
       await sleep(Math.max(0, killedAt + ms - performance.now()));
       screenshot(name);
@@ -172,12 +174,27 @@ test('a page host killed during a break: the screen stays covered and the countd
       const lag = seconds(s.text) - s.remaining;
       assert.ok(lag >= 0 && lag <= 1, `${s.text} drawn while the timer had ${s.remaining} s left (${Math.round(s.at - killedAt)} ms after the kill)`);
     }
-    // Covered at every look from the kill until the new overlay was back.
-    assert.ok(coverage.length > 20, `only ${coverage.length} looks at the screen`);
-    const gaps = coverage.filter((c) => !c.covered).map((c) => Math.round(c.at - killedAt));
-    assert.deepEqual(gaps, [], 'the desktop showed through at these times after the kill (ms)');
-    const drawnBy = app.logLines().slice(before).find((l) => msg(l) === "The break's windows are not on screen; the break is drawn without them");
-    assert.ok(drawnBy, 'the main process did not draw the break while the host was replaced');
+    // The main process drew the break as soon as it learnt of the death, before it even
+    // started the next host; from then on something of the break covered the screen at every look.
+    const lines = app.logLines().slice(before);
+    const drawnAt = lines.findIndex((l) => msg(l) === "The break's windows are not on screen; the break is drawn without them");
+    const startedAt = lines.findIndex((l) => msg(l) === 'Page host started');
+    assert.ok(drawnAt >= 0 && startedAt >= 0 && drawnAt < startedAt, 'the break was not drawn by the main process before the next host started');
+    const looks = (from, to) => coverage.filter((c) => c.at >= from && c.at < to);
+    assert.ok(looks(-Infinity, killedAt - 200).length > 5, 'too few looks at the screen before the kill');
+    assert.ok(looks(-Infinity, killedAt - 200).every((c) => c.by === 'Tovrane Break'), 'the overlay did not cover the screen before the kill');
+    const standIn = coverage.findIndex((c) => c.at > killedAt && c.by === 'Tovrane Break Stand-in');
+    assert.ok(standIn >= 0, 'the main process never drew the break');
+    const since = Math.round(coverage[standIn].at - killedAt);
+    console.log(`the main process's drawing was on screen ${since} ms after the kill`);
+    // The X server drops a killed client's windows as its connections close, the channel to the
+    // main process with them: only until the main process has heard of it may the desktop show.
+    assert.ok(since < 1500, `the break was drawn ${since} ms after the kill`);
+    const rest = coverage.slice(standIn);
+    assert.ok(rest.length > 20, `only ${rest.length} looks at the screen while the host was replaced`);
+    const gaps = rest.filter((c) => !c.by).map((c) => Math.round(c.at - killedAt));
+    assert.deepEqual(gaps, [], 'the desktop showed through at these times after the kill (ms) while the host was replaced');
+    assert.equal(rest.at(-1).by, 'Tovrane Break', "the new host's overlay is not back");
   } finally {
     done = true;
     await app.stop();

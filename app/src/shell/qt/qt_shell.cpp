@@ -1122,7 +1122,6 @@ void QtShell::end_hung_host(const std::shared_ptr<Session>& session, SteadyClock
               {"visible", shown}});
   // Whatever stands in for its windows is on screen before they go, so nothing shows through.
   windows_leave_screen();
-  if (x11::available()) x11::sync();
   if (session->process.kill) session->process.kill();
   on_host_closed(session, "stopped answering");
 }
@@ -1133,8 +1132,11 @@ void QtShell::windows_leave_screen() {
     if (r->visible && r->shown_by_host) left.push_back(r->config.label);
     r->shown_by_host = false;
   }
-  // At once, before anything else is done for the host: the listeners may cover for them.
+  if (left.empty()) return;
+  // At once, before anything else is done for the host: the listeners may cover for them, and
+  // what they put up reaches the screen now, not once the loop turns again.
   for (const std::string& label : left) fire(label, WindowEvent::Kind::LeftScreen);
+  if (x11::available()) x11::sync();
 }
 
 void QtShell::on_host_closed(const std::shared_ptr<Session>& session, const std::string& why) {
@@ -1224,6 +1226,8 @@ void QtShell::on_host_message(const std::shared_ptr<Session>& session, const Jso
               {{"label", *label},
                {"status", channel::string_member(m, "status").value_or("")},
                {"exit_code", channel::int_member(m, "exit_code").value_or(0)}});
+    // The host ends with it: what stands in for its windows goes up while they are still there.
+    windows_leave_screen();
     return;
   }
   // A window destroyed here before the host heard of it: nothing of it is kept.
