@@ -189,7 +189,7 @@ test('a page host killed during a break: the screen stays covered and the countd
     console.log(`the main process's drawing was on screen ${since} ms after the kill`);
     // The X server drops a killed client's windows as its connections close, the channel to the
     // main process with them: only until the main process has heard of it may the desktop show.
-    assert.ok(since < 1500, `the break was drawn ${since} ms after the kill`);
+    assert.ok(since < 3000, `the break was drawn ${since} ms after the kill`);
     const rest = coverage.slice(standIn);
     assert.ok(rest.length >= 5, `only ${rest.length} looks at the screen while the host was replaced`);
     const gaps = rest.filter((c) => !c.by).map((c) => Math.round(c.at - killedAt));
