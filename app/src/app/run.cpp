@@ -33,6 +33,7 @@
 #include "shell/global_shortcuts.h"
 #include "surfaces/break_windows.h"
 #include "surfaces/onboarding_window.h"
+#include "surfaces/surface_ops.h"
 #include "surfaces/wellness_nudges.h"
 #include "shell/tray_service.h"
 #include "tray/tray.h"
@@ -270,6 +271,10 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
   const auto onboarding = std::make_shared<OnboardingWindow>(onboarding_options);
   app.add_window_event_listener([onboarding, &handle](const std::string& label, shell::WindowEvent& e) {
     onboarding->handle_window_event(handle, label, e);
+  });
+  // A break's window gone with its page host: the break stays on screen, drawn here.
+  app.add_window_event_listener([&handle](const std::string& label, shell::WindowEvent& e) {
+    if (e.kind == shell::WindowEvent::Kind::LeftScreen) break_window_ops()->break_window_left_screen(handle, label);
   });
   // What the commands reach beyond the handle, shared with the set-up steps: the onboarding
   // window, the nudge state the application state will hold and the shortcuts' environment.

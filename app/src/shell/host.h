@@ -120,7 +120,9 @@ struct WindowConfig {
 
 // What a window-event listener sees. Only a close request can be prevented.
 struct WindowEvent {
-  enum class Kind { CloseRequested, Destroyed, Focused, Unfocused, Moved, Resized };
+  // LeftScreen: a window that should be on screen and was is no longer drawn, its page host
+  // gone (or about to be ended); a new host shows it again in a moment.
+  enum class Kind { CloseRequested, Destroyed, Focused, Unfocused, Moved, Resized, LeftScreen };
   Kind kind;
   void prevent_close() { close_prevented = true; }
   bool close_prevented = false;

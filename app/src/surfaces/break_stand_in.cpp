@@ -39,6 +39,11 @@ std::string break_stand_in_text(std::string_view locale, BreakType kind, std::ui
 
 void BreakStandIn::review(const AppHandle& app, const TimerState& latest, runtime::UnixNanos now) {
   auto state = app.state();
+  // Drawn at once as its host went: kept up (and redrawn) from here as if drawn here.
+  if (drawn_at_once_.exchange(false)) {
+    shown_ = true;
+    if (!off_screen_since_) off_screen_since_ = now;
+  }
   const auto kind = break_type_of(latest.state);
   const bool paused_by_hand = latest.is_paused && latest.pause_reason == PauseReason::Manual;
   const auto intent = state ? current_break_surface_intent(*state) : std::nullopt;
@@ -64,20 +69,9 @@ void BreakStandIn::review(const AppHandle& app, const TimerState& latest, runtim
   const auto off_for = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(now - *off_screen_since_));
   if (!shown_ && off_for < after_) return;
 
-  auto overlays = app.services().native_overlays;
-  if (!overlays) return;
-  auto monitors = list_monitors(app);
-  if (!monitors || monitors.value().empty()) return;
-  std::vector<shell::NativeOverlayRect> rects;
-  for (const MonitorInfo& m : monitors.value()) {
-    rects.push_back({static_cast<std::int32_t>(m.width), static_cast<std::int32_t>(m.height), m.x, m.y,
-                     m.scale_factor > 0 ? m.scale_factor : 1.0});
-  }
-  const std::string locale = state->settings ? settings::current_settings(*state->settings).locale : std::string("en-US");
-  const std::string text = break_stand_in_text(locale, *kind, latest.remaining_seconds);
   shell::Status drawn = shell::Status::failure("the event loop is not running");
   try {
-    drawn = app.shell().post_and_wait([&] { return overlays->show_break_stand_in(rects, text); });
+    drawn = app.shell().post_and_wait([&] { return draw(app, *state, *kind, latest.remaining_seconds); });
   } catch (const std::future_error&) {
   }
   if (!drawn) {
@@ -89,12 +83,54 @@ void BreakStandIn::review(const AppHandle& app, const TimerState& latest, runtim
   }
   if (shown_) return;
   shown_ = true;
+  note_drawn(app, *state, *kind, *intent, wanted, off_for);
+}
+
+void BreakStandIn::window_left_screen(const AppHandle& app, std::string_view label) {
+  if (!parse_overlay_window_index(label) && label != kLightBreakLabel) return;
+  auto state = app.state();
+  if (!state || !state->scheduler) return;
+  const TimerState latest = state->scheduler->get_state();
+  const auto kind = break_type_of(latest.state);
+  const bool paused_by_hand = latest.is_paused && latest.pause_reason == PauseReason::Manual;
+  const auto intent = current_break_surface_intent(*state);
+  if (!kind || paused_by_hand || !intent || intent->status == BreakSurfaceStatus::SuppressedPending) return;
+  // Once is enough: the break's other windows go with the same host.
+  if (drawn_at_once_ || shown_) return;
+  const shell::Status drawn = draw(app, *state, *kind, latest.remaining_seconds);
+  if (!drawn) {
+    log::error(kStandInTarget, "Failed to draw the break while its windows are not on screen",
+               {{"error", drawn.error()}, {"windows", std::vector<std::string>{std::string(label)}}});
+    return;
+  }
+  drawn_at_once_ = true;
+  note_drawn(app, *state, *kind, *intent, wanted_break_windows(app.shell()), std::chrono::milliseconds(0));
+}
+
+shell::Status BreakStandIn::draw(const AppHandle& app, const AppState& state, BreakType kind,
+                                 std::uint32_t remaining_seconds) {
+  auto overlays = app.services().native_overlays;
+  if (!overlays) return shell::Status::failure("no native overlays");
+  auto monitors = list_monitors(app);
+  if (!monitors || monitors.value().empty()) return shell::Status::failure("no monitor");
+  std::vector<shell::NativeOverlayRect> rects;
+  for (const MonitorInfo& m : monitors.value()) {
+    rects.push_back({static_cast<std::int32_t>(m.width), static_cast<std::int32_t>(m.height), m.x, m.y,
+                     m.scale_factor > 0 ? m.scale_factor : 1.0});
+  }
+  const std::string locale = state.settings ? settings::current_settings(*state.settings).locale : std::string("en-US");
+  return overlays->show_break_stand_in(rects, break_stand_in_text(locale, kind, remaining_seconds));
+}
+
+void BreakStandIn::note_drawn(const AppHandle& app, AppState& state, BreakType kind,
+                              const ActiveBreakSurfaceIntent& intent, const std::vector<std::string>& windows,
+                              std::chrono::milliseconds off_for) {
   log::warn(kStandInTarget, "The break's windows are not on screen; the break is drawn without them",
-            {{"windows", wanted}, {"off_screen_ms", off_for.count()}, {"token", intent->token}});
+            {{"windows", windows}, {"off_screen_ms", off_for.count()}, {"token", intent.token}});
   // Shown now: a request that was still waiting for its page has fallen back to this.
-  if (is_surface_request_pending(app, intent->token, intent->request_id, *kind)) {
-    set_break_surface_intent_status(app, *state, intent->token, intent->request_id,
-                                    BreakSurfaceStatus::FallbackNotified, "native-stand-in: break windows not on screen");
+  if (is_surface_request_pending(app, intent.token, intent.request_id, kind)) {
+    set_break_surface_intent_status(app, state, intent.token, intent.request_id, BreakSurfaceStatus::FallbackNotified,
+                                    "native-stand-in: break windows not on screen");
   }
 }
 

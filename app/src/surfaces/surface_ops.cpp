@@ -58,6 +58,9 @@ class BreakWindowOps final : public SurfaceOps {
   void keep_break_on_screen(const AppHandle& app, const TimerState& latest, runtime::UnixNanos now) override {
     stand_in_.review(app, latest, now);
   }
+  void break_window_left_screen(const AppHandle& app, std::string_view label) override {
+    stand_in_.window_left_screen(app, label);
+  }
 
  private:
   BreakStandIn stand_in_;

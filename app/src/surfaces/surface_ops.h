@@ -69,6 +69,13 @@ class SurfaceOps {
     (void)now;
   }
 
+  // A window on screen went with its page host (main thread): a running break's is drawn
+  // without it at once, until its windows are back.
+  virtual void break_window_left_screen(const AppHandle& app, std::string_view label) {
+    (void)app;
+    (void)label;
+  }
+
   // --- the posture flash: put on screen, with its hide scheduled after its configured time.
   virtual runtime::Task<shell::Status> show_posture_flash_overlays(const AppHandle& app) = 0;
 };

@@ -156,5 +156,55 @@ TEST_F(BreakStandInTest, AnAcknowledgedBreakKeepsItsStatusAndAClosedOrHeldBackBr
   EXPECT_FALSE(overlays->shown);
 }
 
+TEST_F(BreakStandInTest, ABreakWindowGoneWithItsHostIsDrawnAtOnceAndStaysUntilTheWindowsAreBack) {
+  // Not a break's window, or no break: nothing is drawn.
+  stand_in.window_left_screen(app, "settings");
+  stand_in.window_left_screen(app, "overlay-0");
+  EXPECT_FALSE(overlays->shown);
+
+  const SurfaceRequest request = break_shown();
+  acknowledge_active_break_surface_visible(app, *state, "overlay-0", request.token, request.request_id);
+  review_at(0ms);
+  host->set_drawing(false);
+  stand_in.window_left_screen(app, "settings");
+  EXPECT_FALSE(overlays->shown);
+  // The host that drew the overlays dies: no few seconds' wait, and one drawing for all of them.
+  stand_in.window_left_screen(app, "overlay-0");
+  stand_in.window_left_screen(app, "overlay-1");
+  ASSERT_TRUE(overlays->shown);
+  EXPECT_EQ(overlays->monitors, 2u);
+  EXPECT_EQ(overlays->texts, std::vector<std::string>{"Short break: 5:00 left"});
+  EXPECT_EQ(status(), BreakSurfaceStatus::AcknowledgedVisible);
+
+  // The reviews that follow keep it, its countdown running, while the new host has not shown them.
+  review_at(500ms, 299);
+  EXPECT_TRUE(overlays->shown);
+  EXPECT_EQ(overlays->texts.back(), "Short break: 4:59 left");
+  review_at(1500ms, 298);
+  EXPECT_TRUE(overlays->shown);
+  host->set_drawing(true);
+  review_at(2500ms);
+  EXPECT_FALSE(overlays->shown);
+
+  // Paused by hand: the break is off the screen by the user's wish.
+  state->scheduler->pause_manually();
+  host->set_drawing(false);
+  stand_in.window_left_screen(app, "overlay-0");
+  EXPECT_FALSE(overlays->shown);
+}
+
+TEST_F(BreakStandInTest, AWindowGoneWithItsHostBeforeItsRequestWasSeenFallsBackAtOnce) {
+  const SurfaceRequest request = break_shown();
+  host->set_drawing(false);
+  stand_in.window_left_screen(app, "overlay-0");
+  ASSERT_TRUE(overlays->shown);
+  EXPECT_EQ(status(), BreakSurfaceStatus::FallbackNotified);
+  EXPECT_EQ(current_break_surface_intent(*state)->request_id, request.request_id);
+  // The break ends before the windows come back: nothing is left on screen.
+  state->scheduler->skip_phase(SkipSource::Unknown);
+  review_at(1000ms);
+  EXPECT_FALSE(overlays->shown);
+}
+
 }  // namespace
 }  // namespace tovrane::testing

@@ -1,6 +1,12 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { TimerState, UnlistenFn } from './backend-api';
-import { breakElapsedRatio, followBreak, initialBreakTimerState, isBreakPausedByActivity } from './break-timer';
+import {
+  breakElapsedRatio,
+  followBreak,
+  initialBreakTimerState,
+  isBreakPausedByActivity,
+  readAndFollowTimer
+} from './break-timer';
 import { installMockBridge, removeMockBridge } from './testing/mock-bridge';
 
 const state = (over: Partial<TimerState>): TimerState => ({ ...initialBreakTimerState(), ...over });
@@ -68,5 +74,32 @@ describe('followBreak', () => {
     expect(unlisteners).toHaveLength(2);
     for (const unlisten of unlisteners.splice(0)) unlisten();
     expect(bridge.listenerCount('timer-update') + bridge.listenerCount('break-experience-updated')).toBe(0);
+  });
+});
+
+describe('readAndFollowTimer', () => {
+  afterEach(() => removeMockBridge());
+
+  it('hears the timer from before its read, and never draws the read over a second heard after it', async () => {
+    const bridge = installMockBridge();
+    let answer: (value: TimerState) => void = () => {};
+    let listeningWhenRead = -1;
+    bridge.handle('get_timer_state', () => {
+      listeningWhenRead = bridge.listenerCount('timer-update');
+      return new Promise<TimerState>((resolve) => (answer = resolve));
+    });
+    const drawn: number[] = [];
+    const unlisteners: UnlistenFn[] = [];
+    const read = readAndFollowTimer(unlisteners, (next) => drawn.push(next.remainingSeconds));
+    await vi.waitFor(() => expect(listeningWhenRead).toBe(1));
+    // Sent before the answer: older than it, drawn and then drawn over.
+    bridge.emit('timer-update', state({ remainingSeconds: 26 }));
+    answer(state({ remainingSeconds: 25 }));
+    await expect(read).resolves.toMatchObject({ remainingSeconds: 25 });
+    // Sent after it: newer, and nothing draws the read again.
+    bridge.emit('timer-update', state({ remainingSeconds: 24 }));
+    expect(drawn).toEqual([26, 25, 24]);
+    for (const unlisten of unlisteners.splice(0)) unlisten();
+    expect(bridge.listenerCount('timer-update')).toBe(0);
   });
 });

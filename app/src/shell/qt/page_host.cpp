@@ -30,6 +30,10 @@ namespace {
 constexpr std::string_view kHostTarget = "tovrane_lib::shell";
 using Json = nlohmann::json;
 
+// Events that each carry the whole of what they describe (the timer's state, the pre-break
+// countdown): a newer one makes any older one useless.
+bool is_state_snapshot_event(std::string_view name) { return name == "timer-update" || name == "pre-break-warning"; }
+
 bool is_our_page(const WebWindow& w) {
   const QUrl url = w.page_url();
   return url.scheme() == QString::fromUtf8(kScheme.data(), static_cast<qsizetype>(kScheme.size())) &&
@@ -191,6 +195,9 @@ QWebEngineProfile* PageHost::profile() {
 
 void PageHost::handle(const Json& m) {
   const std::string type = channel::string_member(m, "t").value_or("");
+  // Whatever else comes reaches the pages after the states that came before it.
+  const bool snapshot = type == "event" && is_state_snapshot_event(channel::string_member(m, "event").value_or(""));
+  if (!snapshot) deliver_held_events();
   if (type == "hello") {
     pages_at_once_ = channel::bool_member(m, "pages_at_once").value_or(false);
     if (auto scale = channel::number_member(m, "time_scale"); scale && *scale > 0) time_scale_ = *scale;
@@ -224,18 +231,46 @@ void PageHost::handle(const Json& m) {
       end("an event message without its event", 2);
       return;
     }
-    const auto to = channel::string_member(m, "to");
-    const QString name = QString::fromStdString(*event);
-    const QString body = QString::fromStdString(*payload);
-    for (WebWindow* w : windows_) {
-      if (to && w->label() != *to) continue;
-      if (is_our_page(*w) && w->listened().count(*event) > 0) emit w->bridge()->event(name, body);
+    HeldEvent e{*event, channel::string_member(m, "to"), *payload};
+    if (is_state_snapshot_event(e.name)) {
+      hold_event(std::move(e));
+      return;
     }
+    deliver_event(e);
     return;
   }
   if (!handle_window_message(type, m)) {
     end("a message the page host does not know: " + type.substr(0, 40), 2);
   }
+}
+
+void PageHost::deliver_event(const HeldEvent& e) {
+  const QString name = QString::fromStdString(e.name);
+  const QString body = QString::fromStdString(e.payload);
+  for (WebWindow* w : windows_) {
+    if (e.to && w->label() != *e.to) continue;
+    if (is_our_page(*w) && w->listened().count(e.name) > 0) emit w->bridge()->event(name, body);
+  }
+}
+
+void PageHost::hold_event(HeldEvent e) {
+  // Of several states of the same thing waiting here (the loop was busy: starting, making a
+  // page), only the newest is worth drawing: each older one would flash a second already past.
+  for (HeldEvent& held : held_events_) {
+    if (held.name == e.name && held.to == e.to) {
+      held.payload = std::move(e.payload);
+      return;
+    }
+  }
+  held_events_.push_back(std::move(e));
+  // Delivered once the loop has read everything that came with it.
+  if (held_events_.size() == 1) QTimer::singleShot(0, this, [this] { deliver_held_events(); });
+}
+
+void PageHost::deliver_held_events() {
+  std::vector<HeldEvent> held;
+  held.swap(held_events_);
+  for (const HeldEvent& e : held) deliver_event(e);
 }
 
 void PageHost::create(const Json& m) {
@@ -381,7 +416,8 @@ void PageHost::window_event(WebWindow* window, WindowEvent::Kind kind) {
       send(Json{{"t", "focus"}, {"label", window->label()}, {"on", kind == WindowEvent::Kind::Focused}});
       break;
     case WindowEvent::Kind::CloseRequested:
-    case WindowEvent::Kind::Destroyed: break;
+    case WindowEvent::Kind::Destroyed:
+    case WindowEvent::Kind::LeftScreen: break;
   }
 }
 

@@ -9,7 +9,8 @@
 //   comes back for that window and document and reaches no other page, nor a later document of
 //   the same window.
 // - Events reach the pages of our own origin that listen to them, once the main process has
-//   allowed the listening.
+//   allowed the listening. Of the timer's states that arrive together (the loop was busy), the
+//   pages get only the newest, in its place among the other messages.
 // - A renderer that ends abnormally is said to the main process and ends the host: the main
 //   process starts a new one and makes its windows again.
 // - It answers the main process's questions ("ping") from its event loop and says when it has put
@@ -27,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,7 +76,16 @@ class PageHost final : public QObject {
   WebWindow* find(std::string_view label) const;
 
  private:
+  // An event as the main process sent it; `to` names the one window it is for, if any.
+  struct HeldEvent {
+    std::string name;
+    std::optional<std::string> to;
+    std::string payload;
+  };
   void handle(const nlohmann::json& message);
+  void deliver_event(const HeldEvent& event);
+  void hold_event(HeldEvent event);
+  void deliver_held_events();
   bool handle_window_message(const std::string& type, const nlohmann::json& message);
   void create(const nlohmann::json& message);
   void destroy_window(WebWindow* window);
@@ -90,6 +101,7 @@ class PageHost final : public QObject {
   PageDiagnostics diagnostics_;
   std::chrono::milliseconds hidden_page_release_wait_{10'000};
   std::vector<WebWindow*> windows_;  // creation order
+  std::vector<HeldEvent> held_events_;  // state events read and not yet given to the pages
 };
 
 }  // namespace tovrane::shell

@@ -9,6 +9,7 @@
 #include "shell/channel/page_channel.h"
 #include "shell/channel/page_messages.h"
 #include "shell/qt/channel_endpoint.h"
+#include "shell/qt/x11.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -808,8 +809,28 @@ void QtShell::emit_event(std::string_view event, const nlohmann::ordered_json& p
   auto send = [this, e = std::string(event), p = dump(payload)] {
     send_to_host(Json{{"t", "event"}, {"event", e}, {"payload", p}});
   };
-  if (is_main_thread()) send();
-  else post(std::move(send));
+  if (is_main_thread()) {
+    send();
+    return;
+  }
+  if (event != "timer-update" && event != "pre-break-warning") {
+    post(std::move(send));
+    return;
+  }
+  // The timer's states: while the main thread is held up (a host ending or starting), each
+  // one waiting behind a newer one is dropped rather than sent on to flash a second gone by.
+  std::uint64_t n = 0;
+  {
+    std::lock_guard lock(snapshot_mutex_);
+    n = ++latest_snapshot_[std::string(event)];
+  }
+  post([this, n, e = std::string(event), send = std::move(send)] {
+    {
+      std::lock_guard lock(snapshot_mutex_);
+      if (latest_snapshot_[e] != n) return;
+    }
+    send();
+  });
 }
 
 void QtShell::emit_event_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) {
@@ -1099,8 +1120,23 @@ void QtShell::end_hung_host(const std::shared_ptr<Session>& session, SteadyClock
               {"ready", session->ready},
               {"unanswered_ms", schedule_.unanswered_for(now).count()},
               {"visible", shown}});
+  // Whatever stands in for its windows is on screen before they go, so nothing shows through.
+  windows_leave_screen();
   if (session->process.kill) session->process.kill();
   on_host_closed(session, "stopped answering");
+}
+
+void QtShell::windows_leave_screen() {
+  std::vector<std::string> left;
+  for (auto& r : records_) {
+    if (r->visible && r->shown_by_host) left.push_back(r->config.label);
+    r->shown_by_host = false;
+  }
+  if (left.empty()) return;
+  // At once, before anything else is done for the host: the listeners may cover for them, and
+  // what they put up reaches the screen now, not once the loop turns again.
+  for (const std::string& label : left) fire(label, WindowEvent::Kind::LeftScreen);
+  if (x11::available()) x11::sync();
 }
 
 void QtShell::on_host_closed(const std::shared_ptr<Session>& session, const std::string& why) {
@@ -1110,7 +1146,7 @@ void QtShell::on_host_closed(const std::shared_ptr<Session>& session, const std:
     session_.reset();
     host_running_ = false;
   }
-  for (auto& r : records_) r->shown_by_host = false;
+  windows_leave_screen();
   liveness_timer_->stop();
   linger_timer_->stop();
   // The host ends right after its channel does; a host that kept running without it is ended.
@@ -1190,6 +1226,8 @@ void QtShell::on_host_message(const std::shared_ptr<Session>& session, const Jso
               {{"label", *label},
                {"status", channel::string_member(m, "status").value_or("")},
                {"exit_code", channel::int_member(m, "exit_code").value_or(0)}});
+    // The host ends with it: what stands in for its windows goes up while they are still there.
+    windows_leave_screen();
     return;
   }
   // A window destroyed here before the host heard of it: nothing of it is kept.

@@ -173,6 +173,8 @@ class QtShell final : public QObject, public ShellHost {
   void arm_liveness_check();
   void check_host_answers();
   void end_hung_host(const std::shared_ptr<Session>& session, std::chrono::steady_clock::time_point now);
+  // The windows the host had on screen are not any more: said to the window listeners.
+  void windows_leave_screen();
   void host_ended(const std::shared_ptr<Session>& session, const std::string& status);
   void stop_idle_host();
   void on_page_call(const std::shared_ptr<Session>& session, const nlohmann::json& message);
@@ -196,6 +198,10 @@ class QtShell final : public QObject, public ShellHost {
   bool exit_raised_ = false;
   int exit_code_ = 0;
   QSocketNotifier* signal_notifier_ = nullptr;
+
+  // The number of the last state event of each name posted to the main thread.
+  std::mutex snapshot_mutex_;
+  std::map<std::string, std::uint64_t, std::less<>> latest_snapshot_;
 
   PageHostLauncher launcher_;
   PageHostSchedule schedule_;

@@ -181,4 +181,11 @@ void set_skip_taskbar(QWidget* window, bool skip) {
   xcb_flush(c);
 }
 
+void sync() {
+  xcb_connection_t* c = connection();
+  if (!c) return;
+  // A round trip: its answer comes after everything asked before it.
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
 }  // namespace tovrane::shell::x11

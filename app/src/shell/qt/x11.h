@@ -19,5 +19,7 @@ bool compositing_active();
 // that screen (the owner of its selection changes), with whether one runs now. Watches for as
 // long as `owner` lives; does nothing without X11 or the XFixes extension.
 void watch_compositing(QObject* owner, std::function<void(bool active)> changed);
+// Returns once the X server has carried out every request this process has made so far.
+void sync();
 
 }  // namespace tovrane::shell::x11

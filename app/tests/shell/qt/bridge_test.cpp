@@ -131,6 +131,45 @@ TEST_F(BridgeTest, EventsReachOnlyWindowsThatListenAndMayListen) {
   EXPECT_EQ(heard_count, 1);
 }
 
+TEST_F(BridgeTest, TimerStatesThatArriveTogetherReachThePageAsTheNewestInTheirPlace) {
+  open("settings");
+  ASSERT_TRUE(shell_->eval_script("settings",
+      "for (const e of ['timer-update', 'pre-break-warning', 'settings-changed'])"
+      "  window.__TOVRANE__.listen(e, p => window.__TOVRANE__.invoke('heard', {event: e, payload: p}));"
+      "window.__TOVRANE__.invoke('listening', {})").ok());
+  ASSERT_TRUE(wait_call("listening"));
+  bridge_spin_for(300);
+
+  // Sent while the host's loop does not turn: they wait in the channel together.
+  auto tick = [&](int remaining) {
+    shell_->emit_event("timer-update", json{{"state", "working"}, {"remainingSeconds", remaining}});
+    shell_->emit_event("pre-break-warning", json{{"kind", "short"}, {"remainingSeconds", remaining}});
+  };
+  tick(25);
+  tick(24);
+  tick(23);
+  shell_->emit_event("settings-changed", json{{"n", 1}});
+  shell_->emit_event("settings-changed", json{{"n", 2}});
+  tick(22);
+  tick(21);
+  ASSERT_TRUE(bridge_spin_until([&] {
+    return std::count_if(calls_.begin(), calls_.end(), [](const PageCall& c) { return c.name == "heard"; }) >= 6;
+  }));
+  bridge_spin_for(300);
+  std::vector<std::string> heard;
+  for (auto& c : calls_) {
+    if (c.name != "heard") continue;
+    const json& p = c.args.value["payload"];
+    heard.push_back(c.args.value["event"].get<std::string>() + " " +
+                    (p.contains("n") ? p["n"].dump() : p["remainingSeconds"].dump()));
+  }
+  // No second already past flashes by; events that are not states all arrive; nothing newer
+  // is overtaken by something older.
+  EXPECT_EQ(heard, (std::vector<std::string>{"timer-update 23", "pre-break-warning 23", "settings-changed 1",
+                                             "settings-changed 2", "timer-update 21", "pre-break-warning 21"}));
+
+}
+
 TEST_F(BridgeTest, NavigationToAnotherOriginIsRefused) {
   open("settings");
   EXPECT_FALSE(shell_->navigate("settings", "https://example.com/").ok());

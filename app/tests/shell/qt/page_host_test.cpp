@@ -14,6 +14,7 @@
 #include <QWebEnginePage>
 
 #include <csignal>
+#include <thread>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -396,6 +397,32 @@ TEST_F(RawHostTest, AHostThatStopsAnsweringWithAWindowOnScreenIsEndedAndReplaced
   say(1, {{"t", "ready"}});
   say(1, {{"t", "shown"}, {"label", "settings"}});
   EXPECT_TRUE(spin_until([&] { return shell_->is_on_screen("settings").value(); }, 2000));
+}
+
+TEST_F(RawHostTest, TimerStatesPostedWhileTheMainThreadIsHeldUpGoToTheHostAsTheNewestOnly) {
+  ASSERT_TRUE(shell_->create_window(settings_window()).ok());
+  ASSERT_TRUE(shell_->show("settings").ok());
+  ASSERT_EQ(raw_.size(), 1u);
+  say(0, {{"t", "ready"}});
+  spin_for(200);
+  (void)heard(0);
+
+  // The timer's thread goes on while the main thread does not turn.
+  std::thread timer([&] {
+    for (int remaining = 20; remaining >= 16; --remaining) {
+      shell_->emit_event("timer-update", json{{"remainingSeconds", remaining}});
+      shell_->emit_event("pre-break-warning", json{{"remainingSeconds", remaining}});
+      if (remaining == 18) shell_->emit_event("settings-changed", json{{"remainingSeconds", -1}});
+    }
+  });
+  timer.join();
+  spin_for(300);
+  std::vector<std::string> sent;
+  for (const json& m : heard(0)) {
+    if (m["t"] != "event") continue;
+    sent.push_back(m["event"].get<std::string>() + " " + json::parse(m["payload"].get<std::string>())["remainingSeconds"].dump());
+  }
+  EXPECT_EQ(sent, (std::vector<std::string>{"settings-changed -1", "timer-update 16", "pre-break-warning 16"}));
 }
 
 TEST_F(RawHostTest, AHostWithNothingOnScreenIsNotAsked) {

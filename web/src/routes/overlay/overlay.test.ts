@@ -294,6 +294,32 @@ describe('overlay countdown and content', () => {
     expect((screen.getByTestId('progress-fill') as HTMLElement).style.width).toMatch(/^66\.77/);
   });
 
+  it('runs its countdown from the timer read: a second heard while the other reads and the show wait is drawn at once', async () => {
+    const bridge = installBreakBridge({ timer: { remainingSeconds: 300, totalSeconds: 300 } });
+    let releaseSettings: () => void = () => {};
+    bridge.handle('get_settings', () => new Promise((resolve) => (releaseSettings = () => resolve(settingsWith()))));
+    await mount(REGULAR, bridge);
+    const countdown = () => screen.getByTestId('countdown').textContent;
+    expect(countdown()).toBe('05:00');
+    // The timer runs on while the settings are still being read: the read is not drawn over it.
+    bridge.emit('timer-update', timerState({ remainingSeconds: 299, totalSeconds: 300 }));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(countdown()).toBe('04:59');
+    releaseSettings();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(countdown()).toBe('04:59');
+    // And while the show sequence runs, before the page acknowledges.
+    bridge.emit('timer-update', timerState({ remainingSeconds: 298, totalSeconds: 300 }));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(countdown()).toBe('04:58');
+    expect(bridge.callsTo('acknowledge_active_break_surface_visible')).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(bridge.callsTo('acknowledge_active_break_surface_visible')).toHaveLength(1);
+    expect(countdown()).toBe('04:58');
+    expect(bridge.callsTo('get_timer_state')).toHaveLength(1);
+    expect(bridge.listenerCount('timer-update')).toBe(1);
+  });
+
   it('shows the time of day as the page language writes it, not as the system does', async () => {
     vi.setSystemTime(new Date(2025, 9, 27, 17, 36));
     const bridge = installBreakBridge();

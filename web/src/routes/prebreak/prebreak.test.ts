@@ -63,6 +63,18 @@ describe('pre-break toast', () => {
     expect(barWidth()).toMatch(/^43\.47/);
   });
 
+  it('shows no second before the timer is read or heard, never the whole warning a late toast is already into', async () => {
+    const bridge = installBreakBridge({ timer: WARNING, settings: { preBreakWarningSeconds: 25 } });
+    bridge.handle('get_timer_state', () => new Promise(() => {}));
+    await mount('/prebreak', bridge);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(countdown()?.trim()).toBe('');
+    bridge.emit('pre-break-warning', { remainingSeconds: 23, kind: 'short' });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(countdown()).toBe('00:23');
+    expect(barWidth()).toBe('92%');
+  });
+
   it('takes the kind from "pre-break-warning"', async () => {
     const bridge = await mount('/prebreak?type=short', installBreakBridge({ timer: WARNING }));
     bridge.emit('pre-break-warning', { remainingSeconds: 15, kind: 'long' });
