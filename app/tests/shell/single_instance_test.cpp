@@ -175,5 +175,27 @@ TEST(SingleInstance, ALockFileHeldAloneStillCounts) {
             SingleInstance::Outcome::Primary);
 }
 
+// On a folder another user owns (a shared temporary folder), that user's hold on the folder
+// must not keep this user's launch out: only the lock file counts there.
+TEST(SingleInstance, AnotherUsersHoldOnTheLockFolderDoesNotKeepThisLaunchOut) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving the folder to another user needs root";
+  TempDir home;
+  const fs::path shared = home.path() / "shared";
+  fs::create_directories(shared);
+  const uid_t other_user = 65534;
+  ASSERT_EQ(::chown(shared.c_str(), other_user, other_user), 0);
+  const int held = ::open(shared.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+  SingleInstance launch = SingleInstance::acquire(shared / "app.tovrane.tovrane.lock");
+  EXPECT_EQ(launch.outcome(), SingleInstance::Outcome::Primary);
+  EXPECT_TRUE(launch.problem().empty()) << launch.problem();
+  // The lock file still keeps a second launch of this user out.
+  EXPECT_EQ(outcome_in_child([&] { return SingleInstance::acquire(shared / "app.tovrane.tovrane.lock").outcome(); }),
+            SingleInstance::Outcome::AlreadyRunning);
+  ::close(held);
+}
+
 }  // namespace
 }  // namespace tovrane::shell

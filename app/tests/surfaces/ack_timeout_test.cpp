@@ -67,6 +67,8 @@ TEST_F(AckTimeoutTest, TheWatchdogActsOnlyOnAnUnacknowledgedCurrentRequest) {
        false, false},
       {"shutdown during the wait", During::Shutdown, During::Nothing, {}, {3000ms}, BreakSurfaceStatus::Requested,
        std::nullopt, false, false},
+      {"shutdown during the second wait", During::Nothing, During::Shutdown, {}, {3000ms, 3000ms},
+       BreakSurfaceStatus::Retrying, "fullscreen-ack-timeout", true, false},
       {"the retry fails", During::Nothing, During::Nothing, {"set_physical_bounds overlay-0 asleep"}, {3000ms},
        BreakSurfaceStatus::FallbackNotified, "fullscreen-retry-failed: " + retry_error, false, true},
       {"the retry and the card fail", During::Nothing, During::Nothing,

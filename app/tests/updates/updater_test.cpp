@@ -152,6 +152,44 @@ class UpdaterTest : public ::testing::Test {
 fs::path* UpdaterTest::root_ = nullptr;
 test::TestPki* UpdaterTest::pki_ = nullptr;
 
+// The order of versions decides what is offered: a release comes after its own pre-releases,
+// whose parts compare as numbers below words.
+TEST(SemanticVersions, ComparedAsTheirPartsRank) {
+  struct Case {
+    const char* older;
+    const char* newer;
+  };
+  const Case cases[] = {
+      {"1.14.0-beta.1", "1.14.0"},       {"1.13.3", "1.14.0-beta.1"},   {"1.14.0-alpha", "1.14.0-beta"},
+      {"1.14.0-beta.2", "1.14.0-beta.11"}, {"1.14.0-beta", "1.14.0-beta.1"}, {"1.14.0-1", "1.14.0-alpha"},
+      {"1.9.9", "1.10.0"},               {"v1.14.0-rc.1", "1.14.0+build.7"},
+  };
+  for (const Case& c : cases) {
+    const auto older = parse_semver(c.older), newer = parse_semver(c.newer);
+    ASSERT_TRUE(older && newer) << c.older << " " << c.newer;
+    EXPECT_LT(compare_semver(*older, *newer), 0) << c.older << " before " << c.newer;
+    EXPECT_GT(compare_semver(*newer, *older), 0) << c.newer << " after " << c.older;
+  }
+  EXPECT_EQ(compare_semver(*parse_semver("1.14.0+a"), *parse_semver("v1.14.0")), 0);
+  EXPECT_EQ(compare_semver(*parse_semver("1.14.0-beta.1"), *parse_semver("1.14.0-beta.1")), 0);
+}
+
+// Someone running a pre-release is offered the release it leads to, and not an older one.
+TEST(SemanticVersions, APreReleaseUserIsOfferedTheRelease) {
+  const std::string manifest =
+      R"({"version":"1.14.0","platforms":{"linux-x86_64":{"url":"https://example.test/pkg","signature":"sig"}}})";
+  auto offered = read_manifest(manifest, "1.14.0-beta.1", kLinuxTarget);
+  ASSERT_TRUE(offered) << offered.error().text;
+  ASSERT_TRUE(*offered);
+  EXPECT_EQ((*offered)->version, "1.14.0");
+  EXPECT_EQ((*offered)->current_version, "1.14.0-beta.1");
+  for (const char* running : {"1.14.0", "1.14.1-beta.1"}) {
+    auto none = read_manifest(manifest, running, kLinuxTarget);
+    ASSERT_TRUE(none) << running;
+    EXPECT_FALSE(*none) << running;
+  }
+}
+
 TEST_F(UpdaterTest, NoUpdateWhenTheOfferIsNotNewer) {
   for (const char* version : {"1.13.3", "1.13.2", "1.13.3-beta.1", "0.9.0"}) {
     publish(version, "sig", server_->url("/pkg"));
