@@ -4,6 +4,7 @@
 #include "app/entry.h"
 #include "diagnostics/shell_breadcrumbs.h"
 #include "logging/logging.h"
+#include "updates/updater.h"
 
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
@@ -27,6 +28,7 @@ Lifecycle::Options Lifecycle::program_options() {
   Options o;
   o.sleep = [](std::chrono::milliseconds d) { return runtime::sleep_for(d); };
   o.end_process = [](int code) { end_process_now(code); };
+  o.finish_disk_work = &Lifecycle::finish_disk_work;
   o.surfaces = default_surface_steps();
   return o;
 }
@@ -34,11 +36,24 @@ Lifecycle::Options Lifecycle::program_options() {
 std::optional<std::string> Lifecycle::missing_option(const Options& options) {
   if (!options.sleep) return "sleep";
   if (!options.end_process) return "end_process";
+  if (!options.finish_disk_work) return "finish_disk_work";
   if (auto step = missing_surface_step(options.surfaces)) return "surfaces." + std::string(*step);
   return std::nullopt;
 }
 
 Lifecycle::Lifecycle(AppHandle app, Options options) : app_(std::move(app)), options_(std::move(options)) {}
+
+void Lifecycle::finish_disk_work(const AppHandle& app) {
+  if (auto state = app.state()) {
+    if (state->settings) state->settings->finish_saves();
+    if (state->statistics) {
+      if (auto saved = state->statistics->finish_saves(); !saved) {
+        log::warn(kLifecycleTarget, "Statistics could not be saved before the exit", {{"error", saved.error()}});
+      }
+    }
+  }
+  updates::remove_download_in_progress();
+}
 
 bool Lifecycle::shutdown_flag() const {
   auto state = app_.state();
@@ -137,6 +152,7 @@ void Lifecycle::handle_run_event(shell::RunEvent& event) {
     event.prevent_exit();
     request_shutdown_and_cleanup("run_event_exit_requested");
   } else if (event.kind == Kind::Exit) {
+    options_.finish_disk_work(app_);
     const bool was_set = shutdown_flag();
     request_shutdown("run_event_exit", /*skip_inventory=*/true);
     if (!was_set) options_.end_process(0);

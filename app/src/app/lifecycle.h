@@ -3,7 +3,8 @@
 // windows, the settings window and the mini panel into hides; the run-event handler that turns
 // the event loop's exit request into the ordered shutdown; and the shutdown itself, a one-shot
 // request followed by a clean-up task that stops the scheduler, hides every window in a fixed
-// order, waits 120 ms and exits with code 0.
+// order, waits 120 ms and exits with code 0. At the exit itself, before the process ends, the
+// disk work a quit must not cut short is finished.
 #include "context/app_handle.h"
 #include "runtime/executor.h"
 #include "shell/host.h"
@@ -27,14 +28,22 @@ class Lifecycle {
     std::function<runtime::Task<void>(std::chrono::milliseconds)> sleep;
     // Ends the process at once.
     std::function<void(int code)> end_process;
+    // At the exit, before the process ends: the saves still under way or waiting are written,
+    // and an update download's folder is removed.
+    std::function<void(const AppHandle&)> finish_disk_work;
     SurfaceSteps surfaces;
   };
-  // The program's: the runtime's timer, end_process_now and the break surfaces' own steps.
+  // The program's: the runtime's timer, end_process_now, finish_disk_work below and the break
+  // surfaces' own steps.
   static Options program_options();
   // The name of the first member `options` lacks, if any.
   static std::optional<std::string> missing_option(const Options& options);
 
   Lifecycle(AppHandle app, Options options);
+
+  // The program's finish_disk_work: the settings and statistics saves, then the folder of an
+  // update download, which the download's own clean-up would not get to remove.
+  static void finish_disk_work(const AppHandle& app);
 
   // --- window events and run events -------------------------------------------------------------
   void handle_transient_window_event(const std::string& label, shell::WindowEvent& event);

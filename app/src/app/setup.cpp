@@ -175,7 +175,11 @@ shell::Status setup_app(const AppHandle& app, SetupSteps steps) {
   const settings::AppSettings current = settings::current_settings(*store);
 
   // Statistics.
-  const statistics::StatisticsContext stats_context = statistics::StatisticsContext::system(steps.analytics);
+  // Their saves go to the blocking pool: the timer's changes are made on the runtime's one
+  // worker, which a slow disk must never hold up. The runtime outlives the state.
+  runtime::Executor* const runtime = &app.executor();
+  const statistics::StatisticsContext stats_context = statistics::StatisticsContext::system(
+      steps.analytics, [runtime](std::function<void()> save) { runtime->post_blocking(std::move(save), "statistics save"); });
   auto loaded = statistics::load_statistics(*data_dir, stats_context);
   statistics::SharedStatisticsStore stats =
       loaded ? loaded.value() : statistics::unreadable_statistics_fallback(*data_dir, loaded.error(), stats_context);

@@ -45,12 +45,17 @@ runtime::Task<Outcome<void>> apply_onboarding_settings(std::shared_ptr<const Com
                                                        std::shared_ptr<AppState> state,
                                                        settings::OnboardingSettings choices) {
   // The previous record is the one the choices are laid over, read under the same hold of the
-  // settings lock as the store, so no other write can land in between.
-  settings::AppSettings previous;
-  const StoreOutcome stored = store_settings(*state->settings, [&](const settings::AppSettings& current) {
-    previous = current;
-    return with_onboarding_choices(current, choices);
-  });
+  // settings lock as the store, so no other write can land in between. On the blocking pool:
+  // the write waits on the disk, and the worker must go on ticking.
+  auto store = [guarded = state->settings, choices] {
+    settings::AppSettings before;
+    StoreOutcome outcome = store_settings(*guarded, [&](const settings::AppSettings& current) {
+      before = current;
+      return with_onboarding_choices(current, choices);
+    });
+    return std::pair{std::move(before), std::move(outcome)};
+  };
+  const auto [previous, stored] = co_await app.executor().run_blocking(std::move(store));
   if (!stored.stored) co_return fail(*stored.error);
   const settings::AppSettings& s = stored.record;
 

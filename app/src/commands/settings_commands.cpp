@@ -198,11 +198,15 @@ runtime::Task<Outcome<void>> update_settings(std::shared_ptr<const CommandServic
   const settings::AppSettings previous = settings::current_settings(*state->settings);
   const std::vector<std::string> changed = analytics::changed_wellness_fields(previous, next);
 
-  const StoreOutcome stored = store_settings(*state->settings, [&](const settings::AppSettings& current) {
-    settings::AppSettings record = next;
-    keep_backend_fields(record, current);
-    return record;
-  });
+  // On the blocking pool: the write waits on the disk, and the worker must go on ticking.
+  auto store = [guarded = state->settings, record = next] {
+    return store_settings(*guarded, [&record](const settings::AppSettings& current) {
+      settings::AppSettings kept = record;
+      keep_backend_fields(kept, current);
+      return kept;
+    });
+  };
+  const StoreOutcome stored = co_await app.executor().run_blocking(std::move(store));
   if (!stored.stored) co_return fail(*stored.error);
   // The record as it was stored, with the back end's own fields.
   const settings::AppSettings& s = stored.record;

@@ -66,7 +66,8 @@ struct StoreOutcome {
   settings::AppSettings record;  // the record handed to the gate
 };
 // Under the application state's settings lock: builds the next record from the current one and
-// hands it to the validation gate.
+// hands it to the validation gate, which writes the file. Blocks on the disk: never on the
+// runtime's worker.
 StoreOutcome store_settings(settings::GuardedSettingsStore& guarded,
                             const std::function<settings::AppSettings(const settings::AppSettings& current)>& next);
 

@@ -277,8 +277,7 @@ void register_update_commands(CommandTable& t, std::shared_ptr<const CommandServ
   // S: handle, state -> UpdateReminderState
   t.add_sync("get_update_reminder_state", [](AppHandle& a, AppState& s) -> Outcome<nlohmann::ordered_json> {
     if (!a.services().updater) return settings::disabled_update_reminder_state_json();
-    auto guard = s.settings->lock();
-    return settings::update_reminder_state_json(settings::update_reminder_state(guard.store()), true);
+    return settings::update_reminder_state_json(settings::update_reminder_state(s.settings->reader()), true);
   }, app, state);
 
   // B: handle, state, "latestVersion" -> UpdateReminderState

@@ -50,12 +50,21 @@ runtime::Task<void> UpdateSchedule::start(Clock::time_point now) {
     available_ = true;
     version_ = item->latest_version();
     if (auto state = app_.state()) {
-      if (auto synced = sync_update_reminder(app_, *state, version_, *services_); !synced) {
+      if (auto synced = co_await sync_off_worker(state); !synced) {
         log::warn(kUpdateScheduleTarget, "Failed to record the known update", {{"error", synced.error()}});
       }
     }
     co_await maybe_show_reminder(UpdateReminderSource::StartupCheck, now);
   }
+}
+
+runtime::Task<runtime::Result<settings::UpdateReminderState>> UpdateSchedule::sync_off_worker(
+    std::shared_ptr<AppState> state) {
+  // The settings file is written on the blocking pool: the worker must go on ticking.
+  auto sync = [app = app_, state = std::move(state), version = version_, services = services_] {
+    return sync_update_reminder(app, *state, version, *services);
+  };
+  co_return co_await app_.executor().run_blocking(std::move(sync));
 }
 
 UpdateSchedule::Clock::time_point UpdateSchedule::next_wake() const {
@@ -103,7 +112,7 @@ runtime::Task<void> UpdateSchedule::check() {
   available_ = response.available;
   version_ = response.available ? response.latest_version : std::nullopt;
   if (auto state = app_.state()) {
-    if (auto synced = sync_update_reminder(app_, *state, version_, *services_); !synced) {
+    if (auto synced = co_await sync_off_worker(state); !synced) {
       log::warn(kUpdateScheduleTarget, "Failed to record the update check in the reminder state",
                 {{"error", synced.error()}});
       co_return;
@@ -124,10 +133,7 @@ runtime::Task<void> UpdateSchedule::maybe_show_reminder(UpdateReminderSource sou
   auto state = app_.state();
   if (!state || !state->settings) co_return;
   settings::UpdateReminderState reminder;
-  {
-    auto guard = state->settings->lock();
-    reminder = settings::update_reminder_state(guard.store());
-  }
+  reminder = settings::update_reminder_state(state->settings->reader());
   if (!reminder.should_prompt_today || !reminder.pending_since) {
     pending_source_.reset();
     next_poll_.reset();

@@ -16,6 +16,7 @@
 #include "context/app_handle.h"
 #include "runtime/clock.h"
 #include "runtime/executor.h"
+#include "settings/settings_update_reminder.h"
 #include "updates/update_records.h"
 
 #include <chrono>
@@ -67,6 +68,8 @@ class UpdateSchedule {
 
  private:
   runtime::Task<void> check();
+  // Records the known update in the reminder's settings and writes them, off the worker.
+  runtime::Task<runtime::Result<settings::UpdateReminderState>> sync_off_worker(std::shared_ptr<AppState> state);
   runtime::Task<void> maybe_show_reminder(UpdateReminderSource source, Clock::time_point now);
   void tell_pages() const;
 

@@ -146,10 +146,7 @@ SettingsManager init_settings_manager(const std::filesystem::path& data_dir) {
 
 AppSettings current_settings(const SettingsManager& store) { return store.copy(); }
 
-AppSettings current_settings(GuardedSettingsStore& settings) {
-  auto guard = settings.lock();
-  return current_settings(guard.store());
-}
+AppSettings current_settings(const GuardedSettingsStore& settings) { return current_settings(settings.reader()); }
 
 namespace testing {
 void set_persist_write_function(WriteFunction write) {

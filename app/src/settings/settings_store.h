@@ -5,7 +5,10 @@
 // Two locks guard the settings. The application state holds the store behind the outer one
 // (GuardedSettingsStore below); the store keeps the record behind its own. Where both are
 // taken, the outer one comes first. Writers hold the outer lock from storing a record until
-// its file write has finished, so saves never overlap.
+// its file write has finished, so saves never overlap and a later one never lands before an
+// earlier one; they run off the runtime's worker, since a write may wait on a slow disk. The
+// store's own lock is never held across a write, and readers take only that one, so a slow
+// save holds up no reader.
 #include "settings/settings.h"
 #include "runtime/result.h"
 
@@ -72,8 +75,7 @@ runtime::Status persist_settings_if_readable(const SettingsManager& store, const
 // instead (the largest float of the same sign; the default for a NaN).
 float storable_daily_work_limit_hours(float hours);
 
-// The one way to read settings: a deep copy. Callers hold the application state's settings
-// lock (GuardedSettingsStore) around this call once the store sits in the application state.
+// The one way to read settings: a deep copy, taken under the store's own lock.
 AppSettings current_settings(const SettingsManager& store);
 
 // The store behind the application state's settings lock.
@@ -94,15 +96,21 @@ class GuardedSettingsStore {
     SettingsManager* store_;
   };
 
+  // The writers' lock: taken to store a record and held until its file write has ended.
   Guard lock() { return Guard(mutex_, store_); }
+  // The store for readers, who need not wait for a writer's file write: the store's own lock
+  // keeps every read whole.
+  const SettingsManager& reader() const { return store_; }
+  // Waits for a save under way to end: a quit calls it before the process ends.
+  void finish_saves() { (void)lock(); }
 
  private:
   std::mutex mutex_;
   SettingsManager store_;
 };
 
-// Takes the application state's settings lock, copies the record and releases it.
-AppSettings current_settings(GuardedSettingsStore& settings);
+// A copy of the record, without waiting for a writer.
+AppSettings current_settings(const GuardedSettingsStore& settings);
 
 namespace testing {
 // Replaces the write(2) call of the file writes, persist_settings among them, to show how a

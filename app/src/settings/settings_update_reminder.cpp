@@ -81,7 +81,10 @@ runtime::Result<std::pair<UpdateReminderState, UpdateReminderTransition>> record
     const runtime::WallClock& clock, const runtime::LocalCalendar& calendar) {
   using Out = runtime::Result<std::pair<UpdateReminderState, UpdateReminderTransition>>;
   const runtime::UnixNanos now = clock.now();
-  return store.with_lock([&](AppSettings& settings) -> Out {
+  // The record changes under the store's lock; the file is written after it is let go, so no
+  // reader waits for the disk.
+  std::optional<AppSettings> changed;
+  auto answer = store.with_lock([&](AppSettings& settings) {
     const std::optional<std::string> previous = settings.update_reminder_latest_seen_version;
     UpdateReminderTransition transition;
     if (latest_version) {
@@ -105,9 +108,11 @@ runtime::Result<std::pair<UpdateReminderState, UpdateReminderTransition>> record
       transition.kind = UpdateReminderTransition::Kind::Cleared;
     }
     // Saved whatever happened, so the file always matches the record.
-    if (auto saved = persist_settings_if_readable(store, settings); !saved) return Out::failure(saved.error());
+    changed = clone_app_settings(settings);
     return std::pair{compute_update_reminder_state(settings, now, calendar), transition};
   });
+  if (auto saved = persist_settings_if_readable(store, *changed); !saved) return Out::failure(saved.error());
+  return answer;
 }
 
 runtime::Result<UpdateReminderState> stamp_update_reminder_prompted(SettingsManager& store,
@@ -115,11 +120,14 @@ runtime::Result<UpdateReminderState> stamp_update_reminder_prompted(SettingsMana
                                                              const runtime::LocalCalendar& calendar) {
   using Out = runtime::Result<UpdateReminderState>;
   const runtime::UnixNanos now = clock.now();
-  return store.with_lock([&](AppSettings& settings) -> Out {
+  std::optional<AppSettings> changed;
+  UpdateReminderState answer = store.with_lock([&](AppSettings& settings) {
     settings.update_reminder_last_prompted_at = format_rfc3339_utc(now);
-    if (auto saved = persist_settings_if_readable(store, settings); !saved) return Out::failure(saved.error());
+    changed = clone_app_settings(settings);
     return compute_update_reminder_state(settings, now, calendar);
   });
+  if (auto saved = persist_settings_if_readable(store, *changed); !saved) return Out::failure(saved.error());
+  return answer;
 }
 
 UpdateReminderState update_reminder_state(const SettingsManager& store) {

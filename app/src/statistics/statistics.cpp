@@ -14,8 +14,9 @@ constexpr std::string_view kTarget = "tovrane_lib::statistics";
 
 }  // namespace
 
-StatisticsContext StatisticsContext::system(AnalyticsSink track_event) {
-  return StatisticsContext{runtime::system_wall_clock(), runtime::system_local_calendar(), std::move(track_event)};
+StatisticsContext StatisticsContext::system(AnalyticsSink track_event, runtime::SaveQueue::Runner run_save) {
+  return StatisticsContext{runtime::system_wall_clock(), runtime::system_local_calendar(), std::move(track_event),
+                           std::move(run_save)};
 }
 
 StatisticsStore::StatisticsStore(fs::path statistics_path, UserStatistics stats,
@@ -23,18 +24,41 @@ StatisticsStore::StatisticsStore(fs::path statistics_path, UserStatistics stats,
     : path_(std::move(statistics_path)),
       persistence_enabled_(persistence_enabled),
       context_(std::move(context)),
+      saves_(runtime::SaveQueue::create(context_.run_save)),
       stats_(std::move(stats)) {}
 
-Status persist_statistics_if_writable(const StatisticsStore& store, const UserStatistics& stats) {
-  if (!store.persistence_enabled()) {
-    log::debug(kTarget, "Skipping statistics persistence: on-disk statistics are unreadable",
-               {{"path", store.statistics_path().string()}});
-    return {};
-  }
-  Status written = persist_statistics(store.statistics_path(), stats, *store.context_.wall_clock);
-  if (!written) log::warn(kTarget, "Failed to persist statistics", {{"error", written.error()}});
-  return written;
+runtime::SaveQueue::Write StatisticsStore::write_of_current() const {
+  return [path = path_, stats = stats_, clock = context_.wall_clock]() -> Status {
+    Status written = persist_statistics(path, stats, *clock);
+    if (!written) log::warn(kTarget, "Failed to persist statistics", {{"error", written.error()}});
+    return written;
+  };
 }
+
+void StatisticsStore::save_later() {
+  if (!persistence_enabled_) {
+    log::debug(kTarget, "Skipping statistics persistence: on-disk statistics are unreadable",
+               {{"path", path_.string()}});
+    return;
+  }
+  saves_->submit(write_of_current());
+}
+
+std::optional<StatisticsStore::Ticket> StatisticsStore::queue_save() {
+  if (!persistence_enabled_) {
+    log::debug(kTarget, "Skipping statistics persistence: on-disk statistics are unreadable",
+               {{"path", path_.string()}});
+    return std::nullopt;
+  }
+  return saves_->enqueue(write_of_current());
+}
+
+Status StatisticsStore::wait_for_save(std::optional<Ticket> ticket) {
+  if (!ticket) return {};
+  return saves_->wait(*ticket);
+}
+
+Status StatisticsStore::finish_saves() { return saves_->finish(); }
 
 LoadOutcome load_statistics(const fs::path& data_dir, StatisticsContext context) {
   std::error_code ec;

@@ -4,11 +4,13 @@
 // written whole after every change. Shared by reference count between the application state,
 // the timer listener, the commands and the tray.
 //
-// Every operation holds the store's lock for its whole run, the file write included. A failed
-// write is logged and the change stays in memory; the operations a page asks for (reset,
-// acknowledgement) also answer it, so that the page is never told a change was kept that the
-// next start will not find. The lock is not re-entrant: never call an operation from inside
-// another.
+// Every operation holds the store's lock for its whole run, but not for the file write: the
+// changed statistics go to the store's save queue, in the order of the changes, and are written
+// off the lock, so that a slow disk never holds up a reader (the timer's own thread among them).
+// A failed write is logged and the change stays in memory; the operations a page asks for
+// (reset, acknowledgement) wait for their write and answer it, so that the page is never told a
+// change was kept that the next start will not find. The lock is not re-entrant: never call an
+// operation from inside another.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -24,6 +26,7 @@
 
 #include "runtime/analytics_sink.h"
 #include "runtime/clock.h"
+#include "runtime/save_queue.h"
 #include "statistics/statistics_achievements.h"
 #include "statistics/statistics_days.h"
 #include "statistics/statistics_files.h"
@@ -32,14 +35,18 @@
 namespace tovrane::statistics {
 
 // What the store needs from the world: the wall clock, the local calendar and the hand-off
-// of product-analytics events, all required. Tests pass fakes.
+// of product-analytics events, all required, and where the saves of changes nobody waits for
+// are written. Tests pass fakes.
 struct StatisticsContext {
   std::shared_ptr<const runtime::WallClock> wall_clock;
   std::shared_ptr<const runtime::LocalCalendar> calendar;
   AnalyticsSink track_event;
+  // The program's blocking pool. Empty: the thread that made the change writes it at once.
+  runtime::SaveQueue::Runner run_save;
 
-  // The system clock and the system's own time zone, with the events going to `track_event`.
-  static StatisticsContext system(AnalyticsSink track_event);
+  // The system clock and the system's own time zone, with the events going to `track_event`
+  // and the saves to `run_save`.
+  static StatisticsContext system(AnalyticsSink track_event, runtime::SaveQueue::Runner run_save);
 };
 
 // Bounds on the acknowledged ids a page can have stored, so that "statistics.json" stays far
@@ -82,15 +89,28 @@ class StatisticsStore {
                                           const std::optional<std::string>& milestone_id,
                                           std::uint32_t best_break_streak);
 
+  // Blocks until every change made so far is on disk (or its write has failed), writing what
+  // still waits on this thread: a quit calls it before the process ends.
+  Status finish_saves();
+
  private:
-  friend Status persist_statistics_if_writable(const StatisticsStore& store,
-                                               const UserStatistics& stats);
+  using Ticket = runtime::SaveQueue::Ticket;
+  // Under the lock: the statistics as they are now go to the save queue, written off the lock
+  // (on the context's runner). Nothing when persistence is off.
+  void save_later();
+  // Under the lock: the same, for a caller that waits for the write with wait_for_save once it
+  // has let the lock go. None when persistence is off.
+  std::optional<Ticket> queue_save();
+  Status wait_for_save(std::optional<Ticket> ticket);
+  runtime::SaveQueue::Write write_of_current() const;
+
   Instant now() const { return context_.wall_clock->now(); }
   const runtime::LocalCalendar& calendar() const { return *context_.calendar; }
 
   const std::filesystem::path path_;
   const bool persistence_enabled_;
   const StatisticsContext context_;
+  const std::shared_ptr<runtime::SaveQueue> saves_;
   mutable std::mutex mutex_;
   UserStatistics stats_;
 };
@@ -108,9 +128,5 @@ LoadOutcome load_statistics(const std::filesystem::path& data_dir, StatisticsCon
 // After a failed load: empty statistics that are never written, leaving the files untouched.
 SharedStatisticsStore unreadable_statistics_fallback(
     const std::filesystem::path& data_dir, std::string_view cause, StatisticsContext context);
-
-// Writes `stats` unless persistence is off (which counts as success); a failure is logged and
-// answered. The caller holds the store's lock.
-Status persist_statistics_if_writable(const StatisticsStore& store, const UserStatistics& stats);
 
 }  // namespace tovrane::statistics

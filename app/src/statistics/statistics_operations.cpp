@@ -1,5 +1,6 @@
 // The store's operations: break records and streaks, work sessions, today's worked time and
-// the gamification summary. Each holds the lock from start to end and writes before letting go.
+// the gamification summary. Each holds the lock from start to end and hands its change to the
+// save queue before letting go; the write itself happens off the lock.
 #include <algorithm>
 #include <limits>
 #include <set>
@@ -61,7 +62,7 @@ void StatisticsStore::record_break(BreakType type, BreakOutcome outcome) {
   }
 
   sync_earned_achievements(stats_, calendar(), at);
-  (void)persist_statistics_if_writable(*this, stats_);
+  save_later();
 }
 
 UserStatistics StatisticsStore::get_statistics() const {
@@ -77,7 +78,7 @@ std::vector<BreakRecord> StatisticsStore::get_recent_breaks(std::uint32_t count)
 }
 
 Status StatisticsStore::reset_statistics() {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   const LocalDate today = calendar().date_at(now());
   DailyWorkSummary today_summary = work_summary_for_date(stats_.daily_work, calendar(), today);
   const bool keep_today = today_summary.total_seconds > 0 || !today_summary.sessions.empty();
@@ -94,7 +95,9 @@ Status StatisticsStore::reset_statistics() {
   if (keep_today) stats_.daily_work.push_back(std::move(today_summary));
   // The running work session, if any, goes on and is filed when it ends.
 
-  Status written = persist_statistics_if_writable(*this, stats_);
+  const std::optional<Ticket> save = queue_save();
+  lock.unlock();
+  Status written = wait_for_save(save);
   log::info(kStatisticsOperationsTarget, "Statistics reset completed");
   return written;
 }
@@ -111,7 +114,7 @@ void StatisticsStore::start_work_session() {
   const Instant at = now();
   log::info(kStatisticsOperationsTarget, "Starting work session", {{"start_time", log_instant_text(at)}});
   stats_.active_session = WorkSession{at, std::nullopt, 0};
-  (void)persist_statistics_if_writable(*this, stats_);
+  save_later();
 }
 
 void StatisticsStore::add_active_session_seconds(std::uint64_t seconds) {
@@ -120,7 +123,7 @@ void StatisticsStore::add_active_session_seconds(std::uint64_t seconds) {
   const Instant at = now();
   const bool initialized = ensure_gamification_initialized(stats_, calendar(), at);
   if (!stats_.active_session) {
-    if (initialized) (void)persist_statistics_if_writable(*this, stats_);
+    if (initialized) save_later();
     return;
   }
   WorkSession& session = *stats_.active_session;
@@ -128,7 +131,7 @@ void StatisticsStore::add_active_session_seconds(std::uint64_t seconds) {
   const std::uint64_t counted = session.duration_seconds;
   const bool earned = sync_earned_achievements(stats_, calendar(), at);
   // The count reaches the file at whole minutes; at most 59 counted seconds are lost on a stop.
-  if (initialized || earned || counted % 60 == 0) (void)persist_statistics_if_writable(*this, stats_);
+  if (initialized || earned || counted % 60 == 0) save_later();
 }
 
 void StatisticsStore::end_work_session() {
@@ -154,7 +157,7 @@ void StatisticsStore::end_work_session() {
   it->sessions.push_back(std::move(*session));
 
   sync_earned_achievements(stats_, calendar(), at);
-  (void)persist_statistics_if_writable(*this, stats_);
+  save_later();
 }
 
 std::vector<DailyWorkSummary> StatisticsStore::get_work_history(std::uint32_t days) const {
@@ -196,9 +199,9 @@ GamificationSummary StatisticsStore::compute_gamification_summary() {
   const Instant at = now();
   const bool initialized = ensure_gamification_initialized(stats_, calendar(), at);
   if (initialized) {
-    (void)persist_statistics_if_writable(*this, stats_);
+    save_later();
   } else if (sync_earned_achievements(stats_, calendar(), at)) {
-    (void)persist_statistics_if_writable(*this, stats_);
+    save_later();
   }
   return build_gamification_summary(stats_, calendar(), at, initialized);
 }
@@ -212,7 +215,7 @@ Status StatisticsStore::acknowledge_gamification_summary(
                              " bytes long");
     }
   }
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   GamificationState& g = stats_.gamification;
   std::vector<std::string> seen = g.seen_achievement_ids;
   seen.insert(seen.end(), achievement_ids.begin(), achievement_ids.end());
@@ -229,7 +232,9 @@ Status StatisticsStore::acknowledge_gamification_summary(
     g.acknowledged_best_streak = std::max(g.acknowledged_best_streak, best_break_streak);
   }
   sync_earned_achievements(stats_, calendar(), now());
-  return persist_statistics_if_writable(*this, stats_);
+  const std::optional<Ticket> save = queue_save();
+  lock.unlock();
+  return wait_for_save(save);
 }
 
 }  // namespace tovrane::statistics

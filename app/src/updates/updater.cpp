@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 
 namespace tovrane::updates {
@@ -49,11 +50,23 @@ bool write_all(int fd, const char* data, std::size_t len) {
   return true;
 }
 
-// A folder only this user can enter, removed with everything in it when the run ends.
+// The folder of the download under way, for a quit to remove: one run at a time (InstallSlot).
+std::mutex g_folder_mutex;
+std::filesystem::path g_folder_in_use;
+
+// A folder only this user can enter, removed with everything in it when the run ends, or by
+// remove_download_in_progress when the process ends first.
 struct PrivateFolder {
   std::filesystem::path path;
+  explicit PrivateFolder(std::filesystem::path p) : path(std::move(p)) {
+    std::lock_guard lock(g_folder_mutex);
+    g_folder_in_use = path;
+  }
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(const PrivateFolder&) = delete;
   ~PrivateFolder() {
-    if (path.empty()) return;
+    std::lock_guard lock(g_folder_mutex);
+    if (g_folder_in_use == path) g_folder_in_use.clear();
     std::error_code ec;
     std::filesystem::remove_all(path, ec);
   }
@@ -192,7 +205,7 @@ runtime::Result<void, UpdateError> Updater::download_and_install(
   std::string pattern = (base / "download-XXXXXX").string();
   if (!::mkdtemp(pattern.data()))
     return runtime::failure(UpdateError("the download folder could not be made: " + errno_text(errno)));
-  PrivateFolder folder{pattern};
+  PrivateFolder folder(pattern);
   const auto package = folder.path / "package";
   const int fd = ::open(package.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return runtime::failure(UpdateError("the package file could not be made: " + errno_text(errno)));
@@ -290,6 +303,15 @@ runtime::Result<void, UpdateError> install_executable(const std::filesystem::pat
     ::close(d);
   }
   return {};
+}
+
+void remove_download_in_progress() {
+  std::lock_guard lock(g_folder_mutex);
+  if (g_folder_in_use.empty()) return;
+  // The run itself may go on with the file it has open; the process is about to end.
+  std::error_code ec;
+  std::filesystem::remove_all(g_folder_in_use, ec);
+  g_folder_in_use.clear();
 }
 
 void sweep_update_leftovers(const std::filesystem::path& work_dir, const std::filesystem::path& install_path) {

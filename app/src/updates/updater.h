@@ -101,6 +101,10 @@ class Updater {
 runtime::Result<void, UpdateError> install_executable(const std::filesystem::path& package,
                                                       const std::filesystem::path& target);
 
+// Removes the private folder of the download under way, if any, at once: a quit ends the
+// process without waiting for the download, whose own clean-up would then never run.
+void remove_download_in_progress();
+
 // Removes what an interrupted run left (its private download folders under `work_dir`, and the
 // half-written copies beside `install_path`), which a killed or quit process cannot clean up
 // itself. Call it before any run of this process starts.

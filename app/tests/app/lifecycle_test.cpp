@@ -34,7 +34,11 @@ class LifecycleTest : public ::testing::Test {
       slept_ = d;
       co_return;
     };
-    options.end_process = [this](int code) { ended_.push_back(code); };
+    options.end_process = [this](int code) {
+      ended_.push_back(code);
+      exit_steps_.push_back("end " + std::to_string(code));
+    };
+    options.finish_disk_work = [this](const AppHandle&) { exit_steps_.push_back("finish disk work"); };
     lifecycle_ = std::make_unique<Lifecycle>(app_, std::move(options));
   }
   ~LifecycleTest() override {
@@ -78,6 +82,7 @@ class LifecycleTest : public ::testing::Test {
   std::vector<std::string> crumbs_;
   std::chrono::milliseconds slept_{0};
   std::vector<int> ended_;
+  std::vector<std::string> exit_steps_;
 };
 
 TEST(WindowLabels, BreakSurfaceLabels) {
@@ -224,6 +229,7 @@ TEST_F(LifecycleTest, ExitRequestIsPreventedOnceThenAllowed) {
   shell::RunEvent exit_event{shell::RunEvent::Kind::Exit, 0};
   lifecycle_->handle_run_event(exit_event);
   EXPECT_TRUE(ended_.empty()) << "the shell finishes a regular exit itself";
+  EXPECT_EQ(exit_steps_, std::vector<std::string>{"finish disk work"});
   EXPECT_EQ(host_->exit_codes(), std::vector<int>{0});
   auto c = crumbs();
   EXPECT_NE(std::find(c.begin(), c.end(), "shutdown | shutdown allow_exit (run_event_exit_requested)"), c.end());
@@ -236,6 +242,7 @@ TEST_F(LifecycleTest, ExitWithoutAnEarlierRequestEndsAtOnce) {
   shell::RunEvent exit_event{shell::RunEvent::Kind::Exit};
   lifecycle_->handle_run_event(exit_event);
   EXPECT_EQ(ended_, std::vector<int>{0});
+  EXPECT_EQ(exit_steps_, (std::vector<std::string>{"finish disk work", "end 0"}));
   EXPECT_TRUE(state->is_shutdown_requested());
   EXPECT_EQ(crumbs(), (std::vector<std::string>{"shutdown | shutdown start (run_event_exit)"}));
   EXPECT_TRUE(host_->calls().empty());
@@ -260,6 +267,7 @@ TEST(LifecycleOptions, TheProgramsOptionsLackNothingAndAMissingOneIsNamed) {
   const std::pair<std::string_view, Clear> cases[] = {
       {"sleep", [](Lifecycle::Options& o) { o.sleep = nullptr; }},
       {"end_process", [](Lifecycle::Options& o) { o.end_process = nullptr; }},
+      {"finish_disk_work", [](Lifecycle::Options& o) { o.finish_disk_work = nullptr; }},
       {"surfaces.conceal_overlay_windows", [](Lifecycle::Options& o) { o.surfaces.conceal_overlay_windows = nullptr; }},
       {"surfaces.conceal_break_overlay_previews",
        [](Lifecycle::Options& o) { o.surfaces.conceal_break_overlay_previews = nullptr; }},
@@ -274,6 +282,29 @@ TEST(LifecycleOptions, TheProgramsOptionsLackNothingAndAMissingOneIsNamed) {
     clear(o);
     EXPECT_EQ(Lifecycle::missing_option(o), std::optional<std::string>(name));
   }
+}
+
+// A quit writes the statistics the blocking pool has not got to (it is not waited for) and
+// waits for a settings save under way, before the process ends.
+TEST_F(LifecycleTest, TheProgramsDiskWorkAtTheExitWritesWhatStillWaits) {
+  std::string folder = (std::filesystem::temp_directory_path() / "tovrane-exit-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  const std::filesystem::path dir = folder;
+  auto state = add_state();
+  state->settings = std::make_shared<settings::GuardedSettingsStore>(settings::init_settings_manager(dir));
+  statistics::StatisticsContext never_run = tovrane::testing::program_statistics_context([](std::function<void()>) {});
+  state->statistics = statistics::load_statistics(dir, never_run).value();
+  state->statistics->record_break(BreakType::Short, statistics::BreakOutcome::Completed);
+  const auto written = [&] {
+    auto read = statistics::read_statistics_file(dir / "statistics.json");
+    return read ? read.value().breaks.history.size() : 99;
+  };
+  EXPECT_EQ(written(), 0u);
+
+  Lifecycle::finish_disk_work(app_);
+  EXPECT_EQ(written(), 1u);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
 }
 
 TEST(AppStateCells, SurfaceRequestIdsCountFromOne) {

@@ -3,6 +3,7 @@
 // and tells the tray and the pages. A fresh data directory, the real settings file.
 #include "commands/command_fixture.h"
 #include "context/break_experience.h"
+#include "platform/held_disk.h"
 #include "settings/settings_update_reminder.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,43 @@ class SettingsUpdateTest : public testing::CommandFixture {
     return call("update_settings", args);
   }
 };
+
+// A save stuck on a slow disk waits off the runtime's one worker: the timer ticks on and the
+// settings are read as usual meanwhile, and the page is answered once the write has ended.
+TEST_F(SettingsUpdateTest, ASaveStuckOnTheDiskHoldsUpNeitherTheTimerNorReaders) {
+  state_->scheduler->start_working(true);
+  tovrane::testing::HeldDisk disk;
+  auto answered = std::make_shared<std::promise<bool>>();
+  shell::PageCall c;
+  c.label = "settings";
+  c.name = "update_settings";
+  c.args.value = {{"newSettings", page_record({{"workDurationMinutes", 40}})}};
+  c.responder = std::make_shared<shell::Responder>([answered](bool ok, std::string) { answered->set_value(ok); });
+  auto answer = answered->get_future();
+  ASSERT_TRUE(invoke_dispatcher(table(), app_, std::move(c)));
+  ASSERT_TRUE(disk.wait_until_held());
+
+  // On the worker, as the timer's loop and its listener do every second.
+  auto ticked = std::make_shared<std::promise<std::uint32_t>>();
+  auto tick = ticked->get_future();
+  executor_->post([this, ticked] {
+    SchedulerLoop loop(state_->scheduler);
+    loop.start();
+    loop.tick();
+    ticked->set_value(settings::current_settings(*state_->settings).work_duration_minutes);
+  });
+  const bool ran = tick.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  if (!ran) disk.release();
+  ASSERT_TRUE(ran) << "the timer waited for the disk";
+  EXPECT_EQ(tick.get(), 40u);
+  EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
+      << "the page heard before its write ended";
+
+  disk.release();
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_TRUE(answer.get());
+  EXPECT_EQ(file_json()["workDurationMinutes"], 40);
+}
 
 TEST_F(SettingsUpdateTest, ANewWorkLengthIsStoredAndTheRunningSchedulerFollows) {
   state_->scheduler->start_working(true);

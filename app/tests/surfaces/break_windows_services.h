@@ -13,9 +13,10 @@ namespace tovrane::testing {
 // The program's analytics, as start-up builds them.
 inline AnalyticsSink program_analytics() { return analytics::analytics_sink(analytics::program_analytics_client()); }
 
-// The statistics' clock, calendar and analytics, as start-up builds them.
-inline statistics::StatisticsContext program_statistics_context() {
-  return statistics::StatisticsContext::system(program_analytics());
+// The statistics' clock, calendar and analytics, as start-up builds them; the saves are written
+// by the thread that makes the change unless a runner is given.
+inline statistics::StatisticsContext program_statistics_context(runtime::SaveQueue::Runner run_save = {}) {
+  return statistics::StatisticsContext::system(program_analytics(), std::move(run_save));
 }
 
 inline ShellServices with_surface_environments(ShellServices services = {}) {

@@ -467,6 +467,34 @@ TEST_F(UpdaterTest, ADownloadOverItsTimeLimitIsGivenUp) {
   EXPECT_EQ(read_file(install_path_), bytes);
 }
 
+// A quit ends the process without waiting for a download: its folder goes at once, and the run
+// left behind installs nothing.
+TEST_F(UpdaterTest, AQuitDuringADownloadRemovesItsFolder) {
+  const std::string bytes = package(1000);
+  publish("1.14.0", sign(bytes), server_->url("/pkg"));
+  serve_package({bytes.substr(0, 300), bytes.substr(300)});
+  auto updater = make(settings());
+  auto found = updater->check().value().value();
+  const fs::path updates = dir_ / "data" / "updates";
+  std::vector<std::string> during;
+  auto installed = updater->download_and_install(
+      found,
+      [&](std::uint64_t, std::optional<std::uint64_t>) {
+        if (!during.empty()) return;
+        for (const auto& e : fs::directory_iterator(updates)) during.push_back(e.path().filename().string());
+        remove_download_in_progress();
+        EXPECT_TRUE(fs::is_empty(updates)) << "the download's folder outlived the quit";
+      },
+      nullptr);
+  ASSERT_EQ(during.size(), 1u);
+  EXPECT_EQ(during[0].rfind("download-", 0), 0u) << during[0];
+  EXPECT_FALSE(installed);
+  expect_old_program();
+  expect_nothing_left();
+  // Nothing under way: nothing to remove, and no failure.
+  remove_download_in_progress();
+}
+
 TEST_F(UpdaterTest, LeftoversOfAnInterruptedRunAreSweptAndNothingElse) {
   const fs::path bin = dir_ / "bin", data = dir_ / "data";
   fs::create_directories(data / "updates" / "download-Ab12Cd");

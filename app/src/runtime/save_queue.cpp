@@ -1,0 +1,62 @@
+#include "runtime/save_queue.h"
+
+#include <exception>
+#include <string>
+
+namespace tovrane::runtime {
+
+std::shared_ptr<SaveQueue> SaveQueue::create(Runner runner) {
+  return std::shared_ptr<SaveQueue>(new SaveQueue(std::move(runner)));
+}
+
+SaveQueue::Ticket SaveQueue::enqueue(Write write) {
+  std::lock_guard lock(mutex_);
+  pending_ = std::move(write);
+  return ++handed_in_;
+}
+
+void SaveQueue::submit(Write write) {
+  const Ticket ticket = enqueue(std::move(write));
+  if (!runner_) {
+    (void)wait(ticket);
+    return;
+  }
+  // The job keeps the queue alive; a failed write is the write's own to report.
+  runner_([self = shared_from_this(), ticket] { (void)self->wait(ticket); });
+}
+
+Status SaveQueue::wait(Ticket ticket) {
+  std::lock_guard writing(write_mutex_);
+  Write write;
+  Ticket covers = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (written_ >= ticket) return last_;
+    write = std::move(pending_);
+    pending_ = nullptr;
+    covers = handed_in_;
+  }
+  Status result;
+  try {
+    if (write) result = write();
+  } catch (const std::exception& e) {
+    result = Status::failure(std::string("the save failed: ") + e.what());
+  } catch (...) {
+    result = Status::failure("the save failed");
+  }
+  std::lock_guard lock(mutex_);
+  written_ = covers;
+  last_ = result;
+  return result;
+}
+
+Status SaveQueue::finish() {
+  Ticket newest = 0;
+  {
+    std::lock_guard lock(mutex_);
+    newest = handed_in_;
+  }
+  return wait(newest);
+}
+
+}  // namespace tovrane::runtime
