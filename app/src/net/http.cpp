@@ -127,6 +127,21 @@ Failure failure_of(CURLcode code) {
   }
 }
 
+// Which limit libcurl gave a transfer up at. It says only that one ran out; how long the
+// transfer took and what it got to tell which.
+TimeLimit limit_that_ran_out(CURL* curl, const Client::Options& o) {
+  curl_off_t total = 0, ready = 0;  // microseconds
+  curl_easy_getinfo(curl, CURLINFO_TOTAL_TIME_T, &total);
+  // Until the connection is made, its TLS handshake included, the connect limit applies.
+  curl_easy_getinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &ready);
+  // The whole-exchange limit bounds the time taken; libcurl's own count may end a hair short.
+  constexpr std::chrono::microseconds kClockSlack = std::chrono::milliseconds(100);
+  if (o.timeout && std::chrono::microseconds(total) + kClockSlack >= *o.timeout) return TimeLimit::Whole;
+  if (ready == 0) return TimeLimit::Connect;
+  if (o.stall_timeout) return TimeLimit::Stall;
+  return TimeLimit::Whole;
+}
+
 }  // namespace
 
 std::optional<std::string> process_env(const char* name) {
@@ -323,6 +338,8 @@ Result Client::perform(const Request& request) {
   else if (t.out_of_time) result.failure = Failure::OutOfTime;
   else if (t.stopped) result.failure = Failure::Stopped;
   else result.failure = failure_of(code);
+  if (result.failure == Failure::OutOfTime) result.limit = TimeLimit::Whole;
+  else if (result.failure == Failure::TimedOut) result.limit = limit_that_ran_out(curl, o);
   if (code != CURLE_OK) result.detail = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
   result.body = std::move(t.body);
   curl_slist_free_all(header_list);

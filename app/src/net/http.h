@@ -75,8 +75,17 @@ enum class Failure {
   Other,
 };
 
+// Which of the client's time limits gave a request up (`TimedOut` or `OutOfTime`).
+enum class TimeLimit {
+  None,
+  Connect,  // no connection within the connect limit
+  Stall,    // slower than one byte per second for the stall limit
+  Whole,    // the whole exchange ran past its limit
+};
+
 struct Result {
   Failure failure = Failure::None;
+  TimeLimit limit = TimeLimit::None;
   // libcurl's own text of the failure, when libcurl ended the transfer.
   std::string detail;
   // The status of the last response, once one began.

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <iterator>
 
 namespace tovrane::shell {
@@ -21,10 +22,16 @@ bool inside(const fs::path& path, const fs::path& root) {
 }
 
 // The path is already resolved, so a link at it now was put there after the check and is not
-// followed. A FIFO, a device or a huge file is refused rather than read.
+// followed. A FIFO, a device or a huge file is refused rather than read, and the page is told
+// which.
 Result<std::string> read_all(const fs::path& path, std::size_t max_bytes = files::kMaxReadBytes) {
   files::ReadResult read = files::read_file(path, files::Links::Refuse, max_bytes);
-  if (!read) return Result<std::string>::failure("cannot read " + path.string());
+  if (!read) {
+    const files::ReadError& error = read.error();
+    const std::string reason =
+        error.code == EFBIG ? fmt::format("larger than the {} bytes a page may read", max_bytes) : error.text;
+    return Result<std::string>::failure("cannot read " + path.string() + ": " + reason);
+  }
   return std::move(read.value());
 }
 

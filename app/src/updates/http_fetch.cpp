@@ -8,11 +8,39 @@ namespace tovrane::updates {
 
 namespace {
 
+// "30 minutes", "1 minute", "45 seconds".
+std::string duration_text(long seconds) {
+  if (seconds >= 60 && seconds % 60 == 0) {
+    const long minutes = seconds / 60;
+    return fmt::format("{} minute{}", minutes, minutes == 1 ? "" : "s");
+  }
+  return fmt::format("{} second{}", seconds, seconds == 1 ? "" : "s");
+}
+
+}  // namespace
+
+std::string time_limit_text(net::TimeLimit limit, const HttpOptions& options, std::string_view url) {
+  const std::string where = redact_url(url);
+  switch (limit) {
+    case net::TimeLimit::Connect:
+      return fmt::format("no connection to {} within its time limit of {}", where,
+                         duration_text(options.connect_timeout_seconds));
+    case net::TimeLimit::Stall:
+      return fmt::format("the transfer from {} was given up after {} without any data", where,
+                         duration_text(options.stall_timeout_seconds));
+    case net::TimeLimit::Whole:
+    case net::TimeLimit::None:
+      break;
+  }
+  return fmt::format("the transfer from {} was given up at its time limit of {}", where,
+                     duration_text(options.total_timeout_seconds));
+}
+
+namespace {
+
 UpdateError transport_error(net::Failure failure, const std::string& detail, const std::string& url) {
   const std::string outer = fmt::format("error sending request for url ({})", redact_url(url));
   switch (failure) {
-    case net::Failure::TimedOut:
-      return UpdateError(outer, UpdateError("operation timed out", UpdateError(detail)));
     case net::Failure::NameLookup:
       return UpdateError(outer, UpdateError("dns error", UpdateError("failed to lookup address information: " + detail)));
     case net::Failure::ProxyLookup:
@@ -47,9 +75,14 @@ runtime::Result<void, UpdateError> answered(const net::Result& r, const HttpOpti
     case net::Failure::TooLarge:
       return runtime::failure(UpdateError(too_large));
     case net::Failure::OutOfTime:
-      return runtime::failure(transport_error(
-          net::Failure::TimedOut, fmt::format("the transfer took longer than {} seconds", options.total_timeout_seconds),
-          url));
+    case net::Failure::TimedOut: {
+      // The text a page shows names the limit; the chain keeps libcurl's own words.
+      const std::string detail = r.failure == net::Failure::OutOfTime
+                                     ? fmt::format("the transfer took longer than {} seconds", options.total_timeout_seconds)
+                                     : r.detail;
+      return runtime::failure(
+          UpdateError(time_limit_text(r.limit, options, url), UpdateError("operation timed out", UpdateError(detail))));
+    }
     case net::Failure::Stopped:
       return runtime::failure(UpdateError("the package could not be written to disk"));
     default:

@@ -31,6 +31,11 @@ struct HttpOptions {
   std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
+// The text of a request given up at one of its time limits, naming the limit and the address
+// (as redact_url leaves it), e.g. "the download from https://host/pkg was given up at its time
+// limit of 30 minutes".
+std::string time_limit_text(net::TimeLimit limit, const HttpOptions& options, std::string_view url);
+
 // Success for an https:// address; the reason otherwise.
 runtime::Result<void, UpdateError> require_https(std::string_view url);
 

@@ -72,7 +72,7 @@ TEST_F(FsServiceTest, ReadsAreServedOffTheCallingThread) {
   const Answered refused = get(fifo);
   EXPECT_NE(refused.thread, caller);
   EXPECT_EQ(std::make_pair(refused.ok, refused.text),
-            std::make_pair(false, json("cannot read " + (dir_ / "pipe").string()).dump()));
+            std::make_pair(false, json("cannot read " + (dir_ / "pipe").string() + ": not a regular file").dump()));
 }
 
 // Bytes come back as a list of numbers the page can take, up to the most a page may read that
@@ -94,7 +94,9 @@ TEST_F(FsServiceTest, ByteReadsAreAnsweredAsANumberListUpToTheirLimit) {
   auto over = call("read_file", {{"path", (dir_ / "over-limit.bin").string()}});
   const Answered refused = get(over);
   EXPECT_FALSE(refused.ok);
-  EXPECT_EQ(refused.text, json("cannot read " + (dir_ / "over-limit.bin").string()).dump());
+  EXPECT_EQ(refused.text, json("cannot read " + (dir_ / "over-limit.bin").string() + ": larger than the " +
+                               std::to_string(limit) + " bytes a page may read")
+                              .dump());
   // Text reads keep the wider limit of the files the program writes.
   auto text = call("read_text_file", {{"path", (dir_ / "over-limit.bin").string()}});
   EXPECT_TRUE(get(text).ok);

@@ -156,6 +156,30 @@ TEST(HttpClient, EachPolicyHoldsOnTheWire) {
   EXPECT_EQ(announced, 6u);
 }
 
+// A server that never answers: libcurl gives up at the whole-exchange limit, and the result says
+// which limit it was, so the caller's text can name it.
+TEST(HttpClient, ATimeOutSaysWhichLimitRanOut) {
+  test::HttpStub stub;
+  stub.hang();
+  Client::Options o;
+  o.connect_timeout = std::chrono::seconds(30);
+  o.stall_timeout = std::chrono::seconds(60);
+  o.timeout = std::chrono::milliseconds(300);
+  auto client = Client::create(o);
+  ASSERT_TRUE(client);
+  Request r;
+  r.url = stub.base_url() + "/slow";
+  const Result result = client->perform(r);
+  EXPECT_EQ(result.failure, Failure::TimedOut) << result.detail;
+  EXPECT_EQ(result.limit, TimeLimit::Whole);
+  EXPECT_FALSE(result.detail.empty());
+  // A request that is answered ran out of nothing.
+  test::HttpStub answering;
+  answering.respond_with(200, "ok");
+  r.url = answering.base_url() + "/";
+  EXPECT_EQ(client->perform(r).limit, TimeLimit::None);
+}
+
 TEST(HttpClient, APostArrivesWholeWithItsHeadersAndNoWaitForContinue) {
   test::HttpStub stub;
   stub.respond_with(201, "made");

@@ -141,9 +141,13 @@ TEST(PageFileReads, WhatIsNoRegularFileCannotBeReadAndNothingBlocks) {
       auto r = scope.handle(op, {{"path", path.string()}});
       ASSERT_FALSE(r) << op;
       // A link to a device resolves outside the folder and is refused before any read.
-      const std::string expected = fs::is_symlink(path) ? "forbidden path: " + path.string()
-                                                        : "cannot read " + path.string();
-      EXPECT_EQ(r.error(), expected) << op;
+      if (fs::is_symlink(path)) {
+        EXPECT_EQ(r.error(), "forbidden path: " + path.string()) << op;
+      } else {
+        const std::string prefix = "cannot read " + path.string() + ": ";
+        EXPECT_EQ(r.error().rfind(prefix, 0), 0u) << op << ": " << r.error();
+        EXPECT_GT(r.error().size(), prefix.size()) << op << ": the reason is missing";
+      }
     }
   }
   ScratchFolder dir;

@@ -457,6 +457,8 @@ TEST_F(UpdaterTest, ADownloadOverItsTimeLimitIsGivenUp) {
   ASSERT_FALSE(installed);
   const auto& error = installed.error();
   EXPECT_EQ(classify_network_error(error.text, error_source_chain(error)), "timeout") << error.text;
+  // What the page shows says why.
+  EXPECT_EQ(error.text, "the transfer from " + redact_url(found.url) + " was given up at its time limit of 30 minutes");
   EXPECT_TRUE(events.empty());
   expect_old_program();
   expect_nothing_left();
@@ -493,6 +495,24 @@ TEST_F(UpdaterTest, AQuitDuringADownloadRemovesItsFolder) {
   expect_nothing_left();
   // Nothing under way: nothing to remove, and no failure.
   remove_download_in_progress();
+}
+
+// Each time limit is named with its length, the address without what it must not show.
+TEST(TimeLimitTexts, NameTheLimitThatRanOut) {
+  HttpOptions o;
+  o.connect_timeout_seconds = 30;
+  o.stall_timeout_seconds = 60;
+  o.total_timeout_seconds = 30 * 60;
+  const std::string url = "https://user:secret@updates.example/pkg?token=abc";
+  EXPECT_EQ(time_limit_text(net::TimeLimit::Whole, o, url),
+            "the transfer from https://updates.example/pkg was given up at its time limit of 30 minutes");
+  EXPECT_EQ(time_limit_text(net::TimeLimit::Connect, o, url),
+            "no connection to https://updates.example/pkg within its time limit of 30 seconds");
+  EXPECT_EQ(time_limit_text(net::TimeLimit::Stall, o, url),
+            "the transfer from https://updates.example/pkg was given up after 1 minute without any data");
+  o.total_timeout_seconds = 90;
+  EXPECT_EQ(time_limit_text(net::TimeLimit::Whole, o, url),
+            "the transfer from https://updates.example/pkg was given up at its time limit of 90 seconds");
 }
 
 TEST_F(UpdaterTest, LeftoversOfAnInterruptedRunAreSweptAndNothingElse) {
