@@ -7,6 +7,7 @@
 #include "context/app_state.h"
 #include "app/setup.h"
 #include "logging/logging_testing.h"
+#include "platform/held_disk.h"
 #include "runtime/testing_clocks.h"
 #include "settings/settings_store.h"
 #include "shell/autostart.h"
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -256,6 +258,28 @@ TEST_F(SetupTest, RestartAfterOnboardingStartsTheWorkSessionOfTheSchedulerConfig
   // Set-up's and the scheduler's events leave through the set-up's analytics step, not a client
   // of their own.
   EXPECT_EQ(events(), (std::vector<std::string>{"app_session_started", "first_pomodoro_started"}));
+}
+
+// The statistics the timer changes on the runtime's one worker are written on the blocking
+// pool: with the disk stuck, the worker goes on.
+TEST_F(SetupTest, StatisticsChangedOnTheWorkerAreWrittenOffIt) {
+  ASSERT_TRUE(setup_app(app_, steps_).ok());
+  auto stats = app_.state()->statistics;
+  tovrane::testing::HeldDisk disk;
+  auto changed = std::make_shared<std::promise<void>>();
+  auto done = changed->get_future();
+  executor_->post([stats, changed] {
+    stats->record_break(BreakType::Short, statistics::BreakOutcome::Completed);
+    changed->set_value();
+  });
+  ASSERT_TRUE(disk.wait_until_held());
+  const bool went_on = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  disk.release();
+  EXPECT_TRUE(went_on) << "the worker waited for the disk";
+  EXPECT_TRUE(stats->finish_saves());
+  auto read = statistics::read_statistics_file(data_dir_ / "statistics.json");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read.value().breaks.history.size(), 1u);
 }
 
 TEST_F(SetupTest, FailingOnboardingWindowEndsSetUpBeforeTheShortcuts) {
