@@ -2,6 +2,7 @@
 // first check 5 s after start and one every 24 hours, what a check leaves in the reminder state,
 // the tray and the pages, and the reminder with its 30 s wait behind a window it must not cover.
 #include "commands/command_fixture.h"
+#include "platform/held_disk.h"
 #include "commands/update_schedule.h"
 #include "settings/settings_update_reminder.h"
 #include "updates/update_tray_item.h"
@@ -170,6 +171,30 @@ TEST_F(UpdateScheduleTest, ACheckUpdatesTheReminderStateTheTrayAndThePages) {
   EXPECT_FALSE(stored().update_reminder_pending_since);
   EXPECT_EQ(menu_->ids, (std::vector<std::string>{"settings", "quit"}));
   EXPECT_EQ(emitted().back(), R"(update-status-changed {"enabled":true,"available":false,"version":null})");
+}
+
+// The reminder's record of a check is written on the blocking pool: with the disk stuck, the
+// worker the schedule runs on goes on with the timer's work.
+TEST_F(UpdateScheduleTest, ACheckWaitsForTheDiskOffTheWorker) {
+  auto s = schedule();
+  answer_update("2.0.0");
+  run(s->start(t0_));
+  tovrane::testing::HeldDisk disk;
+  auto checked = std::make_shared<std::promise<void>>();
+  auto check_done = checked->get_future();
+  executor_->spawn([s, checked, t = t0_ + 5s]() -> runtime::Task<void> {
+    co_await s->wake(t);
+    checked->set_value();
+  });
+  ASSERT_TRUE(disk.wait_until_held());
+  auto other = std::make_shared<std::promise<void>>();
+  auto other_done = other->get_future();
+  executor_->post([other] { other->set_value(); });
+  const bool went_on = other_done.wait_for(20s) == std::future_status::ready;
+  disk.release();
+  EXPECT_TRUE(went_on) << "the worker waited for the disk";
+  ASSERT_EQ(check_done.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(file_json()["updateReminderLatestSeenVersion"], "2.0.0");
 }
 
 TEST_F(UpdateScheduleTest, TheReminderOpensTheSettingsWindowWhenNothingCoversIt) {
