@@ -61,7 +61,8 @@ function processesOf(file) {
   return pids;
 }
 
-async function serve(dir, { signature, version = '99.0.0' }) {
+// With `stall`, the package's first bytes come and then nothing more, until the server ends.
+async function serve(dir, { signature, version = '99.0.0', stall = false }) {
   const pkg = fs.readFileSync(path.join(dir, 'package'));
   const server = https.createServer(
     { key: fs.readFileSync(path.join(dir, 'server.key')), cert: fs.readFileSync(path.join(dir, 'server.pem')) },
@@ -72,7 +73,8 @@ async function serve(dir, { signature, version = '99.0.0' }) {
         res.end(JSON.stringify({ version, notes: 'e2e', pub_date: '2026-12-01T00:00:00Z', platforms: { 'linux-x86_64': { url: `${base}/pkg`, signature } } }));
       } else if (req.url === '/pkg') {
         res.setHeader('Content-Length', pkg.length);
-        res.end(pkg);
+        if (stall) res.write(pkg.subarray(0, 65536));
+        else res.end(pkg);
       } else {
         res.statusCode = 404;
         res.end('missing');
@@ -83,7 +85,7 @@ async function serve(dir, { signature, version = '99.0.0' }) {
   return server;
 }
 
-async function setUp(t, { badSignature = false, prepare = () => {}, env: extraEnv = {}, home: givenHome } = {}) {
+async function setUp(t, { badSignature = false, stall = false, prepare = () => {}, env: extraEnv = {}, home: givenHome } = {}) {
   const dir = tempDir('tovrane-e2e-update-');
   pki(dir);
   const bin = path.join(dir, 'bin');
@@ -94,7 +96,7 @@ async function setUp(t, { badSignature = false, prepare = () => {}, env: extraEn
   // The new version: the same program with a mark of its own at the end.
   fs.writeFileSync(path.join(dir, 'package'), Buffer.concat([fs.readFileSync(exe), Buffer.from(`\nnew version ${Date.now()}\n`)]));
   const signature = sign(dir, 'package', badSignature ? 'other' : 'key');
-  const server = await serve(dir, { signature });
+  const server = await serve(dir, { signature, stall });
   const env = {
     TOVRANE_TEST_UPDATER_ENDPOINT: `https://127.0.0.1:${server.address().port}/updates/latest.json`,
     TOVRANE_TEST_UPDATER_PUBKEY: fs.readFileSync(path.join(dir, 'key.pub')).toString('base64'),
@@ -115,6 +117,7 @@ async function setUp(t, { badSignature = false, prepare = () => {}, env: extraEn
         } catch {}
       }
     }
+    server.closeAllConnections();
     await new Promise((r) => server.close(r));
   });
   return { dir, installed, app, home };
@@ -200,6 +203,28 @@ test('a package signed with another key is refused and nothing changes', async (
   const updates = path.join(home.dataDir, 'updates');
   assert.ok(!fs.existsSync(updates) || fs.readdirSync(updates).length === 0);
   assert.deepEqual(instancesOf(installed), [app.child.pid]);
+});
+
+test('a termination signal during a download removes its folder and installs nothing', async (t) => {
+  const { installed, app, home } = await setUp(t, { stall: true });
+  const before = sha(installed);
+  await openAbout(app);
+  const updates = path.join(home.dataDir, 'updates');
+  await waitFor(() => fs.existsSync(updates) && fs.readdirSync(updates).some((n) => n.startsWith('download-')), {
+    timeout: 30000,
+    what: 'the download folder',
+  });
+  app.child.kill('SIGTERM');
+  let timer;
+  const { code } = await Promise.race([
+    app.exited,
+    new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error('the program did not exit')), 30000);
+    }),
+  ]).finally(() => clearTimeout(timer));
+  assert.equal(code, 0);
+  assert.deepEqual(fs.readdirSync(updates), [], 'the download folder outlived the quit');
+  assert.equal(sha(installed), before);
 });
 
 test('what an interrupted update left behind is removed at the next start', async (t) => {
