@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <string>
+#include <utility>
 
 namespace tovrane::runtime {
 
@@ -16,13 +17,34 @@ SaveQueue::Ticket SaveQueue::enqueue(Write write) {
 }
 
 void SaveQueue::submit(Write write) {
-  const Ticket ticket = enqueue(std::move(write));
   if (!runner_) {
-    (void)wait(ticket);
+    (void)wait(enqueue(std::move(write)));
     return;
   }
-  // The job keeps the queue alive; a failed write is the write's own to report.
-  runner_([self = shared_from_this(), ticket] { (void)self->wait(ticket); });
+  bool start = false;
+  {
+    std::lock_guard lock(mutex_);
+    pending_ = std::move(write);
+    ++handed_in_;
+    start = !std::exchange(draining_, true);
+  }
+  // The job keeps the queue alive.
+  if (start) runner_([self = shared_from_this()] { self->drain(); });
+}
+
+void SaveQueue::drain() {
+  for (;;) {
+    Ticket newest = 0;
+    {
+      std::lock_guard lock(mutex_);
+      if (written_ >= handed_in_) {
+        draining_ = false;
+        return;
+      }
+      newest = handed_in_;
+    }
+    (void)wait(newest);  // a failed write is the write's own to report
+  }
 }
 
 Status SaveQueue::wait(Ticket ticket) {

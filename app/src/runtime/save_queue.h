@@ -31,6 +31,8 @@ class SaveQueue : public std::enable_shared_from_this<SaveQueue> {
   // and answers the ticket to wait on. Nothing is written yet.
   Ticket enqueue(Write write);
   // enqueue, then has the state written by the runner; without one, on this thread at once.
+  // One runner job at a time writes whatever waits, so a stuck disk holds one thread, not one
+  // per change.
   void submit(Write write);
   // Blocks until the state of `ticket`, or a newer one, has been written (on this thread when
   // no other is writing) and answers how that write went. Never call it under the owner's lock.
@@ -40,6 +42,8 @@ class SaveQueue : public std::enable_shared_from_this<SaveQueue> {
 
  private:
   explicit SaveQueue(Runner runner) : runner_(std::move(runner)) {}
+  // The runner's job: writes until nothing waits.
+  void drain();
 
   const Runner runner_;
   std::mutex write_mutex_;  // held for the whole of a write, so writes never overlap
@@ -48,6 +52,7 @@ class SaveQueue : public std::enable_shared_from_this<SaveQueue> {
   Ticket handed_in_ = 0;  // the newest state's ticket
   Ticket written_ = 0;    // the newest ticket whose write has ended
   Status last_;           // how that write went
+  bool draining_ = false;  // a runner job is on its way or at work
 };
 
 }  // namespace tovrane::runtime

@@ -61,16 +61,20 @@ TEST(SaveQueue, ANewerStateTakesTheWaitingOnesPlaceAndNoWriteOvertakesAnother) {
   std::thread first(jobs.at(0));
   disk.wait_for_a_write_under_way();
 
-  // Handed in while "first" is on the disk: only the newest is still worth writing.
+  // Handed in while "first" is on the disk: only the newest is still worth writing, and the
+  // job at work writes it; a stuck disk holds one thread.
   queue->submit(disk.write("second"));
   queue->submit(disk.write("third"));
-  std::vector<std::thread> others;
-  for (std::size_t i = 1; i < jobs.size(); ++i) others.emplace_back(jobs[i]);
+  EXPECT_EQ(jobs.size(), 1u);
   disk.let_go();
   first.join();
-  for (auto& t : others) t.join();
-
   EXPECT_EQ(disk.written, (std::vector<std::string>{"first", "third"}));
+
+  // Once everything is written, the next state gets a job of its own.
+  queue->submit(disk.write("fourth"));
+  ASSERT_EQ(jobs.size(), 2u);
+  jobs[1]();
+  EXPECT_EQ(disk.written, (std::vector<std::string>{"first", "third", "fourth"}));
   EXPECT_EQ(disk.most_at_once, 1);
 }
 
