@@ -295,7 +295,7 @@ test('a file read as bytes past what a page may read is refused, a small one com
     fs.writeFileSync(small, Buffer.from([0, 200, 255]));
     const started = performance.now();
     const refused = await app.evaluate('settings', call('plugin:fs|read_file', { path: big }));
-    assert.deepEqual(refused, { ok: false, e: `cannot read ${big}` });
+    assert.deepEqual(refused, { ok: false, e: `cannot read ${big}: larger than the ${1024 * 1024} bytes a page may read` });
     assert.ok(performance.now() - started < 3000, `the refusal took ${performance.now() - started} ms`);
     assert.deepEqual(await app.evaluate('settings', call('plugin:fs|read_file', { path: small })), { ok: true, v: [0, 200, 255] });
   } finally {
