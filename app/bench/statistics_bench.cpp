@@ -40,7 +40,7 @@ class Scratch {
 
 StatisticsContext context() {
   return StatisticsContext{std::make_shared<runtime::testing::FakeWallClock>(kNow),
-                           runtime::system_local_calendar(), nullptr};
+                           runtime::system_local_calendar(), nullptr, {}};
 }
 
 // Eight-hour days for 30 days: a break every 30 minutes (every fourth one long, one in eight

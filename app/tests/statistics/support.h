@@ -91,10 +91,13 @@ class Harness {
       : clock_(std::make_shared<FakeWallClock>(start)), calendar_(std::move(calendar)) {}
 
   StatisticsContext context() {
-    return StatisticsContext{clock_, calendar_, [this](std::string_view name, nlohmann::json p) {
+    // Saves are written at once, on the thread that makes the change.
+    return StatisticsContext{clock_, calendar_,
+                             [this](std::string_view name, nlohmann::json p) {
                                std::lock_guard lock(mu_);
                                events_.push_back({std::string(name), std::move(p)});
-                             }};
+                             },
+                             {}};
   }
 
   const fs::path& dir() const { return dir_.path(); }

@@ -219,7 +219,7 @@ class BreakLife {
     auto created = BreakScheduler::create(config, {}, env);
     state->scheduler = created.scheduler;
     receiver = std::move(created.receiver);
-    statistics::StatisticsContext ctx{clock, calendar, stats_analytics.sink()};
+    statistics::StatisticsContext ctx{clock, calendar, stats_analytics.sink(), {}};
     state->statistics = std::make_shared<statistics::StatisticsStore>(
         std::filesystem::path("/nonexistent/statistics.json"), std::move(stats), false, ctx);
     state->meeting_detector =
