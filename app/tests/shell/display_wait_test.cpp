@@ -50,7 +50,9 @@ TEST_P(DisplayWaitTable, TriesUntilOpenUnusableOrTheLimit) {
   EXPECT_EQ(tries, c.expected_tries) << c.name;
   EXPECT_EQ(clock.now() - start, c.expected_waited) << c.name;
   EXPECT_EQ(pauses.size(), static_cast<std::size_t>(tries - 1)) << c.name;  // no pause after the last try
-  if (result.outcome != Outcome::Open) EXPECT_EQ(result.reason, "try " + std::to_string(tries)) << c.name;
+  if (result.outcome != Outcome::Open) {
+    EXPECT_EQ(result.reason, "try " + std::to_string(tries)) << c.name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
