@@ -52,3 +52,37 @@ for (const [kind, source] of Object.entries(EXPECTED_SOURCE)) {
   });
 }
 
+
+test('with no source of idle time the log says so and the settings page tells where idle detection is offered', { timeout: 180000 }, async () => {
+  const home = await settingsHome({ onboardingCompleted: true, idleDetectionEnabled: true });
+  const session = await startCompositor('sway');
+  let app;
+  try {
+    // A Wayland session whose compositor the program cannot reach, and Debian 12's Xwayland, which
+    // has no XScreenSaver extension.
+    app = await session.launch({ home: session.adoptHome(home), env: { WAYLAND_DISPLAY: 'wayland-nobody' } });
+    const chosen = await app.waitForLog((l) => msg(l) === 'Idle source', { timeout: 60000 });
+    assert.equal(chosen.fields.source, 'none', 'this Xwayland has the XScreenSaver extension: the test needs one without');
+    const tried = app.logLines().filter((l) => msg(l) === 'Idle source unavailable').map((l) => l.fields.source);
+    assert.deepEqual(tried, ['org.gnome.Mutter.IdleMonitor', 'Wayland', 'XScreenSaver']);
+
+    const notice = await app.evaluate(
+      '/settings',
+      `(async () => {
+        const until = performance.now() + 20000;
+        const find = (sel) => document.querySelector(sel);
+        while (!find('[data-testid="nav-timers"]') && performance.now() < until) await new Promise((r) => setTimeout(r, 100));
+        find('[data-testid="nav-timers"]').click();
+        await new Promise((r) => setTimeout(r, 300));
+        [...document.querySelectorAll('[role="tab"]')].find((b) => b.textContent.includes('Idle detection')).click();
+        while (!find('[data-testid="idle-unavailable"]') && performance.now() < until) await new Promise((r) => setTimeout(r, 100));
+        return find('[data-testid="idle-unavailable"]')?.textContent.trim() ?? null;
+      })()`,
+      { timeout: 60000 },
+    );
+    assert.match(notice ?? '', /not available in this session.*GNOME, KDE Plasma and sway sessions, and on X11 desktops/);
+  } finally {
+    await app?.stop();
+    await session.stop();
+  }
+});
