@@ -18,8 +18,8 @@ const resumed = (l) => msg(l) === 'User activity detected; resuming auto-paused 
 
 for (const [kind, source] of Object.entries(EXPECTED_SOURCE)) {
   test(`on ${kind} the idle time comes from ${source}, and Wayland-native input ends an idle pause`, { timeout: 180000 }, async () => {
-    // The schedule ten times faster: 30 s of idle time are 3 s, and the monitor polls every 0.3 s.
-    const home = await settingsHome({ onboardingCompleted: true, idleDetectionEnabled: true, idlePauseAfterSeconds: 30 });
+    // The schedule ten times faster: 60 s of idle time are 6 s, and the monitor polls every 0.3 s.
+    const home = await settingsHome({ onboardingCompleted: true, idleDetectionEnabled: true, idlePauseAfterSeconds: 60 });
     const session = await startCompositor(kind);
     let app;
     try {
@@ -37,7 +37,7 @@ for (const [kind, source] of Object.entries(EXPECTED_SOURCE)) {
       await app.waitForLog(resumed, { timeout: 15000 });
       // Keys every half second hold the pause off for longer than the threshold.
       const pausesBefore = app.logLines().filter(paused).length;
-      for (let i = 0; i < 12; i++) {
+      for (let i = 0; i < 16; i++) {
         await session.typeKey();
         await sleep(500);
       }
