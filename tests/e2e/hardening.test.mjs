@@ -81,8 +81,10 @@ test('a fatal error of the toolkit is on standard error and in the log file befo
   // The abort's crash report goes to a proxy nobody serves, not to a crash-report stub that another
   // test file may have open at the built-in address.
   const proxy = 'http://127.0.0.1:1';
+  // A display named on the command line is the toolkit's to open (the program checks only its own),
+  // and there is none at this one.
   const app = await launch({
-    args: ['-platform', 'tovrane-none'],
+    args: ['-display', ':4095'],
     env: { HTTP_PROXY: proxy, http_proxy: proxy, HTTPS_PROXY: proxy, https_proxy: proxy, NO_PROXY: undefined, no_proxy: undefined },
   });
   try {

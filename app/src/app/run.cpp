@@ -14,6 +14,7 @@
 #include "app/entry.h"
 #include "app/lifecycle.h"
 #include "app/page_services.h"
+#include "app/second_launch.h"
 #include "app/setup.h"
 #include "app/updater_installer.h"
 #include "logging/logging.h"
@@ -30,7 +31,9 @@
 #include "shell/window_state.h"
 #include "statistics/statistics_files.h"
 #include "shell/application.h"
+#include "shell/platform_choice.h"
 #include "shell/global_shortcuts.h"
+#include "shell/instance_activation.h"
 #include "surfaces/break_windows.h"
 #include "surfaces/onboarding_window.h"
 #include "surfaces/surface_ops.h"
@@ -129,6 +132,14 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
   }
 #endif
 
+  // X11 through Xwayland whatever the environment asks for; a platform named on the command line
+  // that the program cannot use ends the start here, rather than in the toolkit's abort.
+  if (auto platform = shell::choose_platform(argc, argv); !platform) {
+    log::error(kTarget, "Cannot use the display platform", {{"error", platform.error()}});
+    std::fprintf(stderr, "cannot use the display platform: %s\n", platform.error().c_str());
+    end_process_now(101);
+  }
+
   // The updater.
   const bool updater_available = is_updater_available(*context);
   log::info(kTarget, "Updater effective availability", {{"updater_enabled", updater_available}, {"is_app_store", false}});
@@ -150,11 +161,16 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
     if (config_dir) roots.push_back(*config_dir);
     services.fs = std::make_shared<shell::FsScope>(std::move(roots));
   }
-  // Single instance: a second launch on the same data folder ends here, at once, leaving the
-  // first untouched.
+  // Single instance: a second launch on the same data folder ends here, at once, after a knock on
+  // the first one's door (second_launch.h says what the first does with it).
+  const std::filesystem::path instance_lock = shell::single_instance_lock_path(context->identifier, data_dir);
   {
-    auto instance = shell::SingleInstance::acquire(shell::single_instance_lock_path(context->identifier, data_dir));
-    if (instance.outcome() == shell::SingleInstance::Outcome::AlreadyRunning) return 0;
+    auto instance = shell::SingleInstance::acquire(instance_lock);
+    if (instance.outcome() == shell::SingleInstance::Outcome::AlreadyRunning) {
+      // The running instance decides whether this launch shows it (no tray icon to reach it by).
+      shell::ask_running_instance(shell::activation_socket_path(instance_lock));
+      return 0;
+    }
     if (!instance.problem().empty()) {
       log::warn(kTarget, "Single-instance lock file unusable", {{"error", instance.problem()}});
     }
@@ -228,6 +244,15 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
   }
   services.tray = shell::make_system_tray(app.host());
   AppHandle handle(app.host(), executor, context, services);
+  // A second launch's knock; the answer is the main thread's.
+  std::unique_ptr<shell::ActivationListener> activation;
+  if (auto listening = shell::ActivationListener::start(shell::activation_socket_path(instance_lock), [handle, analytics_sink] {
+        handle.shell().post([handle, analytics_sink] { answer_second_launch(handle, analytics_sink); });
+      })) {
+    activation = std::move(listening.value());
+  } else {
+    log::warn(kTarget, "A second launch cannot reach this instance", {{"error", listening.error()}});
+  }
 
   const RegisterService register_service = [&app](const std::string& name, shell::ServiceHandler h) {
     app.register_service(name, std::move(h));

@@ -213,6 +213,7 @@ shell::Status setup_app(const AppHandle& app, SetupSteps steps) {
   const IdleConfig idle_config = commands::idle_config_from(current);
   std::string idle_error;
   std::unique_ptr<IdleTimeSource> idle_source = steps.idle_source(idle_error);
+  log::info(kSetupTarget, "Idle source", {{"source", idle_source ? std::string(idle_source->name()) : "none"}});
   IdleMonitorStart idle = idle_source
                               ? start_idle_monitor(app.executor(), scheduler, idle_config, std::move(idle_source))
                               : IdleMonitorStart{nullptr, std::move(idle_error)};

@@ -4,6 +4,7 @@
 #include "diagnostics/analytics.h"
 #include "platform/desktop.h"
 #include "settings/settings_update_reminder.h"
+#include "timer/idle.h"
 #include "timer/meeting_detector.h"
 
 namespace tovrane::commands {
@@ -28,11 +29,23 @@ nlohmann::ordered_json platform_flags_json(const std::optional<std::string>& cur
   return flags;
 }
 
+nlohmann::ordered_json idle_detection_status_json(const std::optional<std::string>& source) {
+  nlohmann::ordered_json status = nlohmann::ordered_json::object();
+  status["available"] = source.has_value();
+  status["source"] = source ? nlohmann::ordered_json(*source) : nlohmann::ordered_json(nullptr);
+  return status;
+}
+
 void register_platform_commands(CommandTable& t, std::shared_ptr<const CommandServices> services) {
   // S: none -> PlatformFlags. The desktop is read anew on every call.
   t.add_sync("get_platform_flags", [services]() -> Outcome<nlohmann::ordered_json> {
     return platform_flags_json(services->current_desktop());
   });
+  // S: state -> IdleDetectionStatus. Set at start-up: the session's sources do not come and go.
+  t.add_sync("get_idle_detection_status", [](AppState& s) -> Outcome<nlohmann::ordered_json> {
+    if (!s.idle_monitor) return idle_detection_status_json(std::nullopt);
+    return idle_detection_status_json(std::string(s.idle_monitor->source_name()));
+  }, state);
   // B: none -> MeetingDetectionDiagnostics
   t.add_blocking("get_meeting_detection_diagnostics", []() -> Outcome<nlohmann::ordered_json> {
     return diagnostics_json(meeting_detection_diagnostics());

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tovrane {
 
@@ -20,6 +21,8 @@ class IdleTimeSource {
  public:
   virtual ~IdleTimeSource() = default;
   virtual IdleReading idle_duration() = 0;
+  // What measures it, for the log and the settings page ("XScreenSaver", "ext_idle_notifier_v1").
+  virtual std::string_view name() const { return "unnamed"; }
 };
 
 // Idle time from a 64-bit tick count and the 32-bit tick of the last input, both in
@@ -35,8 +38,9 @@ constexpr std::chrono::nanoseconds idle_from_ticks(std::uint64_t tick_count_ms,
 
 namespace tovrane::platform {
 
-// This system's source, or null with `error` set when it cannot measure (on Linux: no X display,
-// or a server without the XScreenSaver extension).
+// This system's source, or null with `error` set when it cannot measure. On Linux, on a Wayland
+// session: mutter's idle monitor, else the compositor's ext_idle_notifier_v1, else its
+// org_kde_kwin_idle; then, and on X11, the X server's XScreenSaver extension.
 std::unique_ptr<IdleTimeSource> make_idle_time_source(std::string& error);
 
 }  // namespace tovrane::platform

@@ -49,6 +49,8 @@ class IdleMonitor {
   IdleConfig config() const;
   bool is_user_active() const;
   IdleMonitorState state() const;
+  // What measures the idle time (the source's name).
+  std::string_view source_name() const { return source_->name(); }
 
   // One poll. Fails only when the idle-time source does; nothing else changes then.
   runtime::Status poll();

@@ -63,6 +63,7 @@ class FakeCaptureSource : public CaptureDeviceSource {
 class FakeIdleSource : public IdleTimeSource {
  public:
   IdleReading idle_duration() override { return IdleReading::of(std::chrono::seconds(0)); }
+  std::string_view name() const override { return "fake"; }
 };
 
 // A temporary home whose data directory is the application's; removed with the fixture.

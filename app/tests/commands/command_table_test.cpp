@@ -107,6 +107,7 @@ const std::vector<Row>& all_commands() {
     {"set_windows_startup_task_enabled", S, {"enabled"}},
     {"test_sentry_error", S, {}},
     {"get_platform_flags", S, {}},
+    {"get_idle_detection_status", S, {"state"}},
     {"get_analytics_id", S, {}},
     {"get_analytics_metadata", S, {}},
   };
@@ -130,13 +131,13 @@ const std::set<std::string_view> kInvokedOutsideTheModule = {
 class CommandTableTest : public testing::CommandFixture {};
 
 TEST_F(CommandTableTest, EveryCommandIsRegisteredWithItsKindAndParameters) {
-  ASSERT_EQ(all_commands().size(), 79u);
+  ASSERT_EQ(all_commands().size(), 80u);
   std::size_t sync = 0, blocking = 0;
   for (const Row& row : all_commands()) {
     sync += row.kind == S ? 1 : 0;
     blocking += row.kind == B ? 1 : 0;
   }
-  EXPECT_EQ(sync, 52u);
+  EXPECT_EQ(sync, 53u);
   EXPECT_EQ(blocking, 10u);
 
   for (const Row& row : all_commands()) {

@@ -80,6 +80,12 @@ TEST_F(PlatformCommandsTest, InMeetingOnlyWhileDetectionIsOn) {
   EXPECT_EQ(call("is_in_meeting").value, false);
 }
 
+TEST_F(PlatformCommandsTest, IdleDetectionStatusNamesTheSourceOrSaysThereIsNone) {
+  EXPECT_EQ(call("get_idle_detection_status").text, R"({"available":true,"source":"fake"})");
+  state_->idle_monitor = nullptr;
+  EXPECT_EQ(call("get_idle_detection_status", {{"ignored", 1}}).text, R"({"available":false,"source":null})");
+}
+
 TEST_F(PlatformCommandsTest, CaptureDevicesAreListedForTheSettingsPage) {
   capture_->microphones = {{"alsa_input.usb", "USB Mic", MediaDeviceType::Microphone}};
   capture_->cameras = {{"/dev/video0", "Webcam", MediaDeviceType::Camera}};

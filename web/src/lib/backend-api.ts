@@ -388,6 +388,13 @@ export interface PlatformFlags {
   isMacAppStore: boolean;
 }
 
+// Whether this session has a source of idle time ("XScreenSaver", "org.gnome.Mutter.IdleMonitor",
+// "ext_idle_notifier_v1", "org_kde_kwin_idle"), or none.
+export interface IdleDetectionStatus {
+  available: boolean;
+  source: string | null;
+}
+
 export interface AnalyticsMetadata {
   app_version: string;
   os: string;
@@ -665,6 +672,7 @@ export function formatDuration(seconds: number): string {
 const call = <T = null>(name: string, args: Record<string, unknown> = {}) => invoke<T>(name, args);
 
 export const getPlatformFlags = () => call<PlatformFlags>('get_platform_flags');
+export const getIdleDetectionStatus = () => call<IdleDetectionStatus>('get_idle_detection_status');
 export const getTimerState = () => call<TimerState>('get_timer_state');
 export const startTimer = () => call('start_timer');
 export const pauseTimer = () => call('pause_timer');

@@ -31,6 +31,8 @@ class X11IdleTimeSource final : public IdleTimeSource {
     return IdleReading::of(std::chrono::milliseconds(ms));
   }
 
+  std::string_view name() const override { return "XScreenSaver"; }
+
  private:
   Display* display_;
   XScreenSaverInfo* info_;
@@ -64,9 +66,5 @@ std::unique_ptr<IdleTimeSource> make_x11_idle_time_source(std::string& error, co
   return nullptr;
 }
 #endif
-
-std::unique_ptr<IdleTimeSource> make_idle_time_source(std::string& error) {
-  return make_x11_idle_time_source(error);
-}
 
 }  // namespace tovrane::platform

@@ -17,6 +17,8 @@ class Win32IdleTimeSource final : public IdleTimeSource {
     // the 49.7-day wrap of the 32-bit counter.
     return IdleReading::of(idle_from_ticks(GetTickCount64(), info.dwTime));
   }
+
+  std::string_view name() const override { return "GetLastInputInfo"; }
 };
 
 }  // namespace

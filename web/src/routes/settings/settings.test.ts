@@ -22,6 +22,7 @@ function installSettingsBridge(over: Partial<AppSettings> = {}): MockBridge {
     isWindowsStore: false,
     isMacAppStore: false
   }));
+  b.handle('get_idle_detection_status', () => ({ available: true, source: 'XScreenSaver' }));
   b.handle('plugin:app|version', () => '1.2.3');
   b.handle('plugin:window|is_visible', () => true);
   b.handle('update_settings', () => null);
@@ -349,6 +350,25 @@ describe('general section', () => {
     await saveAfterDebounce();
     expect(bridge.callsTo('set_windows_startup_task_enabled')[0].args).toEqual({ enabled: true });
     expect(lastSaved().autostartEnabled).toBe(stored);
+  });
+});
+
+describe('idle detection', () => {
+  it.each([
+    [{ available: false, source: null }, true],
+    [{ available: true, source: 'org_kde_kwin_idle' }, false],
+    ['reject', false]
+  ])('the idle tab says where idle detection is offered only when this session has none (%j)', async (status, told) => {
+    setPageUrl('/settings?section=timers');
+    bridge = installSettingsBridge();
+    bridge.handle('get_idle_detection_status', () => (status === 'reject' ? Promise.reject('unknown command') : status));
+    render(SettingsRoute);
+    await settle();
+    await fireEvent.click(screen.getByRole('tab', { name: 'Idle detection' }));
+    await settle();
+    const notice = screen.queryByTestId('idle-unavailable');
+    expect(notice !== null).toBe(told);
+    if (told) expect(notice!.textContent).toContain('GNOME, KDE Plasma and sway sessions, and on X11 desktops');
   });
 });
 

@@ -44,6 +44,8 @@ export class SettingsPageState {
 
   section = $state<SettingsSectionId>('general');
   packagedInstall = $state(false);
+  // No source of idle time in this session: the idle tab says where idle detection is offered.
+  idleDetectionUnavailable = $state(false);
   appVersion = $state('');
   timersTab = $state<TimersTab>('durations');
 
