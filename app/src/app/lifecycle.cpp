@@ -25,20 +25,12 @@ const char* event_name(shell::WindowEvent::Kind kind) {
 }  // namespace
 
 Lifecycle::Options Lifecycle::program_options() {
-  Options o;
-  o.sleep = [](std::chrono::milliseconds d) { return runtime::sleep_for(d); };
-  o.end_process = [](int code) { end_process_now(code); };
-  o.finish_disk_work = &Lifecycle::finish_disk_work;
-  o.surfaces = default_surface_steps();
-  return o;
-}
-
-std::optional<std::string> Lifecycle::missing_option(const Options& options) {
-  if (!options.sleep) return "sleep";
-  if (!options.end_process) return "end_process";
-  if (!options.finish_disk_work) return "finish_disk_work";
-  if (auto step = missing_surface_step(options.surfaces)) return "surfaces." + std::string(*step);
-  return std::nullopt;
+  return {
+      .sleep = [](std::chrono::milliseconds d) { return runtime::sleep_for(d); },
+      .end_process = [](int code) { end_process_now(code); },
+      .finish_disk_work = &Lifecycle::finish_disk_work,
+      .surfaces = default_surface_steps(),
+  };
 }
 
 Lifecycle::Lifecycle(AppHandle app, Options options) : app_(std::move(app)), options_(std::move(options)) {}

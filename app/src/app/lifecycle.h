@@ -7,6 +7,7 @@
 // disk work a quit must not cut short is finished.
 #include "context/app_handle.h"
 #include "runtime/executor.h"
+#include "runtime/required.h"
 #include "shell/host.h"
 #include "surfaces/surface_steps.h"
 
@@ -22,22 +23,19 @@ namespace tovrane {
 
 class Lifecycle {
  public:
-  // Every member is required.
   struct Options {
     // The clean-up's wait before the exit.
-    std::function<runtime::Task<void>(std::chrono::milliseconds)> sleep;
+    Required<std::function<runtime::Task<void>(std::chrono::milliseconds)>> sleep;
     // Ends the process at once.
-    std::function<void(int code)> end_process;
+    Required<std::function<void(int code)>> end_process;
     // At the exit, before the process ends: the saves still under way or waiting are written,
     // and an update download's folder is removed.
-    std::function<void(const AppHandle&)> finish_disk_work;
+    Required<std::function<void(const AppHandle&)>> finish_disk_work;
     SurfaceSteps surfaces;
   };
   // The program's: the runtime's timer, end_process_now, finish_disk_work below and the break
   // surfaces' own steps.
   static Options program_options();
-  // The name of the first member `options` lacks, if any.
-  static std::optional<std::string> missing_option(const Options& options);
 
   Lifecycle(AppHandle app, Options options);
 

@@ -138,17 +138,8 @@ bool is_updater_available(const AppContext& context) {
                      [](const std::string& e) { return updates::has_non_blank(e); });
 }
 
-std::optional<std::string_view> missing_page_service_installer(const ShellServices& services) {
-  if (!services.updater_installer) return "updater_installer";
-  if (!services.crash_bridge_installer) return "crash_bridge_installer";
-  return std::nullopt;
-}
-
-shell::Status register_page_services(const RegisterService& register_service, const AppHandle& handle,
-                                     const ShellServices& services) {
-  if (auto missing = missing_page_service_installer(services)) {
-    return shell::Status::failure("page service installer " + std::string(*missing) + " is missing");
-  }
+void register_page_services(const RegisterService& register_service, const AppHandle& handle,
+                            const ShellServices& services, const PageServiceInstallers& installers) {
   register_service("app", app_info_service(handle.context()));
   register_service("event", event_emit_service(handle));
   register_service("window", window_service(handle));
@@ -157,15 +148,14 @@ shell::Status register_page_services(const RegisterService& register_service, co
   register_service("dialog", dialog_service(services.dialogs));
   register_service("notification", notification_service(services.notifier));
   if (services.autostart) register_service("autostart", autostart_service(services.autostart));
-  if (services.updater) services.updater_installer(register_service, handle, services.updater_target);
+  if (services.updater) installers.updater(register_service, handle, services.updater_target);
   register_service("process", process_service(handle));
   register_service("positioner", positioner_service(handle));
   if (services.window_state) register_service("window-state", window_state_service(handle, services.window_state));
   if (services.crash_bridge) {
-    services.crash_bridge_installer(register_service, handle);
+    installers.crash_bridge(register_service, handle);
     log::info("tovrane_lib", "Crash-report bridge registered for the pages");
   }
-  return shell::success();
 }
 
 Json monitor_json(const shell::Monitor& m) {

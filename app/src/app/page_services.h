@@ -4,6 +4,7 @@
 // application context guards per window.
 #include "context/app_handle.h"
 #include "context/shell_services.h"
+#include "runtime/required.h"
 #include "shell/autostart.h"
 #include "shell/fs_scope.h"
 #include "shell/page_call.h"
@@ -23,14 +24,17 @@ namespace tovrane {
 // endpoint that is not blank.
 bool is_updater_available(const AppContext& context);
 
-// The name of the first page-service installer the services lack, if any.
-std::optional<std::string_view> missing_page_service_installer(const ShellServices& services);
+// The page services of modules of their own: the updater's, run when the services' `updater`
+// is set, and the crash-report bridge, run when their `crash_bridge` is.
+struct PageServiceInstallers {
+  Required<UpdaterInstaller> updater;
+  Required<CrashBridgeInstaller> crash_bridge;
+};
 
 // Registers every page service of the running program in its fixed order: the shell's own,
 // and the updater's and the crash-report bridge's where the build and set-up give them.
-// Registers nothing and answers the error when an installer is missing.
-shell::Status register_page_services(const RegisterService& register_service, const AppHandle& app,
-                            const ShellServices& services);
+void register_page_services(const RegisterService& register_service, const AppHandle& app,
+                            const ShellServices& services, const PageServiceInstallers& installers);
 
 // The page-facing operations of each service. Each handler answers the call exactly once.
 shell::ServiceHandler app_info_service(const AppContext& context);

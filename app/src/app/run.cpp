@@ -81,13 +81,6 @@ void remove_interrupted_saves(const std::optional<std::filesystem::path>& data_d
   }
 }
 
-// Start-up cannot go on without a part of the program: said in the log and on standard error.
-[[noreturn]] void fail_start_up(const std::string& error) {
-  log::error(kTarget, "Start-up failed", {{"error", error}});
-  std::fprintf(stderr, "fatal: the application could not be started: %s\n", error.c_str());
-  end_process_now(101);
-}
-
 // The file a sign-in should start: the one a restart starts too. Not the path the kernel reports
 // for this process, which reads "... (deleted)" once an update or a package upgrade has replaced
 // the file, and lies inside a mount that changes every run when the program runs from an AppImage.
@@ -199,9 +192,7 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
     services.window_state = std::make_shared<shell::WindowStateStore>(*config_dir / std::string(shell::kWindowStateFileName),
                                                                       window_state_label_filter);
   }
-  services.updater_installer = linux_updater_installer();
   // The pages' crash-report bridge, only with a crash-reporting client.
-  services.crash_bridge_installer = page_crash_bridge_installer([] { return crash::current_client(); });
   services.crash_bridge = crash_client != nullptr;
 
   // The application.
@@ -235,13 +226,7 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
   // starts and stops the badge and its follower moves it, all on the main thread.
   services.native_overlays = shell::make_native_overlays();
   services.break_windows = program_break_windows_environment(services.native_overlays);
-  if (auto missing = missing_break_windows_environment_member(*services.break_windows)) {
-    fail_start_up("break windows environment member " + std::string(*missing) + " is missing");
-  }
   services.wellness_nudges = program_wellness_nudge_environment(analytics_sink);
-  if (auto missing = missing_wellness_nudge_environment_member(*services.wellness_nudges)) {
-    fail_start_up("wellness nudge environment member " + std::string(*missing) + " is missing");
-  }
   services.tray = shell::make_system_tray(app.host());
   AppHandle handle(app.host(), executor, context, services);
   // A second launch's knock; the answer is the main thread's.
@@ -260,7 +245,9 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
   app.set_permission_check([context](const std::string& label, const std::string& service, const std::string& op) {
     return context->is_allowed(label, service, op);
   });
-  if (shell::Status s = register_page_services(register_service, handle, services); !s) fail_start_up(s.error());
+  register_page_services(register_service, handle, services,
+                         {.updater = linux_updater_installer(),
+                          .crash_bridge = page_crash_bridge_installer([] { return crash::current_client(); })});
   app.set_before_restart([instance = services.single_instance] { instance->release(); });
   // The pages report to the same places as the back end, from the same build options: crash
   // reports for the address the running client sends to (the pages hand theirs to it), and
@@ -275,11 +262,7 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
   }
 
   // Handlers: the two window-event listeners, the set-up hook, the command dispatcher.
-  const Lifecycle::Options lifecycle_options = Lifecycle::program_options();
-  if (auto missing = Lifecycle::missing_option(lifecycle_options)) {
-    fail_start_up("lifecycle option " + *missing + " is missing");
-  }
-  Lifecycle lifecycle(handle, lifecycle_options);
+  Lifecycle lifecycle(handle, Lifecycle::program_options());
   app.add_window_event_listener([&lifecycle](const std::string& label, shell::WindowEvent& e) {
     lifecycle.handle_transient_window_event(label, e);
   });
@@ -288,12 +271,8 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
   });
   // The onboarding window: a close goes to its page once the page is ready; before that a first
   // run without its wizard shuts down in order.
-  const OnboardingWindow::Options onboarding_options = program_onboarding_options(
-      [&lifecycle](const AppHandle&, std::string_view reason) { lifecycle.request_shutdown_and_cleanup(reason); });
-  if (auto missing = missing_onboarding_option(onboarding_options)) {
-    fail_start_up("onboarding window option " + std::string(*missing) + " is missing");
-  }
-  const auto onboarding = std::make_shared<OnboardingWindow>(onboarding_options);
+  const auto onboarding = std::make_shared<OnboardingWindow>(program_onboarding_options(
+      [&lifecycle](const AppHandle&, std::string_view reason) { lifecycle.request_shutdown_and_cleanup(reason); }));
   app.add_window_event_listener([onboarding, &handle](const std::string& label, shell::WindowEvent& e) {
     onboarding->handle_window_event(handle, label, e);
   });
@@ -305,21 +284,12 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
   // window, the nudge state the application state will hold and the shortcuts' environment.
   const auto wellness_nudge_state = std::make_shared<Locked<WellnessNudgeState>>();
   const auto shortcut_environment = program_shortcut_environment(analytics_sink);
-  if (auto missing = missing_shortcut_environment_member(*shortcut_environment)) {
-    fail_start_up("shortcut environment member " + std::string(*missing) + " is missing");
-  }
   const auto command_services =
       commands::program_command_services({analytics_client, onboarding, wellness_nudge_state, shortcut_environment});
-  if (auto missing = commands::missing_command_service(*command_services)) {
-    fail_start_up("command service " + std::string(*missing) + " is missing");
-  }
   // Quit from the tray menu: the same ordered shutdown.
   const auto tray_environment = program_tray_environment(
       [&lifecycle](const AppHandle&, std::string_view reason) { lifecycle.request_shutdown_and_cleanup(reason); },
       analytics_sink);
-  if (auto missing = missing_tray_environment_member(*tray_environment)) {
-    fail_start_up("tray environment member " + std::string(*missing) + " is missing");
-  }
   SetupSteps setup_steps = default_setup_steps(tray_environment, command_services, wellness_nudge_state);
   if (auto store = services.window_state) {
     app.add_window_event_listener([store, &handle](const std::string& label, shell::WindowEvent& e) {

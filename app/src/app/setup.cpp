@@ -82,60 +82,41 @@ shell::Status open_plain_onboarding_window(const AppHandle& app, std::string_vie
 SetupSteps default_setup_steps(std::shared_ptr<const TrayEnvironment> tray,
                                std::shared_ptr<const commands::CommandServices> command_services,
                                std::shared_ptr<Locked<WellnessNudgeState>> wellness_nudge_state) {
-  SetupSteps steps;
-  steps.wellness_nudge_state = std::move(wellness_nudge_state);
-  steps.idle_source = [](std::string& error) { return platform::make_idle_time_source(error); };
-  steps.meeting_source = platform_capture_device_source();
-  steps.monotonic_clock = runtime::schedule_monotonic_clock();
-  steps.sleep = [](std::chrono::milliseconds d) { return runtime::sleep_for(d); };
-  steps.spawn_wellness_nudge_task = [](const AppHandle& app, WellnessNudgeStart start) {
-    spawn_wellness_nudge_task(app, start.due, std::move(start.categories));
+  const AnalyticsSink& analytics = command_services->analytics;
+  return {
+      .spawn_wellness_nudge_task = [](const AppHandle& app, WellnessNudgeStart start) {
+        spawn_wellness_nudge_task(app, start.due, std::move(start.categories));
+      },
+      .spawn_meeting_state_listener = [analytics](const AppHandle& app, std::string locale,
+                                                  runtime::BroadcastReceiver<MeetingEvent> receiver) {
+        spawn_meeting_state_listener(app, std::move(locale), std::move(receiver), analytics);
+      },
+      // The timer listener refreshes the tray's labels after every message. It does not wait for
+      // the main thread to do so: that would wake its worker a second time every second.
+      .spawn_timer_event_listener = [analytics](const AppHandle& app, TimerReceiver receiver,
+                                                statistics::SharedStatisticsStore stats) {
+        auto refresh = [](const AppHandle& a) { return request_tray_status_update(a, kEventListenersLogTarget); };
+        spawn_timer_event_listener(app, std::move(receiver), std::move(stats),
+                                   program_timer_listener_deps(refresh, analytics));
+      },
+      .spawn_update_schedule = [command_services](const AppHandle& app) {
+        commands::spawn_update_schedule(app, command_services);
+      },
+      .create_tray = [tray = std::move(tray)](const AppHandle& app) { return create_tray(app, tray); },
+      .show_mini_panel = [](const AppHandle& app, const settings::AppSettings& s) { show_mini_panel(app, s); },
+      .update_tray_status = [](const AppHandle& app) { return update_tray_status(app); },
+      .open_onboarding_window = [onboarding = command_services->onboarding](const AppHandle& app,
+                                                                           std::string_view source) {
+        return onboarding->open(app, source);
+      },
+      .reregister_shortcuts = command_services->reregister_shortcuts,
+      .analytics = analytics,
+      .wellness_nudge_state = std::move(wellness_nudge_state),
+      .idle_source = [](std::string& error) { return platform::make_idle_time_source(error); },
+      .meeting_source = platform_capture_device_source(),
+      .monotonic_clock = runtime::schedule_monotonic_clock(),
+      .sleep = [](std::chrono::milliseconds d) { return runtime::sleep_for(d); },
   };
-  steps.spawn_meeting_state_listener = [analytics = command_services->analytics](
-                                            const AppHandle& app, std::string locale,
-                                            runtime::BroadcastReceiver<MeetingEvent> receiver) {
-    spawn_meeting_state_listener(app, std::move(locale), std::move(receiver), analytics);
-  };
-  steps.spawn_update_schedule = [command_services](const AppHandle& app) {
-    commands::spawn_update_schedule(app, command_services);
-  };
-  steps.create_tray = [tray = std::move(tray)](const AppHandle& app) { return create_tray(app, tray); };
-  steps.show_mini_panel = [](const AppHandle& app, const settings::AppSettings& s) { show_mini_panel(app, s); };
-  steps.update_tray_status = [](const AppHandle& app) { return update_tray_status(app); };
-  steps.open_onboarding_window = [onboarding = command_services->onboarding](const AppHandle& app,
-                                                                             std::string_view source) {
-    return onboarding->open(app, source);
-  };
-  steps.reregister_shortcuts = command_services->reregister_shortcuts;
-  steps.analytics = command_services->analytics;
-  // The timer listener refreshes the tray's labels after every message. It does not wait for
-  // the main thread to do so: that would wake its worker a second time every second.
-  steps.spawn_timer_event_listener = [analytics = command_services->analytics](
-                                          const AppHandle& app, TimerReceiver receiver,
-                                          statistics::SharedStatisticsStore stats) {
-    auto refresh = [](const AppHandle& a) { return request_tray_status_update(a, kEventListenersLogTarget); };
-    spawn_timer_event_listener(app, std::move(receiver), std::move(stats), program_timer_listener_deps(refresh, analytics));
-  };
-  return steps;
-}
-
-std::optional<std::string_view> missing_setup_step(const SetupSteps& steps) {
-  if (!steps.spawn_wellness_nudge_task) return "spawn_wellness_nudge_task";
-  if (!steps.spawn_meeting_state_listener) return "spawn_meeting_state_listener";
-  if (!steps.spawn_timer_event_listener) return "spawn_timer_event_listener";
-  if (!steps.spawn_update_schedule) return "spawn_update_schedule";
-  if (!steps.create_tray) return "create_tray";
-  if (!steps.show_mini_panel) return "show_mini_panel";
-  if (!steps.update_tray_status) return "update_tray_status";
-  if (!steps.open_onboarding_window) return "open_onboarding_window";
-  if (!steps.reregister_shortcuts) return "reregister_shortcuts";
-  if (!steps.analytics) return "analytics";
-  if (!steps.wellness_nudge_state) return "wellness_nudge_state";
-  if (!steps.idle_source) return "idle_source";
-  if (!steps.meeting_source) return "meeting_source";
-  if (!steps.monotonic_clock) return "monotonic_clock";
-  if (!steps.sleep) return "sleep";
-  return std::nullopt;
 }
 
 runtime::Task<void> retry_tray_init(AppHandle app, std::function<shell::Status(const AppHandle&)> create_tray,
@@ -153,10 +134,6 @@ runtime::Task<void> retry_tray_init(AppHandle app, std::function<shell::Status(c
 }
 
 shell::Status setup_app(const AppHandle& app, SetupSteps steps) {
-  if (auto missing = missing_setup_step(steps)) {
-    return shell::Status::failure("set-up step " + std::string(*missing) + " is missing");
-  }
-
   // The data directory.
   auto data_dir = app.app_data_dir();
   if (!data_dir) return shell::Status::failure("Failed to get app data directory");
@@ -203,7 +180,7 @@ shell::Status setup_app(const AppHandle& app, SetupSteps steps) {
 
   // The scheduler, not counting yet, with the receiver of its broadcast.
   SchedulerEnvironment scheduler_env;
-  scheduler_env.analytics = steps.analytics;
+  scheduler_env.analytics = steps.analytics.get();
   auto created = BreakScheduler::create(commands::scheduler_config_from(current, *custom), current.working_hours,
                                         std::move(scheduler_env));
   std::shared_ptr<BreakScheduler> scheduler = created.scheduler;

@@ -11,6 +11,7 @@
 #include "runtime/broadcast.h"
 #include "runtime/clock.h"
 #include "runtime/executor.h"
+#include "runtime/required.h"
 #include "settings/settings.h"
 #include "shell/host.h"
 #include "statistics/statistics.h"
@@ -36,37 +37,37 @@ struct WellnessNudgeStart {
   std::vector<settings::WellnessNudgeCategory> categories;
 };
 
-// The set-up steps whose services live in other parts of the program. Every step is required:
-// set-up refuses to start with one missing, so a service is never left out in silence.
-// default_setup_steps() gives each its real body.
+// The set-up steps whose services live in other parts of the program. Every step is required,
+// so a service is never left out in silence. default_setup_steps() gives each its real body.
 struct SetupSteps {
   // Background tasks started after the scheduler loop, in this order.
-  std::function<void(const AppHandle&, WellnessNudgeStart)> spawn_wellness_nudge_task;
-  std::function<void(const AppHandle&, std::string locale, runtime::BroadcastReceiver<MeetingEvent>)>
+  Required<std::function<void(const AppHandle&, WellnessNudgeStart)>> spawn_wellness_nudge_task;
+  Required<std::function<void(const AppHandle&, std::string locale, runtime::BroadcastReceiver<MeetingEvent>)>>
       spawn_meeting_state_listener;
-  std::function<void(const AppHandle&, TimerReceiver, statistics::SharedStatisticsStore)> spawn_timer_event_listener;
+  Required<std::function<void(const AppHandle&, TimerReceiver, statistics::SharedStatisticsStore)>>
+      spawn_timer_event_listener;
   // The update checks and the update reminder, on their schedule from start-up on.
-  std::function<void(const AppHandle&)> spawn_update_schedule;
+  Required<std::function<void(const AppHandle&)>> spawn_update_schedule;
   // The tray, the mini panel and the tray's labels.
-  std::function<shell::Status(const AppHandle&)> create_tray;
-  std::function<void(const AppHandle&, const settings::AppSettings&)> show_mini_panel;
-  std::function<shell::Status(const AppHandle&)> update_tray_status;
+  Required<std::function<shell::Status(const AppHandle&)>> create_tray;
+  Required<std::function<void(const AppHandle&, const settings::AppSettings&)>> show_mini_panel;
+  Required<std::function<shell::Status(const AppHandle&)>> update_tray_status;
   // Opens the onboarding wizard for the source ("first_run" here); must run on the main thread.
-  std::function<shell::Status(const AppHandle&, std::string_view source)> open_onboarding_window;
+  Required<std::function<shell::Status(const AppHandle&, std::string_view source)>> open_onboarding_window;
   // Unregisters every global shortcut and registers the settings' shortcuts.
-  std::function<void(const AppHandle&, const settings::AppSettings&)> reregister_shortcuts;
+  Required<std::function<void(const AppHandle&, const settings::AppSettings&)>> reregister_shortcuts;
   // Where set-up, the scheduler and the statistics store send their product-analytics events.
-  AnalyticsSink analytics;
+  Required<AnalyticsSink> analytics;
   // The nudge state the application state holds: the one the nudge commands were built with.
-  std::shared_ptr<Locked<WellnessNudgeState>> wellness_nudge_state;
+  Required<std::shared_ptr<Locked<WellnessNudgeState>>> wellness_nudge_state;
 
   // Sources and clocks. The idle source answers null, with the reason in `error`, where this
   // desktop has none; the program runs on without idle detection then.
-  std::function<std::unique_ptr<IdleTimeSource>(std::string& error)> idle_source;
-  std::shared_ptr<CaptureDeviceSource> meeting_source;
-  std::shared_ptr<const runtime::MonotonicClock> monotonic_clock;
+  Required<std::function<std::unique_ptr<IdleTimeSource>(std::string& error)>> idle_source;
+  Required<std::shared_ptr<CaptureDeviceSource>> meeting_source;
+  Required<std::shared_ptr<const runtime::MonotonicClock>> monotonic_clock;
   // The tray retry's wait between attempts.
-  std::function<runtime::Task<void>(std::chrono::milliseconds)> sleep;
+  Required<std::function<runtime::Task<void>(std::chrono::milliseconds)>> sleep;
 };
 
 // The program's steps; the tray is built with `tray`, the update schedule, the onboarding
@@ -75,9 +76,6 @@ struct SetupSteps {
 SetupSteps default_setup_steps(std::shared_ptr<const TrayEnvironment> tray,
                                std::shared_ptr<const commands::CommandServices> command_services,
                                std::shared_ptr<Locked<WellnessNudgeState>> wellness_nudge_state);
-
-// The name of the first required step that is not set, if any.
-std::optional<std::string_view> missing_setup_step(const SetupSteps& steps);
 
 // Success, or the error that ends start-up.
 shell::Status setup_app(const AppHandle& app, SetupSteps steps);

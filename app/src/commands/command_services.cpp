@@ -84,57 +84,40 @@ runtime::Task<runtime::Status> send_analytics_now(std::shared_ptr<analytics::Ana
 }  // namespace
 
 std::shared_ptr<const CommandServices> program_command_services(CommandServiceParts parts) {
-  auto s = std::make_shared<CommandServices>();
-  s->analytics = analytics::analytics_sink(parts.analytics_client);
-  s->monotonic_clock = runtime::schedule_monotonic_clock();
-  s->break_surfaces = break_window_ops();
-  s->show_mini_panel = [](const AppHandle& app, const settings::AppSettings& settings) {
-    show_mini_panel(app, settings);
-  };
-  s->reregister_shortcuts = [env = std::move(parts.shortcuts)](const AppHandle& app,
-                                                                const settings::AppSettings& settings) {
-    reregister_shortcuts(app, settings, env);
-  };
-  s->wellness_nudges = std::make_shared<ProcessWellnessNudges>(std::move(parts.wellness_nudge_state));
-  s->update_tray_status = [](const AppHandle& app) { return update_tray_status(app); };
-  s->tray_menu = [](const AppHandle& app) -> std::shared_ptr<TrayMenu> {
-    auto tray = app.tray_state();
-    auto service = app.services().tray;
-    if (!tray || !service) return nullptr;
-    return std::make_shared<TrayStateMenu>(std::move(tray), std::move(service));
-  };
-  s->wellness_breadcrumb = [](std::string_view message, const settings::AppSettings& settings,
-                              const WellnessNudgePayload& nudge, std::optional<std::string_view> reason, bool warning) {
-    const analytics::NudgeFacts facts{nudge.id, nudge.category, nudge.selection_nonce, nudge.is_preview};
-    crash::add_wellness_nudge_breadcrumb(message, &settings, &facts, reason, std::nullopt,
-                                         warning ? crash::BreadcrumbLevel::Warning : crash::BreadcrumbLevel::Info);
-  };
-  s->onboarding = std::move(parts.onboarding);
-  s->sound_player = [] { return platform::system_sound_player(); };
-  s->capture_devices = [] { return platform_capture_device_source(); };
-  s->current_desktop = [] { return platform::current_desktop(); };
-  s->send_analytics_now = [client = parts.analytics_client](std::string name, nlohmann::json properties) {
-    return send_analytics_now(client, std::move(name), std::move(properties));
-  };
-  return s;
-}
-
-std::optional<std::string_view> missing_command_service(const CommandServices& s) {
-  if (!s.analytics) return "analytics";
-  if (!s.monotonic_clock) return "monotonic_clock";
-  if (!s.break_surfaces) return "break_surfaces";
-  if (!s.show_mini_panel) return "show_mini_panel";
-  if (!s.reregister_shortcuts) return "reregister_shortcuts";
-  if (!s.update_tray_status) return "update_tray_status";
-  if (!s.tray_menu) return "tray_menu";
-  if (!s.wellness_nudges) return "wellness_nudges";
-  if (!s.wellness_breadcrumb) return "wellness_breadcrumb";
-  if (!s.onboarding) return "onboarding";
-  if (!s.sound_player) return "sound_player";
-  if (!s.capture_devices) return "capture_devices";
-  if (!s.current_desktop) return "current_desktop";
-  if (!s.send_analytics_now) return "send_analytics_now";
-  return std::nullopt;
+  return std::make_shared<const CommandServices>(CommandServices{
+      .analytics = analytics::analytics_sink(parts.analytics_client),
+      .monotonic_clock = runtime::schedule_monotonic_clock(),
+      .break_surfaces = break_window_ops(),
+      .show_mini_panel = [](const AppHandle& app, const settings::AppSettings& settings) {
+        show_mini_panel(app, settings);
+      },
+      .reregister_shortcuts = [env = std::move(parts.shortcuts)](const AppHandle& app,
+                                                                  const settings::AppSettings& settings) {
+        reregister_shortcuts(app, settings, env);
+      },
+      .update_tray_status = [](const AppHandle& app) { return update_tray_status(app); },
+      .tray_menu = [](const AppHandle& app) -> std::shared_ptr<TrayMenu> {
+        auto tray = app.tray_state();
+        auto service = app.services().tray;
+        if (!tray || !service) return nullptr;
+        return std::make_shared<TrayStateMenu>(std::move(tray), std::move(service));
+      },
+      .wellness_nudges = std::make_shared<ProcessWellnessNudges>(std::move(parts.wellness_nudge_state)),
+      .wellness_breadcrumb = [](std::string_view message, const settings::AppSettings& settings,
+                                const WellnessNudgePayload& nudge, std::optional<std::string_view> reason,
+                                bool warning) {
+        const analytics::NudgeFacts facts{nudge.id, nudge.category, nudge.selection_nonce, nudge.is_preview};
+        crash::add_wellness_nudge_breadcrumb(message, &settings, &facts, reason, std::nullopt,
+                                             warning ? crash::BreadcrumbLevel::Warning : crash::BreadcrumbLevel::Info);
+      },
+      .onboarding = std::move(parts.onboarding),
+      .sound_player = [] { return platform::system_sound_player(); },
+      .capture_devices = [] { return platform_capture_device_source(); },
+      .current_desktop = [] { return platform::current_desktop(); },
+      .send_analytics_now = [client = parts.analytics_client](std::string name, nlohmann::json properties) {
+        return send_analytics_now(client, std::move(name), std::move(properties));
+      },
+  });
 }
 
 }  // namespace tovrane::commands

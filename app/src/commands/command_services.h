@@ -11,6 +11,7 @@
 #include "platform/capture_devices.h"
 #include "platform/sound.h"
 #include "runtime/clock.h"
+#include "runtime/required.h"
 #include "settings/settings.h"
 #include "shell/host.h"
 #include "timer/break_scheduler.h"
@@ -77,43 +78,44 @@ class WellnessNudges {
 };
 
 struct CommandServices {
-  std::function<void(std::string_view name, nlohmann::json properties)> analytics;
-  std::shared_ptr<const runtime::MonotonicClock> monotonic_clock;
+  Required<std::function<void(std::string_view name, nlohmann::json properties)>> analytics;
+  Required<std::shared_ptr<const runtime::MonotonicClock>> monotonic_clock;
 
   // The break windows, as the break actions of the timer commands take them down.
-  std::shared_ptr<SurfaceOps> break_surfaces;
+  Required<std::shared_ptr<SurfaceOps>> break_surfaces;
 
   // The mini panel: shown when the settings enable it, hidden otherwise.
-  std::function<void(const AppHandle&, const settings::AppSettings&)> show_mini_panel;
+  Required<std::function<void(const AppHandle&, const settings::AppSettings&)>> show_mini_panel;
   // Unregisters every global shortcut and registers the settings' shortcuts.
-  std::function<void(const AppHandle&, const settings::AppSettings&)> reregister_shortcuts;
+  Required<std::function<void(const AppHandle&, const settings::AppSettings&)>> reregister_shortcuts;
   // The tray: recomputing its status lines, and its menu for relabelling (the menu is null
   // without a tray).
-  std::function<shell::Status(const AppHandle&)> update_tray_status;
-  std::function<std::shared_ptr<TrayMenu>(const AppHandle&)> tray_menu;
+  Required<std::function<shell::Status(const AppHandle&)>> update_tray_status;
+  Required<std::function<std::shared_ptr<TrayMenu>(const AppHandle&)>> tray_menu;
 
   // The wellness-nudge state and card.
-  std::shared_ptr<WellnessNudges> wellness_nudges;
+  Required<std::shared_ptr<WellnessNudges>> wellness_nudges;
   // A crash-report breadcrumb of the category "wellness_nudge" about a nudge.
-  std::function<void(std::string_view message, const settings::AppSettings& settings,
-                     const WellnessNudgePayload& nudge, std::optional<std::string_view> reason, bool warning)>
+  Required<std::function<void(std::string_view message, const settings::AppSettings& settings,
+                              const WellnessNudgePayload& nudge, std::optional<std::string_view> reason, bool warning)>>
       wellness_breadcrumb;
 
   // The onboarding window of this process.
-  std::shared_ptr<OnboardingWindow> onboarding;
+  Required<std::shared_ptr<OnboardingWindow>> onboarding;
 
   // The player of the sound previews.
-  std::function<std::shared_ptr<platform::SoundPlayer>()> sound_player;
+  Required<std::function<std::shared_ptr<platform::SoundPlayer>()>> sound_player;
 
   // This system's cameras and microphones.
-  std::function<std::shared_ptr<CaptureDeviceSource>()> capture_devices;
+  Required<std::function<std::shared_ptr<CaptureDeviceSource>()>> capture_devices;
 
   // The session's desktop list (XDG_CURRENT_DESKTOP); none when it is not set.
-  std::function<std::optional<std::string>()> current_desktop;
+  Required<std::function<std::optional<std::string>()>> current_desktop;
 
   // An analytics event sent and awaited; success also when analytics is off. The updater and the
   // tray's update entry are the handle's services.
-  std::function<runtime::Task<runtime::Status>(std::string name, nlohmann::json properties)> send_analytics_now;
+  Required<std::function<runtime::Task<runtime::Status>(std::string name, nlohmann::json properties)>>
+      send_analytics_now;
 };
 
 // What the program's services are built on: the parts start-up owns and shares with others.
@@ -128,9 +130,7 @@ struct CommandServiceParts {
   std::shared_ptr<const ShortcutEnvironment> shortcuts;
 };
 
-// The running program's services, every member set.
+// The running program's services.
 std::shared_ptr<const CommandServices> program_command_services(CommandServiceParts parts);
-// The name of the first member `services` lacks, if any.
-std::optional<std::string_view> missing_command_service(const CommandServices& services);
 
 }  // namespace tovrane::commands

@@ -15,7 +15,7 @@ void register_guided_break_commands(CommandTable& t, std::shared_ptr<const Comma
     const GuidedBreakInputs inputs = guided_break_inputs(settings::current_settings(*s.settings));
     const std::optional<BreakExperiencePayload> next =
         s.guided_break_state->with([&](GuidedBreakState& guided) { return cycle_guided_break_experience(guided, inputs); });
-    if (next && services->analytics) {
+    if (next) {
       services->analytics("guided_break_changed", {{"experience_id", next->experience_id},
                                                    {"category", std::string(settings::json_name(next->category))}});
     }

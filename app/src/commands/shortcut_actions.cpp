@@ -38,29 +38,17 @@ void toggle_no_interruptions(const AppHandle& app, AppState& state, const Shortc
 }  // namespace
 
 std::shared_ptr<const ShortcutEnvironment> program_shortcut_environment(AnalyticsSink analytics) {
-  auto e = std::make_shared<ShortcutEnvironment>();
-  e->wall_clock = runtime::system_wall_clock();
-  e->monotonic_clock = runtime::schedule_monotonic_clock();
-  e->debounce = std::make_shared<shortcuts::Debounce>();
-  e->analytics = std::move(analytics);
-  e->skip_break = [](const AppHandle& app, AppState& state) { return commands::skip_break_body(app, state); };
-  e->open_settings_window = [analytics = e->analytics](const AppHandle& app, std::optional<std::string> route,
-                                                      std::string source) {
-    open_settings_window(app, std::move(route), std::move(source), analytics);
-  };
-  e->update_tray_status = [](const AppHandle& app) { return update_tray_status(app); };
-  return e;
-}
-
-std::optional<std::string_view> missing_shortcut_environment_member(const ShortcutEnvironment& env) {
-  if (!env.wall_clock) return "wall_clock";
-  if (!env.monotonic_clock) return "monotonic_clock";
-  if (!env.debounce) return "debounce";
-  if (!env.analytics) return "analytics";
-  if (!env.skip_break) return "skip_break";
-  if (!env.open_settings_window) return "open_settings_window";
-  if (!env.update_tray_status) return "update_tray_status";
-  return std::nullopt;
+  return std::make_shared<const ShortcutEnvironment>(ShortcutEnvironment{
+      .wall_clock = runtime::system_wall_clock(),
+      .monotonic_clock = runtime::schedule_monotonic_clock(),
+      .debounce = std::make_shared<shortcuts::Debounce>(),
+      .analytics = analytics,
+      .skip_break = [](const AppHandle& app, AppState& state) { return commands::skip_break_body(app, state); },
+      .open_settings_window = [analytics](const AppHandle& app, std::optional<std::string> route, std::string source) {
+        open_settings_window(app, std::move(route), std::move(source), analytics);
+      },
+      .update_tray_status = [](const AppHandle& app) { return update_tray_status(app); },
+  });
 }
 
 void reregister_shortcuts(const AppHandle& app, const settings::AppSettings& settings,

@@ -6,6 +6,7 @@
 #include "context/app_state.h"
 #include "timer/break_scheduler.h"
 #include "runtime/clock.h"
+#include "runtime/required.h"
 #include "settings/settings.h"
 #include "settings/shortcuts.h"
 
@@ -17,27 +18,26 @@
 
 namespace tovrane {
 
-// What a shortcut's action reaches besides the application state. Every member is required.
-// Start-up builds the running program's with program_shortcut_environment(); a test hands its
-// own to the registration and the handler.
+// What a shortcut's action reaches besides the application state. Start-up builds the running
+// program's with program_shortcut_environment(); a test hands its own to the registration and
+// the handler.
 struct ShortcutEnvironment {
-  std::shared_ptr<const runtime::WallClock> wall_clock;            // the debounce's clock
-  std::shared_ptr<const runtime::MonotonicClock> monotonic_clock;  // "No Interruptions" duration
+  Required<std::shared_ptr<const runtime::WallClock>> wall_clock;            // the debounce's clock
+  Required<std::shared_ptr<const runtime::MonotonicClock>> monotonic_clock;  // "No Interruptions" duration
   // The time of each action's last accepted event, shared by every registration of this run.
-  std::shared_ptr<shortcuts::Debounce> debounce;
-  AnalyticsSink analytics;
+  Required<std::shared_ptr<shortcuts::Debounce>> debounce;
+  Required<AnalyticsSink> analytics;
   // The steps of the page command "skip_break" after its discipline test.
-  std::function<shell::Status(const AppHandle&, AppState&)> skip_break;
-  std::function<void(const AppHandle&, std::optional<std::string> route, std::string source)> open_settings_window;
+  Required<std::function<shell::Status(const AppHandle&, AppState&)>> skip_break;
+  Required<std::function<void(const AppHandle&, std::optional<std::string> route, std::string source)>>
+      open_settings_window;
   // Recomputes the tray's labels (a program without a tray answers an error, which is ignored).
-  std::function<shell::Status(const AppHandle&)> update_tray_status;
+  Required<std::function<shell::Status(const AppHandle&)>> update_tray_status;
 };
 
 // The program's environment: the system and schedule clocks, a fresh debounce, the analytics
 // sink it is given, the skip-break body, the settings window and the tray's labels.
 std::shared_ptr<const ShortcutEnvironment> program_shortcut_environment(AnalyticsSink analytics);
-// The name of the first member `env` lacks, if any.
-std::optional<std::string_view> missing_shortcut_environment_member(const ShortcutEnvironment& env);
 
 // Unregisters every shortcut, then registers the present shortcuts of the settings when
 // "shortcutsEnabled" is on. Failures are logged, never returned. The shortcuts act through `env`.

@@ -28,13 +28,14 @@ std::string_view update_reminder_source_name(UpdateReminderSource source) {
 
 UpdateSchedule::Options UpdateSchedule::program_options(const AppHandle& app,
                                                         std::shared_ptr<const CommandServices> services) {
-  Options o;
-  // As the page's request would: the same route check and the same "app_opened" source.
-  o.open_settings_route = [analytics = services->analytics](const AppHandle& app, const std::string& route) {
-    open_settings_window(app, route, "frontend", analytics);
+  const AnalyticsSink& analytics = services->analytics;
+  return {
+      .check = [app, services] { return check_update(app, services); },
+      // As the page's request would: the same route check and the same "app_opened" source.
+      .open_settings_route = [analytics](const AppHandle& app, const std::string& route) {
+        open_settings_window(app, route, "frontend", analytics);
+      },
   };
-  o.check = [app, services = std::move(services)] { return check_update(app, services); };
-  return o;
 }
 
 UpdateSchedule::UpdateSchedule(AppHandle app, std::shared_ptr<const CommandServices> services, Options options)
@@ -147,7 +148,7 @@ runtime::Task<void> UpdateSchedule::maybe_show_reminder(UpdateReminderSource sou
   const std::string eligibility_key = *reminder.pending_since + ":" + reminder.last_prompted_at.value_or("never");
   if (eligibility_key != last_eligibility_key_) {
     last_eligibility_key_ = eligibility_key;
-    if (services_->analytics) services_->analytics("update_reminder_eligible", properties);
+    services_->analytics("update_reminder_eligible", properties);
   }
   const updates::UpdateReminderContext context = update_reminder_context(app_.shell());
   if (context.blocked) {
@@ -156,7 +157,7 @@ runtime::Task<void> UpdateSchedule::maybe_show_reminder(UpdateReminderSource sou
     if (blocked_key != last_blocked_key_) {
       last_blocked_key_ = blocked_key;
       properties["blocked_reason"] = reason;
-      if (services_->analytics) services_->analytics("update_reminder_blocked_context", std::move(properties));
+      services_->analytics("update_reminder_blocked_context", std::move(properties));
     }
     pending_source_ = source;
     if (!next_poll_) next_poll_ = now + options_.reminder_poll;

@@ -16,6 +16,7 @@
 #include "context/app_handle.h"
 #include "runtime/clock.h"
 #include "runtime/executor.h"
+#include "runtime/required.h"
 #include "settings/settings_update_reminder.h"
 #include "updates/update_records.h"
 
@@ -43,10 +44,10 @@ class UpdateSchedule {
     std::chrono::nanoseconds first_check_delay = std::chrono::seconds(5);
     std::chrono::nanoseconds check_interval = std::chrono::hours(24);
     std::chrono::nanoseconds reminder_poll = std::chrono::seconds(30);
-    // One check now. Required.
-    std::function<runtime::Task<updates::UpdateCheckResponse>()> check;
-    // Brings the settings window up at a route. Required.
-    std::function<void(const AppHandle&, const std::string& route)> open_settings_route;
+    // One check now.
+    Required<std::function<runtime::Task<updates::UpdateCheckResponse>()>> check;
+    // Brings the settings window up at a route.
+    Required<std::function<void(const AppHandle&, const std::string& route)>> open_settings_route;
   };
   // The program's: the check of the command "check_update_with_logging", and the settings
   // window brought up as a page asking for it would.

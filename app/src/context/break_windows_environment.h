@@ -1,9 +1,10 @@
 #pragma once
 // What the break windows need from outside: time, randomness and the neighbours they call. Start-up
 // builds it once (surfaces/break_windows.h, program_break_windows_environment) into the
-// application's services; tests build their own. Every member is required.
+// application's services; tests build their own.
 #include "runtime/clock.h"
 #include "runtime/executor.h"
+#include "runtime/required.h"
 
 #include <chrono>
 #include <cstdint>
@@ -18,24 +19,24 @@ class AppHandle;
 struct BreakWindowsEnvironment {
   // An asynchronous wait (the acknowledgement watchdog, the pre-break re-placement, the badge
   // follower's period).
-  std::function<runtime::Task<void>(std::chrono::milliseconds)> sleep;
+  Required<std::function<runtime::Task<void>(std::chrono::milliseconds)>> sleep;
   // A wait that blocks the caller (the pause between closing a card and building its successor).
-  std::function<void(std::chrono::milliseconds)> pause;
+  Required<std::function<void(std::chrono::milliseconds)>> pause;
   // The wall clock of the pre-break deadline.
-  std::shared_ptr<const runtime::WallClock> wall_clock;
+  Required<std::shared_ptr<const runtime::WallClock>> wall_clock;
   // A random 64-bit value (the "random" break theme).
-  std::function<std::uint64_t()> random_u64;
+  Required<std::function<std::uint64_t()>> random_u64;
   // Plays a sound by its settings id ("soft", "chime", ...), honouring the sound settings.
-  std::function<void(const AppHandle&, std::string_view sound_id)> play_sound;
+  Required<std::function<void(const AppHandle&, std::string_view sound_id)>> play_sound;
   // The native cursor badge, where one is drawn: start and stop (main thread), move it next to
   // the pointer (main thread), whether it is wanted now (any thread), and the native pre-break
   // toast's hide (main thread). Where the shell draws none, they do nothing and the badge is
   // never active.
-  std::function<void()> start_native_cursor_badge;
-  std::function<void()> stop_native_cursor_badge;
-  std::function<void()> follow_native_cursor_badge;
-  std::function<bool()> native_cursor_badge_active;
-  std::function<void()> hide_native_prebreak_toast;
+  Required<std::function<void()>> start_native_cursor_badge;
+  Required<std::function<void()>> stop_native_cursor_badge;
+  Required<std::function<void()>> follow_native_cursor_badge;
+  Required<std::function<bool()>> native_cursor_badge_active;
+  Required<std::function<void()>> hide_native_prebreak_toast;
 };
 
 }  // namespace tovrane

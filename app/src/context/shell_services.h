@@ -45,8 +45,6 @@ struct ShellServices {
   std::shared_ptr<shell::Autostart> autostart;
   bool updater = false;
   std::optional<std::string> updater_target;
-  // Required: run when `updater` is set.
-  UpdaterInstaller updater_installer;
   // The installer registers the updater's settings here; the update commands obtain from it.
   std::shared_ptr<updates::UpdaterService> updater_service = std::make_shared<updates::UpdaterService>();
   // The tray publishes its update entry here once it is built.
@@ -54,8 +52,6 @@ struct ShellServices {
   // Null when this user has no configuration folder.
   std::shared_ptr<shell::WindowStateStore> window_state;
   bool crash_bridge = false;
-  // Required: run when `crash_bridge` is set.
-  CrashBridgeInstaller crash_bridge_installer;
   // The posture flash and the cursor badge; null where the shell draws no native windows.
   std::shared_ptr<shell::NativeOverlays> native_overlays;
   // Required: what the break windows wait with, draw with and play.

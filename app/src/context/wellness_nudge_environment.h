@@ -1,10 +1,11 @@
 #pragma once
 // What the wellness nudges reach beyond the application handle. Start-up builds it once
 // (surfaces/wellness_nudges.h, program_wellness_nudge_environment) into the application's
-// services; tests build their own. Every member is required.
+// services; tests build their own.
 #include "context/wellness_nudge.h"
 #include "runtime/clock.h"
 #include "runtime/executor.h"
+#include "runtime/required.h"
 #include "settings/settings.h"
 
 #include <nlohmann/json.hpp>
@@ -20,17 +21,17 @@
 namespace tovrane {
 
 struct WellnessNudgeEnvironment {
-  std::shared_ptr<const runtime::MonotonicClock> clock;
-  std::function<void(std::string_view name, nlohmann::json properties)> track;
+  Required<std::shared_ptr<const runtime::MonotonicClock>> clock;
+  Required<std::function<void(std::string_view name, nlohmann::json properties)>> track;
   // A breadcrumb of the category "wellness_nudge".
-  std::function<void(std::string_view message, const settings::AppSettings* settings,
-                     const WellnessNudgePayload* nudge, std::optional<std::string_view> reason,
-                     std::optional<std::uint64_t> unresolved_count, bool warning)>
+  Required<std::function<void(std::string_view message, const settings::AppSettings* settings,
+                              const WellnessNudgePayload* nudge, std::optional<std::string_view> reason,
+                              std::optional<std::uint64_t> unresolved_count, bool warning)>>
       breadcrumb;
   // The back end's message for an id in a locale; the id itself when it has none.
-  std::function<std::string(std::string_view locale, std::string_view message_id)> translate;
+  Required<std::function<std::string(std::string_view locale, std::string_view message_id)>> translate;
   // The wait between ticks.
-  std::function<runtime::Task<void>(std::chrono::milliseconds)> sleep;
+  Required<std::function<runtime::Task<void>(std::chrono::milliseconds)>> sleep;
 };
 
 }  // namespace tovrane

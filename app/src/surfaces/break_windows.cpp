@@ -136,40 +136,20 @@ const BreakWindowsEnvironment& break_windows_environment(const AppHandle& app) {
 
 std::shared_ptr<const BreakWindowsEnvironment> program_break_windows_environment(
     std::shared_ptr<shell::NativeOverlays> overlays) {
-  auto env = std::make_shared<BreakWindowsEnvironment>();
-  env->sleep = [](std::chrono::milliseconds d) { return runtime::sleep_for(d); };
-  env->pause = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
-  env->wall_clock = runtime::system_wall_clock();
-  env->random_u64 = default_random;
-  env->play_sound = [](const AppHandle& app, std::string_view id) { play_notification_sound(app, id); };
-  if (overlays) {
-    env->start_native_cursor_badge = [o = overlays] { (void)o->start_cursor_badge(); };
-    env->stop_native_cursor_badge = [o = overlays] { o->stop_cursor_badge(); };
-    env->follow_native_cursor_badge = [o = overlays] { o->follow_cursor_badge(); };
-    env->native_cursor_badge_active = [o = overlays] { return o->cursor_badge_active(); };
-  } else {
-    env->start_native_cursor_badge = [] {};
-    env->stop_native_cursor_badge = [] {};
-    env->follow_native_cursor_badge = [] {};
-    env->native_cursor_badge_active = [] { return false; };
-  }
-  // This shell draws no native pre-break toast.
-  env->hide_native_prebreak_toast = [] {};
-  return env;
-}
-
-std::optional<std::string_view> missing_break_windows_environment_member(const BreakWindowsEnvironment& env) {
-  if (!env.sleep) return "sleep";
-  if (!env.pause) return "pause";
-  if (!env.wall_clock) return "wall_clock";
-  if (!env.random_u64) return "random_u64";
-  if (!env.play_sound) return "play_sound";
-  if (!env.start_native_cursor_badge) return "start_native_cursor_badge";
-  if (!env.stop_native_cursor_badge) return "stop_native_cursor_badge";
-  if (!env.follow_native_cursor_badge) return "follow_native_cursor_badge";
-  if (!env.native_cursor_badge_active) return "native_cursor_badge_active";
-  if (!env.hide_native_prebreak_toast) return "hide_native_prebreak_toast";
-  return std::nullopt;
+  // Without native drawing the badge's steps do nothing and it is never active.
+  return std::make_shared<const BreakWindowsEnvironment>(BreakWindowsEnvironment{
+      .sleep = [](std::chrono::milliseconds d) { return runtime::sleep_for(d); },
+      .pause = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
+      .wall_clock = runtime::system_wall_clock(),
+      .random_u64 = default_random,
+      .play_sound = [](const AppHandle& app, std::string_view id) { play_notification_sound(app, id); },
+      .start_native_cursor_badge = [overlays] { if (overlays) (void)overlays->start_cursor_badge(); },
+      .stop_native_cursor_badge = [overlays] { if (overlays) overlays->stop_cursor_badge(); },
+      .follow_native_cursor_badge = [overlays] { if (overlays) overlays->follow_cursor_badge(); },
+      .native_cursor_badge_active = [overlays] { return overlays && overlays->cursor_badge_active(); },
+      // This shell draws no native pre-break toast.
+      .hide_native_prebreak_toast = [] {},
+  });
 }
 
 // --- monitors and window creation --------------------------------------------------------------

@@ -62,14 +62,12 @@ struct SurfaceRequest {
 
 // --- what the break windows need from outside ------------------------------------------------
 
-// The environment (context/break_windows_environment.h) of this application; every member set.
+// The environment (context/break_windows_environment.h) of this application.
 const BreakWindowsEnvironment& break_windows_environment(const AppHandle& app);
 // The program's environment: the runtime's waits, the system's wall clock and randomness, the
 // notification sounds, and the cursor badge `overlays` draws (none without them).
 std::shared_ptr<const BreakWindowsEnvironment> program_break_windows_environment(
     std::shared_ptr<shell::NativeOverlays> overlays);
-// The name of the first member `env` lacks, if any.
-std::optional<std::string_view> missing_break_windows_environment_member(const BreakWindowsEnvironment& env);
 
 // --- monitors and window creation ------------------------------------------------------------
 

@@ -47,18 +47,11 @@ bool onboarding_route_matches(OnboardingSource source, std::string_view reported
 
 OnboardingWindow::Options program_onboarding_options(
     std::function<void(const AppHandle&, std::string_view reason)> request_shutdown) {
-  OnboardingWindow::Options o;
-  o.sleep = [](std::chrono::milliseconds d) { return runtime::sleep_for(d); };
-  o.flush_crash_reports = [](std::chrono::milliseconds timeout) { crash::flush_crash_reports(timeout); };
-  o.request_shutdown = std::move(request_shutdown);
-  return o;
-}
-
-std::optional<std::string_view> missing_onboarding_option(const OnboardingWindow::Options& options) {
-  if (!options.sleep) return "sleep";
-  if (!options.flush_crash_reports) return "flush_crash_reports";
-  if (!options.request_shutdown) return "request_shutdown";
-  return std::nullopt;
+  return {
+      .sleep = [](std::chrono::milliseconds d) { return runtime::sleep_for(d); },
+      .flush_crash_reports = [](std::chrono::milliseconds timeout) { crash::flush_crash_reports(timeout); },
+      .request_shutdown = std::move(request_shutdown),
+  };
 }
 
 OnboardingWindow::OnboardingWindow(Options options) : options_(std::move(options)) {}

@@ -5,6 +5,7 @@
 // so the window closes, and on a first run the application quits.
 #include "context/app_handle.h"
 #include "runtime/executor.h"
+#include "runtime/required.h"
 #include "shell/host.h"
 
 #include <chrono>
@@ -35,14 +36,13 @@ bool onboarding_route_matches(OnboardingSource source, std::string_view reported
 
 class OnboardingWindow {
  public:
-  // Every member is required.
   struct Options {
     // The load watchdog's wait.
-    std::function<runtime::Task<void>(std::chrono::milliseconds)> sleep;
+    Required<std::function<runtime::Task<void>(std::chrono::milliseconds)>> sleep;
     // Flushes the crash reports before a quit.
-    std::function<void(std::chrono::milliseconds)> flush_crash_reports;
+    Required<std::function<void(std::chrono::milliseconds)>> flush_crash_reports;
     // The orderly shutdown with its reason.
-    std::function<void(const AppHandle&, std::string_view reason)> request_shutdown;
+    Required<std::function<void(const AppHandle&, std::string_view reason)>> request_shutdown;
   };
 
   struct Session {
@@ -78,7 +78,5 @@ class OnboardingWindow {
 // shutdown start-up gives.
 OnboardingWindow::Options program_onboarding_options(
     std::function<void(const AppHandle&, std::string_view reason)> request_shutdown);
-// The name of the first option `options` lacks, if any.
-std::optional<std::string_view> missing_onboarding_option(const OnboardingWindow::Options& options);
 
 }  // namespace tovrane

@@ -26,24 +26,14 @@ bool is_concealable_label(std::string_view platform, std::string_view label) {
 }
 
 SurfaceSteps default_surface_steps() {
-  SurfaceSteps s;
-  s.conceal_overlay_windows = [](const AppHandle& app) { return conceal_overlay_windows(app); };
-  s.hide_light_break_preview = [](const AppHandle& app) { return hide_light_break_preview(app); };
-  s.conceal_break_overlay_previews = [](const AppHandle& app) { conceal_break_overlay_previews(app); };
-  s.close_light_break_window = [](const AppHandle& app) { return close_light_break_window(app); };
-  s.close_wellness_nudge_window = [](const AppHandle& app) { return close_wellness_nudge_window(app); };
-  s.hide_prebreak_ui = [](const AppHandle& app) { hide_prebreak_ui(app); };
-  return s;
-}
-
-std::optional<std::string_view> missing_surface_step(const SurfaceSteps& s) {
-  if (!s.conceal_overlay_windows) return "conceal_overlay_windows";
-  if (!s.conceal_break_overlay_previews) return "conceal_break_overlay_previews";
-  if (!s.close_light_break_window) return "close_light_break_window";
-  if (!s.close_wellness_nudge_window) return "close_wellness_nudge_window";
-  if (!s.hide_light_break_preview) return "hide_light_break_preview";
-  if (!s.hide_prebreak_ui) return "hide_prebreak_ui";
-  return std::nullopt;
+  return {
+      .conceal_overlay_windows = [](const AppHandle& app) { return conceal_overlay_windows(app); },
+      .conceal_break_overlay_previews = [](const AppHandle& app) { conceal_break_overlay_previews(app); },
+      .close_light_break_window = [](const AppHandle& app) { return close_light_break_window(app); },
+      .close_wellness_nudge_window = [](const AppHandle& app) { return close_wellness_nudge_window(app); },
+      .hide_light_break_preview = [](const AppHandle& app) { return hide_light_break_preview(app); },
+      .hide_prebreak_ui = [](const AppHandle& app) { hide_prebreak_ui(app); },
+  };
 }
 
 }  // namespace tovrane

@@ -3,29 +3,26 @@
 // light-break card, the wellness nudge and the pre-break surfaces. The shutdown clean-up and the
 // skip command both run these steps.
 #include "context/app_handle.h"
+#include "runtime/required.h"
 #include "shell/host.h"
 
 #include <functional>
-#include <optional>
 #include <string_view>
 
 namespace tovrane {
 
 // The break-surface operations the clean-up runs (their bodies belong to the break surfaces).
-// Every operation is required.
 struct SurfaceSteps {
-  std::function<shell::Status(const AppHandle&)> conceal_overlay_windows;
-  std::function<void(const AppHandle&)> conceal_break_overlay_previews;  // never fails
-  std::function<shell::Status(const AppHandle&)> close_light_break_window;
-  std::function<shell::Status(const AppHandle&)> close_wellness_nudge_window;
-  std::function<shell::Status(const AppHandle&)> hide_light_break_preview;
-  std::function<void(const AppHandle&)> hide_prebreak_ui;  // never fails
+  Required<std::function<shell::Status(const AppHandle&)>> conceal_overlay_windows;
+  Required<std::function<void(const AppHandle&)>> conceal_break_overlay_previews;  // never fails
+  Required<std::function<shell::Status(const AppHandle&)>> close_light_break_window;
+  Required<std::function<shell::Status(const AppHandle&)>> close_wellness_nudge_window;
+  Required<std::function<shell::Status(const AppHandle&)>> hide_light_break_preview;
+  Required<std::function<void(const AppHandle&)>> hide_prebreak_ui;  // never fails
 };
 
 // The window operations of those steps as far as they are plain window work.
 SurfaceSteps default_surface_steps();
-// The name of the first operation `steps` lacks, if any.
-std::optional<std::string_view> missing_surface_step(const SurfaceSteps& steps);
 
 // A break-surface label begins "overlay-", "overlay-preview-" or "posture-" (and is at least 8
 // bytes long), or is exactly "mini-panel".

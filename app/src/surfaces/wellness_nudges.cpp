@@ -255,29 +255,20 @@ const WellnessNudgeEnvironment& wellness_nudge_environment(const AppHandle& app)
 }
 
 std::shared_ptr<const WellnessNudgeEnvironment> program_wellness_nudge_environment(AnalyticsSink analytics) {
-  auto env = std::make_shared<WellnessNudgeEnvironment>();
-  env->clock = runtime::schedule_monotonic_clock();
-  env->track = std::move(analytics);
-  env->breadcrumb = [](std::string_view message, const settings::AppSettings* settings,
+  return std::make_shared<const WellnessNudgeEnvironment>(WellnessNudgeEnvironment{
+      .clock = runtime::schedule_monotonic_clock(),
+      .track = std::move(analytics),
+      .breadcrumb = [](std::string_view message, const settings::AppSettings* settings,
                        const WellnessNudgePayload* nudge, std::optional<std::string_view> reason,
                        std::optional<std::uint64_t> count, bool warning) {
-    std::optional<analytics::NudgeFacts> facts;
-    if (nudge) facts = facts_of(*nudge);
-    crash::add_wellness_nudge_breadcrumb(message, settings, facts ? &*facts : nullptr, reason, count,
-                                         warning ? crash::BreadcrumbLevel::Warning : crash::BreadcrumbLevel::Info);
-  };
-  env->translate = [](std::string_view locale, std::string_view id) { return i18n::translate(locale, id); };
-  env->sleep = [](std::chrono::milliseconds d) { return runtime::sleep_for(d); };
-  return env;
-}
-
-std::optional<std::string_view> missing_wellness_nudge_environment_member(const WellnessNudgeEnvironment& env) {
-  if (!env.clock) return "clock";
-  if (!env.track) return "track";
-  if (!env.breadcrumb) return "breadcrumb";
-  if (!env.translate) return "translate";
-  if (!env.sleep) return "sleep";
-  return std::nullopt;
+        std::optional<analytics::NudgeFacts> facts;
+        if (nudge) facts = facts_of(*nudge);
+        crash::add_wellness_nudge_breadcrumb(message, settings, facts ? &*facts : nullptr, reason, count,
+                                             warning ? crash::BreadcrumbLevel::Warning : crash::BreadcrumbLevel::Info);
+      },
+      .translate = [](std::string_view locale, std::string_view id) { return i18n::translate(locale, id); },
+      .sleep = [](std::chrono::milliseconds d) { return runtime::sleep_for(d); },
+  });
 }
 
 // --- the task and the card -----------------------------------------------------------------------

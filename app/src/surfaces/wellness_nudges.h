@@ -122,13 +122,11 @@ std::string_view seconds_since_last_shown_bucket(std::optional<runtime::Monotoni
 
 // --- the task and the card -----------------------------------------------------------------------
 
-// The environment (context/wellness_nudge_environment.h) of this application; every member set.
+// The environment (context/wellness_nudge_environment.h) of this application.
 const WellnessNudgeEnvironment& wellness_nudge_environment(const AppHandle& app);
 // The program's environment: the schedule's clock, the analytics sink it is given, the
 // crash-report breadcrumbs, the back end's messages and the runtime's timer.
 std::shared_ptr<const WellnessNudgeEnvironment> program_wellness_nudge_environment(AnalyticsSink analytics);
-// The name of the first member `env` lacks, if any.
-std::optional<std::string_view> missing_wellness_nudge_environment_member(const WellnessNudgeEnvironment& env);
 
 // The snapshot the decision is taken on.
 WellnessNudgeSuppressionContext wellness_nudge_suppression_context(const AppHandle& app, AppState& state);

@@ -275,25 +275,15 @@ shell::MenuEntryRef TrayState::item(std::string_view id) const {
 
 std::shared_ptr<const TrayEnvironment> program_tray_environment(
     std::function<void(const AppHandle&, std::string_view reason)> request_shutdown, AnalyticsSink analytics) {
-  auto e = std::make_shared<TrayEnvironment>();
-  e->analytics = std::move(analytics);
-  e->monotonic_clock = runtime::schedule_monotonic_clock();
-  e->request_shutdown = std::move(request_shutdown);
-  e->open_settings_window = [analytics = e->analytics](const AppHandle& app, std::optional<std::string> route,
-                                                      std::string source) {
-    open_settings_window(app, std::move(route), std::move(source), analytics);
-  };
-  e->icon_event = [](const shell::TrayIconEvent& event) { shell::record_tray_icon_rect(event.icon_rect); };
-  return e;
-}
-
-std::optional<std::string_view> missing_tray_environment_member(const TrayEnvironment& env) {
-  if (!env.analytics) return "analytics";
-  if (!env.monotonic_clock) return "monotonic_clock";
-  if (!env.request_shutdown) return "request_shutdown";
-  if (!env.open_settings_window) return "open_settings_window";
-  if (!env.icon_event) return "icon_event";
-  return std::nullopt;
+  return std::make_shared<const TrayEnvironment>(TrayEnvironment{
+      .analytics = analytics,
+      .monotonic_clock = runtime::schedule_monotonic_clock(),
+      .request_shutdown = std::move(request_shutdown),
+      .open_settings_window = [analytics](const AppHandle& app, std::optional<std::string> route, std::string source) {
+        open_settings_window(app, std::move(route), std::move(source), analytics);
+      },
+      .icon_event = [](const shell::TrayIconEvent& event) { shell::record_tray_icon_rect(event.icon_rect); },
+  });
 }
 
 shell::Status create_tray(const AppHandle& app, std::shared_ptr<const TrayEnvironment> env) {

@@ -5,6 +5,7 @@
 // TrayState, which the application handle holds once the tray exists.
 #include "context/app_handle.h"
 #include "context/app_state.h"
+#include "runtime/required.h"
 #include "settings/languages.h"
 #include "shell/tray_service.h"
 #include "statistics/statistics_achievements.h"
@@ -84,24 +85,23 @@ struct TrayState {
   shell::MenuEntryRef item(std::string_view id) const;
 };
 
-// What the tray reaches beyond the application handle. Every member is required. The running
-// program uses program_tray_environment(); tests pass their own.
+// What the tray reaches beyond the application handle. The running program uses
+// program_tray_environment(); tests pass their own.
 struct TrayEnvironment {
-  AnalyticsSink analytics;
-  std::shared_ptr<const runtime::MonotonicClock> monotonic_clock;
+  Required<AnalyticsSink> analytics;
+  Required<std::shared_ptr<const runtime::MonotonicClock>> monotonic_clock;
   // The ordered shutdown (request, then the clean-up when this request was the first).
-  std::function<void(const AppHandle&, std::string_view reason)> request_shutdown;
-  std::function<void(const AppHandle&, std::optional<std::string> route, std::string source)> open_settings_window;
+  Required<std::function<void(const AppHandle&, std::string_view reason)>> request_shutdown;
+  Required<std::function<void(const AppHandle&, std::optional<std::string> route, std::string source)>>
+      open_settings_window;
   // Every event of the icon itself, for the window positioner.
-  std::function<void(const shell::TrayIconEvent&)> icon_event;
+  Required<std::function<void(const shell::TrayIconEvent&)>> icon_event;
 };
 
 // The program's environment: the schedule's monotonic clock, the settings window and the
 // positioner, with the ordered shutdown and the analytics sink start-up gives.
 std::shared_ptr<const TrayEnvironment> program_tray_environment(
     std::function<void(const AppHandle&, std::string_view reason)> request_shutdown, AnalyticsSink analytics);
-// The name of the first member `env` lacks, if any.
-std::optional<std::string_view> missing_tray_environment_member(const TrayEnvironment& env);
 
 // Builds the icon and its menu and puts TrayState in the handle, then brings the menu up to date.
 // Success, or the first error met. Runs on the main thread (a call from elsewhere waits for it).

@@ -258,32 +258,6 @@ TEST_F(LifecycleTest, EarlyExitRequestCleansUpOnceAndThenLetsTheExitThrough) {
   EXPECT_FALSE(again.exit_prevented);
 }
 
-// The program's options lack nothing; any left out, the clean-up's own steps included, is named
-// so that start-up can refuse it rather than shut down with a step quietly skipped.
-TEST(LifecycleOptions, TheProgramsOptionsLackNothingAndAMissingOneIsNamed) {
-  const Lifecycle::Options program = Lifecycle::program_options();
-  EXPECT_EQ(Lifecycle::missing_option(program), std::nullopt);
-  using Clear = void (*)(Lifecycle::Options&);
-  const std::pair<std::string_view, Clear> cases[] = {
-      {"sleep", [](Lifecycle::Options& o) { o.sleep = nullptr; }},
-      {"end_process", [](Lifecycle::Options& o) { o.end_process = nullptr; }},
-      {"finish_disk_work", [](Lifecycle::Options& o) { o.finish_disk_work = nullptr; }},
-      {"surfaces.conceal_overlay_windows", [](Lifecycle::Options& o) { o.surfaces.conceal_overlay_windows = nullptr; }},
-      {"surfaces.conceal_break_overlay_previews",
-       [](Lifecycle::Options& o) { o.surfaces.conceal_break_overlay_previews = nullptr; }},
-      {"surfaces.close_light_break_window", [](Lifecycle::Options& o) { o.surfaces.close_light_break_window = nullptr; }},
-      {"surfaces.close_wellness_nudge_window",
-       [](Lifecycle::Options& o) { o.surfaces.close_wellness_nudge_window = nullptr; }},
-      {"surfaces.hide_light_break_preview", [](Lifecycle::Options& o) { o.surfaces.hide_light_break_preview = nullptr; }},
-      {"surfaces.hide_prebreak_ui", [](Lifecycle::Options& o) { o.surfaces.hide_prebreak_ui = nullptr; }},
-  };
-  for (const auto& [name, clear] : cases) {
-    Lifecycle::Options o = program;
-    clear(o);
-    EXPECT_EQ(Lifecycle::missing_option(o), std::optional<std::string>(name));
-  }
-}
-
 // A quit writes the statistics the blocking pool has not got to (it is not waited for) and
 // waits for a settings save under way, before the process ends.
 TEST_F(LifecycleTest, TheProgramsDiskWorkAtTheExitWritesWhatStillWaits) {

@@ -154,35 +154,6 @@ TEST_F(PageServicesTest, WindowStateRestoresOnlyTheCallersOwnTrackedWindow) {
 // shape: each call is answered once, by the service, and none ends the process with an uncaught
 // error. Where an operation reads an argument, a wrongly typed one is refused rather than read as
 // a default.
-// A page-service installer left out of the services is a wiring fault: start-up is told which
-// one, and no service is registered, rather than a build quietly running without its updater
-// or crash-report bridge.
-TEST_F(PageServicesTest, AMissingInstallerIsNamedAndNothingIsRegistered) {
-  struct Case {
-    std::string_view missing;
-    bool updater_installer;
-    bool crash_bridge_installer;
-  };
-  for (const Case& c : {Case{"updater_installer", false, true}, Case{"crash_bridge_installer", true, false}}) {
-    SCOPED_TRACE(std::string(c.missing));
-    ShellServices services;
-    services.opener = std::make_shared<RecordingOpener>();
-    services.notifier = std::make_shared<RecordingNotifier>();
-    services.dialogs = std::make_shared<RecordingDialogs>();
-    services.fs = std::make_shared<shell::FsScope>(std::vector<std::filesystem::path>{});
-    services.updater = true;
-    services.crash_bridge = true;
-    if (c.updater_installer) services.updater_installer = linux_updater_installer();
-    if (c.crash_bridge_installer) services.crash_bridge_installer = page_crash_bridge_installer([] { return crash::current_client(); });
-    std::vector<std::string> registered;
-    const shell::Status s = register_page_services(
-        [&](const std::string& name, shell::ServiceHandler) { registered.push_back(name); }, app_, services);
-    ASSERT_FALSE(s);
-    EXPECT_EQ(s.error(), "page service installer " + std::string(c.missing) + " is missing");
-    EXPECT_TRUE(registered.empty());
-  }
-}
-
 TEST_F(PageServicesTest, WronglyTypedArgumentsAreAnsweredByEveryServiceAndNeverThrow) {
   char tmpl[] = "/tmp/tovrane-sweep-XXXXXX";
   const std::filesystem::path dir = mkdtemp(tmpl);
@@ -199,11 +170,11 @@ TEST_F(PageServicesTest, WronglyTypedArgumentsAreAnsweredByEveryServiceAndNeverT
   services.window_state = std::make_shared<shell::WindowStateStore>(
       dir / ".window-state.json", [](std::string_view l) { return l == "settings"; });
   services.crash_bridge = true;
-  services.updater_installer = linux_updater_installer();
-  services.crash_bridge_installer = page_crash_bridge_installer([] { return crash::current_client(); });
   std::map<std::string, shell::ServiceHandler> registered;
-  ASSERT_TRUE(register_page_services(
-      [&](const std::string& name, shell::ServiceHandler h) { registered[name] = std::move(h); }, app_, services));
+  register_page_services([&](const std::string& name, shell::ServiceHandler h) { registered[name] = std::move(h); },
+                         app_, services,
+                         {.updater = linux_updater_installer(),
+                          .crash_bridge = page_crash_bridge_installer([] { return crash::current_client(); })});
   ASSERT_GE(registered.size(), 11u);
 
   // The operations that read arguments; every other one takes none.

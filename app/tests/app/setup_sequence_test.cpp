@@ -70,7 +70,8 @@ class SetupTest : public ::testing::Test {
         executor_(std::make_shared<runtime::Executor>()),
         app_(host_, executor_, std::make_shared<AppContext>(build_app_context())),
         shortcuts_(std::make_shared<CountingShortcuts>()),
-        mono_(std::make_shared<runtime::testing::FakeMonotonicClock>()) {
+        mono_(std::make_shared<runtime::testing::FakeMonotonicClock>()),
+        steps_(recording_steps()) {
     std::string pattern = (std::filesystem::temp_directory_path() / "tovrane-setup-XXXXXX").string();
     root_ = ::mkdtemp(pattern.data());
     if (const char* old = std::getenv("XDG_DATA_HOME")) saved_data_home_ = old;
@@ -81,44 +82,48 @@ class SetupTest : public ::testing::Test {
     ShellServices services = tovrane::testing::with_surface_environments();
     services.global_shortcuts = shortcuts_;
     app_ = AppHandle(host_, executor_, std::make_shared<AppContext>(build_app_context()), services);
-
-    steps_.idle_source = [](std::string&) { return std::make_unique<QuietIdleSource>(); };
-    steps_.meeting_source = std::make_shared<NoDevices>();
-    steps_.monotonic_clock = mono_;
-    steps_.sleep = [this](std::chrono::milliseconds d) -> runtime::Task<void> {
-      note("sleep " + std::to_string(d.count()));
-      co_return;
-    };
-    steps_.open_onboarding_window = open_plain_onboarding_window;
-    steps_.reregister_shortcuts = testing::program_command_services_for_test()->reregister_shortcuts;
-    steps_.spawn_wellness_nudge_task = [this](const AppHandle&, WellnessNudgeStart start) {
-      nudge_due_ = start.due;
-      note("wellness");
-    };
-    steps_.spawn_meeting_state_listener = [this](const AppHandle&, std::string locale,
-                                                 runtime::BroadcastReceiver<MeetingEvent>) {
-      note("meeting-listener " + locale);
-    };
-    steps_.spawn_timer_event_listener = [this](const AppHandle&, TimerReceiver, statistics::SharedStatisticsStore s) {
-      note(std::string("timer-listener") + (s ? " with statistics" : ""));
-    };
-    steps_.spawn_update_schedule = [this](const AppHandle&) { note("update-schedule"); };
-    steps_.create_tray = [this](const AppHandle&) {
-      note("tray");
-      return shell::success();
-    };
-    steps_.show_mini_panel = [this](const AppHandle&, const settings::AppSettings& s) {
-      note(std::string("mini-panel ") + (s.mini_panel_enabled ? "on" : "off"));
-    };
-    steps_.update_tray_status = [this](const AppHandle&) {
-      note("tray-status");
-      return shell::Status::failure("dropped without a word");
-    };
-    steps_.wellness_nudge_state = nudge_state_;
-    steps_.analytics = [this](std::string_view name, nlohmann::json properties) {
-      std::lock_guard lock(mutex_);
-      events_.emplace_back(name);
-      event_properties_.emplace_back(properties.dump());
+  }
+  // Steps that note what they are asked to do.
+  SetupSteps recording_steps() {
+    return {
+        .spawn_wellness_nudge_task = [this](const AppHandle&, WellnessNudgeStart start) {
+          nudge_due_ = start.due;
+          note("wellness");
+        },
+        .spawn_meeting_state_listener = [this](const AppHandle&, std::string locale,
+                                               runtime::BroadcastReceiver<MeetingEvent>) {
+          note("meeting-listener " + locale);
+        },
+        .spawn_timer_event_listener = [this](const AppHandle&, TimerReceiver, statistics::SharedStatisticsStore s) {
+          note(std::string("timer-listener") + (s ? " with statistics" : ""));
+        },
+        .spawn_update_schedule = [this](const AppHandle&) { note("update-schedule"); },
+        .create_tray = [this](const AppHandle&) {
+          note("tray");
+          return shell::success();
+        },
+        .show_mini_panel = [this](const AppHandle&, const settings::AppSettings& s) {
+          note(std::string("mini-panel ") + (s.mini_panel_enabled ? "on" : "off"));
+        },
+        .update_tray_status = [this](const AppHandle&) {
+          note("tray-status");
+          return shell::Status::failure("dropped without a word");
+        },
+        .open_onboarding_window = open_plain_onboarding_window,
+        .reregister_shortcuts = testing::program_command_services_for_test()->reregister_shortcuts,
+        .analytics = [this](std::string_view name, nlohmann::json properties) {
+          std::lock_guard lock(mutex_);
+          events_.emplace_back(name);
+          event_properties_.emplace_back(properties.dump());
+        },
+        .wellness_nudge_state = nudge_state_,
+        .idle_source = [](std::string&) { return std::make_unique<QuietIdleSource>(); },
+        .meeting_source = std::make_shared<NoDevices>(),
+        .monotonic_clock = mono_,
+        .sleep = [this](std::chrono::milliseconds d) -> runtime::Task<void> {
+          note("sleep " + std::to_string(d.count()));
+          co_return;
+        },
     };
   }
   ~SetupTest() override {
@@ -363,26 +368,6 @@ TEST_F(SetupTest, TheStateHoldsTheNudgeStateTheCommandsWereBuiltWith) {
   EXPECT_EQ(app_.state()->wellness_nudge_state, nudge_state_);
 }
 
-// The sources, clocks and shared state are required like the steps: none is quietly replaced by
-// this desktop's own inside set-up.
-TEST_F(SetupTest, AMissingSourceClockOrSharedStateStopsSetUp) {
-  using Clear = void (*)(SetupSteps&);
-  const std::pair<std::string_view, Clear> cases[] = {
-      {"reregister_shortcuts", [](SetupSteps& s) { s.reregister_shortcuts = nullptr; }},
-      {"wellness_nudge_state", [](SetupSteps& s) { s.wellness_nudge_state = nullptr; }},
-      {"idle_source", [](SetupSteps& s) { s.idle_source = nullptr; }},
-      {"meeting_source", [](SetupSteps& s) { s.meeting_source = nullptr; }},
-      {"monotonic_clock", [](SetupSteps& s) { s.monotonic_clock = nullptr; }},
-      {"sleep", [](SetupSteps& s) { s.sleep = nullptr; }},
-  };
-  for (const auto& [name, clear] : cases) {
-    SetupSteps steps = steps_;
-    clear(steps);
-    EXPECT_EQ(setup_app(app_, steps).error(), "set-up step " + std::string(name) + " is missing");
-  }
-  EXPECT_EQ(app_.state(), nullptr);
-}
-
 // A desktop without idle detection: set-up goes on without the monitor and says why.
 TEST_F(SetupTest, WithoutAnIdleSourceSetUpGoesOnAndSaysWhy) {
   steps_.idle_source = [](std::string& error) -> std::unique_ptr<IdleTimeSource> {
@@ -395,23 +380,6 @@ TEST_F(SetupTest, WithoutAnIdleSourceSetUpGoesOnAndSaysWhy) {
   ASSERT_TRUE(said);
   EXPECT_EQ(said->level, Level::Warn);
   EXPECT_EQ(*said->field("error"), "no screen saver extension");
-}
-
-TEST_F(SetupTest, AMissingStepStopsSetUpBeforeAnythingStarts) {
-  steps_.spawn_timer_event_listener = nullptr;
-  const shell::Status result = setup_app(app_, steps_);
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), "set-up step spawn_timer_event_listener is missing");
-  EXPECT_EQ(app_.state(), nullptr);
-  EXPECT_EQ(missing_setup_step(default_setup_steps(program_tray_environment([](const AppHandle&, std::string_view) {}, testing::program_analytics()),
-                                                   testing::program_command_services_for_test(),
-                                                   std::make_shared<Locked<WellnessNudgeState>>())),
-            std::nullopt);
-
-  steps_.spawn_timer_event_listener = [](const AppHandle&, TimerReceiver, statistics::SharedStatisticsStore) {};
-  steps_.analytics = nullptr;
-  EXPECT_EQ(setup_app(app_, steps_).error(), "set-up step analytics is missing");
-  EXPECT_EQ(app_.state(), nullptr);
 }
 
 }  // namespace

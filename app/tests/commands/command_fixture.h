@@ -166,16 +166,18 @@ class CommandFixture : public ::testing::Test {
   }
 
   OnboardingWindow::Options onboarding_options() {
-    OnboardingWindow::Options o;
-    // The load watchdog waits until a test lets it go on.
-    o.sleep = [this](std::chrono::milliseconds d) -> runtime::Task<void> {
-      record("watchdog sleeps " + std::to_string(d.count()));
-      auto gate = watchdog_gate_;
-      while (!gate->is_open()) co_await runtime::sleep_for(std::chrono::milliseconds(5));
+    return {
+        // The load watchdog waits until a test lets it go on.
+        .sleep = [this](std::chrono::milliseconds d) -> runtime::Task<void> {
+          record("watchdog sleeps " + std::to_string(d.count()));
+          auto gate = watchdog_gate_;
+          while (!gate->is_open()) co_await runtime::sleep_for(std::chrono::milliseconds(5));
+        },
+        .flush_crash_reports = [this](std::chrono::milliseconds d) { record("flush " + std::to_string(d.count())); },
+        .request_shutdown = [this](const AppHandle&, std::string_view reason) {
+          record("shutdown " + std::string(reason));
+        },
     };
-    o.flush_crash_reports = [this](std::chrono::milliseconds d) { record("flush " + std::to_string(d.count())); };
-    o.request_shutdown = [this](const AppHandle&, std::string_view reason) { record("shutdown " + std::string(reason)); };
-    return o;
   }
 
   const CommandTable& table() {

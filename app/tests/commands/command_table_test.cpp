@@ -282,34 +282,5 @@ TEST_F(CommandTableTest, BackendApiWrappersAndTheTableAgree) {
   }
 }
 
-// Start-up refuses command services with a member left out, by its name, rather than serving
-// pages with a command that quietly does less.
-TEST(CommandServicesWiring, TheProgramsServicesLackNothingAndAMissingMemberIsNamed) {
-  const auto program = tovrane::testing::program_command_services_for_test();
-  EXPECT_EQ(missing_command_service(*program), std::nullopt);
-  using Clear = void (*)(CommandServices&);
-  const std::pair<std::string_view, Clear> cases[] = {
-      {"analytics", [](CommandServices& s) { s.analytics = nullptr; }},
-      {"monotonic_clock", [](CommandServices& s) { s.monotonic_clock = nullptr; }},
-      {"break_surfaces", [](CommandServices& s) { s.break_surfaces = nullptr; }},
-      {"show_mini_panel", [](CommandServices& s) { s.show_mini_panel = nullptr; }},
-      {"reregister_shortcuts", [](CommandServices& s) { s.reregister_shortcuts = nullptr; }},
-      {"update_tray_status", [](CommandServices& s) { s.update_tray_status = nullptr; }},
-      {"tray_menu", [](CommandServices& s) { s.tray_menu = nullptr; }},
-      {"wellness_nudges", [](CommandServices& s) { s.wellness_nudges = nullptr; }},
-      {"wellness_breadcrumb", [](CommandServices& s) { s.wellness_breadcrumb = nullptr; }},
-      {"onboarding", [](CommandServices& s) { s.onboarding = nullptr; }},
-      {"sound_player", [](CommandServices& s) { s.sound_player = nullptr; }},
-      {"capture_devices", [](CommandServices& s) { s.capture_devices = nullptr; }},
-      {"current_desktop", [](CommandServices& s) { s.current_desktop = nullptr; }},
-      {"send_analytics_now", [](CommandServices& s) { s.send_analytics_now = nullptr; }},
-  };
-  for (const auto& [name, clear] : cases) {
-    CommandServices s = *program;
-    clear(s);
-    EXPECT_EQ(missing_command_service(s), name);
-  }
-}
-
 }  // namespace
 }  // namespace tovrane::commands

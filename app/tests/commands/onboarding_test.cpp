@@ -81,27 +81,13 @@ TEST(OnboardingRoutes, AReportMatchesTheRouteOfItsSourceOnly) {
   for (const Case& c : cases) EXPECT_EQ(onboarding_route_matches(c.source, c.reported), c.matches) << c.reported;
 }
 
-// The program's options carry the shutdown start-up gives them; an option left out is named so
-// that start-up can refuse it, instead of a first run quitting some other way.
-TEST(OnboardingOptions, TheProgramsOptionsLackNothingAndAMissingOneIsNamed) {
+// The program's options carry the shutdown start-up gives them.
+TEST(OnboardingOptions, TheProgramsOptionsShutDownThroughTheShutdownTheyWereGiven) {
   std::vector<std::string> requests;
   const OnboardingWindow::Options program = program_onboarding_options(
       [&requests](const AppHandle&, std::string_view reason) { requests.emplace_back(reason); });
-  EXPECT_EQ(missing_onboarding_option(program), std::nullopt);
   program.request_shutdown(AppHandle(nullptr, nullptr, nullptr), "onboarding_closed_without_frontend");
   EXPECT_EQ(requests, (std::vector<std::string>{"onboarding_closed_without_frontend"}));
-
-  using Clear = void (*)(OnboardingWindow::Options&);
-  const std::pair<std::string_view, Clear> cases[] = {
-      {"sleep", [](OnboardingWindow::Options& o) { o.sleep = nullptr; }},
-      {"flush_crash_reports", [](OnboardingWindow::Options& o) { o.flush_crash_reports = nullptr; }},
-      {"request_shutdown", [](OnboardingWindow::Options& o) { o.request_shutdown = nullptr; }},
-  };
-  for (const auto& [name, clear] : cases) {
-    OnboardingWindow::Options o = program;
-    clear(o);
-    EXPECT_EQ(missing_onboarding_option(o), name);
-  }
 }
 
 TEST_F(OnboardingTest, AFirstRunOpensTheWizardAndWaitsForItsPage) {

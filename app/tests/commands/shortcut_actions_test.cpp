@@ -66,25 +66,25 @@ class ShortcutsTest : public ::testing::Test {
     ShellServices services = tovrane::testing::with_surface_environments();
     services.global_shortcuts = service_;
     app_ = AppHandle(host_, executor_, std::make_shared<AppContext>(build_app_context()), services);
-    auto env = std::make_shared<ShortcutEnvironment>();
-    env->wall_clock = wall_;
-    env->monotonic_clock = mono_;
-    env->debounce = std::make_shared<shortcuts::Debounce>();
-    env->analytics = [this](std::string_view name, json properties) {
-      analytics_.push_back({std::string(name), std::move(properties)});
-    };
-    env->skip_break = [this](const AppHandle&, AppState&) {
-      ++skips_;
-      return skip_result_;
-    };
-    env->open_settings_window = [this](const AppHandle&, std::optional<std::string> route, std::string source) {
-      opened_.push_back(route.value_or("-") + " " + source);
-    };
-    env->update_tray_status = [this](const AppHandle&) {
-      ++tray_updates_;
-      return shell::Status::failure("no tray");  // ignored without a word
-    };
-    env_ = env;
+    env_ = std::make_shared<ShortcutEnvironment>(ShortcutEnvironment{
+        .wall_clock = wall_,
+        .monotonic_clock = mono_,
+        .debounce = std::make_shared<shortcuts::Debounce>(),
+        .analytics = [this](std::string_view name, json properties) {
+          analytics_.push_back({std::string(name), std::move(properties)});
+        },
+        .skip_break = [this](const AppHandle&, AppState&) {
+          ++skips_;
+          return skip_result_;
+        },
+        .open_settings_window = [this](const AppHandle&, std::optional<std::string> route, std::string source) {
+          opened_.push_back(route.value_or("-") + " " + source);
+        },
+        .update_tray_status = [this](const AppHandle&) {
+          ++tray_updates_;
+          return shell::Status::failure("no tray");  // ignored without a word
+        },
+    });
   }
   ~ShortcutsTest() override { executor_->stop(); }
 
@@ -237,27 +237,6 @@ TEST_F(ShortcutsTest, NoInterruptionsOnAndOffNinetySecondsApart) {
   const auto toggled = find_log("No Interruptions Mode toggled from shortcut");
   ASSERT_TRUE(toggled);
   EXPECT_EQ(toggled->level, Level::Info);
-}
-
-// Start-up refuses a shortcut environment with a member left out, by its name.
-TEST(ShortcutEnvironmentWiring, TheProgramsEnvironmentLacksNothingAndAMissingMemberIsNamed) {
-  const AnalyticsSink sink = [](std::string_view, json) {};
-  EXPECT_EQ(missing_shortcut_environment_member(*program_shortcut_environment(sink)), std::nullopt);
-  EXPECT_EQ(missing_shortcut_environment_member(*program_shortcut_environment(nullptr)), "analytics");
-  using Clear = void (*)(ShortcutEnvironment&);
-  const std::pair<std::string_view, Clear> cases[] = {
-      {"wall_clock", [](ShortcutEnvironment& e) { e.wall_clock = nullptr; }},
-      {"monotonic_clock", [](ShortcutEnvironment& e) { e.monotonic_clock = nullptr; }},
-      {"debounce", [](ShortcutEnvironment& e) { e.debounce = nullptr; }},
-      {"skip_break", [](ShortcutEnvironment& e) { e.skip_break = nullptr; }},
-      {"open_settings_window", [](ShortcutEnvironment& e) { e.open_settings_window = nullptr; }},
-      {"update_tray_status", [](ShortcutEnvironment& e) { e.update_tray_status = nullptr; }},
-  };
-  for (const auto& [name, clear] : cases) {
-    ShortcutEnvironment env = *program_shortcut_environment(sink);
-    clear(env);
-    EXPECT_EQ(missing_shortcut_environment_member(env), name);
-  }
 }
 
 TEST_F(ShortcutsTest, BeforeTheStateExistsOnlyOpenSettingsActs) {

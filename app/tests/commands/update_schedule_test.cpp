@@ -42,21 +42,22 @@ class UpdateScheduleTest : public CommandFixture {
   }
 
   std::shared_ptr<UpdateSchedule> schedule() {
-    UpdateSchedule::Options o;
-    o.check = [this]() -> runtime::Task<updates::UpdateCheckResponse> {
-      updates::UpdateCheckResponse r;
-      r.current_version = "1.0.0";
-      {
-        std::lock_guard lock(mutex_);
-        ++checks_;
-        if (!answers_.empty()) {
-          r = answers_.front();
-          answers_.pop_front();
-        }
-      }
-      co_return r;
+    const UpdateSchedule::Options o{
+        .check = [this]() -> runtime::Task<updates::UpdateCheckResponse> {
+          updates::UpdateCheckResponse r;
+          r.current_version = "1.0.0";
+          {
+            std::lock_guard lock(mutex_);
+            ++checks_;
+            if (!answers_.empty()) {
+              r = answers_.front();
+              answers_.pop_front();
+            }
+          }
+          co_return r;
+        },
+        .open_settings_route = [this](const AppHandle&, const std::string& route) { opened_.push_back(route); },
     };
-    o.open_settings_route = [this](const AppHandle&, const std::string& route) { opened_.push_back(route); };
     return std::make_shared<UpdateSchedule>(app_, services_, o);
   }
 

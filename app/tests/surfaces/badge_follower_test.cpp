@@ -101,7 +101,6 @@ class CountingBadge final : public shell::NativeOverlays {
 TEST(BreakWindowsEnvironment, TheProgramsEnvironmentDrivesTheShellsNativeBadge) {
   auto badge = std::make_shared<CountingBadge>();
   const auto env = program_break_windows_environment(badge);
-  EXPECT_EQ(missing_break_windows_environment_member(*env), std::nullopt);
   EXPECT_FALSE(env->native_cursor_badge_active());
   env->start_native_cursor_badge();
   EXPECT_TRUE(env->native_cursor_badge_active());
@@ -111,32 +110,12 @@ TEST(BreakWindowsEnvironment, TheProgramsEnvironmentDrivesTheShellsNativeBadge) 
   env->stop_native_cursor_badge();
   EXPECT_FALSE(env->native_cursor_badge_active());
 
-  // Without native drawing nothing is ever active, and every member is still there to call.
+  // Without native drawing nothing is ever active, and every badge step is still there to call.
   const auto plain = program_break_windows_environment(nullptr);
-  EXPECT_EQ(missing_break_windows_environment_member(*plain), std::nullopt);
   plain->start_native_cursor_badge();
+  plain->follow_native_cursor_badge();
+  plain->stop_native_cursor_badge();
   EXPECT_FALSE(plain->native_cursor_badge_active());
-}
-
-TEST(BreakWindowsEnvironment, AMissingMemberIsNamed) {
-  using Clear = void (*)(BreakWindowsEnvironment&);
-  const std::pair<std::string_view, Clear> cases[] = {
-      {"sleep", [](BreakWindowsEnvironment& e) { e.sleep = nullptr; }},
-      {"pause", [](BreakWindowsEnvironment& e) { e.pause = nullptr; }},
-      {"wall_clock", [](BreakWindowsEnvironment& e) { e.wall_clock = nullptr; }},
-      {"random_u64", [](BreakWindowsEnvironment& e) { e.random_u64 = nullptr; }},
-      {"play_sound", [](BreakWindowsEnvironment& e) { e.play_sound = nullptr; }},
-      {"start_native_cursor_badge", [](BreakWindowsEnvironment& e) { e.start_native_cursor_badge = nullptr; }},
-      {"stop_native_cursor_badge", [](BreakWindowsEnvironment& e) { e.stop_native_cursor_badge = nullptr; }},
-      {"follow_native_cursor_badge", [](BreakWindowsEnvironment& e) { e.follow_native_cursor_badge = nullptr; }},
-      {"native_cursor_badge_active", [](BreakWindowsEnvironment& e) { e.native_cursor_badge_active = nullptr; }},
-      {"hide_native_prebreak_toast", [](BreakWindowsEnvironment& e) { e.hide_native_prebreak_toast = nullptr; }},
-  };
-  for (const auto& [name, clear] : cases) {
-    BreakWindowsEnvironment env = *program_break_windows_environment(nullptr);
-    clear(env);
-    EXPECT_EQ(missing_break_windows_environment_member(env), name);
-  }
 }
 
 }  // namespace

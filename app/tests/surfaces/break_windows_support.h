@@ -73,7 +73,8 @@ class BreakWindowsTest : public ::testing::Test {
       : host(std::make_shared<shell::FakeShellHost>()),
         executor(std::make_shared<runtime::Executor>()),
         app(host, executor, std::make_shared<AppContext>(build_app_context())),
-        clock(std::make_shared<runtime::testing::FakeWallClock>()) {
+        clock(std::make_shared<runtime::testing::FakeWallClock>()),
+        parking_env(parking_environment()) {
     state = std::make_shared<AppState>();
     settings::AppSettings s;
     state->settings = std::make_shared<settings::GuardedSettingsStore>(
@@ -88,7 +89,17 @@ class BreakWindowsTest : public ::testing::Test {
     state->scheduler = BreakScheduler::create(config, {}, scheduler_env).scheduler;
     host->set_monitors({monitor("main", 0, 0, 1920, 1080, 1.0, true)});
 
-    // The program's own environment, with what the tests drive by hand replaced.
+    // The application's environment is this test's, replaced between steps as the test goes.
+    env_now = std::make_shared<BreakWindowsEnvironment>(parking_env);
+    ShellServices services = with_surface_environments();
+    services.break_windows = env_now;
+    app = AppHandle(host, executor, std::make_shared<AppContext>(build_app_context()), services);
+    app.set_state(state);
+  }
+  ~BreakWindowsTest() override { executor->stop(); }
+
+  // The program's own environment, with what the tests drive by hand replaced.
+  BreakWindowsEnvironment parking_environment() {
     BreakWindowsEnvironment env = *program_break_windows_environment(nullptr);
     // Waits never end unless a test scripts them: a watchdog a test did not ask for stays put.
     env.sleep = [this](std::chrono::milliseconds d) -> runtime::Task<void> {
@@ -112,15 +123,8 @@ class BreakWindowsTest : public ::testing::Test {
       std::lock_guard lock(mutex);
       sounds.push_back(std::string(id));
     };
-    parking_env = env;
-    // The application's environment is this test's, replaced between steps as the test goes.
-    env_now = std::make_shared<BreakWindowsEnvironment>(env);
-    ShellServices services = with_surface_environments();
-    services.break_windows = env_now;
-    app = AppHandle(host, executor, std::make_shared<AppContext>(build_app_context()), services);
-    app.set_state(state);
+    return env;
   }
-  ~BreakWindowsTest() override { executor->stop(); }
 
   // The environment in force, and its replacement for the next steps. Only while no task of
   // the runtime reads it: the program's own is never replaced.

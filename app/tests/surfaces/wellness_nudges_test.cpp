@@ -236,23 +236,9 @@ TEST(WellnessNudgeBuckets, UntilBreakAndSinceLastShown) {
 
 // --- the task's tick against the recording shell ---------------------------------------------------
 
-TEST(WellnessNudgeEnvironmentWiring, TheProgramsEnvironmentLacksNothingAndAMissingMemberIsNamed) {
+TEST(WellnessNudgeEnvironmentWiring, TheProgramsEnvironmentTranslatesWithTheBackEndsMessages) {
   const auto program = program_wellness_nudge_environment(testing::program_analytics());
-  EXPECT_EQ(missing_wellness_nudge_environment_member(*program), std::nullopt);
   EXPECT_EQ(program->translate("es-ES", "tray-quit"), "Salir");
-  using Clear = void (*)(WellnessNudgeEnvironment&);
-  const std::pair<std::string_view, Clear> cases[] = {
-      {"clock", [](WellnessNudgeEnvironment& e) { e.clock = nullptr; }},
-      {"track", [](WellnessNudgeEnvironment& e) { e.track = nullptr; }},
-      {"breadcrumb", [](WellnessNudgeEnvironment& e) { e.breadcrumb = nullptr; }},
-      {"translate", [](WellnessNudgeEnvironment& e) { e.translate = nullptr; }},
-      {"sleep", [](WellnessNudgeEnvironment& e) { e.sleep = nullptr; }},
-  };
-  for (const auto& [name, clear] : cases) {
-    WellnessNudgeEnvironment env = *program;
-    clear(env);
-    EXPECT_EQ(missing_wellness_nudge_environment_member(env), name);
-  }
 }
 
 class WellnessNudgeTaskTest : public BreakWindowsTest {

@@ -175,34 +175,17 @@ TEST(CreateTray, ClicksOnTheIconsMenuReachTheMenuHandler) {
 }
 
 // Quit in the program's own environment is the ordered shutdown start-up hands it, whichever
-// application asks; the environment lacks nothing else the tray calls.
+// application asks.
 TEST(CreateTray, TheProgramsEnvironmentQuitsThroughTheShutdownItWasGiven) {
   TrayWorld w;
   std::vector<std::string> requests;
   const auto env = program_tray_environment(
       [&requests](const AppHandle&, std::string_view reason) { requests.emplace_back(reason); },
       testing::program_analytics());
-  EXPECT_EQ(missing_tray_environment_member(*env), std::nullopt);
   ASSERT_TRUE(create_tray(w.app, env));
   EXPECT_TRUE(w.tray->click("quit"));
   EXPECT_EQ(requests, (std::vector<std::string>{"tray_quit"}));
   EXPECT_TRUE(w.life.host->exit_codes().empty()) << "the shutdown decides when the loop ends";
-}
-
-TEST(CreateTray, AnEnvironmentWithAMemberMissingIsNamed) {
-  using Clear = void (*)(TrayEnvironment&);
-  const std::pair<std::string_view, Clear> cases[] = {
-      {"analytics", [](TrayEnvironment& e) { e.analytics = nullptr; }},
-      {"monotonic_clock", [](TrayEnvironment& e) { e.monotonic_clock = nullptr; }},
-      {"request_shutdown", [](TrayEnvironment& e) { e.request_shutdown = nullptr; }},
-      {"open_settings_window", [](TrayEnvironment& e) { e.open_settings_window = nullptr; }},
-      {"icon_event", [](TrayEnvironment& e) { e.icon_event = nullptr; }},
-  };
-  for (const auto& [name, clear] : cases) {
-    TrayEnvironment env = *program_tray_environment([](const AppHandle&, std::string_view) {}, testing::program_analytics());
-    clear(env);
-    EXPECT_EQ(missing_tray_environment_member(env), name);
-  }
 }
 
 // The update checks reach the menu through the item the tray publishes: the entry goes in before

@@ -31,18 +31,17 @@ class TrayWorld {
       : life(config, std::move(adjust)),
         tray(std::make_shared<shell::FakeTrayService>()),
         app(make_app(with_state)),
-        env(std::make_shared<TrayEnvironment>()) {
-    env->analytics = analytics.sink();
-    env->monotonic_clock = life.mono;
-    env->request_shutdown = [this](const AppHandle&, std::string_view reason) {
-      shutdowns.emplace_back(reason);
-    };
-    env->icon_event = program_icon_event();
-    env->open_settings_window = [this](const AppHandle&, std::optional<std::string> route, std::string source) {
-      opened.push_back(route.value_or("-") + " " + source);
-      life.host->emit_event("test-settings-window-shown", route.value_or("-"));
-    };
-  }
+        env(std::make_shared<TrayEnvironment>(TrayEnvironment{
+            .analytics = analytics.sink(),
+            .monotonic_clock = life.mono,
+            .request_shutdown = [this](const AppHandle&, std::string_view reason) { shutdowns.emplace_back(reason); },
+            .open_settings_window =
+                [this](const AppHandle&, std::optional<std::string> route, std::string source) {
+                  opened.push_back(route.value_or("-") + " " + source);
+                  life.host->emit_event("test-settings-window-shown", route.value_or("-"));
+                },
+            .icon_event = program_icon_event(),
+        })) {}
 
   AppHandle make_app(bool with_state) {
     ShellServices services = with_surface_environments();
