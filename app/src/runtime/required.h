@@ -32,9 +32,9 @@ class Required : public required_detail::Call<T> {
  public:
   Required() = delete;
   Required(std::nullptr_t) = delete;
+  // Implicit, so that `.member = value` in a designated initialiser reads as it would without it.
   template <class U>
     requires(!std::same_as<std::remove_cvref_t<U>, Required> && std::constructible_from<T, U &&>)
-  // Implicit, so that `.member = value` in a designated initialiser reads as it would without it.
   Required(U&& value) : value_(std::forward<U>(value)) {}
 
   const T& get() const noexcept { return value_; }
