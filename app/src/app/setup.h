@@ -5,6 +5,7 @@
 // work session (or, for a new user, opens the onboarding wizard) and registers the global
 // shortcuts.
 #include "context/app_handle.h"
+#include "context/app_state.h"
 #include "timer/break_scheduler.h"
 #include "timer/idle.h"
 #include "timer/meeting_detector.h"
