@@ -117,7 +117,13 @@ async function throughTheCards(mode, locale = 'en-US') {
 
     // The toast sits in the top-right corner of its window, 12 px from its edges.
     const toast = await cardWindow(app, 'Break Incoming', '/prebreak', '[data-testid="prebreak-toast"]');
-    const shaped = await app.evaluate('/prebreak', 'window.__tovraneShapedWindow === true');
+    // A compositing manager started just before the program may take its selection only after the
+    // card was made on a busy machine; the card follows it then, so the page is told a moment later.
+    const isShaped = () => app.evaluate('/prebreak', 'window.__tovraneShapedWindow === true');
+    const shaped = await waitFor(async () => ((await isShaped()) === (mode === 'bare') ? 'settled' : null), {
+      what: 'the page told how its window is drawn',
+      timeout: 10000,
+    }).then(() => mode === 'bare', isShaped);
     assert.equal(shaped, mode === 'bare', 'the page is told to shape its window exactly where nothing blends');
     screenshot(`${mode}-${locale}-prebreak`);
     near(pixel(toast.x + 3, toast.y + toast.height - 3), desktopColour, 'beside the toast', margin);

@@ -30,7 +30,9 @@ function processTypes(root) {
   const type = (pid) => {
     if (pid === root) return 'main';
     try {
-      const cmd = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
+      // The web engine rewrites its processes' titles into one line with spaces once it has
+      // its locale, so the arguments are split at both.
+      const cmd = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split(/[\0 ]/);
       if (cmd.some((a) => a.startsWith('--crash-reporter-server='))) return 'crash-reporter';
       return (cmd.find((a) => a.startsWith('--type=')) ?? '--type=?').slice('--type='.length);
     } catch {
