@@ -11,7 +11,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
 import CDP from 'chrome-remote-interface';
-import { launch, settingsHome, sleep, waitFor } from './lib/app.mjs';
+import { launch, pageHosts, settingsHome, sleep, waitFor } from './lib/app.mjs';
 import { skipWithout, startProcess } from './lib/processes.mjs';
 import { xdo } from './lib/xdo.mjs';
 
@@ -34,22 +34,6 @@ function screenshot(name) {
   if (!dir) return;
   fs.mkdirSync(dir, { recursive: true });
   execFile('import', ['-silent', '-window', 'root', path.join(dir, `countdown-${name}.png`)], () => {});
-}
-
-function pageHosts(app) {
-  const out = [];
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      const args = fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0');
-      if (parent === app.child.pid && args.some((a) => a.startsWith('--page-host='))) out.push(Number(entry));
-    } catch {
-      // gone while we looked
-    }
-  }
-  return out;
 }
 
 // Which window of the break covers the whole screen: the overlay ('Tovrane Break'), the main

@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { invoke, launch, settingsHome, sleep, waitFor } from './lib/app.mjs';
+import { childrenOf, commandLine, invoke, launch, pageHosts, settingsHome, sleep, waitFor } from './lib/app.mjs';
 import { skipWithout } from './lib/processes.mjs';
 import { xdo } from './lib/xdo.mjs';
 
@@ -21,32 +21,10 @@ const returningUser = {
   cursorBadgeEnabled: false,
 };
 
-function childrenOf(pid) {
-  const out = [];
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === pid) out.push(Number(entry));
-    } catch {
-      // gone while we looked
-    }
-  }
-  return out;
-}
-
-const cmdline = (pid) => {
-  try {
-    return fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
-  } catch {
-    return [];
-  }
-};
-const pageHosts = (app) => childrenOf(app.child.pid).filter((p) => cmdline(p).some((a) => a.startsWith('--page-host=')));
 // The program's own processes that are not the page host: the main process and its crash reporter.
 const ownProcesses = (app) => [
   app.child.pid,
-  ...childrenOf(app.child.pid).filter((p) => cmdline(p).some((a) => a.startsWith('--crash-reporter-server='))),
+  ...childrenOf(app.child.pid).filter((p) => commandLine(p).some((a) => a.startsWith('--crash-reporter-server='))),
 ];
 // The web-engine libraries a process maps.
 function webEngineMaps(pid) {

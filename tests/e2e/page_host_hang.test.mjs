@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { test } from 'node:test';
-import { invoke, launch, settingsHome, sleep, waitFor } from './lib/app.mjs';
+import { invoke, launch, pageHosts, settingsHome, sleep, waitFor } from './lib/app.mjs';
 import { skipWithout } from './lib/processes.mjs';
 import { xdo } from './lib/xdo.mjs';
 
@@ -15,21 +15,6 @@ const { xdotool, visibleWindows } = xdo();
 // The host is asked every second and may take 4 s to answer; the rest is room for a busy machine.
 const LIMIT_MS = 12000;
 
-function pageHosts(app) {
-  const out = [];
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      const args = fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0');
-      if (parent === app.child.pid && args.some((a) => a.startsWith('--page-host='))) out.push(Number(entry));
-    } catch {
-      // gone while we looked
-    }
-  }
-  return out;
-}
 const alive = (pid) => {
   try {
     const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
@@ -96,11 +81,13 @@ async function assertCountdownRuns(app) {
 const waitForLogAfter = (app, after, pred, opts) =>
   waitFor(() => app.logLines().slice(after).find(pred), { what: 'log line', ...opts });
 
+const acknowledged = (l) => msg(l) === 'Active break surface intent status changed' && l.fields.status === 'acknowledged-visible';
 const acknowledgedFor = (app, token, after = 0) =>
-  app
-    .logLines()
-    .slice(after)
-    .some((l) => msg(l) === 'Active break surface intent status changed' && l.fields.status === 'acknowledged-visible' && l.fields.token === token);
+  app.logLines().slice(after).some((l) => acknowledged(l) && l.fields.token === token);
+// The log line of the first break shown on screen.
+const breakShown = (app) => app.waitForLog(acknowledged, { timeout: 60000 });
+// A host other than the stopped one runs.
+const newHost = (app, stopped, opts) => waitFor(() => pageHosts(app).some((p) => p !== stopped.pid), { what: 'a new page host', ...opts });
 
 test('a page host stopped during a break is ended within seconds and the overlay comes back with its countdown running', {
   timeout: 180000,
@@ -109,17 +96,14 @@ test('a page host stopped during a break is ended within seconds and the overlay
   const app = await start();
   let stopped;
   try {
-    const acked = await app.waitForLog(
-      (l) => msg(l) === 'Active break surface intent status changed' && l.fields.status === 'acknowledged-visible',
-      { timeout: 60000 },
-    );
+    const acked = await breakShown(app);
     await sleep(3000);
     const before = app.logLines().length;
     stopped = stopHost(app);
     await assertEndedInTime(app, stopped);
 
     // A new host shows the same break again, and its page says so.
-    await waitFor(() => pageHosts(app).some((p) => p !== stopped.pid), { what: 'a new page host' });
+    await newHost(app, stopped);
     await waitFor(() => visibleWindows('Tovrane Break').length === 1, { what: 'the overlay back', timeout: 15000 });
     await waitFor(() => acknowledgedFor(app, acked.fields.token, before), { what: 'the overlay acknowledged again', timeout: 15000 });
     await assertCountdownRuns(app);
@@ -183,10 +167,7 @@ test('a page host stopped across the end of a break leaves nothing on screen, an
   const app = await start({ shortBreakMinutes: 1 });
   let stopped;
   try {
-    await app.waitForLog(
-      (l) => msg(l) === 'Active break surface intent status changed' && l.fields.status === 'acknowledged-visible',
-      { timeout: 60000 },
-    );
+    await breakShown(app);
     const before = app.logLines().length;
     stopped = stopHost(app);
     await waitForLogAfter(app, before, (l) => msg(l) === 'Timer state changed' && l.fields.phase === 'Working', { timeout: 20000 });
@@ -195,7 +176,7 @@ test('a page host stopped across the end of a break leaves nothing on screen, an
     await sleep(Math.max(0, LIMIT_MS - (performance.now() - stopped.at)));
     assert.deepEqual(visibleWindows('Tovrane Break'), []);
     assert.deepEqual(visibleWindows('Tovrane Break Stand-in'), []);
-    await waitFor(() => pageHosts(app).some((p) => p !== stopped.pid), { what: 'a new page host', timeout: 15000 });
+    await newHost(app, stopped, { timeout: 15000 });
     const timer = await invoke(app, '/settings', 'get_timer_state');
     assert.equal(timer.state, 'working');
   } finally {
@@ -214,10 +195,7 @@ test('while no page host can show a break, the main process draws it until a hos
   let stopping = true;
   let stopper;
   try {
-    await app.waitForLog(
-      (l) => msg(l) === 'Active break surface intent status changed' && l.fields.status === 'acknowledged-visible',
-      { timeout: 60000 },
-    );
+    await breakShown(app);
     const before = app.logLines().length;
     // From now on every page host is stopped as soon as it is there: none can show anything.
     stopper = (async () => {

@@ -8,28 +8,10 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { invoke, sleep, waitFor } from './lib/app.mjs';
+import { invoke, settingsHome, sleep, waitFor } from './lib/app.mjs';
 import { COMPOSITORS, startCompositor } from './lib/wayland.mjs';
 
 const msg = (l) => l.fields.message;
-
-// A home whose settings were written by this build on a first start in the session, with
-// `changes` applied.
-async function sessionSettingsHome(session, changes) {
-  const home = session.makeHome();
-  const first = await session.launch({ home });
-  try {
-    await first.waitForLog((l) => msg(l) === 'Timer will start after onboarding completes', { timeout: 60000 });
-  } finally {
-    await first.stop();
-  }
-  const file = path.join(home.dataDir, 'settings.json');
-  const settings = JSON.parse(fs.readFileSync(file, 'utf8'));
-  // Written in place: the file stays the session user's.
-  fs.writeFileSync(file, JSON.stringify({ ...settings, ...changes }, null, 2));
-  fs.rmSync(home.logsDir, { recursive: true, force: true });
-  return home;
-}
 
 // The window the user types into, writing every key it gets to a file: foot (Wayland) where it
 // runs, an X11 terminal on kwin, where foot cannot (see wayland.mjs).
@@ -109,22 +91,26 @@ for (const kind of COMPOSITORS) {
       const term = await terminal(session);
       const screens = monitors(session);
       assert.equal(screens.length, 2, JSON.stringify(screens));
-      const home = await sessionSettingsHome(session, {
-        onboardingCompleted: true,
-        idleDetectionEnabled: false,
-        postureReminderEnabled: false,
-        wellnessNudgesEnabled: false,
-        cursorBadgeEnabled: true,
-        miniPanelEnabled: true,
-        workDurationMinutes: 2,
-        shortBreakMinutes: 5,
-        breakMode: 'light',
-        lightBreakPosition: 'top-right',
-        wellnessNudgePosition: 'bottom-left',
-        wellnessNudgeAutoDismissSeconds: 60,
-        preBreakNotificationEnabled: true,
-        preBreakWarningSeconds: 115,
-      });
+      const home = await settingsHome(
+        {
+          onboardingCompleted: true,
+          idleDetectionEnabled: false,
+          postureReminderEnabled: false,
+          wellnessNudgesEnabled: false,
+          cursorBadgeEnabled: true,
+          miniPanelEnabled: true,
+          workDurationMinutes: 2,
+          shortBreakMinutes: 5,
+          breakMode: 'light',
+          lightBreakPosition: 'top-right',
+          wellnessNudgePosition: 'bottom-left',
+          wellnessNudgeAutoDismissSeconds: 60,
+          preBreakNotificationEnabled: true,
+          preBreakWarningSeconds: 115,
+        },
+        {},
+        { session, timeout: 60000 },
+      );
       // At five times the pace the pre-break card shows from the first second for 23 s, then the
       // light break card for a minute.
       app = await session.launch({ home, env: { TOVRANE_TIME_SCALE: '5', TOVRANE_LOG: 'tovrane_lib=debug' } });
@@ -242,7 +228,10 @@ test('kwin: the shortcuts go through kglobalaccel and reach the program whatever
   const session = await startCompositor('kwin', { globalShortcuts: true });
   let app;
   try {
-    const home = await sessionSettingsHome(session, { onboardingCompleted: true, shortcutsEnabled: true, miniPanelEnabled: false });
+    const home = await settingsHome({ onboardingCompleted: true, shortcutsEnabled: true, miniPanelEnabled: false }, {}, {
+      session,
+      timeout: 60000,
+    });
     app = await session.launch({ home, env: { TOVRANE_LOG: 'tovrane_lib=debug' } });
     await app.waitForLog((l) => msg(l) === 'Registered global shortcut' && l.fields.action === 'open_settings', { timeout: 60000 });
     assert.ok(app.logLines().some((l) => msg(l) === 'Global shortcuts go through kglobalaccel'));

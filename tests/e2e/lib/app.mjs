@@ -240,18 +240,48 @@ export async function launch({ home, args = [], env = {}, executable = exe, nudg
 }
 
 // A home whose settings file was written by this build on a first start, with `changes` applied,
-// and whose first start left no log behind.
-export async function settingsHome(changes, files = {}) {
-  const home = makeHome({ files });
-  const first = await launch({ home });
+// and whose first start left no log behind. In a Wayland `session` (wayland.mjs) the home is the
+// session user's and the first start runs there.
+export async function settingsHome(changes, files = {}, { session = null, timeout = 30000 } = {}) {
+  const home = session ? session.makeHome({ files }) : makeHome({ files });
+  const first = await (session ? session.launch({ home }) : launch({ home }));
   try {
-    await first.waitForLog((l) => l.fields.message === 'Timer will start after onboarding completes', { timeout: 30000 });
+    await first.waitForLog((l) => l.fields.message === 'Timer will start after onboarding completes', { timeout });
   } finally {
     await first.stop();
   }
   const file = path.join(home.dataDir, 'settings.json');
   const settings = JSON.parse(fs.readFileSync(file, 'utf8'));
+  // Written in place: the file stays its owner's.
   fs.writeFileSync(file, JSON.stringify({ ...settings, ...changes }, null, 2));
   fs.rmSync(home.logsDir, { recursive: true, force: true });
   return home;
 }
+
+// The processes whose parent is `pid` now.
+export function childrenOf(pid) {
+  const out = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === pid) out.push(Number(entry));
+    } catch {
+      // gone while we looked
+    }
+  }
+  return out;
+}
+
+// A process's arguments; none once it is gone.
+export function commandLine(pid) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
+  } catch {
+    return [];
+  }
+}
+
+// The program's page hosts running now.
+export const pageHosts = (app) =>
+  childrenOf(app.child.pid).filter((p) => commandLine(p).some((a) => a.startsWith('--page-host=')));

@@ -168,14 +168,12 @@ class QtShell final : public QObject, public ShellHost {
   void send_to_host(const nlohmann::json& message);
   void on_host_message(const std::shared_ptr<Session>& session, const nlohmann::json& message);
   void on_host_closed(const std::shared_ptr<Session>& session, const std::string& why);
-  void reap_host(const std::shared_ptr<Session>& session, int tries);
   // Asks a host with windows on screen whether it still answers, and ends one that does not.
   void arm_liveness_check();
   void check_host_answers();
   void end_hung_host(const std::shared_ptr<Session>& session, std::chrono::steady_clock::time_point now);
   // The windows the host had on screen are not any more: said to the window listeners.
   void windows_leave_screen();
-  void host_ended(const std::shared_ptr<Session>& session, const std::string& status);
   void stop_idle_host();
   void on_page_call(const std::shared_ptr<Session>& session, const nlohmann::json& message);
   void on_host_log(const nlohmann::json& message);

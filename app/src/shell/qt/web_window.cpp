@@ -193,15 +193,7 @@ GuardedPage* WebWindow::ensure_page() {
   channel_ = new QWebChannel(page_);
   channel_->registerObject(QStringLiteral("tovrane"), bridge_);
   page_->setWebChannel(channel_);
-  if (!initialization_script_.isEmpty()) {
-    QWebEngineScript script;
-    script.setName(QStringLiteral("tovrane-window-start"));
-    script.setSourceCode(initialization_script_);
-    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    script.setWorldId(QWebEngineScript::MainWorld);
-    script.setRunsOnSubFrames(false);
-    page_->scripts().insert(script);
-  }
+  replace_start_script();
   setPage(page_);
   connect(page_, &QWebEnginePage::loadStarted, this, [this] {
     listened_.clear();

@@ -1,5 +1,7 @@
 #include "shell/qt/x11.h"
 
+#include "shell/qt/x11_xcb.h"
+
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -18,7 +20,6 @@
 #include <vector>
 
 namespace tovrane::shell::x11 {
-namespace {
 
 xcb_connection_t* connection() {
   auto* x = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
@@ -38,6 +39,8 @@ xcb_window_t root_of(xcb_connection_t* c) {
   const xcb_setup_t* setup = xcb_get_setup(c);
   return xcb_setup_roots_iterator(setup).data->root;
 }
+
+namespace {
 
 // The screen the display name asks for ("host:0.1" is screen 1); 0 without one.
 int default_screen() {

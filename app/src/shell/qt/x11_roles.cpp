@@ -1,5 +1,7 @@
 #include "shell/qt/x11_roles.h"
 
+#include "shell/qt/x11_xcb.h"
+
 #include <QGuiApplication>
 #include <QVariant>
 #include <QWidget>
@@ -10,27 +12,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 namespace tovrane::shell::x11 {
 namespace {
-
-xcb_connection_t* display_connection() {
-  auto* x = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  return x ? x->connection() : nullptr;
-}
-
-xcb_atom_t intern(xcb_connection_t* c, const char* name) {
-  auto cookie = xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name);
-  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookie, nullptr);
-  if (!reply) return XCB_ATOM_NONE;
-  xcb_atom_t a = reply->atom;
-  std::free(reply);
-  return a;
-}
-
-xcb_window_t root_window(xcb_connection_t* c) { return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root; }
 
 // A property's 32-bit values; empty when it is absent or of another type.
 std::vector<std::uint32_t> property32(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
@@ -54,17 +39,17 @@ constexpr int kQtNotificationType = 0x000800;
 }  // namespace
 
 std::string window_manager_name() {
-  xcb_connection_t* c = display_connection();
+  xcb_connection_t* c = connection();
   if (!c) return {};
-  const xcb_atom_t check = intern(c, "_NET_SUPPORTING_WM_CHECK");
-  const std::vector<std::uint32_t> on_root = property32(c, root_window(c), check, XCB_ATOM_WINDOW);
+  const xcb_atom_t check = atom(c, "_NET_SUPPORTING_WM_CHECK");
+  const std::vector<std::uint32_t> on_root = property32(c, root_of(c), check, XCB_ATOM_WINDOW);
   if (on_root.empty()) return {};
   // A manager that went away leaves its property on the root: its window names itself only while
   // it lives.
   const std::vector<std::uint32_t> on_child = property32(c, on_root.front(), check, XCB_ATOM_WINDOW);
   if (on_child.empty() || on_child.front() != on_root.front()) return {};
-  const xcb_atom_t name = intern(c, "_NET_WM_NAME");
-  const xcb_atom_t utf8 = intern(c, "UTF8_STRING");
+  const xcb_atom_t name = atom(c, "_NET_WM_NAME");
+  const xcb_atom_t utf8 = atom(c, "UTF8_STRING");
   std::string out;
   auto cookie = xcb_get_property(c, 0, on_root.front(), name, utf8, 0, 256);
   if (xcb_get_property_reply_t* reply = xcb_get_property_reply(c, cookie, nullptr)) {
@@ -87,11 +72,11 @@ bool wayland_session() {
 }
 
 void refuse_keyboard(QWidget* window, bool as_notification) {
-  xcb_connection_t* c = display_connection();
+  xcb_connection_t* c = connection();
   if (!c || !window) return;
   const auto win = static_cast<xcb_window_t>(window->winId());
-  const xcb_atom_t type = intern(c, "_NET_WM_WINDOW_TYPE");
-  const xcb_atom_t notification = intern(c, "_NET_WM_WINDOW_TYPE_NOTIFICATION");
+  const xcb_atom_t type = atom(c, "_NET_WM_WINDOW_TYPE");
+  const xcb_atom_t notification = atom(c, "_NET_WM_WINDOW_TYPE_NOTIFICATION");
   QWindow* handle = window->windowHandle();
   if (handle && as_notification && !handle->property(kQtWindowTypeProperty).isValid()) {
     // Qt writes the type whenever the flags change, from this property: it has to know.
@@ -106,8 +91,8 @@ void refuse_keyboard(QWidget* window, bool as_notification) {
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, type, XCB_ATOM_ATOM, 32, static_cast<uint32_t>(types.size()),
                         types.data());
   }
-  const xcb_atom_t protocols = intern(c, "WM_PROTOCOLS");
-  const xcb_atom_t take_focus = intern(c, "WM_TAKE_FOCUS");
+  const xcb_atom_t protocols = atom(c, "WM_PROTOCOLS");
+  const xcb_atom_t take_focus = atom(c, "WM_TAKE_FOCUS");
   std::vector<std::uint32_t> offered = property32(c, win, protocols, XCB_ATOM_ATOM);
   if (std::erase(offered, take_focus) > 0) {
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, protocols, XCB_ATOM_ATOM, 32,
@@ -127,14 +112,14 @@ void refuse_keyboard(QWidget* window, bool as_notification) {
 }
 
 std::optional<QRect> placed_rect(QWidget* window) {
-  xcb_connection_t* c = display_connection();
+  xcb_connection_t* c = connection();
   if (!c || !window || !window->isVisible()) return std::nullopt;
   const auto win = static_cast<xcb_window_t>(window->winId());
   xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, win), nullptr);
   if (!geometry) return std::nullopt;
   const QSize size(geometry->width, geometry->height);
   std::free(geometry);
-  auto cookie = xcb_translate_coordinates(c, win, root_window(c), 0, 0);
+  auto cookie = xcb_translate_coordinates(c, win, root_of(c), 0, 0);
   xcb_translate_coordinates_reply_t* at = xcb_translate_coordinates_reply(c, cookie, nullptr);
   if (!at) return std::nullopt;
   const QRect rect(QPoint(at->dst_x, at->dst_y), size);
@@ -147,9 +132,9 @@ std::optional<QRect> placed_rect(QWidget* window) {
 }
 
 bool pointer_over_a_window() {
-  xcb_connection_t* c = display_connection();
+  xcb_connection_t* c = connection();
   if (!c) return false;
-  xcb_query_pointer_reply_t* reply = xcb_query_pointer_reply(c, xcb_query_pointer(c, root_window(c)), nullptr);
+  xcb_query_pointer_reply_t* reply = xcb_query_pointer_reply(c, xcb_query_pointer(c, root_of(c)), nullptr);
   if (!reply) return false;
   const xcb_window_t child = reply->same_screen ? reply->child : XCB_WINDOW_NONE;
   std::free(reply);
