@@ -136,7 +136,7 @@ bool pointer_over_a_window() {
   if (!c) return false;
   xcb_query_pointer_reply_t* reply = xcb_query_pointer_reply(c, xcb_query_pointer(c, root_of(c)), nullptr);
   if (!reply) return false;
-  const xcb_window_t child = reply->same_screen ? reply->child : XCB_WINDOW_NONE;
+  const xcb_window_t child = reply->same_screen ? reply->child : static_cast<xcb_window_t>(XCB_WINDOW_NONE);
   std::free(reply);
   if (child == XCB_WINDOW_NONE) return false;
   // A window manager's input-only window (mutter's guard window covers the whole screen, below
