@@ -17,7 +17,7 @@ APT_PACKAGES=(
   xserver-xorg-core xserver-xorg-video-dummy trayer
   nodejs npm
   minisign openssl
-  mutter kwin-wayland sway xwayland foot wtype wayland-protocols plasma-wayland-protocols libwayland-dev libdbus-1-dev python3-dbus
+  xterm mutter kwin-wayland sway xwayland foot wtype wayland-protocols plasma-wayland-protocols libwayland-dev libdbus-1-dev python3-dbus
   dpkg-dev imagemagick lintian desktop-file-utils appstream librsvg2-bin
 )
 # And every package that brings a program the build, the program or the tests start.
