@@ -190,6 +190,11 @@ struct QtShell::Record {
   std::size_t script_bytes = 0;
   // The running host said it put the window on screen since it was last asked to show it.
   bool shown_by_host = false;
+  // Asked to hide while the host had it on screen: it may still be there, frozen, until the host
+  // answers a question asked after the hide (the channel keeps order), so the host is still
+  // watched for that long.
+  bool leaving = false;
+  std::uint64_t leaving_until_pong = 0;
 };
 
 struct QtShell::Session {
@@ -466,6 +471,12 @@ std::vector<std::string> QtShell::window_labels() const {
 }
 
 void QtShell::set_visible(Record& r, bool visible, bool activate) {
+  if (!visible && r.visible && r.shown_by_host && session_ && !session_->ended) {
+    r.leaving = true;
+    r.leaving_until_pong = session_->pings + 1;
+  } else if (visible) {
+    r.leaving = false;
+  }
   r.visible = visible;
   r.shown_by_host = false;
   if (visible) {
@@ -963,7 +974,7 @@ void QtShell::review_host() {
   if (loop_done_ || exit_raised_) return;
   const auto now = SteadyClock::now();
   const bool wanted = host_wanted();
-  schedule_.set_watched(std::any_of(records_.begin(), records_.end(), [](const auto& r) { return r->visible; }));
+  schedule_.set_watched(std::any_of(records_.begin(), records_.end(), [](const auto& r) { return r->visible || r->leaving; }));
   arm_liveness_check();
   // Wanted until now: the linger counts from this moment, not from when it became wanted.
   if (wanted || was_wanted_) last_wanted_ = now;
@@ -1131,6 +1142,7 @@ void QtShell::windows_leave_screen() {
   for (auto& r : records_) {
     if (r->visible && r->shown_by_host) left.push_back(r->config.label);
     r->shown_by_host = false;
+    r->leaving = false;
   }
   if (left.empty()) return;
   // At once, before anything else is done for the host: the listeners may cover for them, and
@@ -1194,6 +1206,15 @@ void QtShell::on_host_message(const std::shared_ptr<Session>& session, const Jso
   }
   if (type == "pong") {
     schedule_.answered(SteadyClock::now());
+    const auto n = channel::int_member(m, "n").value_or(0);
+    bool settled = false;
+    for (auto& r : records_) {
+      if (r->leaving && n >= 0 && static_cast<std::uint64_t>(n) >= r->leaving_until_pong) {
+        r->leaving = false;
+        settled = true;
+      }
+    }
+    if (settled) review_host();
     return;
   }
   if (type == "ready") {

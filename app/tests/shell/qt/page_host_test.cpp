@@ -399,6 +399,44 @@ TEST_F(RawHostTest, AHostThatStopsAnsweringWithAWindowOnScreenIsEndedAndReplaced
   EXPECT_TRUE(spin_until([&] { return shell_->is_on_screen("settings").value(); }, 2000));
 }
 
+TEST_F(RawHostTest, AHostThatStopsAsItsWindowIsHiddenIsEndedUntilItConfirmsTheHide) {
+  PageHostSchedule::Options options;
+  options.ping_every = std::chrono::milliseconds(100);
+  options.answer_wait = std::chrono::milliseconds(600);
+  options.linger = std::chrono::milliseconds(60000);
+  shell_->set_page_host_schedule(options);
+  ASSERT_TRUE(shell_->create_window(settings_window()).ok());
+  ASSERT_TRUE(shell_->show("settings").ok());
+  ASSERT_EQ(raw_.size(), 1u);
+  say(0, {{"t", "ready"}});
+  const auto answer_pings = [&](std::size_t host) {
+    for (const json& m : heard(host)) {
+      if (m["t"] == "ping") say(host, {{"t", "pong"}, {"n", m["n"]}});
+      if ((m["t"] == "create" || m["t"] == "show") && m["label"] == "settings") say(host, {{"t", "shown"}, {"label", "settings"}});
+    }
+  };
+  ASSERT_TRUE(spin_until([&] { answer_pings(0); return shell_->is_on_screen("settings").value(); }, 5000));
+
+  // A host that answers after the hide is let be: the window is off the screen.
+  ASSERT_TRUE(shell_->hide("settings").ok());
+  for (int i = 0; i < 10; ++i) {
+    answer_pings(0);
+    spin_for(100);
+  }
+  spin_for(1000);
+  EXPECT_EQ(raw_.size(), 1u);
+  EXPECT_TRUE(killed_.empty());
+  for (const json& m : heard(0)) EXPECT_NE(m["t"], "ping") << "a host with nothing on screen was asked";
+
+  // Shown again, then hidden as the host stops: its frozen window may still be on the screen,
+  // so the host is ended all the same.
+  ASSERT_TRUE(shell_->show("settings").ok());
+  ASSERT_TRUE(spin_until([&] { answer_pings(0); return shell_->is_on_screen("settings").value(); }, 5000));
+  ASSERT_TRUE(shell_->hide("settings").ok());
+  ASSERT_TRUE(spin_until([&] { return !killed_.empty(); }, 5000)) << "a host that stopped as its window was hidden was kept";
+  EXPECT_EQ(killed_, std::vector<int>{raw_[0]});
+}
+
 TEST_F(RawHostTest, TimerStatesPostedWhileTheMainThreadIsHeldUpGoToTheHostAsTheNewestOnly) {
   ASSERT_TRUE(shell_->create_window(settings_window()).ok());
   ASSERT_TRUE(shell_->show("settings").ok());
