@@ -189,7 +189,16 @@ export async function launch({ home, args = [], env = {}, executable = exe, nudg
         .map((l) => JSON.parse(l));
     },
     async waitForLog(pred, opts) {
-      return waitFor(() => this.logLines().find(pred), { what: 'log line', ...opts });
+      try {
+        return await waitFor(() => this.logLines().find(pred), { what: 'log line', ...opts });
+      } catch (e) {
+        // Say what the program was doing, or how it ended: a bare time-out hides a start that died.
+        const ended = child.exitCode !== null || child.signalCode !== null ? `; it ended (${child.exitCode ?? child.signalCode})` : '';
+        const last = this.logLines().at(-1)?.fields?.message;
+        const said = stderr.trim().split('\n').slice(-3).join(' | ');
+        e.message += `${ended}${last ? `; last logged: ${last}` : '; nothing logged'}${said ? `; stderr: ${said.slice(-400)}` : ''}`;
+        throw e;
+      }
     },
     // The DevTools port is served by the page host, which the program starts a moment after its
     // own start (and again after the host dies): wait for it to answer.
