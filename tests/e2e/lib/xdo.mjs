@@ -17,9 +17,15 @@ export function xdo(display = () => process.env.DISPLAY) {
     const value = (k) => Number(out.match(new RegExp(`^${k}=(-?\\d+)`, 'm'))[1]);
     return { x: value('X'), y: value('Y'), width: value('WIDTH'), height: value('HEIGHT') };
   };
+  // A server resetting as its last client left refuses connections for a moment: asked again
+  // for up to 5 s rather than answered with no size.
   const screenSize = () => {
-    const [width, height] = xdotool('getdisplaygeometry').split(' ').map(Number);
-    return { width, height };
+    for (let tries = 0; ; tries++) {
+      const found = xdotool('getdisplaygeometry').match(/^(\d+) (\d+)$/);
+      if (found) return { width: Number(found[1]), height: Number(found[2]) };
+      if (tries >= 50) throw new Error(`xdotool could not read the size of the display ${display()}`);
+      Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 100);
+    }
   };
   return { xdotool, visibleWindows, geometry, screenSize };
 }
