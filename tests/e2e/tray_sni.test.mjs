@@ -78,8 +78,14 @@ function registeredItem(bus, app) {
     const slash = entry.indexOf('/');
     const service = slash < 0 ? entry : entry.slice(0, slash);
     const objectPath = slash < 0 ? '/StatusNotifierItem' : entry.slice(slash);
-    const pid = busctl(bus, 'call', 'org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus',
-      'GetConnectionUnixProcessID', 's', service).data[0];
+    // A watcher can still list a registration whose name has just left the bus.
+    let pid;
+    try {
+      pid = busctl(bus, 'call', 'org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus',
+        'GetConnectionUnixProcessID', 's', service).data[0];
+    } catch {
+      continue;
+    }
     if (pid === app.child.pid) return { service, path: objectPath };
   }
   return null;
@@ -379,8 +385,10 @@ test('a panel restart: the new watcher gets the item again without a restart of 
     await panel.stop();
     await waitFor(() => !hasOwner(bus, WATCHER), { what: 'the watcher gone' });
     panel = await startPanel(bus);
-    const again = await waitFor(() => registeredItem(bus, app), { timeout: 15000, what: 'the item registered with the new watcher' });
+    // The program registers again until the new watcher lists it, each time under a new name: the
+    // item is read once it has stopped.
     await app.waitForLog((l) => msg(l) === 'Tray icon registered with a new StatusNotifierWatcher');
+    const again = await waitFor(() => registeredItem(bus, app), { timeout: 15000, what: 'the item registered with the new watcher' });
     assert.equal(app.logLines().filter((l) => msg(l) === 'System tray initialized').length, 1);
     assert.equal(properties(bus, again).tooltip.title, TOOLTIP);
     const menuAgain = property(bus, again, 'Menu');
