@@ -116,6 +116,7 @@ struct WindowConfig {
   // A notification card: its window says so to the window manager, which then neither gives it
   // the keyboard nor places it elsewhere.
   bool notification = false;
+  bool operator==(const WindowConfig&) const = default;
 };
 
 // What a window-event listener sees. Only a close request can be prevented.
