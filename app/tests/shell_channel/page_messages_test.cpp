@@ -234,8 +234,8 @@ TEST(PageMessages, AbsentMembersMeanWhatTheReceiversExpectAndUnknownOnesAreIgnor
       {{{"t", "skip_taskbar"}, {"label", "s"}}, to_host::SkipTaskbar{.label = "s", .on = true}},
       {{{"t", "decorations"}, {"label", "s"}}, to_host::Decorations{.label = "s", .on = true}},
       {{{"t", "listen"}, {"label", "s"}, {"doc", 1}, {"event", "e"}}, to_host::Listen{.label = "s", .doc = 1, .event = "e", .on = true}},
-      {{{"t", "size_limits"}, {"label", "s"}, {"min", nullptr}}, to_host::SizeLimits{.label = "s"}},
-      {{{"t", "event"}, {"event", "e"}, {"payload", "{}"}, {"to", nullptr}}, to_host::Event{.event = "e", .payload = "{}"}},
+      {{{"t", "size_limits"}, {"label", "s"}, {"min", nullptr}}, to_host::SizeLimits{.label = "s", .min = std::nullopt, .max = std::nullopt}},
+      {{{"t", "event"}, {"event", "e"}, {"payload", "{}"}, {"to", nullptr}}, to_host::Event{.event = "e", .payload = "{}", .to = std::nullopt}},
       {{{"t", "hide"}, {"label", "s"}, {"later", {1, 2}}}, to_host::Hide{.label = "s"}},
   };
   for (const auto& [wire, expected] : to_host_cases) {
@@ -247,7 +247,7 @@ TEST(PageMessages, AbsentMembersMeanWhatTheReceiversExpectAndUnknownOnesAreIgnor
       {{{"t", "ready"}}, to_main::Ready{}},
       {{{"t", "focus"}, {"label", "s"}}, to_main::Focus{.label = "s", .on = false}},
       {{{"t", "loaded"}, {"label", "s"}}, to_main::Loaded{.label = "s", .ok = false}},
-      {{{"t", "log"}, {"level", 2}, {"target", "t"}, {"message", "m"}}, to_main::Log{.level = 2, .target = "t", .message = "m"}},
+      {{{"t", "log"}, {"level", 2}, {"target", "t"}, {"message", "m"}}, to_main::Log{.level = 2, .target = "t", .message = "m", .fields = {}, .plain = false}},
       {{{"t", "shown"}, {"label", "s"}, {"at", 12}}, to_main::Shown{.label = "s"}},
   };
   for (const auto& [wire, expected] : to_main_cases) {

@@ -51,7 +51,7 @@ void ChannelEndpoint::fail(const std::string& why) {
   });
 }
 
-bool ChannelEndpoint::send(const nlohmann::json& message) {
+bool ChannelEndpoint::send_json(const nlohmann::json& message) {
   if (fd_ < 0) return false;
   auto frame = channel::encode(message);
   if (!frame) return false;

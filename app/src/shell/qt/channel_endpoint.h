@@ -3,6 +3,7 @@
 // reads messages as they arrive and writes queued ones as the socket takes them. Both
 // processes use it; it needs no more of Qt than its event loop.
 #include "shell/channel/page_channel.h"
+#include "shell/channel/page_messages.h"
 
 #include <nlohmann/json.hpp>
 
@@ -27,8 +28,10 @@ class ChannelEndpoint {
   ChannelEndpoint& operator=(const ChannelEndpoint&) = delete;
 
   // Queues a message. False when it cannot go (too large, or the channel is closed or has been
-  // given up on, which closes it).
-  bool send(const nlohmann::json& message);
+  // given up on, which closes it). Only the declared messages go: the main process sends the
+  // first kind, its page host the second.
+  bool send(const channel::ToHost& message) { return send_json(channel::write(message)); }
+  bool send(const channel::ToMain& message) { return send_json(channel::write(message)); }
   // Writes what is queued, waiting at most `timeout_ms` (for a last message before the process ends).
   void flush_blocking(int timeout_ms);
   // Ends the channel now; the closed handler is not called.
@@ -37,6 +40,7 @@ class ChannelEndpoint {
   int fd() const { return fd_; }
 
  private:
+  bool send_json(const nlohmann::json& message);
   void readable();
   void writable();
   void fail(const std::string& why);

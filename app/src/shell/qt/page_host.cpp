@@ -41,18 +41,15 @@ bool is_our_page(const WebWindow& w) {
          url.userInfo().isEmpty();
 }
 
-// A size limit as a message carries it: [width, height], or null for none.
-std::optional<QSize> size_limit(const Json& m, const char* key) {
-  auto it = m.find(key);
-  if (it == m.end() || !it->is_array() || it->size() != 2 || !(*it)[0].is_number() || !(*it)[1].is_number()) {
-    return std::nullopt;
-  }
-  return QSize(qRound((*it)[0].get<double>()), qRound((*it)[1].get<double>()));
+std::optional<QSize> size_limit(const std::optional<LogicalSize>& size) {
+  if (!size) return std::nullopt;
+  return QSize(qRound(size->width), qRound(size->height));
 }
 
-Json fields_json(const log::Fields& fields) {
-  Json out = Json::array();
-  for (const auto& [key, value] : fields) out.push_back(Json::array({key, Json::parse(value.dump())}));
+std::vector<std::pair<std::string, Json>> channel_fields(const log::Fields& fields) {
+  std::vector<std::pair<std::string, Json>> out;
+  out.reserve(fields.size());
+  for (const auto& [key, value] : fields) out.emplace_back(key, Json::parse(value.dump()));
   return out;
 }
 }  // namespace
@@ -117,13 +114,15 @@ void PageHost::end(const std::string& why, int exit_code) {
   });
 }
 
-void PageHost::send(const Json& message) {
+void PageHost::send(const channel::ToMain& message) {
   if (!channel_ || !channel_->open()) return;
   if (!channel_->send(message)) {
     // Too large to go: the one thing that can be that large is a page's arguments, and the page
     // learns nothing from a call that never arrives. Said in the log instead.
-    const std::string type = channel::string_member(message, "t").value_or("");
-    if (type != "log") send_log(log::Level::Warn, kHostTarget, "A message was too large for the channel", {{"type", type}});
+    if (!std::holds_alternative<channel::to_main::Log>(message)) {
+      send_log(log::Level::Warn, kHostTarget, "A message was too large for the channel",
+               {{"type", std::string(channel::type_of(message))}});
+    }
   }
 }
 
@@ -133,17 +132,16 @@ void PageHost::announce_ready(double module_load_ms) {
     log::debug(kHostTarget, active ? "Compositing manager started" : "Compositing manager ended");
     for (WebWindow* w : windows_) w->follow_compositing(active);
   });
-  send(Json{{"t", "ready"}, {"pid", static_cast<std::int64_t>(::getpid())}, {"module_load_ms", module_load_ms}});
+  send(channel::to_main::Ready{.pid = static_cast<std::int64_t>(::getpid()), .module_load_ms = module_load_ms});
 }
 
 void PageHost::send_log(log::Level level, std::string_view target, std::string_view message, const log::Fields& fields,
                         bool plain) {
-  send(Json{{"t", "log"},
-            {"level", static_cast<int>(level)},
-            {"target", std::string(target)},
-            {"message", std::string(message)},
-            {"fields", fields_json(fields)},
-            {"plain", plain}});
+  send(channel::to_main::Log{.level = static_cast<int>(level),
+                             .target = std::string(target),
+                             .message = std::string(message),
+                             .fields = channel_fields(fields),
+                             .plain = plain});
 }
 
 WebWindow* PageHost::find(std::string_view label) const {
@@ -194,54 +192,103 @@ QWebEngineProfile* PageHost::profile() {
 // --- from the main process ----------------------------------------------------------------------
 
 void PageHost::handle(const Json& m) {
-  const std::string type = channel::string_member(m, "t").value_or("");
+  namespace to_host = channel::to_host;
+  const auto message = channel::read_to_host(m);
   // Whatever else comes reaches the pages after the states that came before it.
-  const bool snapshot = type == "event" && is_state_snapshot_event(channel::string_member(m, "event").value_or(""));
-  if (!snapshot) deliver_held_events();
-  if (type == "hello") {
-    pages_at_once_ = channel::bool_member(m, "pages_at_once").value_or(false);
-    if (auto scale = channel::number_member(m, "time_scale"); scale && *scale > 0) time_scale_ = *scale;
-    if (auto wait = channel::int_member(m, "hidden_page_release_wait_ms"); wait && *wait >= 0) {
-      hidden_page_release_wait_ = std::chrono::milliseconds(*wait);
-    }
-    if (auto it = m.find("diagnostics"); it != m.end() && it->is_object()) {
-      diagnostics_.crash_report_dsn = channel::string_member(*it, "crash_report_dsn").value_or("");
-      diagnostics_.analytics_key = channel::string_member(*it, "analytics_key").value_or("");
-      diagnostics_.analytics_host = channel::string_member(*it, "analytics_host").value_or("");
-    }
+  const auto* event = message ? std::get_if<to_host::Event>(&*message) : nullptr;
+  if (!event || !is_state_snapshot_event(event->event)) deliver_held_events();
+  if (!message) {
+    end("a message the page host does not know: " + channel::string_member(m, "t").value_or("").substr(0, 40), 2);
     return;
   }
-  if (type == "quit") {
-    end("asked to end", 0);
-    return;
-  }
-  if (type == "ping") {
-    // Answered from the event loop: an answer says the loop still turns and the windows with it.
-    send(Json{{"t", "pong"}, {"n", channel::int_member(m, "n").value_or(0)}});
-    return;
-  }
-  if (type == "create") {
-    create(m);
-    return;
-  }
-  if (type == "event") {
-    auto event = channel::string_member(m, "event");
-    auto payload = channel::string_member(m, "payload");
-    if (!event || !payload) {
-      end("an event message without its event", 2);
-      return;
-    }
-    HeldEvent e{*event, channel::string_member(m, "to"), *payload};
-    if (is_state_snapshot_event(e.name)) {
-      hold_event(std::move(e));
-      return;
-    }
-    deliver_event(e);
-    return;
-  }
-  if (!handle_window_message(type, m)) {
-    end("a message the page host does not know: " + type.substr(0, 40), 2);
-  }
+  // What is done to one window; a window gone in the meantime (destroyed after the message left)
+  // takes nothing.
+  auto to_window = channel::Overloaded{
+      [this](const to_host::Show& s, WebWindow& w) {
+        w.show_window(s.activate);
+        send(channel::to_main::Shown{.label = s.label});
+      },
+      [](const to_host::Hide&, WebWindow& w) { w.hide_window(); },
+      [this](const to_host::Destroy&, WebWindow& w) { destroy_window(&w); },
+      [](const to_host::Focus&, WebWindow& w) {
+        w.raise();
+        w.activateWindow();
+      },
+      [](const to_host::Unminimize&, WebWindow& w) { w.setWindowState(w.windowState() & ~Qt::WindowMinimized); },
+      [](const to_host::AlwaysOnTop& a, WebWindow& w) { w.set_flag(Qt::WindowStaysOnTopHint, a.on); },
+      [](const to_host::SkipTaskbar& s, WebWindow& w) { w.set_skip_taskbar(s.on); },
+      [](const to_host::Decorations& d, WebWindow& w) { w.set_flag(Qt::FramelessWindowHint, !d.on); },
+      [](const to_host::Title& t, WebWindow& w) { w.setWindowTitle(QString::fromStdString(t.title)); },
+      [](const to_host::Drag& d, WebWindow& w) {
+        QWindow* handle = w.windowHandle();
+        if (w.move_with_pointer()) {
+          // Moved by the window itself.
+        } else if (!handle || !handle->startSystemMove()) {
+          log::debug(kHostTarget, "The window system cannot move this window", {{"label", d.label}});
+        }
+      },
+      [](const to_host::Bounds& b, WebWindow& w) {
+        w.take_size(QSize(qRound(b.bounds.width), qRound(b.bounds.height)));
+        w.put_at(QPoint(qRound(b.bounds.x), qRound(b.bounds.y)));
+      },
+      [](const to_host::SizeLimits& s, WebWindow& w) { w.set_size_limits(size_limit(s.min), size_limit(s.max)); },
+      [](const to_host::Shape& s, WebWindow& w) {
+        w.set_page_shape(QRectF(s.rect.x, s.rect.y, s.rect.width, s.rect.height), s.radius);
+      },
+      [this](const to_host::Navigate& n, WebWindow& w) {
+        auto target = app_url_for(n.url);
+        if (!target) {
+          end("a window the page host cannot show", 2);
+          return;
+        }
+        w.load_page(QUrl(QString::fromStdString(*target)));
+      },
+      [](const to_host::Script& s, WebWindow& w) {
+        if (is_our_page(w)) w.run_script(QString::fromStdString(s.source));
+      },
+      [](const to_host::Listen& l, WebWindow& w) {
+        // For the document that made the call only: a later document of the window is another page.
+        if (static_cast<std::int64_t>(w.document()) != l.doc) return;
+        auto& set = w.listened();
+        if (l.on) {
+          set.insert(l.event);
+        } else if (auto it = set.find(l.event); it != set.end()) {
+          set.erase(it);
+        }
+      },
+      [](const to_host::Answer& a, WebWindow& w) {
+        if (static_cast<std::int64_t>(w.document()) != a.doc) return;
+        emit w.bridge()->settled(QString::fromStdString(a.id), a.ok, QString::fromStdString(a.value));
+      },
+  };
+  std::visit(channel::Overloaded{
+                 [this](const to_host::Hello& h) {
+                   pages_at_once_ = h.pages_at_once;
+                   if (h.time_scale > 0) time_scale_ = h.time_scale;
+                   if (h.hidden_page_release_wait_ms && *h.hidden_page_release_wait_ms >= 0) {
+                     hidden_page_release_wait_ = std::chrono::milliseconds(*h.hidden_page_release_wait_ms);
+                   }
+                   diagnostics_ = h.diagnostics;
+                 },
+                 [this](const to_host::Quit&) { end("asked to end", 0); },
+                 [this](const to_host::Ping& p) {
+                   // Answered from the event loop: an answer says the loop still turns and the windows with it.
+                   send(channel::to_main::Pong{.n = p.n});
+                 },
+                 [this](const to_host::Create& c) { create(c); },
+                 [this](const to_host::Event& e) {
+                   HeldEvent held{e.event, e.to, e.payload};
+                   if (is_state_snapshot_event(held.name)) {
+                     hold_event(std::move(held));
+                     return;
+                   }
+                   deliver_event(held);
+                 },
+                 [this, &to_window]<channel::AboutWindow M>(const M& about) {
+                   if (WebWindow* w = find(about.label)) to_window(about, *w);
+                 },
+             },
+             *message);
 }
 
 void PageHost::deliver_event(const HeldEvent& e) {
@@ -273,117 +320,28 @@ void PageHost::deliver_held_events() {
   for (const HeldEvent& e : held) deliver_event(e);
 }
 
-void PageHost::create(const Json& m) {
-  auto config = channel::window_config_from(m);
-  auto url = config ? app_url_for(config->url) : std::nullopt;
-  if (!config || !url) {
+void PageHost::create(const channel::to_host::Create& m) {
+  const WindowConfig& config = m.config;
+  auto url = app_url_for(config.url);
+  if (!url) {
     end("a window the page host cannot make", 2);
     return;
   }
-  if (find(config->label)) {
-    log::warn(kHostTarget, "A window was made twice", {{"label", config->label}});
+  if (find(config.label)) {
+    log::warn(kHostTarget, "A window was made twice", {{"label", config.label}});
     return;
   }
-  auto* w = new WebWindow(this, *config);
+  auto* w = new WebWindow(this, config);
   windows_.push_back(w);
-  if (auto max = size_limit(m, "max_size")) w->set_size_limits(w->min_limit(), max);
+  if (auto max = size_limit(m.max_size)) w->set_size_limits(w->min_limit(), max);
   w->load_page(QUrl(QString::fromStdString(*url)));
-  if (config->visible) {
-    w->show_window(config->focus);
-    send(Json{{"t", "shown"}, {"label", config->label}});
+  if (config.visible) {
+    w->show_window(config.focus);
+    send(channel::to_main::Shown{.label = config.label});
   }
   // Work the window was given before this host made it (a window made again after a failure).
-  if (auto it = m.find("scripts"); it != m.end() && it->is_array()) {
-    for (const Json& s : *it) {
-      if (s.is_string()) w->run_script(QString::fromStdString(s.get<std::string>()));
-    }
-  }
-  log::debug(kHostTarget, "Page host made the window", {{"label", config->label}, {"visible", config->visible}});
-}
-
-bool PageHost::handle_window_message(const std::string& type, const Json& m) {
-  static const std::set<std::string, std::less<>> kTypes = {
-      "show", "hide", "destroy", "focus", "unminimize", "always_on_top", "skip_taskbar", "decorations", "title",
-      "drag", "bounds", "navigate", "script", "listen", "answer", "size_limits", "shape"};
-  if (kTypes.find(type) == kTypes.end()) return false;
-  auto label = channel::string_member(m, "label");
-  if (!label) return false;
-  WebWindow* w = find(*label);
-  // A window gone in the meantime (destroyed after the message left) takes nothing.
-  if (!w) return true;
-  if (type == "show") {
-    w->show_window(channel::bool_member(m, "activate").value_or(true));
-    send(Json{{"t", "shown"}, {"label", *label}});
-  } else if (type == "hide") {
-    w->hide_window();
-  } else if (type == "destroy") {
-    destroy_window(w);
-  } else if (type == "focus") {
-    w->raise();
-    w->activateWindow();
-  } else if (type == "unminimize") {
-    w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
-  } else if (type == "always_on_top") {
-    w->set_flag(Qt::WindowStaysOnTopHint, channel::bool_member(m, "on").value_or(true));
-  } else if (type == "skip_taskbar") {
-    w->set_skip_taskbar(channel::bool_member(m, "on").value_or(true));
-  } else if (type == "decorations") {
-    w->set_flag(Qt::FramelessWindowHint, !channel::bool_member(m, "on").value_or(true));
-  } else if (type == "title") {
-    w->setWindowTitle(QString::fromStdString(channel::string_member(m, "title").value_or("")));
-  } else if (type == "drag") {
-    QWindow* handle = w->windowHandle();
-    if (w->move_with_pointer()) {
-      // Moved by the window itself.
-    } else if (!handle || !handle->startSystemMove()) {
-      log::debug(kHostTarget, "The window system cannot move this window", {{"label", *label}});
-    }
-  } else if (type == "bounds") {
-    auto x = channel::number_member(m, "x"), y = channel::number_member(m, "y");
-    auto width = channel::number_member(m, "width"), height = channel::number_member(m, "height");
-    if (!x || !y || !width || !height) return false;
-    w->take_size(QSize(qRound(*width), qRound(*height)));
-    w->put_at(QPoint(qRound(*x), qRound(*y)));
-  } else if (type == "size_limits") {
-    w->set_size_limits(size_limit(m, "min"), size_limit(m, "max"));
-  } else if (type == "shape") {
-    auto x = channel::number_member(m, "x"), y = channel::number_member(m, "y");
-    auto width = channel::number_member(m, "width"), height = channel::number_member(m, "height");
-    auto radius = channel::number_member(m, "radius");
-    if (!x || !y || !width || !height || !radius) return false;
-    w->set_page_shape(QRectF(*x, *y, *width, *height), *radius);
-  } else if (type == "navigate") {
-    auto url = channel::string_member(m, "url");
-    auto target = url ? app_url_for(*url) : std::nullopt;
-    if (!target) return false;
-    w->load_page(QUrl(QString::fromStdString(*target)));
-  } else if (type == "script") {
-    auto source = channel::string_member(m, "source");
-    if (!source) return false;
-    if (is_our_page(*w)) w->run_script(QString::fromStdString(*source));
-  } else if (type == "listen" || type == "answer") {
-    auto doc = channel::int_member(m, "doc");
-    if (!doc) return false;
-    // For the document that made the call only: a later document of the window is another page.
-    if (static_cast<std::int64_t>(w->document()) != *doc) return true;
-    if (type == "listen") {
-      auto event = channel::string_member(m, "event");
-      if (!event) return false;
-      auto& set = w->listened();
-      if (channel::bool_member(m, "on").value_or(true)) {
-        set.insert(*event);
-      } else if (auto it = set.find(*event); it != set.end()) {
-        set.erase(it);
-      }
-    } else {
-      auto id = channel::string_member(m, "id");
-      auto ok = channel::bool_member(m, "ok");
-      auto value = channel::string_member(m, "value");
-      if (!id || !ok || !value) return false;
-      emit w->bridge()->settled(QString::fromStdString(*id), *ok, QString::fromStdString(*value));
-    }
-  }
-  return true;
+  for (const std::string& s : m.scripts) w->run_script(QString::fromStdString(s));
+  log::debug(kHostTarget, "Page host made the window", {{"label", config.label}, {"visible", config.visible}});
 }
 
 void PageHost::destroy_window(WebWindow* window) {
@@ -400,20 +358,21 @@ void PageHost::destroy_window(WebWindow* window) {
 void PageHost::window_close_requested(WebWindow* window, bool* accept) {
   // The main process decides: it asks its listeners, and destroys the window if none refused.
   *accept = false;
-  send(Json{{"t", "close_requested"}, {"label", window->label()}});
+  send(channel::to_main::CloseRequested{.label = window->label()});
 }
 
 void PageHost::window_event(WebWindow* window, WindowEvent::Kind kind) {
   switch (kind) {
     case WindowEvent::Kind::Moved:
-      send(Json{{"t", "moved"}, {"label", window->label()}, {"x", window->pos().x()}, {"y", window->pos().y()}});
+      send(channel::to_main::Moved{.label = window->label(), .x = double(window->pos().x()), .y = double(window->pos().y())});
       break;
     case WindowEvent::Kind::Resized:
-      send(Json{{"t", "resized"}, {"label", window->label()}, {"width", window->width()}, {"height", window->height()}});
+      send(channel::to_main::Resized{
+          .label = window->label(), .width = double(window->width()), .height = double(window->height())});
       break;
     case WindowEvent::Kind::Focused:
     case WindowEvent::Kind::Unfocused:
-      send(Json{{"t", "focus"}, {"label", window->label()}, {"on", kind == WindowEvent::Kind::Focused}});
+      send(channel::to_main::Focus{.label = window->label(), .on = kind == WindowEvent::Kind::Focused});
       break;
     case WindowEvent::Kind::CloseRequested:
     case WindowEvent::Kind::Destroyed:
@@ -422,21 +381,21 @@ void PageHost::window_event(WebWindow* window, WindowEvent::Kind kind) {
 }
 
 void PageHost::window_minimized(WebWindow* window, bool minimized) {
-  send(Json{{"t", "minimized"}, {"label", window->label()}, {"on", minimized}});
+  send(channel::to_main::Minimized{.label = window->label(), .on = minimized});
 }
 
 void PageHost::page_load_finished(WebWindow* window, bool ok) {
   if (!ok) log::warn(kHostTarget, "A page failed to load", {{"label", window->label()}});
-  send(Json{{"t", "loaded"}, {"label", window->label()}, {"ok", ok}});
+  send(channel::to_main::Loaded{.label = window->label(), .ok = ok});
 }
 
 void PageHost::page_url_changed(WebWindow* window, const QUrl& url) {
-  send(Json{{"t", "url"}, {"label", window->label()}, {"url", url.toString().toStdString()}});
+  send(channel::to_main::Url{.label = window->label(), .url = url.toString().toStdString()});
 }
 
 void PageHost::renderer_ended(WebWindow* window, const char* status, int exit_code) {
   if (ended_) return;
-  send(Json{{"t", "renderer_ended"}, {"label", window->label()}, {"status", status}, {"exit_code", exit_code}});
+  send(channel::to_main::RendererEnded{.label = window->label(), .status = status, .exit_code = exit_code});
   // Every page shares the one renderer and none of them has a working bridge any more: the
   // main process starts a new host and makes its windows again.
   end("a page renderer ended", 3);
@@ -452,13 +411,12 @@ void PageHost::page_call(WebWindow* window, const QString& id, const QString& na
   if (window->note_first_call()) {
     log::debug(kHostTarget, "Page reached the back end", {{"label", window->label()}, {"command", name.toStdString()}});
   }
-  send(Json{{"t", "call"},
-            {"label", window->label()},
-            {"doc", static_cast<std::int64_t>(window->document())},
-            {"id", id.toStdString()},
-            {"name", name.toStdString()},
-            {"args", bytes ? std::string("null") : args_json.toStdString()},
-            {"bytes", bytes}});
+  send(channel::to_main::Call{.label = window->label(),
+                              .doc = static_cast<std::int64_t>(window->document()),
+                              .id = id.toStdString(),
+                              .name = name.toStdString(),
+                              .args = bytes ? std::string("null") : args_json.toStdString(),
+                              .bytes = bytes});
 }
 
 }  // namespace tovrane::shell

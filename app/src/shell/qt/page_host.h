@@ -18,6 +18,7 @@
 //   is ended by the main process, its windows with it.
 #include "logging/logging.h"
 #include "shell/bridge_script.h"
+#include "shell/channel/page_messages.h"
 #include "shell/host.h"
 #include "shell/qt/channel_endpoint.h"
 
@@ -86,11 +87,10 @@ class PageHost final : public QObject {
   void deliver_event(const HeldEvent& event);
   void hold_event(HeldEvent event);
   void deliver_held_events();
-  bool handle_window_message(const std::string& type, const nlohmann::json& message);
-  void create(const nlohmann::json& message);
+  void create(const channel::to_host::Create& message);
   void destroy_window(WebWindow* window);
   void end(const std::string& why, int exit_code);
-  void send(const nlohmann::json& message);
+  void send(const channel::ToMain& message);
 
   std::unique_ptr<ChannelEndpoint> channel_;
   std::function<void(const std::string&, int)> closed_;

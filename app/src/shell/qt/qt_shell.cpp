@@ -61,10 +61,6 @@ std::string dump(const nlohmann::ordered_json& v) {
   return v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-Json size_json(const std::optional<LogicalSize>& size) {
-  return size ? Json{size->width, size->height} : Json();
-}
-
 PhysicalRect to_physical(const QRect& logical, const QScreen* screen) {
   const double dpr = screen ? screen->devicePixelRatio() : 1.0;
   const QPoint origin = screen ? screen->geometry().topLeft() : QPoint();
@@ -480,13 +476,13 @@ void QtShell::set_visible(Record& r, bool visible, bool activate) {
   r.visible = visible;
   r.shown_by_host = false;
   if (visible) {
-    send_to_host(Json{{"t", "show"}, {"label", r.config.label}, {"activate", activate}});
+    send_to_host(channel::to_host::Show{.label = r.config.label, .activate = activate});
   } else {
     // What the page was given while shown is done with; a page made anew starts clean.
     r.scripts.clear();
     r.script_bytes = 0;
     r.focused = false;
-    send_to_host(Json{{"t", "hide"}, {"label", r.config.label}});
+    send_to_host(channel::to_host::Hide{.label = r.config.label});
   }
   review_host();
 }
@@ -540,7 +536,7 @@ Status QtShell::destroy(std::string_view label) {
 
 Status QtShell::set_focus(std::string_view label) {
   return mutate(label, [this](Record& r) {
-    send_to_host(Json{{"t", "focus"}, {"label", r.config.label}});
+    send_to_host(channel::to_host::Focus{.label = r.config.label});
     return success();
   });
 }
@@ -548,7 +544,7 @@ Status QtShell::set_focus(std::string_view label) {
 Status QtShell::unminimize(std::string_view label) {
   return mutate(label, [this](Record& r) {
     r.minimized = false;
-    send_to_host(Json{{"t", "unminimize"}, {"label", r.config.label}});
+    send_to_host(channel::to_host::Unminimize{.label = r.config.label});
     return success();
   });
 }
@@ -556,7 +552,7 @@ Status QtShell::unminimize(std::string_view label) {
 Status QtShell::set_always_on_top(std::string_view label, bool on) {
   return mutate(label, [this, on](Record& r) {
     r.config.always_on_top = on;
-    send_to_host(Json{{"t", "always_on_top"}, {"label", r.config.label}, {"on", on}});
+    send_to_host(channel::to_host::AlwaysOnTop{.label = r.config.label, .on = on});
     return success();
   });
 }
@@ -564,7 +560,7 @@ Status QtShell::set_always_on_top(std::string_view label, bool on) {
 Status QtShell::set_skip_taskbar(std::string_view label, bool skip) {
   return mutate(label, [this, skip](Record& r) {
     r.config.skip_taskbar = skip;
-    send_to_host(Json{{"t", "skip_taskbar"}, {"label", r.config.label}, {"on", skip}});
+    send_to_host(channel::to_host::SkipTaskbar{.label = r.config.label, .on = skip});
     return success();
   });
 }
@@ -572,7 +568,7 @@ Status QtShell::set_skip_taskbar(std::string_view label, bool skip) {
 Status QtShell::set_decorations(std::string_view label, bool decorated) {
   return mutate(label, [this, decorated](Record& r) {
     r.config.decorations = decorated;
-    send_to_host(Json{{"t", "decorations"}, {"label", r.config.label}, {"on", decorated}});
+    send_to_host(channel::to_host::Decorations{.label = r.config.label, .on = decorated});
     return success();
   });
 }
@@ -580,25 +576,20 @@ Status QtShell::set_decorations(std::string_view label, bool decorated) {
 Status QtShell::set_title(std::string_view label, std::string_view title) {
   return mutate(label, [this, t = std::string(title)](Record& r) {
     r.config.title = t;
-    send_to_host(Json{{"t", "title"}, {"label", r.config.label}, {"title", t}});
+    send_to_host(channel::to_host::Title{.label = r.config.label, .title = t});
     return success();
   });
 }
 
 void QtShell::send_bounds(const Record& r) {
-  send_to_host(Json{{"t", "bounds"},
-                    {"label", r.config.label},
-                    {"x", r.bounds.x},
-                    {"y", r.bounds.y},
-                    {"width", r.bounds.width},
-                    {"height", r.bounds.height}});
+  send_to_host(channel::to_host::Bounds{.label = r.config.label, .bounds = r.bounds});
 }
 
 Status QtShell::set_min_size(std::string_view label, std::optional<LogicalSize> size) {
   return mutate(label, [this, size](Record& r) {
     r.config.min_size = size;
     r.take_size(r.bounds.width, r.bounds.height);
-    send_to_host(Json{{"t", "size_limits"}, {"label", r.config.label}, {"min", size_json(size)}, {"max", size_json(r.max_size)}});
+    send_to_host(channel::to_host::SizeLimits{.label = r.config.label, .min = size, .max = r.max_size});
     return success();
   });
 }
@@ -607,21 +598,14 @@ Status QtShell::set_max_size(std::string_view label, std::optional<LogicalSize> 
   return mutate(label, [this, size](Record& r) {
     r.max_size = size;
     r.take_size(r.bounds.width, r.bounds.height);
-    send_to_host(
-        Json{{"t", "size_limits"}, {"label", r.config.label}, {"min", size_json(r.config.min_size)}, {"max", size_json(size)}});
+    send_to_host(channel::to_host::SizeLimits{.label = r.config.label, .min = r.config.min_size, .max = size});
     return success();
   });
 }
 
 Status QtShell::set_shape(std::string_view label, const LogicalRect& shape, double radius) {
   return mutate(label, [this, shape, radius](Record& r) {
-    send_to_host(Json{{"t", "shape"},
-                      {"label", r.config.label},
-                      {"x", shape.x},
-                      {"y", shape.y},
-                      {"width", shape.width},
-                      {"height", shape.height},
-                      {"radius", radius}});
+    send_to_host(channel::to_host::Shape{.label = r.config.label, .rect = shape, .radius = radius});
     return success();
   });
 }
@@ -630,7 +614,7 @@ Status QtShell::start_dragging(std::string_view label) {
   return mutate(label, [this](Record& r) {
     // The move is the page host's to start, with the press its window has just seen.
     if (!session_ || !r.visible) return Status::failure("the window system cannot move this window");
-    send_to_host(Json{{"t", "drag"}, {"label", r.config.label}});
+    send_to_host(channel::to_host::Drag{.label = r.config.label});
     return success();
   });
 }
@@ -711,7 +695,7 @@ Status QtShell::navigate(std::string_view label, std::string_view url) {
     // A new document: what the last one was given is not for it.
     r.scripts.clear();
     r.script_bytes = 0;
-    send_to_host(Json{{"t", "navigate"}, {"label", r.config.label}, {"url", t}});
+    send_to_host(channel::to_host::Navigate{.label = r.config.label, .url = t});
     return success();
   });
 }
@@ -721,7 +705,7 @@ Status QtShell::eval_script(std::string_view label, std::string_view script) {
     if (!is_app_origin(r.url)) return Status::failure("the window does not show a page of the application");
     keep_script(r, s);
     last_wanted_ = SteadyClock::now();
-    send_to_host(Json{{"t", "script"}, {"label", r.config.label}, {"source", s}});
+    send_to_host(channel::to_host::Script{.label = r.config.label, .source = s});
     // A script needs its page: a host is started for it when none runs.
     if (!session_) {
       if (schedule_.may_start(SteadyClock::now())) start_host();
@@ -755,7 +739,7 @@ void QtShell::destroy_window(const std::string& label_ref) {
     std::lock_guard lock(labels_mutex_);
     labels_.erase(label);
   }
-  send_to_host(Json{{"t", "destroy"}, {"label", label}});
+  send_to_host(channel::to_host::Destroy{.label = label});
   fire(label, WindowEvent::Kind::Destroyed);
   if (records_.empty() && !exit_raised_) {
     // The last window is gone: that is a request to exit, like the user closing the last one.
@@ -818,7 +802,7 @@ void QtShell::emit_event(std::string_view event, const nlohmann::ordered_json& p
   // main thread is not woken for nothing (the timer's events come every second).
   if (!host_running_) return;
   auto send = [this, e = std::string(event), p = dump(payload)] {
-    send_to_host(Json{{"t", "event"}, {"event", e}, {"payload", p}});
+    send_to_host(channel::to_host::Event{.event = e, .payload = p, .to = std::nullopt});
   };
   if (is_main_thread()) {
     send();
@@ -848,61 +832,46 @@ void QtShell::emit_event_to(std::string_view label, std::string_view event, cons
   if (!host_running_) return;
   auto send = [this, l = std::string(label), e = std::string(event), p = dump(payload)] {
     if (!find(l)) return;
-    send_to_host(Json{{"t", "event"}, {"event", e}, {"payload", p}, {"to", l}});
+    send_to_host(channel::to_host::Event{.event = e, .payload = p, .to = l});
   };
   if (is_main_thread()) send();
   else post(std::move(send));
 }
 
-void QtShell::on_page_call(const std::shared_ptr<Session>& session, const Json& m) {
-  const auto label = channel::string_member(m, "label");
-  const auto doc = channel::int_member(m, "doc");
-  const auto id = channel::string_member(m, "id");
-  const auto name = channel::string_member(m, "name");
-  const auto args = channel::string_member(m, "args");
-  const auto bytes = channel::bool_member(m, "bytes");
-  if (!label || !doc || !id || !name || !args || !bytes) {
-    log::warn(kTarget, "The page host sent a call it could not have made; ending it");
-    if (session->process.kill) session->process.kill();
-    return;
-  }
+void QtShell::on_page_call(const std::shared_ptr<Session>& session, const channel::to_main::Call& m) {
   // The answer goes back to the window and document that asked, through the host that asked:
   // a host started since, or another page, never sees it.
   std::weak_ptr<Session> weak = session;
-  auto responder = std::make_shared<Responder>([this, weak, l = *label, d = *doc, i = *id](bool ok, std::string text) {
+  auto responder = std::make_shared<Responder>([this, weak, l = m.label, d = m.doc, i = m.id](bool ok, std::string text) {
     auto deliver = [this, weak, l, d, i, ok, text = std::move(text)] {
       auto s = weak.lock();
       if (!s || s != session_ || !s->channel) return;
-      if (!s->channel->send(Json{{"t", "answer"}, {"label", l}, {"doc", d}, {"id", i}, {"ok", ok}, {"value", text}})) {
+      if (!s->channel->send(channel::to_host::Answer{.label = l, .doc = d, .id = i, .ok = ok, .value = text})) {
         // Too large for the channel: the page still gets its answer, a failure that says why.
-        s->channel->send(Json{{"t", "answer"},
-                              {"label", l},
-                              {"doc", d},
-                              {"id", i},
-                              {"ok", false},
-                              {"value", dump(Json("the answer is too large to reach the page"))}});
+        s->channel->send(channel::to_host::Answer{
+            .label = l, .doc = d, .id = i, .ok = false, .value = dump(Json("the answer is too large to reach the page"))});
       }
     };
     if (is_main_thread()) deliver();
     else post(std::move(deliver));
   });
-  if (!find(*label)) {
+  if (!find(m.label)) {
     responder->reject("the window that made the call is gone");
     return;
   }
   PageCall call;
-  call.label = *label;
-  call.name = *name;
+  call.label = m.label;
+  call.name = m.name;
   call.responder = responder;
-  if (*bytes) {
+  if (m.bytes) {
     call.args.bytes = true;
     call.args.value = nullptr;
   } else {
-    call.args.value = nlohmann::json::parse(*args, nullptr, /*allow_exceptions=*/false);
+    call.args.value = nlohmann::json::parse(m.args, nullptr, /*allow_exceptions=*/false);
     if (call.args.value.is_discarded()) {
       call.args.value = nullptr;
       // Kept for the answer: the reader's reason, with its position, tells the page what was wrong.
-      auto read = json::parse(*args);
+      auto read = json::parse(m.args);
       call.args.error = read ? std::string("the arguments are not valid JSON") : read.error().message;
     }
   }
@@ -920,11 +889,8 @@ void QtShell::on_page_call(const std::shared_ptr<Session>& session, const Json& 
         return;
       }
       // Said to the host before the answer, so the page hears from the moment its call settles.
-      session->channel->send(Json{{"t", "listen"},
-                                  {"label", call.label},
-                                  {"doc", *doc},
-                                  {"event", a["event"].get<std::string>()},
-                                  {"on", operation == "listen"}});
+      session->channel->send(channel::to_host::Listen{
+          .label = call.label, .doc = m.doc, .event = a["event"].get<std::string>(), .on = operation == "listen"});
       responder->resolve_null();
       return;
     }
@@ -948,7 +914,7 @@ bool QtShell::host_wanted() const {
   return std::any_of(records_.begin(), records_.end(), [](const auto& r) { return r->visible; });
 }
 
-void QtShell::send_to_host(const Json& message) {
+void QtShell::send_to_host(const channel::ToHost& message) {
   if (session_ && session_->channel) session_->channel->send(message);
 }
 
@@ -961,13 +927,8 @@ void QtShell::send_create(Session& session, const Record& r) {
     c.position = LogicalPoint{r.bounds.x, r.bounds.y};
     c.centered = false;
   }
-  Json m = channel::window_config_json(c);
-  m["t"] = "create";
-  m["max_size"] = size_json(r.max_size);
-  Json scripts = Json::array();
-  for (const std::string& s : r.scripts) scripts.push_back(s);
-  m["scripts"] = std::move(scripts);
-  session.channel->send(m);
+  session.channel->send(channel::to_host::Create{
+      .config = std::move(c), .max_size = r.max_size, .scripts = {r.scripts.begin(), r.scripts.end()}});
 }
 
 void QtShell::review_host() {
@@ -1011,7 +972,7 @@ void QtShell::stop_idle_host() {
   log::info(kTarget, "Page host ending: no web window has been visible for a while",
             {{"pid", session_->process.pid}, {"idle_ms", idle.count()}});
   session_->asked_to_end = true;
-  session_->channel->send(Json{{"t", "quit"}});
+  session_->channel->send(channel::to_host::Quit{});
   // Work given to hidden pages is over with the host: the next host does not make their pages
   // again for it.
   for (auto& r : records_) {
@@ -1062,14 +1023,10 @@ void QtShell::start_host() {
   schedule_.started(now);
   ++hosts_started_;
   log::info(kTarget, "Page host started", {{"pid", session->process.pid}, {"windows", records_.size()}});
-  session->channel->send(Json{{"t", "hello"},
-                              {"pages_at_once", pages_at_once_},
-                              {"time_scale", runtime::schedule_time_scale().factor()},
-                              {"hidden_page_release_wait_ms", hidden_page_release_wait_.count()},
-                              {"diagnostics",
-                               {{"crash_report_dsn", page_diagnostics_.crash_report_dsn},
-                                {"analytics_key", page_diagnostics_.analytics_key},
-                                {"analytics_host", page_diagnostics_.analytics_host}}}});
+  session->channel->send(channel::to_host::Hello{.pages_at_once = pages_at_once_,
+                                                 .time_scale = runtime::schedule_time_scale().factor(),
+                                                 .hidden_page_release_wait_ms = hidden_page_release_wait_.count(),
+                                                 .diagnostics = page_diagnostics_});
   // The windows on screen first: their pages are the ones waited for.
   std::vector<std::string> shown;
   for (const auto& r : records_) {
@@ -1114,7 +1071,7 @@ void QtShell::check_host_answers() {
   }
   if (schedule_.ping_due(now)) {
     schedule_.pinged(now);
-    session_->channel->send(Json{{"t", "ping"}, {"n", ++session_->pings}});
+    session_->channel->send(channel::to_host::Ping{.n = static_cast<std::int64_t>(++session_->pings)});
   }
   arm_liveness_check();
 }
@@ -1194,122 +1151,109 @@ void QtShell::on_host_closed(const std::shared_ptr<Session>& session, const std:
 }
 
 void QtShell::on_host_message(const std::shared_ptr<Session>& session, const Json& m) {
+  namespace to_main = channel::to_main;
   if (session != session_) return;
-  const std::string type = channel::string_member(m, "t").value_or("");
-  if (type == "call") {
-    on_page_call(session, m);
-    return;
-  }
-  if (type == "log") {
-    on_host_log(m);
-    return;
-  }
-  if (type == "pong") {
-    schedule_.answered(SteadyClock::now());
-    const auto n = channel::int_member(m, "n").value_or(0);
-    bool settled = false;
-    for (auto& r : records_) {
-      if (r->leaving && n >= 0 && static_cast<std::uint64_t>(n) >= r->leaving_until_pong) {
-        r->leaving = false;
-        settled = true;
-      }
-    }
-    if (settled) review_host();
-    return;
-  }
-  if (type == "ready") {
-    session->ready = true;
-    const auto now = SteadyClock::now();
-    schedule_.ready(now);
-    arm_liveness_check();
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(now - session->started);
-    log::info(kTarget, "Page host ready",
-              {{"pid", session->process.pid},
-               {"start_ms", took.count()},
-               {"module_load_ms", channel::number_member(m, "module_load_ms").value_or(0)}});
-    return;
-  }
-  // Everything else the host says is about one window. A message of another kind, or one that
-  // names no window, is not something our own host sends, whichever window it names.
-  static const std::set<std::string, std::less<>> kWindowTypes = {
-      "renderer_ended", "close_requested", "moved", "resized", "focus", "minimized", "url", "loaded", "shown"};
-  const auto label = channel::string_member(m, "label");
-  if (!label || kWindowTypes.find(type) == kWindowTypes.end()) {
+  const auto message = channel::read_to_main(m);
+  if (!message) {
+    // A message of another kind, or of the wrong shape (one that names no window it is about,
+    // say), is not something our own host sends, whichever window it names.
+    const std::string type = channel::string_member(m, "t").value_or("");
+    const auto label = channel::string_member(m, "label");
     log::warn(kTarget, "The page host sent a message this shell does not take; ending it",
               {{"type", type.substr(0, 40)}, {"label", label ? Json(label->substr(0, 80)) : Json()}});
     if (session->process.kill) session->process.kill();
     on_host_closed(session, "a message this shell does not take");
     return;
   }
-  Record* r = find(*label);
-  if (type == "renderer_ended") {
-    log::warn(kTarget, "A page renderer ended unexpectedly",
-              {{"label", *label},
-               {"status", channel::string_member(m, "status").value_or("")},
-               {"exit_code", channel::int_member(m, "exit_code").value_or(0)}});
-    // The host ends with it: what stands in for its windows goes up while they are still there.
-    windows_leave_screen();
-    return;
-  }
-  // A window destroyed here before the host heard of it: nothing of it is kept.
-  if (!r) return;
-  if (type == "close_requested") {
-    WindowEvent ev{WindowEvent::Kind::CloseRequested};
-    for (auto& listener : window_listeners_) listener(*label, ev);
-    if (!ev.close_prevented) destroy_window(*label);
-  } else if (type == "moved") {
-    auto x = channel::number_member(m, "x"), y = channel::number_member(m, "y");
-    if (!x || !y) return;
-    r->bounds.x = *x;
-    r->bounds.y = *y;
-    r->placed = true;
-    fire(*label, WindowEvent::Kind::Moved);
-  } else if (type == "resized") {
-    auto w = channel::number_member(m, "width"), h = channel::number_member(m, "height");
-    if (!w || !h) return;
-    r->bounds.width = *w;
-    r->bounds.height = *h;
-    fire(*label, WindowEvent::Kind::Resized);
-  } else if (type == "focus") {
-    const bool on = channel::bool_member(m, "on").value_or(false);
-    r->focused = on;
-    fire(*label, on ? WindowEvent::Kind::Focused : WindowEvent::Kind::Unfocused);
-  } else if (type == "minimized") {
-    r->minimized = channel::bool_member(m, "on").value_or(false);
-  } else if (type == "url") {
-    // The page's own moves within our origin (a route it went to, a link it followed); where
-    // the window is made again after a failure, and what it answers for its address.
-    if (auto url = channel::string_member(m, "url"); url && is_app_origin(*url)) r->url = *url;
-  } else if (type == "shown") {
-    if (r->visible) r->shown_by_host = true;
-  } else if (type == "loaded") {
-    const bool ok = channel::bool_member(m, "ok").value_or(false);
-    // A page on screen: the host can live, and its next failure is not held against it.
-    if (ok && r->visible) schedule_.showed_pages();
-    if (page_loaded_hook_) page_loaded_hook_(*label, ok);
-  }
+  // What the host says about one window; a window destroyed here before the host heard of it
+  // takes nothing, and nothing of it is kept.
+  auto about_window = channel::Overloaded{
+      [this](const to_main::CloseRequested& c, Record&) {
+        WindowEvent ev{WindowEvent::Kind::CloseRequested};
+        for (auto& listener : window_listeners_) listener(c.label, ev);
+        if (!ev.close_prevented) destroy_window(c.label);
+      },
+      [this](const to_main::Moved& moved, Record& r) {
+        r.bounds.x = moved.x;
+        r.bounds.y = moved.y;
+        r.placed = true;
+        fire(moved.label, WindowEvent::Kind::Moved);
+      },
+      [this](const to_main::Resized& resized, Record& r) {
+        r.bounds.width = resized.width;
+        r.bounds.height = resized.height;
+        fire(resized.label, WindowEvent::Kind::Resized);
+      },
+      [this](const to_main::Focus& focus, Record& r) {
+        r.focused = focus.on;
+        fire(focus.label, focus.on ? WindowEvent::Kind::Focused : WindowEvent::Kind::Unfocused);
+      },
+      [](const to_main::Minimized& minimized, Record& r) { r.minimized = minimized.on; },
+      [](const to_main::Url& url, Record& r) {
+        // The page's own moves within our origin (a route it went to, a link it followed); where
+        // the window is made again after a failure, and what it answers for its address.
+        if (is_app_origin(url.url)) r.url = url.url;
+      },
+      [](const to_main::Shown&, Record& r) {
+        if (r.visible) r.shown_by_host = true;
+      },
+      [this](const to_main::Loaded& loaded, Record& r) {
+        // A page on screen: the host can live, and its next failure is not held against it.
+        if (loaded.ok && r.visible) schedule_.showed_pages();
+        if (page_loaded_hook_) page_loaded_hook_(loaded.label, loaded.ok);
+      },
+  };
+  std::visit(
+      channel::Overloaded{
+          [&](const to_main::Call& call) { on_page_call(session, call); },
+          [this](const to_main::Log& line) { on_host_log(line); },
+          [this](const to_main::Pong& pong) {
+            schedule_.answered(SteadyClock::now());
+            bool settled = false;
+            for (auto& r : records_) {
+              if (r->leaving && pong.n >= 0 && static_cast<std::uint64_t>(pong.n) >= r->leaving_until_pong) {
+                r->leaving = false;
+                settled = true;
+              }
+            }
+            if (settled) review_host();
+          },
+          [&](const to_main::Ready& ready) {
+            session->ready = true;
+            const auto now = SteadyClock::now();
+            schedule_.ready(now);
+            arm_liveness_check();
+            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(now - session->started);
+            log::info(kTarget, "Page host ready",
+                      {{"pid", session->process.pid}, {"start_ms", took.count()}, {"module_load_ms", ready.module_load_ms}});
+          },
+          [this](const to_main::RendererEnded& ended) {
+            log::warn(kTarget, "A page renderer ended unexpectedly",
+                      {{"label", ended.label}, {"status", ended.status}, {"exit_code", ended.exit_code}});
+            // The host ends with it: what stands in for its windows goes up while they are still there.
+            windows_leave_screen();
+          },
+          [this, &about_window]<channel::AboutWindow M>(const M& about) {
+            if (Record* r = find(about.label)) about_window(about, *r);
+          },
+      },
+      *message);
 }
 
-void QtShell::on_host_log(const Json& m) {
-  const auto level = channel::int_member(m, "level");
-  const auto target = channel::string_member(m, "target");
-  const auto message = channel::string_member(m, "message");
-  if (!level || *level < 0 || *level > 4 || !target || !message) return;
-  const auto lv = static_cast<log::Level>(*level);
-  if (channel::bool_member(m, "plain").value_or(false)) {
-    log::bridge_plain_record(lv, *target, *message);
+void QtShell::on_host_log(const channel::to_main::Log& m) {
+  if (m.level < 0 || m.level > 4) return;
+  const auto lv = static_cast<log::Level>(m.level);
+  if (m.plain) {
+    log::bridge_plain_record(lv, m.target, m.message);
     return;
   }
-  if (!log::enabled(lv, *target)) return;
+  if (!log::enabled(lv, m.target)) return;
   log::Fields fields;
-  if (auto it = m.find("fields"); it != m.end() && it->is_array()) {
-    for (const Json& f : *it) {
-      if (fields.size() >= 32) break;
-      if (!f.is_array() || f.size() != 2 || !f[0].is_string()) continue;
-      fields.emplace_back(f[0].get<std::string>(), nlohmann::ordered_json::parse(f[1].dump()));
-    }
+  for (const auto& [key, value] : m.fields) {
+    if (fields.size() >= 32) break;
+    fields.emplace_back(key, nlohmann::ordered_json::parse(value.dump()));
   }
-  log::event(lv, *target, *message, std::move(fields));
+  log::event(lv, m.target, m.message, std::move(fields));
 }
 
 // --- exit -------------------------------------------------------------------------------------------

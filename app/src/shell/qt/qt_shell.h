@@ -8,6 +8,7 @@
 // host what to do. The web engine is never loaded here. Everything runs on the main thread unless
 // a method says otherwise.
 #include "shell/bridge_script.h"
+#include "shell/channel/page_messages.h"
 #include "shell/host.h"
 #include "shell/page_call.h"
 #include "shell/page_host_schedule.h"
@@ -165,7 +166,7 @@ class QtShell final : public QObject, public ShellHost {
   void review_host();
   void start_host();
   void send_create(Session& session, const Record& r);
-  void send_to_host(const nlohmann::json& message);
+  void send_to_host(const channel::ToHost& message);
   void on_host_message(const std::shared_ptr<Session>& session, const nlohmann::json& message);
   void on_host_closed(const std::shared_ptr<Session>& session, const std::string& why);
   // Asks a host with windows on screen whether it still answers, and ends one that does not.
@@ -175,8 +176,8 @@ class QtShell final : public QObject, public ShellHost {
   // The windows the host had on screen are not any more: said to the window listeners.
   void windows_leave_screen();
   void stop_idle_host();
-  void on_page_call(const std::shared_ptr<Session>& session, const nlohmann::json& message);
-  void on_host_log(const nlohmann::json& message);
+  void on_page_call(const std::shared_ptr<Session>& session, const channel::to_main::Call& message);
+  void on_host_log(const channel::to_main::Log& message);
 
   bool pages_at_once_ = false;
   std::chrono::milliseconds hidden_page_release_wait_{10'000};
