@@ -20,7 +20,6 @@
 #include <QWindow>
 
 #include <cstdlib>
-#include <set>
 #include <string_view>
 #include <unistd.h>
 
