@@ -242,7 +242,8 @@ class X11GlobalShortcuts final : public GlobalShortcutService, public QAbstractN
   // Grabs every key code of the registration in each lock state; on an error none of them stays.
   Status grab(Registration& registration) {
     std::vector<std::uint16_t> lock_variants = {0, XCB_MOD_MASK_LOCK};
-    if (const std::uint16_t num = num_lock_mask(c_); num != 0 && (num & kShortcutModifiers) == 0) {
+    num_lock_ = num_lock_mask(c_);
+    if (const std::uint16_t num = num_lock_; num != 0 && (num & kShortcutModifiers) == 0) {
       lock_variants.push_back(num);
       lock_variants.push_back(static_cast<std::uint16_t>(num | XCB_MOD_MASK_LOCK));
     }
@@ -291,14 +292,25 @@ class X11GlobalShortcuts final : public GlobalShortcutService, public QAbstractN
     retake_posted_ = false;
     std::lock_guard lock(mutex_);
     if (registrations_.empty()) return;
+    // The server also announces a new keyboard whenever keys come from another device (a second
+    // keyboard, or synthetic input) with the same map. Letting go of the grabs then would drop a
+    // shortcut pressed in the gap, so they are kept while every key code stays where it was.
+    std::vector<std::vector<xcb_keycode_t>> codes;
+    bool same = num_lock_mask(c_) == num_lock_;
+    for (const Registration& r : registrations_) {
+      codes.push_back(keycodes_for(c_, r.symbol));
+      same = same && codes.back() == r.codes && r.grabs.size() >= r.codes.size();
+    }
+    if (same) return;
     for (Registration& r : registrations_) {
       ungrab(r.grabs);
       r.grabs.clear();
     }
     xcb_flush(c_);
     std::size_t taken = 0;
-    for (Registration& r : registrations_) {
-      r.codes = keycodes_for(c_, r.symbol);
+    for (std::size_t i = 0; i < registrations_.size(); ++i) {
+      Registration& r = registrations_[i];
+      r.codes = std::move(codes[i]);
       if (r.codes.empty()) continue;
       if (Status grabbed = grab(r); !grabbed) {
         log::warn(kShortcutsTarget, "Failed to take a shortcut again for the new keyboard map",
@@ -370,6 +382,8 @@ class X11GlobalShortcuts final : public GlobalShortcutService, public QAbstractN
   const bool wayland_;
   xcb_window_t root_ = 0;
   std::uint8_t xkb_event_ = 0;
+  // The Num Lock modifier the grabs were made for.
+  std::uint16_t num_lock_ = 0;
   std::atomic<bool> retake_posted_{false};
   std::mutex mutex_;
   std::vector<Registration> registrations_;
