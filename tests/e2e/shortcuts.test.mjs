@@ -87,6 +87,20 @@ function keycodeOf(symbol) {
   return Number(/^keycode\s+(\d+)/.exec(line)[1]);
 }
 
+// Keys from another device (here the synthetic keyboard's first key) make the server announce a
+// new keyboard with the same map; grabs let go and taken again then left a gap a press fell into.
+test('keys from another keyboard with the same map keep the shortcuts grabbed', async () => {
+  const app = await startWithShortcuts();
+  try {
+    xdotool('key', 'ctrl+shift+r');
+    await app.waitForLog((l) => msg(l) === 'Settings window successfully shown after being hidden', { timeout: 10000 });
+    await sleep(500);
+    assert.ok(!app.logLines().some((l) => msg(l) === 'Shortcuts taken again for a new keyboard map'));
+  } finally {
+    await app.stop();
+  }
+});
+
 test('after a new keyboard map the shortcut works on the key that now carries it', async () => {
   const app = await startWithShortcuts();
   const r = keycodeOf('r');
