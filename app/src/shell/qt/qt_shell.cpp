@@ -1028,7 +1028,7 @@ Result<StartedPageHost> QtShell::launch_host() {
 }
 
 void QtShell::host_gone() {
-  // A copy keeps the channel until this returns: it may be the one whose handler called here.
+  // Let go here; a handler of this channel that led here holds its own copy until it returns.
   const auto session = std::exchange(session_, nullptr);
   host_running_ = false;
   if (session && session->channel) session->channel->close();
