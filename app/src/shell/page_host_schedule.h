@@ -1,6 +1,6 @@
 #pragma once
 // When the page host runs: the decisions of its life as a pure function of what happened and
-// when, so tests drive them on a virtual clock. The shell keeps one and asks it.
+// when, so tests drive them on a virtual clock. The page host's supervisor keeps one and asks it.
 //
 // - A host is wanted while a web window should be on screen, while scripts given to a hidden
 //   window are recent, or always when pages are made at once for a debugger.

@@ -9,6 +9,7 @@
 #include "shell/channel/page_channel.h"
 #include "shell/channel/page_messages.h"
 #include "shell/qt/channel_endpoint.h"
+#include "shell/qt/process_reaper.h"
 #include "shell/qt/x11.h"
 
 #include <QApplication>
@@ -20,13 +21,16 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,8 +46,6 @@ constexpr std::string_view kTarget = "tovrane_lib::shell";
 // for every script a window is given between being shown and hidden.
 constexpr std::size_t kKeptScripts = 32;
 constexpr std::size_t kKeptScriptBytes = 1024 * 1024;
-// A host asked to end that is still there after this is ended.
-constexpr int kQuitGraceMs = 5000;
 int g_signal_fds[2] = {-1, -1};
 using Json = nlohmann::json;
 using SteadyClock = std::chrono::steady_clock;
@@ -147,14 +149,27 @@ bool split_service_call(const std::string& name, std::string* service, std::stri
 }
 
 // How a process ended, for the log.
-log::Fields exit_fields(int status) {
-  if (WIFEXITED(status)) return {{"exit_code", WEXITSTATUS(status)}, {"signal", nullptr}};
+PageHostExit exit_of(int status) {
+  PageHostExit exit;
+  if (WIFEXITED(status)) exit.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) {
     const char* name = sigabbrev_np(WTERMSIG(status));
-    return {{"exit_code", nullptr}, {"signal", name ? std::string("SIG") + name : std::to_string(WTERMSIG(status))}};
+    exit.signal = name ? std::string("SIG") + name : std::to_string(WTERMSIG(status));
   }
-  return {{"exit_code", nullptr}, {"signal", nullptr}};
+  return exit;
 }
+
+// A process's own descriptor, closed with the last copy of the host's kill.
+struct ProcessHandle {
+  int fd = -1;
+  // By the system call: this C library's header declares its wrappers without C linkage.
+  explicit ProcessHandle(int pid) : fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
+  ~ProcessHandle() {
+    if (fd >= 0) ::close(fd);
+  }
+  ProcessHandle(const ProcessHandle&) = delete;
+  ProcessHandle& operator=(const ProcessHandle&) = delete;
+};
 }  // namespace
 
 // --- records and the host session ---------------------------------------------------------------
@@ -193,15 +208,10 @@ struct QtShell::Record {
   std::uint64_t leaving_until_pong = 0;
 };
 
+// The running host's channel; the host's life is the supervisor's.
 struct QtShell::Session {
   std::uint64_t id = 0;
-  StartedPageHost process;
   std::unique_ptr<ChannelEndpoint> channel;
-  SteadyClock::time_point started{};
-  bool ready = false;
-  bool asked_to_end = false;
-  bool ended = false;
-  std::uint64_t pings = 0;
 };
 
 PageHostLauncher process_page_host_launcher() {
@@ -243,8 +253,15 @@ PageHostLauncher process_page_host_launcher() {
     if (spawned != 0) return Result<StartedPageHost>::failure(std::string("cannot start the page host: ") + std::strerror(spawned));
     StartedPageHost host;
     host.pid = pid;
-    host.kill = [pid] { ::kill(pid, SIGKILL); };
+    // Through the process's own descriptor: it is reaped on another thread, after which its
+    // number may already be another process's. Taken now, while nothing can have reaped it.
+    auto handle = std::make_shared<ProcessHandle>(pid);
+    host.kill = [pid, handle] {
+      if (handle->fd >= 0) ::syscall(SYS_pidfd_send_signal, handle->fd, SIGKILL, nullptr, 0);
+      else ::kill(pid, SIGKILL);
+    };
     return host;
+
   };
 }
 
@@ -254,30 +271,62 @@ QtShell::QtShell() {
   pages_at_once_ = !qEnvironmentVariableIsEmpty("QTWEBENGINE_REMOTE_DEBUGGING") ||
                    qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").contains(QStringLiteral("--remote-debugging-port"));
   launcher_ = process_page_host_launcher();
-  linger_timer_ = new QTimer(this);
-  linger_timer_->setSingleShot(true);
-  connect(linger_timer_, &QTimer::timeout, this, [this] { stop_idle_host(); });
-  restart_timer_ = new QTimer(this);
-  restart_timer_->setSingleShot(true);
-  connect(restart_timer_, &QTimer::timeout, this, [this] { review_host(); });
-  liveness_timer_ = new QTimer(this);
-  liveness_timer_->setSingleShot(true);
-  connect(liveness_timer_, &QTimer::timeout, this, [this] { check_host_answers(); });
+  host_timer_ = new QTimer(this);
+  host_timer_->setSingleShot(true);
+  connect(host_timer_, &QTimer::timeout, this, [this] { supervisor_->wake(); });
+  // How a host's process ended comes back from the reaper's thread to this one.
+  reaper_ = std::make_unique<ProcessReaper>([this](int pid, std::optional<int> status) {
+    post([this, pid, status] { on_host_exited(pid, status); });
+  });
+  PageHostSupervisor::Actions actions;
+  actions.launch = [this] { return launch_host(); };
+  actions.ping = [this](std::uint64_t n) { send_to_host(channel::to_host::Ping{.n = static_cast<std::int64_t>(n)}); };
+  actions.quit = [this] {
+    send_to_host(channel::to_host::Quit{});
+    // Work given to hidden pages is over with the host: the next host does not make their pages
+    // again for it.
+    for (auto& r : records_) {
+      if (r->visible) continue;
+      r->scripts.clear();
+      r->script_bytes = 0;
+    }
+  };
+  actions.gone = [this] { host_gone(); };
+  actions.reap = [this](std::uint64_t host, int pid) {
+    reaping_[pid] = host;
+    reaper_->reap(pid);
+  };
+  actions.wake_at = [this](std::optional<SteadyClock::time_point> at) {
+    if (!at) {
+      host_timer_->stop();
+      return;
+    }
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*at - SteadyClock::now());
+    host_timer_->start(static_cast<int>(std::clamp<std::int64_t>(wait.count(), 0, std::numeric_limits<int>::max())));
+  };
+  actions.visible_windows = [this] {
+    std::vector<std::string> shown;
+    for (const auto& r : records_) {
+      if (r->visible) shown.push_back(r->config.label);
+    }
+    return shown;
+  };
+  supervisor_ = std::make_unique<PageHostSupervisor>(PageHostSupervisor::Options{}, std::move(actions),
+                                                     [] { return SteadyClock::now(); });
 }
 
 QtShell::~QtShell() {
+  // Nothing comes back from the reaper's threads from here on; the host's process is killed and
+  // still reaped, and waited for a moment.
+  reaper_->stop();
   if (auto session = std::exchange(session_, nullptr)) {
-    session->ended = true;
     if (session->channel) session->channel->close();
-    if (session->process.kill) session->process.kill();
-    if (session->process.pid > 0) {
-      int status = 0;
-      ::waitpid(session->process.pid, &status, 0);
-    }
   }
+  supervisor_->end_for_exit();
+  reaper_.reset();
 }
 
-int QtShell::page_host_pid() const { return session_ ? session_->process.pid : 0; }
+int QtShell::page_host_pid() const { return supervisor_->pid(); }
 
 void QtShell::add_window_event_listener(WindowEventListener listener) { window_listeners_.push_back(std::move(listener)); }
 void QtShell::add_run_event_hook(RunEventHandler hook) { run_hooks_.push_back(std::move(hook)); }
@@ -309,6 +358,7 @@ int QtShell::exec(const std::vector<WindowConfig>& declared_windows, std::functi
   if (!exit_raised_) {
     // The loop ended without our exit (the session manager, say): the exit still goes round.
     exit_raised_ = true;
+    supervisor_->stop_starting();
     RunEvent exit_event{RunEvent::Kind::Exit, code};
     dispatch_run_event(exit_event);
   }
@@ -467,9 +517,9 @@ std::vector<std::string> QtShell::window_labels() const {
 }
 
 void QtShell::set_visible(Record& r, bool visible, bool activate) {
-  if (!visible && r.visible && r.shown_by_host && session_ && !session_->ended) {
+  if (!visible && r.visible && r.shown_by_host && session_) {
     r.leaving = true;
-    r.leaving_until_pong = session_->pings + 1;
+    r.leaving_until_pong = supervisor_->pings() + 1;
   } else if (visible) {
     r.leaving = false;
   }
@@ -627,8 +677,7 @@ Result<bool> QtShell::is_on_screen(std::string_view label) const {
   return query<bool>(label, [this](const Record& r) {
     // A host that has left a question unanswered too long draws nothing any more, whatever it
     // said before.
-    const bool answering = session_ && session_->ready && !schedule_.hung(SteadyClock::now());
-    return Result<bool>(r.visible && r.shown_by_host && answering);
+    return Result<bool>(r.visible && r.shown_by_host && supervisor_->answering());
   });
 }
 
@@ -704,27 +753,17 @@ Status QtShell::eval_script(std::string_view label, std::string_view script) {
   return mutate(label, [this, s = std::string(script)](Record& r) {
     if (!is_app_origin(r.url)) return Status::failure("the window does not show a page of the application");
     keep_script(r, s);
-    last_wanted_ = SteadyClock::now();
     send_to_host(channel::to_host::Script{.label = r.config.label, .source = s});
     // A script needs its page: a host is started for it when none runs.
-    if (!session_) {
-      if (schedule_.may_start(SteadyClock::now())) start_host();
-      else review_host();
-    } else {
-      review_host();
-    }
+    touch_host();
     return success();
   });
 }
 
 void QtShell::prepare_pages() {
-  auto prepare = [this] {
-    // The host starts now, and is kept as long as after a script: the break's windows are made
-    // in it before the break asks for them.
-    last_wanted_ = SteadyClock::now();
-    if (!session_ && schedule_.may_start(last_wanted_)) start_host();
-    else review_host();
-  };
+  // The host starts now, and is kept as long as after a script: the break's windows are made
+  // in it before the break asks for them.
+  auto prepare = [this] { touch_host(); };
   if (is_main_thread()) prepare();
   else post(std::move(prepare));
 }
@@ -933,82 +972,28 @@ void QtShell::send_create(Session& session, const Record& r) {
 
 void QtShell::review_host() {
   if (loop_done_ || exit_raised_) return;
-  const auto now = SteadyClock::now();
-  const bool wanted = host_wanted();
-  schedule_.set_watched(std::any_of(records_.begin(), records_.end(), [](const auto& r) { return r->visible || r->leaving; }));
-  arm_liveness_check();
-  // Wanted until now: the linger counts from this moment, not from when it became wanted.
-  if (wanted || was_wanted_) last_wanted_ = now;
-  was_wanted_ = wanted;
-  const auto linger = schedule_.options().linger;
-  if (!session_) {
-    // Wanted now, or work given a moment ago (a script for a hidden page) that a failed host lost.
-    if (!wanted && now - last_wanted_ >= linger) return;
-    if (schedule_.may_start(now)) {
-      restart_timer_->stop();
-      start_host();
-    } else if (!restart_timer_->isActive()) {
-      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*schedule_.next_start() - now);
-      restart_timer_->start(static_cast<int>(std::max<std::int64_t>(wait.count(), 0)));
-    }
-    return;
-  }
-  if (wanted) {
-    linger_timer_->stop();
-    return;
-  }
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(last_wanted_ + linger - now);
-  linger_timer_->start(static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+  const bool watched = std::any_of(records_.begin(), records_.end(), [](const auto& r) { return r->visible || r->leaving; });
+  supervisor_->windows(host_wanted(), watched);
 }
 
-void QtShell::stop_idle_host() {
-  if (!session_ || session_->asked_to_end) return;
-  const auto now = SteadyClock::now();
-  if (host_wanted() || !schedule_.should_stop(now, last_wanted_)) {
-    review_host();
-    return;
-  }
-  const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_wanted_);
-  log::info(kTarget, "Page host ending: no web window has been visible for a while",
-            {{"pid", session_->process.pid}, {"idle_ms", idle.count()}});
-  session_->asked_to_end = true;
-  session_->channel->send(channel::to_host::Quit{});
-  // Work given to hidden pages is over with the host: the next host does not make their pages
-  // again for it.
-  for (auto& r : records_) {
-    if (r->visible) continue;
-    r->scripts.clear();
-    r->script_bytes = 0;
-  }
-  std::weak_ptr<Session> weak = session_;
-  QTimer::singleShot(kQuitGraceMs, this, [weak] {
-    auto s = weak.lock();
-    if (s && !s->ended && s->process.kill) s->process.kill();
-  });
+void QtShell::touch_host() {
+  if (loop_done_ || exit_raised_) return;
+  supervisor_->touch();
 }
 
-void QtShell::start_host() {
-  if (session_ || !launcher_) return;
+Result<StartedPageHost> QtShell::launch_host() {
+  if (!launcher_) return Result<StartedPageHost>::failure("no page host launcher");
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
-    log::error(kTarget, "Failed to make the page host's channel", {{"error", std::string(std::strerror(errno))}});
-    return;
+    return Result<StartedPageHost>::failure(std::string("cannot make the page host's channel: ") + std::strerror(errno));
   }
-  const auto now = SteadyClock::now();
   auto launched = launcher_(fds[1]);
   if (!launched) {
     ::close(fds[0]);
-    schedule_.started(now);
-    const auto wait = schedule_.ended(now, false);
-    log::error(kTarget, "Failed to start the page host",
-               {{"error", launched.error()}, {"failures_in_a_row", schedule_.failures_in_a_row()}, {"retry_in_ms", wait.count()}});
-    restart_timer_->start(static_cast<int>(std::max<std::int64_t>(wait.count(), 0)));
-    return;
+    return launched;
   }
   auto session = std::make_shared<Session>();
   session->id = next_session_id_++;
-  session->process = launched.value();
-  session->started = now;
   std::weak_ptr<Session> weak = session;
   session->channel = std::make_unique<ChannelEndpoint>(
       fds[0],
@@ -1020,9 +1005,8 @@ void QtShell::start_host() {
       });
   session_ = session;
   host_running_ = true;
-  schedule_.started(now);
   ++hosts_started_;
-  log::info(kTarget, "Page host started", {{"pid", session->process.pid}, {"windows", records_.size()}});
+  log::info(kTarget, "Page host started", {{"pid", launched.value().pid}, {"windows", records_.size()}});
   session->channel->send(channel::to_host::Hello{.pages_at_once = pages_at_once_,
                                                  .time_scale = runtime::schedule_time_scale().factor(),
                                                  .hidden_page_release_wait_ms = hidden_page_release_wait_.count(),
@@ -1040,58 +1024,23 @@ void QtShell::start_host() {
   if (hosts_started_ > 1 && !shown.empty()) {
     log::info(kTarget, "Windows made again in the new page host", {{"visible", shown}});
   }
-  QTimer::singleShot(static_cast<int>(schedule_.options().ready_wait.count()), this, [this, weak] {
-    auto s = weak.lock();
-    if (!s || s->ready || s->ended) return;
-    log::warn(kTarget, "The page host did not become ready; ending it", {{"pid", s->process.pid}});
-    if (s->process.kill) s->process.kill();
-  });
-  review_host();
+  return launched;
 }
 
-void QtShell::arm_liveness_check() {
-  const auto now = SteadyClock::now();
-  const auto next = session_ ? schedule_.next_check(now) : std::nullopt;
-  if (!next) {
-    liveness_timer_->stop();
-    return;
-  }
-  const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*next - now);
-  liveness_timer_->start(static_cast<int>(std::max<std::int64_t>(wait.count(), 0)));
-}
-
-void QtShell::check_host_answers() {
-  if (!session_ || session_->ended) return;
-  const auto now = SteadyClock::now();
-  if (schedule_.hung(now)) {
-    // A copy: the end lets go of the shell's own.
-    const auto session = session_;
-    end_hung_host(session, now);
-    return;
-  }
-  if (schedule_.ping_due(now)) {
-    schedule_.pinged(now);
-    session_->channel->send(channel::to_host::Ping{.n = static_cast<std::int64_t>(++session_->pings)});
-  }
-  arm_liveness_check();
-}
-
-void QtShell::end_hung_host(const std::shared_ptr<Session>& session, SteadyClock::time_point now) {
-  // Its windows stay on the screen as it left them (a countdown that no longer moves, buttons
-  // that do nothing) until the process is gone: it is ended at once, not asked.
-  std::vector<std::string> shown;
-  for (const auto& r : records_) {
-    if (r->visible) shown.push_back(r->config.label);
-  }
-  log::error(kTarget, "The page host stopped answering; ending it",
-             {{"pid", session->process.pid},
-              {"ready", session->ready},
-              {"unanswered_ms", schedule_.unanswered_for(now).count()},
-              {"visible", shown}});
-  // Whatever stands in for its windows is on screen before they go, so nothing shows through.
+void QtShell::host_gone() {
+  // Let go here; a handler of this channel that led here holds its own copy until it returns.
+  const auto session = std::exchange(session_, nullptr);
+  host_running_ = false;
+  if (session && session->channel) session->channel->close();
   windows_leave_screen();
-  if (session->process.kill) session->process.kill();
-  on_host_closed(session, "stopped answering");
+}
+
+void QtShell::on_host_exited(int pid, std::optional<int> status) {
+  const auto it = reaping_.find(pid);
+  if (it == reaping_.end()) return;
+  const std::uint64_t host = it->second;
+  reaping_.erase(it);
+  supervisor_->exited(host, status ? std::optional<PageHostExit>(exit_of(*status)) : std::nullopt);
 }
 
 void QtShell::windows_leave_screen() {
@@ -1109,45 +1058,9 @@ void QtShell::windows_leave_screen() {
 }
 
 void QtShell::on_host_closed(const std::shared_ptr<Session>& session, const std::string& why) {
-  if (session->ended) return;
-  session->ended = true;
-  if (session_ == session) {
-    session_.reset();
-    host_running_ = false;
-  }
-  windows_leave_screen();
-  liveness_timer_->stop();
-  linger_timer_->stop();
-  // The host ends right after its channel does; a host that kept running without it is ended.
-  std::string status = "ended";
-  log::Fields fields{{"pid", session->process.pid}, {"channel", why}};
-  if (session->process.pid > 0) {
-    int st = 0;
-    pid_t done = 0;
-    for (int i = 0; i < 100 && (done = ::waitpid(session->process.pid, &st, WNOHANG)) == 0; ++i) ::usleep(2000);
-    if (done == 0) {
-      session->process.kill();
-      for (int i = 0; i < 500 && (done = ::waitpid(session->process.pid, &st, WNOHANG)) == 0; ++i) ::usleep(2000);
-    }
-    if (done == session->process.pid) {
-      for (auto& f : exit_fields(st)) fields.push_back(std::move(f));
-    }
-  }
-  const auto now = SteadyClock::now();
-  const bool asked = session->asked_to_end;
-  const auto wait = schedule_.ended(now, asked);
-  const auto lived = std::chrono::duration_cast<std::chrono::milliseconds>(now - session->started);
-  fields.emplace_back("lived_ms", lived.count());
-  if (asked) {
-    log::info(kTarget, "Page host ended", std::move(fields));
-  } else {
-    fields.emplace_back("failures_in_a_row", schedule_.failures_in_a_row());
-    fields.emplace_back("restart_in_ms", wait.count());
-    log::warn(kTarget, "Page host ended unexpectedly", std::move(fields));
-    // Whatever the windows were doing starts again, as far as the pages can: every window that
-    // should be on screen is made again, with the scripts it was given since it was shown.
-  }
-  review_host();
+  if (session != session_) return;
+  // The host ends right after its channel does; the supervisor waits for its process.
+  supervisor_->channel_closed(why);
 }
 
 void QtShell::on_host_message(const std::shared_ptr<Session>& session, const Json& m) {
@@ -1161,8 +1074,7 @@ void QtShell::on_host_message(const std::shared_ptr<Session>& session, const Jso
     const auto label = channel::string_member(m, "label");
     log::warn(kTarget, "The page host sent a message this shell does not take; ending it",
               {{"type", type.substr(0, 40)}, {"label", label ? Json(label->substr(0, 80)) : Json()}});
-    if (session->process.kill) session->process.kill();
-    on_host_closed(session, "a message this shell does not take");
+    supervisor_->end_host("a message this shell does not take");
     return;
   }
   // What the host says about one window; a window destroyed here before the host heard of it
@@ -1199,7 +1111,7 @@ void QtShell::on_host_message(const std::shared_ptr<Session>& session, const Jso
       },
       [this](const to_main::Loaded& loaded, Record& r) {
         // A page on screen: the host can live, and its next failure is not held against it.
-        if (loaded.ok && r.visible) schedule_.showed_pages();
+        if (loaded.ok && r.visible) supervisor_->showed_pages();
         if (page_loaded_hook_) page_loaded_hook_(loaded.label, loaded.ok);
       },
   };
@@ -1208,7 +1120,7 @@ void QtShell::on_host_message(const std::shared_ptr<Session>& session, const Jso
           [&](const to_main::Call& call) { on_page_call(session, call); },
           [this](const to_main::Log& line) { on_host_log(line); },
           [this](const to_main::Pong& pong) {
-            schedule_.answered(SteadyClock::now());
+            supervisor_->answered();
             bool settled = false;
             for (auto& r : records_) {
               if (r->leaving && pong.n >= 0 && static_cast<std::uint64_t>(pong.n) >= r->leaving_until_pong) {
@@ -1218,15 +1130,7 @@ void QtShell::on_host_message(const std::shared_ptr<Session>& session, const Jso
             }
             if (settled) review_host();
           },
-          [&](const to_main::Ready& ready) {
-            session->ready = true;
-            const auto now = SteadyClock::now();
-            schedule_.ready(now);
-            arm_liveness_check();
-            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(now - session->started);
-            log::info(kTarget, "Page host ready",
-                      {{"pid", session->process.pid}, {"start_ms", took.count()}, {"module_load_ms", ready.module_load_ms}});
-          },
+          [this](const to_main::Ready& ready) { supervisor_->ready(ready.module_load_ms); },
           [this](const to_main::RendererEnded& ended) {
             log::warn(kTarget, "A page renderer ended unexpectedly",
                       {{"label", ended.label}, {"status", ended.status}, {"exit_code", ended.exit_code}});
@@ -1283,6 +1187,7 @@ void QtShell::raise_exit_request(std::optional<int> code) {
 void QtShell::finish_exit(int code) {
   if (exit_raised_) return;
   exit_raised_ = true;
+  supervisor_->stop_starting();
   exit_code_ = code;
   RunEvent exit_event{RunEvent::Kind::Exit, code};
   dispatch_run_event(exit_event);

@@ -11,7 +11,7 @@
 #include "shell/channel/page_messages.h"
 #include "shell/host.h"
 #include "shell/page_call.h"
-#include "shell/page_host_schedule.h"
+#include "shell/page_host_supervisor.h"
 
 #include <QObject>
 
@@ -34,13 +34,8 @@ class QTimer;
 namespace tovrane::shell {
 
 class ChannelEndpoint;
+class ProcessReaper;
 
-// A page host started for the shell: the process (pid 0 for one running inside this process,
-// as tests make it) and how to end it at once.
-struct StartedPageHost {
-  int pid = 0;
-  std::function<void()> kill;
-};
 // Starts a page host serving `fd`, its end of the channel, which the launcher takes over. Returns
 // the host or an error text.
 using PageHostLauncher = std::function<Result<StartedPageHost>(int fd)>;
@@ -66,7 +61,7 @@ class QtShell final : public QObject, public ShellHost {
   // Called with the label of a window whose page finished loading (or failed to).
   void set_page_loaded_hook(std::function<void(const std::string& label, bool ok)> hook);
   void set_page_host_launcher(PageHostLauncher launcher) { launcher_ = std::move(launcher); }
-  void set_page_host_schedule(PageHostSchedule::Options options) { schedule_ = PageHostSchedule(options); }
+  void set_page_host_schedule(PageHostSchedule::Options options) { supervisor_->set_schedule(options); }
 
   // Creates the declared windows, runs `on_ready` once the loop turns, and runs the loop until
   // the application exits. Returns the exit code.
@@ -159,23 +154,23 @@ class QtShell final : public QObject, public ShellHost {
   void on_termination_signal();
   void fire(const std::string& label, WindowEvent::Kind kind);
 
-  // --- the page host ---
+  // --- the page host: its life is the supervisor's; the shell tells it what the windows need
+  // and what the host says, and carries out what it decides ---
   bool host_wanted() const;
-  // Starts a host when one is wanted and none runs (now, or when the wait after failures ends),
-  // and arms the linger when none is wanted.
+  // Tells the supervisor what the windows need now: it starts a host or lets one linger on it.
   void review_host();
-  void start_host();
+  // A script given, a break being prepared: a host is wanted now, and for the linger after.
+  void touch_host();
+  // The supervisor's actions.
+  Result<StartedPageHost> launch_host();
+  void host_gone();
+  void on_host_exited(int pid, std::optional<int> status);
   void send_create(Session& session, const Record& r);
   void send_to_host(const channel::ToHost& message);
   void on_host_message(const std::shared_ptr<Session>& session, const nlohmann::json& message);
   void on_host_closed(const std::shared_ptr<Session>& session, const std::string& why);
-  // Asks a host with windows on screen whether it still answers, and ends one that does not.
-  void arm_liveness_check();
-  void check_host_answers();
-  void end_hung_host(const std::shared_ptr<Session>& session, std::chrono::steady_clock::time_point now);
   // The windows the host had on screen are not any more: said to the window listeners.
   void windows_leave_screen();
-  void stop_idle_host();
   void on_page_call(const std::shared_ptr<Session>& session, const channel::to_main::Call& message);
   void on_host_log(const channel::to_main::Log& message);
 
@@ -203,17 +198,15 @@ class QtShell final : public QObject, public ShellHost {
   std::map<std::string, std::uint64_t, std::less<>> latest_snapshot_;
 
   PageHostLauncher launcher_;
-  PageHostSchedule schedule_;
+  // The running host's channel; set from its start until its channel closes or it is ended.
   std::shared_ptr<Session> session_;
   std::atomic<bool> host_running_{false};  // session_ is set; read by any thread
   std::uint64_t next_session_id_ = 1;
   int hosts_started_ = 0;
-  // Last time a host was wanted (a window shown, a script given); the linger counts from here.
-  std::chrono::steady_clock::time_point last_wanted_{};
-  bool was_wanted_ = false;
-  QTimer* linger_timer_ = nullptr;
-  QTimer* restart_timer_ = nullptr;
-  QTimer* liveness_timer_ = nullptr;
+  QTimer* host_timer_ = nullptr;  // the supervisor's wake-up
+  std::unique_ptr<ProcessReaper> reaper_;
+  std::map<int, std::uint64_t> reaping_;  // process id -> the supervisor's host, while reaped
+  std::unique_ptr<PageHostSupervisor> supervisor_;
 };
 
 }  // namespace tovrane::shell

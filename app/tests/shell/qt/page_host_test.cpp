@@ -16,6 +16,7 @@
 #include <csignal>
 #include <thread>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace tovrane::shell {
@@ -435,6 +436,51 @@ TEST_F(RawHostTest, AHostThatStopsAsItsWindowIsHiddenIsEndedUntilItConfirmsTheHi
   ASSERT_TRUE(shell_->hide("settings").ok());
   ASSERT_TRUE(spin_until([&] { return !killed_.empty(); }, 5000)) << "a host that stopped as its window was hidden was kept";
   EXPECT_EQ(killed_, std::vector<int>{raw_[0]});
+}
+
+TEST_F(RawHostTest, AHostProcessThatOutlivesItsChannelIsKilledAndReapedWhileTheLoopGoesOn) {
+  // Real processes that stay until they are killed (or a minute has passed, whatever happens to
+  // the test).
+  std::vector<pid_t> children;
+  shell_->set_page_host_launcher([this, &children](int fd) -> Result<StartedPageHost> {
+    raw_.push_back(fd);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::alarm(60);
+      for (;;) ::pause();
+    }
+    children.push_back(pid);
+    StartedPageHost h;
+    h.pid = pid;
+    h.kill = [this, fd, pid] {
+      killed_.push_back(fd);
+      ::kill(pid, SIGKILL);
+    };
+    return h;
+  });
+  ASSERT_TRUE(shell_->create_window(settings_window()).ok());
+  ASSERT_TRUE(shell_->show("settings").ok());
+  ASSERT_EQ(raw_.size(), 1u);
+  say(0, {{"t", "ready"}});
+  ::shutdown(raw_[0], SHUT_RDWR);
+  ASSERT_TRUE(spin_until([&] { return !shell_->page_host_running(); }, 5000));
+  // The close is taken while the process is still there: its end is not waited for here.
+  EXPECT_FALSE(logs_.contains(log::Level::Warn, "tovrane_lib::shell", "Page host ended unexpectedly"));
+  ASSERT_TRUE(spin_until([&] { return logs_.contains(log::Level::Warn, "tovrane_lib::shell", "Page host ended unexpectedly"); }, 5000));
+  EXPECT_EQ(killed_, std::vector<int>{raw_[0]});
+  for (const auto& e : logs_.events()) {
+    if (e.message != "Page host ended unexpectedly") continue;
+    EXPECT_EQ(e.field("pid"), children[0]);
+    EXPECT_EQ(e.field("signal"), "SIGKILL");
+    EXPECT_EQ(e.field("channel"), "the peer closed the channel");
+  }
+  errno = 0;
+  EXPECT_EQ(::waitpid(children[0], nullptr, WNOHANG), -1) << "not reaped";
+  EXPECT_EQ(errno, ECHILD);
+  // The window still wants a host: the next one starts once the last has gone.
+  ASSERT_TRUE(spin_until([&] { return raw_.size() == 2; }, 5000));
+  shell_.reset();
+  for (pid_t pid : children) ::kill(pid, SIGKILL);
 }
 
 TEST_F(RawHostTest, TimerStatesPostedWhileTheMainThreadIsHeldUpGoToTheHostAsTheNewestOnly) {

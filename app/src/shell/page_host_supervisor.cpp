@@ -1,0 +1,244 @@
+#include "shell/page_host_supervisor.h"
+
+#include "logging/logging.h"
+
+#include <algorithm>
+
+namespace tovrane::shell {
+
+namespace {
+constexpr std::string_view kTarget = "tovrane_lib::shell";
+
+long long ms(PageHostSupervisor::Duration d) { return d.count(); }
+template <class D>
+long long ms_between(PageHostSupervisor::TimePoint from, PageHostSupervisor::TimePoint to) {
+  return std::chrono::duration_cast<D>(to - from).count();
+}
+}  // namespace
+
+PageHostSupervisor::PageHostSupervisor(Options options, Actions actions, std::function<TimePoint()> now)
+    : options_(options), actions_(std::move(actions)), now_(std::move(now)), schedule_(options.schedule) {}
+
+PageHostSupervisor::~PageHostSupervisor() = default;
+
+void PageHostSupervisor::set_schedule(PageHostSchedule::Options options) {
+  options_.schedule = options;
+  schedule_ = PageHostSchedule(options);
+}
+
+bool PageHostSupervisor::answering() const {
+  return running() && host_->ready && !schedule_.hung(now_());
+}
+
+// --- what the shell tells it ---------------------------------------------------------------------
+
+void PageHostSupervisor::windows(bool wanted, bool watched) {
+  wanted_ = wanted;
+  watched_ = watched;
+  review(now_());
+}
+
+void PageHostSupervisor::touch() {
+  const auto now = now_();
+  last_wanted_ = now;
+  review(now);
+}
+
+void PageHostSupervisor::ready(double module_load_ms) {
+  if (!running()) return;
+  const auto now = now_();
+  host_->ready = true;
+  schedule_.ready(now);
+  arm(now);
+  log::info(kTarget, "Page host ready",
+            {{"pid", host_->process.pid},
+             {"start_ms", ms_between<std::chrono::milliseconds>(host_->started, now)},
+             {"module_load_ms", module_load_ms}});
+}
+
+void PageHostSupervisor::answered() {
+  if (running()) schedule_.answered(now_());
+}
+
+void PageHostSupervisor::showed_pages() {
+  if (running()) schedule_.showed_pages();
+}
+
+void PageHostSupervisor::channel_closed(const std::string& why) {
+  if (!running()) return;
+  close(now_(), why, /*kill=*/false);
+}
+
+void PageHostSupervisor::end_host(const std::string& why) {
+  if (!running()) return;
+  close(now_(), why, /*kill=*/true);
+}
+
+void PageHostSupervisor::kill_host() {
+  if (running() && host_->process.kill) host_->process.kill();
+}
+
+void PageHostSupervisor::exited(std::uint64_t host, std::optional<PageHostExit> how) {
+  // A process given up on ends later, or never: nothing waits for it any more.
+  if (!host_ || host_->serial != host || !host_->closed_at) return;
+  finish(now_(), how);
+}
+
+void PageHostSupervisor::wake() {
+  const auto now = now_();
+  if (host_ && host_->closed_at) {
+    if (!host_->killed_at) {
+      if (now - *host_->closed_at >= options_.exit_wait) {
+        // The host ends right after its channel does; one that kept running without it is ended.
+        if (host_->process.kill) host_->process.kill();
+        host_->killed_at = now;
+      }
+    } else if (now - *host_->killed_at >= options_.killed_exit_wait) {
+      finish(now, std::nullopt);
+      return;
+    }
+  } else if (host_) {
+    if (!host_->ready && !host_->killed_unready && now - host_->started >= options_.schedule.ready_wait) {
+      log::warn(kTarget, "The page host did not become ready; ending it", {{"pid", host_->process.pid}});
+      host_->killed_unready = true;
+      if (host_->process.kill) host_->process.kill();
+    }
+    if (host_->asked_at && !host_->killed_after_quit && now - *host_->asked_at >= options_.quit_wait) {
+      host_->killed_after_quit = true;
+      if (host_->process.kill) host_->process.kill();
+    }
+    if (schedule_.hung(now)) {
+      end_hung(now);
+      return;
+    }
+    if (schedule_.ping_due(now)) {
+      schedule_.pinged(now);
+      actions_.ping(++host_->pings);
+    }
+    if (!host_->asked_to_end && !wanted_ && last_wanted_ && schedule_.should_stop(now, *last_wanted_)) {
+      ask_to_end(now);
+    }
+  }
+  review(now);
+}
+
+void PageHostSupervisor::end_for_exit() {
+  ending_ = true;
+  if (!host_) return;
+  if (host_->process.kill) host_->process.kill();
+  if (!host_->closed_at && host_->process.pid > 0) actions_.reap(host_->serial, host_->process.pid);
+  host_.reset();
+  actions_.wake_at(std::nullopt);
+}
+
+// --- its decisions -------------------------------------------------------------------------------
+
+void PageHostSupervisor::review(TimePoint now) {
+  if (ending_) return;
+  schedule_.set_watched(watched_);
+  // Wanted until now: the linger counts from this moment, not from when it became wanted.
+  if (wanted_ || was_wanted_) last_wanted_ = now;
+  was_wanted_ = wanted_;
+  if (!host_) {
+    // Wanted now, or work given a moment ago (a script for a hidden page) that a failed host lost.
+    const bool recent = last_wanted_ && now - *last_wanted_ < options_.schedule.linger;
+    if ((wanted_ || recent) && schedule_.may_start(now)) start(now);
+  }
+  arm(now);
+}
+
+void PageHostSupervisor::start(TimePoint now) {
+  auto launched = actions_.launch ? actions_.launch() : runtime::Result<StartedPageHost>(runtime::failure(std::string("no way to start one")));
+  if (!launched) {
+    schedule_.started(now);
+    const auto wait = schedule_.ended(now, false);
+    log::error(kTarget, "Failed to start the page host",
+               {{"error", launched.error()}, {"failures_in_a_row", schedule_.failures_in_a_row()}, {"retry_in_ms", ms(wait)}});
+    return;
+  }
+  Host host;
+  host.serial = next_serial_++;
+  host.process = std::move(launched.value());
+  host.started = now;
+  host_ = std::move(host);
+  schedule_.started(now);
+}
+
+void PageHostSupervisor::ask_to_end(TimePoint now) {
+  log::info(kTarget, "Page host ending: no web window has been visible for a while",
+            {{"pid", host_->process.pid}, {"idle_ms", ms_between<std::chrono::milliseconds>(*last_wanted_, now)}});
+  host_->asked_to_end = true;
+  host_->asked_at = now;
+  actions_.quit();
+}
+
+void PageHostSupervisor::end_hung(TimePoint now) {
+  // Its windows stay on the screen as it left them (a countdown that no longer moves, buttons
+  // that do nothing) until the process is gone: it is ended at once, not asked.
+  log::error(kTarget, "The page host stopped answering; ending it",
+             {{"pid", host_->process.pid},
+              {"ready", host_->ready},
+              {"unanswered_ms", schedule_.unanswered_for(now).count()},
+              {"visible", actions_.visible_windows ? actions_.visible_windows() : std::vector<std::string>{}}});
+  close(now, "stopped answering", /*kill=*/true);
+}
+
+void PageHostSupervisor::close(TimePoint now, const std::string& why, bool kill) {
+  // Marked first: whatever the shell does as the windows leave (a window shown, a script given)
+  // finds a host still there, and starts none beside it.
+  host_->closed_at = now;
+  host_->why = why;
+  // Whatever stands in for its windows is on screen before they go, so nothing shows through.
+  actions_.gone();
+  if (kill && host_->process.kill) host_->process.kill();
+  if (host_->process.pid > 0) {
+    actions_.reap(host_->serial, host_->process.pid);
+    arm(now);
+    return;
+  }
+  finish(now, std::nullopt);
+}
+
+void PageHostSupervisor::finish(TimePoint now, const std::optional<PageHostExit>& how) {
+  const Host host = std::move(*host_);
+  host_.reset();
+  const bool asked = host.asked_to_end;
+  const auto wait = schedule_.ended(now, asked);
+  log::Fields fields{{"pid", host.process.pid}, {"channel", host.why}};
+  if (how) {
+    fields.emplace_back("exit_code", how->exit_code ? nlohmann::ordered_json(*how->exit_code) : nlohmann::ordered_json());
+    fields.emplace_back("signal", how->signal ? nlohmann::ordered_json(*how->signal) : nlohmann::ordered_json());
+  }
+  fields.emplace_back("lived_ms", ms_between<std::chrono::milliseconds>(host.started, now));
+  if (asked) {
+    log::info(kTarget, "Page host ended", std::move(fields));
+  } else {
+    fields.emplace_back("failures_in_a_row", schedule_.failures_in_a_row());
+    fields.emplace_back("restart_in_ms", ms(wait));
+    // Whatever the windows were doing starts again, as far as the pages can: every window that
+    // should be on screen is made again, with the scripts it was given since it was shown.
+    log::warn(kTarget, "Page host ended unexpectedly", std::move(fields));
+  }
+  review(now);
+}
+
+void PageHostSupervisor::arm(TimePoint now) {
+  if (!actions_.wake_at) return;
+  std::optional<TimePoint> next;
+  const auto at = [&next](TimePoint t) { next = next ? std::min(*next, t) : t; };
+  if (host_ && host_->closed_at) {
+    at(host_->killed_at ? *host_->killed_at + options_.killed_exit_wait : *host_->closed_at + options_.exit_wait);
+  } else if (host_) {
+    if (!host_->ready && !host_->killed_unready) at(host_->started + options_.schedule.ready_wait);
+    if (host_->asked_at && !host_->killed_after_quit) at(*host_->asked_at + options_.quit_wait);
+    if (auto check = schedule_.next_check(now)) at(*check);
+    if (!host_->asked_to_end && !wanted_ && last_wanted_) at(*last_wanted_ + options_.schedule.linger);
+  } else if (!ending_ && last_wanted_ && (wanted_ || now - *last_wanted_ < options_.schedule.linger)) {
+    // A start waits for the pause after failures to end (none after a first failed start: the
+    // next turn tries again).
+    if (auto from = schedule_.next_start()) at(std::max(*from, now));
+  }
+  actions_.wake_at(next);
+}
+
+}  // namespace tovrane::shell

@@ -1,0 +1,422 @@
+// The page host's life as the supervisor leads it, on a virtual clock: its actions are recorded,
+// the timer it asks for is fired as the event loop would, and the host's answers, channel and
+// process are played by the test.
+#include "shell/page_host_supervisor.h"
+
+#include "logging/logging_testing.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tovrane::shell {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using TimePoint = PageHostSupervisor::TimePoint;
+using Json = nlohmann::ordered_json;
+
+constexpr std::string_view kTarget = "tovrane_lib::shell";
+const PageHostExit kKilled{std::nullopt, "SIGKILL"};
+const PageHostExit kExited0{0, std::nullopt};
+
+class Supervised : public ::testing::Test {
+ public:  // the cases of a table drive it too
+  void SetUp() override { make({}); }
+
+  void make(PageHostSupervisor::Options options) {
+    PageHostSupervisor::Actions a;
+    a.launch = [this]() -> runtime::Result<StartedPageHost> {
+      if (launch_fails) {
+        did.push_back("launch failed");
+        return runtime::failure(std::string("no such file"));
+      }
+      const int pid = in_process ? 0 : ++last_pid;
+      did.push_back("launch " + std::to_string(pid));
+      launched_at.push_back(now);
+      return StartedPageHost{pid, [this, pid] { did.push_back("kill " + std::to_string(pid)); }};
+    };
+    a.ping = [this](std::uint64_t n) {
+      did.push_back("ping " + std::to_string(n));
+      if (answers) answer_due = true;
+    };
+    a.quit = [this] { did.push_back("quit"); };
+    a.gone = [this] {
+      did.push_back("gone");
+      if (on_gone) on_gone();
+    };
+    a.reap = [this](std::uint64_t host, int pid) {
+      did.push_back("reap " + std::to_string(pid));
+      reaping[pid] = host;
+    };
+    a.wake_at = [this](std::optional<TimePoint> at) { wake_at = at; };
+    a.visible_windows = [this] { return shown; };
+    sup = std::make_unique<PageHostSupervisor>(options, std::move(a), [this] { return now; });
+  }
+
+  // The clock runs to `t`; the supervisor is woken whenever it asked to be, and an answering
+  // host answers each question at once.
+  void run_until(TimePoint t) {
+    for (int turns = 0; wake_at && *wake_at <= t; ++turns) {
+      ASSERT_LT(turns, 100000) << "the supervisor keeps asking to be woken without moving on";
+      now = std::max(now, *std::exchange(wake_at, std::nullopt));
+      sup->wake();
+      if (std::exchange(answer_due, false)) sup->answered();
+    }
+    now = t;
+  }
+  void run_for(milliseconds d) { run_until(now + d); }
+  // The reaper saw the host's process end.
+  void process_ends(int pid, const PageHostExit& how) {
+    ASSERT_TRUE(reaping.count(pid)) << "process " << pid << " was not being reaped";
+    sup->exited(reaping.at(pid), how);
+  }
+  std::vector<std::string> take() { return std::exchange(did, {}); }
+  // The last event logged with this message.
+  std::optional<log::testing::CapturedEvent> logged(std::string_view message) const {
+    std::optional<log::testing::CapturedEvent> found;
+    for (auto& e : logs.events_for(kTarget)) {
+      if (e.message == message) found = e;
+    }
+    return found;
+  }
+  std::size_t count_logged(std::string_view message) const {
+    std::size_t n = 0;
+    for (auto& e : logs.events_for(kTarget)) n += e.message == message;
+    return n;
+  }
+  long ms_since(TimePoint t) const { return static_cast<long>(std::chrono::duration_cast<milliseconds>(now - t).count()); }
+
+  log::testing::CaptureSink logs;
+  TimePoint now = TimePoint{} + seconds(5000);
+  std::optional<TimePoint> wake_at;
+  std::vector<std::string> did;
+  std::vector<TimePoint> launched_at;
+  std::map<int, std::uint64_t> reaping;
+  std::vector<std::string> shown{"overlay-0"};
+  std::function<void()> on_gone;
+  int last_pid = 100;
+  bool launch_fails = false;
+  bool in_process = false;
+  bool answers = false;
+  bool answer_due = false;
+  std::unique_ptr<PageHostSupervisor> sup;
+};
+
+TEST_F(Supervised, AHostsLifeFromAWindowShownToItsEndAfterTheLinger) {
+  // A window is shown: a host starts at once, and is not asked anything before it is ready.
+  sup->windows(true, true);
+  EXPECT_EQ(take(), (std::vector<std::string>{"launch 101"}));
+  EXPECT_TRUE(sup->running());
+  EXPECT_EQ(sup->pid(), 101);
+  run_for(milliseconds(400));
+  EXPECT_TRUE(take().empty());
+  EXPECT_FALSE(sup->answering());
+  sup->ready(12.5);
+  auto ready = logged("Page host ready");
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(ready->field("pid"), 101);
+  EXPECT_EQ(ready->field("start_ms"), 400);
+  EXPECT_EQ(ready->field("module_load_ms"), 12.5);
+
+  // It answers: asked once a second, from its ready on.
+  answers = true;
+  run_for(milliseconds(5000));
+  EXPECT_EQ(take(), (std::vector<std::string>{"ping 1", "ping 2", "ping 3", "ping 4", "ping 5", "ping 6"}));
+  EXPECT_TRUE(sup->answering());
+
+  // It stops answering: the question it left open 4 s ends it, its windows leave the screen
+  // before it is killed, and its process is waited for elsewhere.
+  answers = false;
+  const TimePoint stopped = now;
+  // Whatever stands in for the windows may show one again as they leave: no second host yet.
+  on_gone = [this] { sup->windows(true, true); };
+  run_for(milliseconds(4999));
+  EXPECT_EQ(take(), (std::vector<std::string>{"ping 7", "ping 8", "ping 9", "ping 10"}));
+  run_for(milliseconds(1));
+  EXPECT_EQ(take(), (std::vector<std::string>{"gone", "kill 101", "reap 101"}));
+  on_gone = nullptr;
+  auto hung = logged("The page host stopped answering; ending it");
+  ASSERT_TRUE(hung);
+  EXPECT_EQ(hung->level, log::Level::Error);
+  EXPECT_EQ(hung->field("pid"), 101);
+  EXPECT_EQ(hung->field("ready"), true);
+  EXPECT_EQ(hung->field("unanswered_ms"), 4000);
+  EXPECT_EQ(hung->field("visible"), Json::array({"overlay-0"}));
+  EXPECT_EQ(ms_since(stopped), 5000);
+  EXPECT_FALSE(sup->running());
+  run_for(milliseconds(100));
+  EXPECT_TRUE(take().empty()) << "a host started while the last one's process was still there";
+
+  // Its process has gone: the end is said, and the first failure starts another at once.
+  process_ends(101, kKilled);
+  EXPECT_EQ(take(), (std::vector<std::string>{"launch 102"}));
+  auto ended = logged("Page host ended unexpectedly");
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->level, log::Level::Warn);
+  EXPECT_EQ(ended->field("pid"), 101);
+  EXPECT_EQ(ended->field("channel"), "stopped answering");
+  EXPECT_EQ(ended->field("signal"), "SIGKILL");
+  EXPECT_EQ(ended->field("exit_code"), Json());
+  EXPECT_EQ(ended->field("failures_in_a_row"), 1);
+  EXPECT_EQ(ended->field("restart_in_ms"), 0);
+
+  // Hosts that die before they are ready wait longer each time before the next.
+  std::vector<long> waits;
+  for (int pid = 102; pid <= 105; ++pid) {
+    run_for(milliseconds(300));
+    sup->channel_closed("the peer closed the channel");
+    process_ends(pid, PageHostExit{1, std::nullopt});
+    EXPECT_EQ(logged("Page host ended unexpectedly")->field("exit_code"), 1);
+    const TimePoint died = now;
+    take();
+    ASSERT_TRUE(wake_at);
+    run_until(*wake_at);
+    ASSERT_EQ(take(), std::vector<std::string>{"launch " + std::to_string(pid + 1)});
+    waits.push_back(static_cast<long>(std::chrono::duration_cast<milliseconds>(launched_at.back() - died).count()));
+  }
+  EXPECT_EQ(waits, (std::vector<long>{1000, 2000, 4000, 8000}));
+  EXPECT_EQ(logged("Page host ended unexpectedly")->field("failures_in_a_row"), 5);
+
+  // One that lived a minute before it died starts the count again.
+  sup->ready(0);
+  answers = true;
+  run_for(seconds(61));
+  take();
+  sup->channel_closed("the peer closed the channel");
+  process_ends(106, kKilled);
+  EXPECT_EQ(take(), (std::vector<std::string>{"gone", "reap 106", "launch 107"}));
+  EXPECT_EQ(logged("Page host ended unexpectedly")->field("failures_in_a_row"), 1);
+
+  // The window is hidden: no more questions, and the host is kept for the linger, then asked
+  // to end.
+  sup->ready(0);
+  run_for(seconds(3));
+  take();
+  sup->windows(false, false);
+  const TimePoint hidden = now;
+  run_for(milliseconds(14999));
+  EXPECT_TRUE(take().empty());
+  run_for(milliseconds(1));
+  EXPECT_EQ(take(), (std::vector<std::string>{"quit"}));
+  auto ending = logged("Page host ending: no web window has been visible for a while");
+  ASSERT_TRUE(ending);
+  EXPECT_EQ(ending->field("pid"), 107);
+  EXPECT_EQ(ending->field("idle_ms"), 15000);
+  EXPECT_EQ(ms_since(hidden), 15000);
+
+  // It ends as asked: reaped, said, and none started after it.
+  run_for(milliseconds(300));
+  sup->channel_closed("the peer closed the channel");
+  EXPECT_EQ(take(), (std::vector<std::string>{"gone", "reap 107"}));
+  process_ends(107, kExited0);
+  auto asked = logged("Page host ended");
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->level, log::Level::Info);
+  EXPECT_EQ(asked->field("exit_code"), 0);
+  EXPECT_EQ(asked->field("signal"), Json());
+  EXPECT_FALSE(asked->field("failures_in_a_row"));
+  run_for(seconds(120));
+  EXPECT_TRUE(take().empty());
+  EXPECT_FALSE(wake_at) << "woken with nothing to do";
+  EXPECT_EQ(count_logged("Page host ended unexpectedly"), 6u);
+}
+
+// How a host's end goes, by what it and its process do.
+TEST_F(Supervised, EachWayAHostEnds) {
+  struct Case {
+    std::string name;
+    // Drives the host (pid 101, ready, a window on screen unless it hides it) to its end.
+    std::function<void(Supervised&)> drive;
+    std::vector<std::string> actions;
+    std::string said;                    // the end's log line
+    std::optional<std::string> signal;   // as logged; none: no exit fields at all
+    long lived_ms;
+  };
+  const std::vector<Case> cases = {
+      {"asked to end, it ends",
+       [](Supervised& t) {
+         t.sup->windows(false, false);
+         t.run_for(seconds(15));
+         t.run_for(milliseconds(500));
+         t.sup->channel_closed("the peer closed the channel");
+         t.process_ends(101, kExited0);
+       },
+       {"quit", "gone", "reap 101"}, "Page host ended", "", 15500},
+      {"asked to end, it stays: killed after the wait",
+       [](Supervised& t) {
+         t.sup->windows(false, false);
+         t.run_for(seconds(15));
+         t.run_for(milliseconds(4999));
+         ASSERT_EQ(t.did.back(), "quit");
+         t.run_for(milliseconds(1));
+         t.sup->channel_closed("the peer closed the channel");
+         t.process_ends(101, kKilled);
+       },
+       {"quit", "kill 101", "gone", "reap 101"}, "Page host ended", "SIGKILL", 20000},
+      {"its channel closes and its process stays: killed",
+       [](Supervised& t) {
+         t.sup->channel_closed("the channel broke while reading");
+         t.run_for(milliseconds(199));
+         ASSERT_EQ(t.did.back(), "reap 101");
+         t.run_for(milliseconds(1));
+         t.run_for(milliseconds(50));
+         t.process_ends(101, kKilled);
+       },
+       {"gone", "reap 101", "kill 101", "launch 102"}, "Page host ended unexpectedly", "SIGKILL", 250},
+      {"its process is never seen to end: given up on, and the next host does not wait",
+       [](Supervised& t) {
+         t.sup->channel_closed("the channel broke while reading");
+         t.run_for(milliseconds(1199));
+         ASSERT_EQ(t.did.back(), "kill 101");
+         t.run_for(milliseconds(1));
+         // Its end, seen late, is nothing to the host that runs now.
+         t.process_ends(101, kKilled);
+       },
+       {"gone", "reap 101", "kill 101", "launch 102"}, "Page host ended unexpectedly", std::nullopt, 1200},
+      {"a message no host of ours sends: ended at once",
+       [](Supervised& t) {
+         t.sup->end_host("a message this shell does not take");
+         t.process_ends(101, kKilled);
+       },
+       {"gone", "kill 101", "reap 101", "launch 102"}, "Page host ended unexpectedly", "SIGKILL", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    logs.clear();
+    wake_at.reset();
+    reaping.clear();
+    last_pid = 100;
+    make({});
+    sup->windows(true, true);
+    sup->ready(0);
+    answers = true;
+    answer_due = false;
+    const TimePoint started = now;
+    take();
+    c.drive(*this);
+    std::vector<std::string> actions;
+    for (auto& a : take()) {
+      if (a.rfind("ping", 0) != 0) actions.push_back(a);
+    }
+    EXPECT_EQ(actions, c.actions);
+    EXPECT_EQ(count_logged("Page host ended") + count_logged("Page host ended unexpectedly"), 1u);
+    auto ended = logged(c.said);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->field("pid"), 101);
+    EXPECT_EQ(ended->field("lived_ms"), c.lived_ms);
+    EXPECT_EQ(now - started, milliseconds(c.lived_ms));
+    if (!c.signal) {
+      EXPECT_FALSE(ended->field("signal"));
+      EXPECT_FALSE(ended->field("exit_code"));
+    } else if (c.signal->empty()) {
+      EXPECT_EQ(ended->field("signal"), Json());
+    } else {
+      EXPECT_EQ(ended->field("signal"), *c.signal);
+    }
+  }
+}
+
+TEST_F(Supervised, AHostThatIsNotReadyInTimeIsEnded) {
+  // With a window on screen it has hung after 10 s; with none it is killed after 30 s.
+  sup->windows(true, true);
+  run_for(milliseconds(9999));
+  EXPECT_EQ(take(), (std::vector<std::string>{"launch 101"}));
+  run_for(milliseconds(1));
+  EXPECT_EQ(take(), (std::vector<std::string>{"gone", "kill 101", "reap 101"}));
+  EXPECT_EQ(logged("The page host stopped answering; ending it")->field("ready"), false);
+  EXPECT_EQ(logged("The page host stopped answering; ending it")->field("unanswered_ms"), 10000);
+
+  // Work given to a hidden page: a host starts for it, is never asked anything, and is ended
+  // when it is not ready after 30 s (kept longer than that for the work).
+  PageHostSupervisor::Options options;
+  options.schedule.linger = seconds(60);
+  make(options);
+  take();
+  sup->touch();
+  EXPECT_EQ(take(), (std::vector<std::string>{"launch 102"}));
+  run_for(milliseconds(29999));
+  EXPECT_TRUE(take().empty());
+  run_for(milliseconds(1));
+  EXPECT_EQ(take(), (std::vector<std::string>{"kill 102"}));
+  EXPECT_EQ(logged("The page host did not become ready; ending it")->field("pid"), 102);
+  run_for(seconds(10));
+  EXPECT_TRUE(take().empty()) << "killed twice, or asked to end as it was being killed";
+}
+
+TEST_F(Supervised, WorkGivenToAHiddenPageKeepsAHostForTheLingerWithoutQuestions) {
+  sup->touch();
+  EXPECT_EQ(take(), (std::vector<std::string>{"launch 101"}));
+  sup->ready(0);
+  run_for(seconds(10));
+  sup->touch();  // another script: the linger counts from it
+  run_for(milliseconds(14999));
+  EXPECT_TRUE(take().empty());
+  run_for(milliseconds(1));
+  EXPECT_EQ(take(), (std::vector<std::string>{"quit"}));
+  // Asked to end, it is wanted again before it has gone: the next host waits for its end (and
+  // this one is asked whether it answers meanwhile).
+  sup->windows(true, true);
+  run_for(milliseconds(100));
+  sup->channel_closed("the peer closed the channel");
+  EXPECT_EQ(take(), (std::vector<std::string>{"ping 1", "gone", "reap 101"}));
+  process_ends(101, kExited0);
+  EXPECT_EQ(take(), (std::vector<std::string>{"launch 102"}));
+}
+
+TEST_F(Supervised, AHostThatCannotStartIsTriedAgainLaterEachTime) {
+  launch_fails = true;
+  sup->windows(true, true);
+  run_for(seconds(10));
+  EXPECT_EQ(take(), (std::vector<std::string>(5, "launch failed")));  // at 0, 0, 1, 3 and 7 s
+  auto failed = logged("Failed to start the page host");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->level, log::Level::Error);
+  EXPECT_EQ(failed->field("error"), "no such file");
+  EXPECT_EQ(failed->field("failures_in_a_row"), 5);
+  EXPECT_EQ(failed->field("retry_in_ms"), 8000);
+  launch_fails = false;
+  run_for(milliseconds(4999));
+  EXPECT_TRUE(take().empty());
+  run_for(milliseconds(1));
+  EXPECT_EQ(take(), (std::vector<std::string>{"launch 101"}));
+}
+
+TEST_F(Supervised, AHostInsideThisProcessEndsWithItsChannel) {
+  in_process = true;
+  sup->windows(true, true);
+  sup->ready(0);
+  EXPECT_EQ(take(), (std::vector<std::string>{"launch 0"}));
+  sup->channel_closed("the peer closed the channel");
+  // Nothing to reap: ended, and the next one started, at once.
+  EXPECT_EQ(take(), (std::vector<std::string>{"gone", "launch 0"}));
+  auto ended = logged("Page host ended unexpectedly");
+  ASSERT_TRUE(ended);
+  EXPECT_FALSE(ended->field("signal"));
+}
+
+TEST_F(Supervised, TheProgramsEndKillsTheHostAndStartsNoOther) {
+  sup->windows(true, true);
+  sup->ready(0);
+  take();
+  sup->stop_starting();
+  sup->channel_closed("the peer closed the channel");
+  process_ends(101, kKilled);
+  EXPECT_EQ(take(), (std::vector<std::string>{"gone", "reap 101"}));
+  run_for(seconds(60));
+  EXPECT_TRUE(take().empty());
+
+  // A host running as the program ends is killed and handed to the reaper.
+  make({});
+  sup->windows(true, true);
+  take();
+  sup->end_for_exit();
+  EXPECT_EQ(take(), (std::vector<std::string>{"kill 102", "reap 102"}));
+  EXPECT_FALSE(wake_at);
+}
+
+}  // namespace
+}  // namespace tovrane::shell
