@@ -46,16 +46,16 @@ void ProcessReaper::reap(int pid) {
   // state is shared, so it may outlive the reaper.
   try {
     std::thread([shared = shared_, pid] {
-    int status = 0;
-    pid_t done = 0;
-    do {
-      done = ::waitpid(pid, &status, 0);
-    } while (done < 0 && errno == EINTR);
-    std::lock_guard lock(shared->mutex);
-    if (!shared->stopped && shared->ended) shared->ended(pid, done == pid ? std::optional<int>(status) : std::nullopt);
-    --shared->waiting;
-    shared->idle.notify_all();
-  }).detach();
+      int status = 0;
+      pid_t done = 0;
+      do {
+        done = ::waitpid(pid, &status, 0);
+      } while (done < 0 && errno == EINTR);
+      std::lock_guard lock(shared->mutex);
+      if (!shared->stopped && shared->ended) shared->ended(pid, done == pid ? std::optional<int>(status) : std::nullopt);
+      --shared->waiting;
+      shared->idle.notify_all();
+    }).detach();
   } catch (const std::system_error&) {
     // No thread to wait on: the process is left to the kill the shell gives one that stays.
     std::lock_guard lock(shared_->mutex);
