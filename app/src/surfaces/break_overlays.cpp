@@ -123,6 +123,8 @@ shell::Result<std::optional<ActiveBreakSurfaceIntent>> show_break_surface(
   auto state = app.state();
   if (!state || !state->scheduler) return Answer::failure(std::string(kAppStateUnavailable));
 
+  // Nothing is recorded for a break the timer is not on: the recording would replace the intent
+  // of the break it is on.
   const TimerState timer = state->scheduler->get_state();
   const TimerPhase wanted = break_phase(kind);
   const bool manual_pause = timer.is_paused && timer.pause_reason == PauseReason::Manual;
@@ -138,6 +140,24 @@ shell::Result<std::optional<ActiveBreakSurfaceIntent>> show_break_surface(
   const ActiveBreakSurfaceIntent intent = record_active_break_surface_intent(
       app, *state, timer, state->scheduler->get_config(), kind, source);
   const SurfaceRequest request{intent.token, intent.request_id};
+  // The one time the way to the screen asks about its request. Requests are taken only on the
+  // runtime's worker, which runs the steps below to their end, so none can overtake this one
+  // among them. The break may still end or be paused from another thread meanwhile (a command on
+  // the UI thread or the blocking pool); the timer listener, next on this worker, takes the
+  // surfaces down then.
+  switch (surface_request_standing(*state, request.token, request.request_id, kind)) {
+    case SurfaceRequestStanding::Pending: break;
+    case SurfaceRequestStanding::Answered:
+      // An automatic request for a break whose surface was already seen or replaced keeps that.
+      log::debug(kSurfaceTarget, "Skipping break surface request already answered", request_fields(request));
+      return std::optional<ActiveBreakSurfaceIntent>{};
+    case SurfaceRequestStanding::Stale:
+      // A token the break does not have (its length changed since it began), or the break ended
+      // between the look at the timer and the recording.
+      log::debug(kSurfaceTarget, "Skipping stale break surface request", request_fields(request));
+      conceal_stale_break_requests(app, request);
+      return std::optional<ActiveBreakSurfaceIntent>{};
+  }
   const settings::AppSettings current = settings::current_settings(*state->settings);
   const settings::BreakMode mode = break_mode_override.value_or(current.break_mode);
   const std::string source_name(intent_source_name(source));
@@ -145,7 +165,7 @@ shell::Result<std::optional<ActiveBreakSurfaceIntent>> show_break_surface(
   if (mode == settings::BreakMode::Light) {
     log::debug(kSurfaceTarget, "Showing light break notification",
                {{"is_long_break", kind == BreakType::Long}, {"source", source_name}});
-    if (auto s = show_light_break_notification(app, request, kind); !s) {
+    if (auto s = show_light_break_notification(app, kind); !s) {
       set_break_surface_intent_status(app, *state, request.token, request.request_id, BreakSurfaceStatus::Failed,
                                       s.error());
       return Answer::failure(s.error());
@@ -159,7 +179,7 @@ shell::Result<std::optional<ActiveBreakSurfaceIntent>> show_break_surface(
                 {"source", source_name},
                 {"route", route},
                 {"fallback_expected", false}});
-    auto shown = show_break_overlay_windows(app, route, request, kind);
+    auto shown = show_break_overlay_windows(app, route);
     if (shown) {
       log::debug(kSurfaceTarget, "Fullscreen break overlay request completed",
                  {{"fallback_notified", false}, {"overlay_windows_requested", shown.value()}});
@@ -168,12 +188,7 @@ shell::Result<std::optional<ActiveBreakSurfaceIntent>> show_break_surface(
       const std::string e = shown.error();
       log::warn(kSurfaceTarget, "Fullscreen break overlay request failed; falling back to light notification",
                 {{"error", e}});
-      if (!is_surface_request_pending(app, request.token, request.request_id, kind)) {
-        log::debug(kSurfaceTarget, "Skipping stale fullscreen-error light fallback", request_fields(request));
-        conceal_stale_break_requests(app, request);
-        return std::optional<ActiveBreakSurfaceIntent>{};
-      }
-      if (auto s = show_light_break_notification(app, request, kind); s) {
+      if (auto s = show_light_break_notification(app, kind); s) {
         set_break_surface_intent_status(app, *state, request.token, request.request_id,
                                         BreakSurfaceStatus::FallbackNotified, "fullscreen-request-failed: " + e);
       } else {
@@ -184,11 +199,6 @@ shell::Result<std::optional<ActiveBreakSurfaceIntent>> show_break_surface(
       }
     }
   }
-
-  if (!is_surface_request_current(*state, request.token, request.request_id)) {
-    conceal_stale_break_requests(app, request);
-    return std::optional<ActiveBreakSurfaceIntent>{};
-  }
   return current_break_surface_intent(*state);
 }
 
@@ -198,8 +208,7 @@ shell::Status show_automatic_break_surface(const AppHandle& app, BreakType kind)
   return shell::success();
 }
 
-shell::Result<std::size_t> show_break_overlay_windows(const AppHandle& app, std::string_view route,
-                                                      const std::optional<SurfaceRequest>& request, BreakType kind) {
+shell::Result<std::size_t> show_break_overlay_windows(const AppHandle& app, std::string_view route) {
   using Answer = shell::Result<std::size_t>;
   if (shutting_down(app)) {
     log::debug(kSurfaceTarget, "Skipping break overlay show during shutdown");
@@ -219,9 +228,6 @@ shell::Result<std::size_t> show_break_overlay_windows(const AppHandle& app, std:
     if (app.shell().has_window(label)) {
       if (auto s = set_window_physical_bounds(app, label, monitor); !s) return Answer::failure(s.error());
       if (route_changed) {
-        if (!request_pending(app, request, kind)) {
-          return Answer::failure("Active break surface request became stale before overlay refresh");
-        }
         log::debug(kSurfaceTarget, "Reusing existing overlay window with route refresh",
                    {{"label", label}, {"route", std::string(route)}});
         // A page waiting in standby takes the route in place; the refresh then finds it there.
@@ -234,15 +240,10 @@ shell::Result<std::size_t> show_break_overlay_windows(const AppHandle& app, std:
         }
       }
     } else {
-      if (!request_pending(app, request, kind)) {
-        return Answer::failure("Active break surface request became stale before overlay creation");
-      }
       if (auto s = create_overlay_window(app, index - 1, monitor, route); !s) return Answer::failure(s.error());
       if (!app.shell().has_window(label)) return Answer::failure("Break overlay window " + label + " missing after create");
     }
-    auto signalled = signal_overlay_show(app, label, request, kind);
-    if (!signalled) return Answer::failure(signalled.error());
-    if (!signalled.value()) return Answer::failure("Active break surface request became stale before overlay signal");
+    if (auto s = signal_overlay_show(app, label); !s) return Answer::failure(s.error());
     ++count;
   }
   if (count == 0) return Answer::failure("No break overlay windows were requested");
@@ -251,7 +252,7 @@ shell::Result<std::size_t> show_break_overlay_windows(const AppHandle& app, std:
 }
 
 shell::Result<std::size_t> show_clock_out_overlay(const AppHandle& app) {
-  return show_break_overlay_windows(app, kClockOutRoute, std::nullopt, BreakType::Short);
+  return show_break_overlay_windows(app, kClockOutRoute);
 }
 
 // --- acknowledgement watchdog --------------------------------------------------------------------
@@ -263,14 +264,18 @@ namespace {
 constexpr auto kCardOnScreenWait = std::chrono::milliseconds(2000);
 constexpr auto kCardOnScreenPoll = std::chrono::milliseconds(250);
 
+// A wait is over: whether the request still waits for its surface, and the program stays.
+bool awaits_show_after_wait(const AppHandle& app, const SurfaceRequest& request, BreakType kind) {
+  auto state = app.state();
+  return state && !state->is_shutdown_requested() &&
+         surface_request_standing(*state, request.token, request.request_id, kind) == SurfaceRequestStanding::Pending;
+}
+
+// Called right after the watchdog found its request pending, without a wait between.
 runtime::Task<void> fall_back_to_light_notification(const AppHandle& app, const SurfaceRequest& request, BreakType kind,
                                                     std::string reason,
                                                     std::function<runtime::Task<void>(std::chrono::milliseconds)> sleep) {
-  if (!is_surface_request_pending(app, request.token, request.request_id, kind)) {
-    conceal_stale_break_requests(app, request);
-    co_return;
-  }
-  const shell::Status card = show_light_break_notification(app, request, kind);
+  const shell::Status card = show_light_break_notification(app, kind);
   // The card is a page of the same host as the overlays that never said they were seen: it
   // counts as the fallback once it is on the screen, not once it was asked for.
   bool on_screen = false;
@@ -281,24 +286,27 @@ runtime::Task<void> fall_back_to_light_notification(const AppHandle& app, const 
       co_await sleep(kCardOnScreenPoll);
     }
   }
-  if (is_surface_request_pending(app, request.token, request.request_id, kind)) {
-    auto state = app.state();
-    if (!state) co_return;
-    if (card && on_screen) {
-      set_break_surface_intent_status(app, *state, request.token, request.request_id,
-                                      BreakSurfaceStatus::FallbackNotified, std::move(reason));
-    } else if (card) {
-      // Still waiting for a surface: the break is drawn without its pages once they stay away
-      // (break_stand_in.h), and that records the fallback.
-      log::warn(kSurfaceTarget, "The light break card did not reach the screen",
-                {{"token", request.token}, {"request_id", request.request_id}, {"reason", reason}});
-    } else {
-      set_break_surface_intent_status(app, *state, request.token, request.request_id, BreakSurfaceStatus::Failed,
-                                      reason + "; light-fallback-failed: " + card.error());
-    }
-    co_return;
+  // Looking for the card waited: the request may have been answered or overtaken meanwhile.
+  auto state = app.state();
+  if (!state) co_return;
+  switch (surface_request_standing(*state, request.token, request.request_id, kind)) {
+    case SurfaceRequestStanding::Pending: break;
+    // An overlay was seen after all, or the break is drawn without its pages.
+    case SurfaceRequestStanding::Answered: co_return;
+    case SurfaceRequestStanding::Stale: conceal_stale_break_requests(app, request); co_return;
   }
-  conceal_stale_break_requests(app, request);
+  if (card && on_screen) {
+    set_break_surface_intent_status(app, *state, request.token, request.request_id,
+                                    BreakSurfaceStatus::FallbackNotified, std::move(reason));
+  } else if (card) {
+    // Still waiting for a surface: the break is drawn without its pages once they stay away
+    // (break_stand_in.h), and that records the fallback.
+    log::warn(kSurfaceTarget, "The light break card did not reach the screen",
+              {{"token", request.token}, {"request_id", request.request_id}, {"reason", reason}});
+  } else {
+    set_break_surface_intent_status(app, *state, request.token, request.request_id, BreakSurfaceStatus::Failed,
+                                    reason + "; light-fallback-failed: " + card.error());
+  }
 }
 
 }  // namespace
@@ -309,30 +317,20 @@ namespace {
 runtime::Task<void> watch_acknowledgement(AppHandle app, SurfaceRequest request, std::string route, BreakType kind,
                                           std::function<runtime::Task<void>(std::chrono::milliseconds)> sleep) {
   co_await sleep(std::chrono::duration_cast<std::chrono::milliseconds>(kAckWait));
+  if (!awaits_show_after_wait(app, request, kind)) co_return;
 
-  auto state = app.state();
-  if (!state || state->is_shutdown_requested() || !state->scheduler) co_return;
-  if (!intent_awaits_show(current_break_surface_intent(*state), request.token, request.request_id)) co_return;
-  if (timer_surface_token(state->scheduler->get_state()) != request.token) co_return;
-
-  set_break_surface_intent_status(app, *state, request.token, request.request_id, BreakSurfaceStatus::Retrying,
-                                  "fullscreen-ack-timeout");
-  auto retried = show_break_overlay_windows(app, route, request, kind);
+  if (auto state = app.state()) {
+    set_break_surface_intent_status(app, *state, request.token, request.request_id, BreakSurfaceStatus::Retrying,
+                                    "fullscreen-ack-timeout");
+  }
+  auto retried = show_break_overlay_windows(app, route);
   if (!retried) {
     co_await fall_back_to_light_notification(app, request, kind, "fullscreen-retry-failed: " + retried.error(), sleep);
     co_return;
   }
-  if (!app.state() || !is_surface_request_current(*state, request.token, request.request_id)) {
-    conceal_stale_break_requests(app, request);
-    co_return;
-  }
 
   co_await sleep(std::chrono::duration_cast<std::chrono::milliseconds>(kAckWait));
-  state = app.state();
-  if (!state || state->is_shutdown_requested() || !state->scheduler) co_return;
-  const TimerState timer = state->scheduler->get_state();
-  if (!is_break_phase(timer.state) || timer_surface_token(timer) != request.token) co_return;
-  if (!intent_awaits_show(current_break_surface_intent(*state), request.token, request.request_id)) co_return;
+  if (!awaits_show_after_wait(app, request, kind)) co_return;
   co_await fall_back_to_light_notification(app, request, kind, "fullscreen-ack-timeout", sleep);
 }
 
@@ -373,22 +371,16 @@ void conceal_break_overlay_previews(const AppHandle& app) {
 void conceal_stale_break_requests(const AppHandle& app, const SurfaceRequest& request) {
   auto state = app.state();
   if (!state) return;
-  if (is_surface_request_current(*state, request.token, request.request_id)) return;
-  auto owns = [&] {
-    const auto intent = current_break_surface_intent(*state);
-    return !intent || (intent->token == request.token && intent->request_id == request.request_id);
-  };
-  if (!owns()) return;
-  clear_break_surface_intent_for_request(app, *state, request.token, request.request_id);
-  if (owns()) {
-    if (auto s = conceal_overlay_windows(app); !s) {
-      log::debug(kSurfaceTarget, "Failed to conceal stale break overlay request", {{"error", s.error()}});
-    }
+  // Its own intent goes; any other intent is a newer request's, and the windows are that one's.
+  if (!clear_break_surface_intent_for_request(app, *state, request.token, request.request_id) &&
+      current_break_surface_intent(*state)) {
+    return;
   }
-  if (owns()) {
-    if (auto s = close_light_break_window(app); !s) {
-      log::debug(kSurfaceTarget, "Failed to conceal stale light break request", {{"error", s.error()}});
-    }
+  if (auto s = conceal_overlay_windows(app); !s) {
+    log::debug(kSurfaceTarget, "Failed to conceal stale break overlay request", {{"error", s.error()}});
+  }
+  if (auto s = close_light_break_window(app); !s) {
+    log::debug(kSurfaceTarget, "Failed to conceal stale light break request", {{"error", s.error()}});
   }
 }
 
@@ -427,8 +419,7 @@ shell::Status show_break_overlay_preview(const AppHandle& app) {
       if (auto s = set_window_physical_bounds(app, label, monitor); !s) return s;
       log::debug(kSurfaceTarget, "Reusing overlay preview window", {{"label", label}, {"route", route}});
       if (auto s = refresh_overlay_route(app, label, route); !s) return s;
-      auto shown = signal_overlay_show(app, label, std::nullopt, BreakType::Short);
-      if (!shown) return fail(shown.error());
+      if (auto s = signal_overlay_show(app, label); !s) return s;
     } else {
       if (auto s = create_overlay_preview_window(app, index, monitor, route); !s) return s;
       if (app.shell().has_window(label)) {

@@ -5,7 +5,6 @@
 #include "settings/settings_store.h"
 #include "surfaces/break_windows_parts.h"
 #include "surfaces/sounds.h"
-#include "surfaces/surface_intent.h"
 
 #include <algorithm>
 #include <cmath>
@@ -113,10 +112,6 @@ shell::Status create_card_window(const AppHandle& app, std::string_view label, s
     log::debug(kMonitorTarget, "Light break notification window created successfully", {{"label", std::string(label)}});
   }
   return shell::success();
-}
-
-bool request_pending(const AppHandle& app, const std::optional<SurfaceRequest>& request, BreakType kind) {
-  return !request || is_surface_request_pending(app, request->token, request->request_id, kind);
 }
 
 bool shutting_down(const AppHandle& app) {
@@ -287,16 +282,10 @@ shell::Status adopt_overlay_route(const AppHandle& app, std::string_view label, 
   return app.shell().eval_script(label, script);
 }
 
-shell::Result<bool> signal_overlay_show(const AppHandle& app, std::string_view label,
-                                        const std::optional<SurfaceRequest>& request, BreakType kind) {
-  if (request && !is_surface_request_pending(app, request->token, request->request_id, kind)) {
-    log::debug(kSurfaceTarget, "Skipping stale break overlay visibility signal", request_fields(*request));
-    return false;
-  }
-  if (auto s = app.shell().show(label); !s) return shell::Result<bool>::failure(s.error());
-  if (auto s = app.shell().set_always_on_top(label, true); !s) return shell::Result<bool>::failure(s.error());
-  if (auto s = app.shell().eval_script(label, kShowHookScript); !s) return shell::Result<bool>::failure(s.error());
-  return true;
+shell::Status signal_overlay_show(const AppHandle& app, std::string_view label) {
+  if (auto s = app.shell().show(label); !s) return s;
+  if (auto s = app.shell().set_always_on_top(label, true); !s) return s;
+  return app.shell().eval_script(label, kShowHookScript);
 }
 
 shell::Status conceal_break_window(const AppHandle& app, std::string_view label) {

@@ -126,9 +126,8 @@ std::optional<std::string> read_active_overlay_route(const AppHandle& app);
 // Any other page, or a route that is not the overlay's, is left alone.
 shell::Status adopt_overlay_route(const AppHandle& app, std::string_view label, std::string_view route);
 shell::Status refresh_overlay_route(const AppHandle& app, std::string_view label, std::string_view route);
-// True when the show was signalled, false when the request was stale; else the shell's error.
-shell::Result<bool> signal_overlay_show(const AppHandle& app, std::string_view label,
-                                        const std::optional<SurfaceRequest>& request, BreakType kind);
+// Shows the window, keeps it on top and runs its page's show hook.
+shell::Status signal_overlay_show(const AppHandle& app, std::string_view label);
 shell::Status conceal_break_window(const AppHandle& app, std::string_view label);
 // The index of "<prefix><digits>" (at most a 64-bit number), none for anything else.
 std::optional<std::uint64_t> parse_window_label_index(std::string_view label, std::string_view prefix);
@@ -139,23 +138,28 @@ std::string random_builtin_theme(const AppHandle& app);
 
 // --- presentation ----------------------------------------------------------------------------
 
-// The intent that is shown and still current; none when the request was not eligible or went
-// stale; an error text when nothing could be shown.
+// Takes a new request for the break and, when it is the break's pending one, puts its surface on
+// screen. The intent after the show; none when the timer is not on that break or the request
+// was not pending when taken (a stale one takes down what it left); an error text when nothing
+// could be shown.
 shell::Result<std::optional<ActiveBreakSurfaceIntent>> show_break_surface(
     const AppHandle& app, BreakType kind, BreakSurfaceSource source,
     std::optional<settings::BreakMode> break_mode_override);
 // show_break_surface for a break the timer started: automatic source, the user's break mode.
 shell::Status show_automatic_break_surface(const AppHandle& app, BreakType kind);
+// The steps below touch windows without asking about the request again: their caller took it
+// (show_break_surface) or found it still pending after a wait (the watchdog).
+//
 // One overlay per monitor on `route`; answers the number of windows requested.
-shell::Result<std::size_t> show_break_overlay_windows(const AppHandle& app, std::string_view route,
-                                                      const std::optional<SurfaceRequest>& request, BreakType kind);
+shell::Result<std::size_t> show_break_overlay_windows(const AppHandle& app, std::string_view route);
 // The clock-out overlay on every monitor (no surface request).
 shell::Result<std::size_t> show_clock_out_overlay(const AppHandle& app);
-shell::Status show_light_break_notification(const AppHandle& app, const std::optional<SurfaceRequest>& request,
-                                            BreakType kind);
+shell::Status show_light_break_notification(const AppHandle& app, BreakType kind);
 
 // The watchdog of a full-screen show: without an acknowledgement within 3 s the overlays are
-// shown once more, and 3 s later the light card replaces them.
+// shown once more, and 3 s later the light card replaces them. It asks where its request stands
+// after each wait, since a newer request, an acknowledgement or the break's end may come during
+// one.
 void spawn_fullscreen_ack_timeout(const AppHandle& app, SurfaceRequest request, std::string route, BreakType kind);
 runtime::Task<void> fullscreen_ack_timeout(AppHandle app, SurfaceRequest request, std::string route, BreakType kind);
 
@@ -166,7 +170,8 @@ shell::Status conceal_overlay_windows(const AppHandle& app);
 // Closes the light-card preview and hides the overlay previews; never fails.
 void conceal_break_overlay_previews(const AppHandle& app);
 shell::Status hide_light_break_preview(const AppHandle& app);
-// Takes down what a request that went stale put on screen, unless a newer request owns it.
+// For a request found stale: forgets its intent and takes down what it put on screen, unless a
+// newer request owns the intent and with it the windows.
 void conceal_stale_break_requests(const AppHandle& app, const SurfaceRequest& request);
 
 // The settings page's preview: overlays on every monitor, or the light card in light mode.

@@ -1,7 +1,7 @@
 #pragma once
 // What the break windows' own sources share (the overlays, the light break, the pre-break
-// warning, the cursor badge): their log targets, the corner cards, and the checks each makes
-// before it shows a window. Nothing outside those sources includes it.
+// warning, the cursor badge): their log targets, the corner cards, and the shutdown check each
+// makes before it shows a window. Nothing outside those sources includes it.
 #include "surfaces/break_windows.h"
 
 #include "logging/logging.h"
@@ -32,8 +32,6 @@ shell::Status create_card_window(const AppHandle& app, std::string_view label, s
                                  std::string_view title, shell::LogicalSize size, settings::LightBreakPosition position,
                                  std::string_view error_prefix, bool log_creation);
 
-// Whether the request (none: a preview, always) is still the break's pending one.
-bool request_pending(const AppHandle& app, const std::optional<SurfaceRequest>& request, BreakType kind);
 bool shutting_down(const AppHandle& app);
 log::Fields request_fields(const SurfaceRequest& r);
 

@@ -36,33 +36,20 @@ shell::Status close_light_break_window(const AppHandle& app) {
   return shell::success();
 }
 
-shell::Status show_light_break_notification(const AppHandle& app, const std::optional<SurfaceRequest>& request,
-                                            BreakType kind) {
+shell::Status show_light_break_notification(const AppHandle& app, BreakType kind) {
   if (shutting_down(app)) {
     log::debug(kSurfaceTarget, "Skipping light break notification during shutdown");
-    return shell::success();
-  }
-  if (!request_pending(app, request, kind)) {
-    log::debug(kSurfaceTarget, "Skipping stale light break notification request", request_fields(*request));
     return shell::success();
   }
   settings::LightBreakPosition position = settings::LightBreakPosition::BottomRight;
   if (auto state = app.state(); state && state->settings) {
     position = settings::current_settings(*state->settings).light_break_position;
   }
-  if (!request_pending(app, request, kind)) {
-    log::debug(kSurfaceTarget, "Skipping stale light break window creation", request_fields(*request));
-    return shell::success();
-  }
   const std::string route = "light-break?type=" + std::string(json_name(kind));
   if (auto s = create_light_break_window(app, route, position); !s) return s;
   // A card that is not on the screen is a failed surface, so the break's intent says so instead
   // of claiming the user saw it.
   if (!app.shell().has_window(kLightBreakLabel)) return shell::Status::failure("Light break window was not created");
-  if (!request_pending(app, request, kind)) {
-    log::debug(kSurfaceTarget, "Skipping stale light break window signal", request_fields(*request));
-    return shell::success();
-  }
   // The card never takes the keyboard from what the user is typing into.
   if (auto shown = app.shell().show_without_activating(kLightBreakLabel); !shown) return shown;
   (void)app.shell().eval_script(kLightBreakLabel, kShowHookScript);

@@ -201,19 +201,20 @@ bool is_surface_request_current(const AppState& state, std::string_view token, s
   return kind && surface_request_matches(current_break_surface_intent(state), timer, token, request_id, *kind);
 }
 
+SurfaceRequestStanding surface_request_standing(const AppState& state, std::string_view token,
+                                                std::uint64_t request_id, BreakType kind) {
+  if (!state.scheduler) return SurfaceRequestStanding::Stale;
+  const auto intent = current_break_surface_intent(state);
+  if (!surface_request_matches(intent, state.scheduler->get_state(), token, request_id, kind)) {
+    return SurfaceRequestStanding::Stale;
+  }
+  return pending(intent->status) ? SurfaceRequestStanding::Pending : SurfaceRequestStanding::Answered;
+}
+
 bool is_surface_request_pending(const AppHandle& app, std::string_view token, std::uint64_t request_id,
                                 BreakType kind) {
   auto state = app.state();
-  if (!state || !state->scheduler) return false;
-  const auto intent = current_break_surface_intent(*state);
-  if (!intent) return false;
-  return surface_request_matches(intent, state->scheduler->get_state(), token, request_id, kind) &&
-         pending(intent->status);
-}
-
-bool intent_awaits_show(const std::optional<ActiveBreakSurfaceIntent>& intent, std::string_view token,
-                        std::uint64_t request_id) {
-  return intent && intent->token == token && intent->request_id == request_id && pending(intent->status);
+  return state && surface_request_standing(*state, token, request_id, kind) == SurfaceRequestStanding::Pending;
 }
 
 std::optional<ActiveBreakSurfaceIntent> acknowledge_active_break_surface_visible(const AppHandle& app,

@@ -1,8 +1,9 @@
 #pragma once
 // The active break surface intent: which surface a running break wants, which request last
 // asked for it and how far that request got. Every change is sent to the pages as
-// "active-break-surface-intent-updated". Every show step asks these queries before it touches a
-// window, so a request overtaken by a newer one, or by the end of its break, does nothing.
+// "active-break-surface-intent-updated". A show asks where its request stands once, when it takes
+// the request, and again only where it resumes after a wait, so a request overtaken by a newer
+// one, or by the end of its break, does nothing.
 #include "context/app_handle.h"
 #include "context/app_state.h"
 #include "context/break_surface_intent.h"
@@ -47,13 +48,19 @@ std::optional<ActiveBreakSurfaceIntent> current_break_surface_intent(const AppSt
 
 // --- queries (change nothing) ----------------------------------------------------------------
 
+// Where a show request of a `kind` break stands, read from one look at the timer and one at the
+// intent: still waiting for its surface (requested or retrying); still the break's request but
+// answered otherwise (seen, fallen back, held back, failed); or overtaken (a newer request, the
+// break over or paused by hand, or a token the break does not have).
+enum class SurfaceRequestStanding { Pending, Answered, Stale };
+SurfaceRequestStanding surface_request_standing(const AppState& state, std::string_view token,
+                                                std::uint64_t request_id, BreakType kind);
+
 bool surface_request_matches(const std::optional<ActiveBreakSurfaceIntent>& intent, const TimerState& timer,
                              std::string_view token, std::uint64_t request_id, BreakType kind);
 bool is_surface_request_current(const AppState& state, std::string_view token, std::uint64_t request_id);
 bool is_surface_request_pending(const AppHandle& app, std::string_view token, std::uint64_t request_id,
                                 BreakType kind);
-bool intent_awaits_show(const std::optional<ActiveBreakSurfaceIntent>& intent, std::string_view token,
-                        std::uint64_t request_id);
 
 // The body of the command: accepted only from an overlay window, during the break the token
 // names, for the request id last recorded. Answers the intent after the call (or null).

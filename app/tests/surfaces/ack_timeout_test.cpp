@@ -177,5 +177,60 @@ TEST_F(AckTimeoutTest, ALightCardThatNeverReachesTheScreenIsNotRecordedAsTheFall
   }
 }
 
+struct CardWaitCase {
+  const char* name;
+  During during;
+  bool card_stays;
+  std::optional<BreakSurfaceStatus> status;  // of the intent at the end; none: cleared
+  bool newer_intent;
+};
+
+// Looking for the card waits, and the request may be answered or overtaken meanwhile: only a
+// request still waiting records the card as its fallback, and only a stale one takes it down.
+TEST_F(AckTimeoutTest, WhatHappensWhileTheCardIsLookedForDecidesWhatIsLeft) {
+  const std::vector<CardWaitCase> cases = {
+      {"an overlay acknowledged after all", During::Acknowledge, true, BreakSurfaceStatus::AcknowledgedVisible, false},
+      {"a newer request took over", During::NewerRequest, true, BreakSurfaceStatus::Requested, true},
+      {"break skipped", During::SkipBreak, false, std::nullopt, false},
+      {"break paused by hand", During::PauseByHand, false, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& label : host->window_labels()) (void)host->destroy(label);
+    state->overlay_route->set(std::nullopt);
+    state->scheduler->full_reset();
+    clear_active_break_surface_intent(app, *state);
+    park_sleeps();
+    host->set_drawing(true);
+    start_break(BreakType::Short);
+    auto shown = show_break_surface(app, BreakType::Short, BreakSurfaceSource::Automatic, std::nullopt);
+    ASSERT_TRUE(shown.ok() && shown.value());
+    request = {shown.value()->token, shown.value()->request_id};
+    const std::string route = *state->overlay_route->get();
+    // The page host stopped: neither the overlays nor the card reach the screen by themselves.
+    host->set_drawing(false);
+    {
+      std::lock_guard lock(mutex);
+      slept.clear();
+    }
+    // Sleeps 1 and 2 are the watchdog's; the third is the first look for the card.
+    script_sleeps([&](int n) {
+      if (n == 3) act(c.during);
+    });
+    testing::run(*executor, fullscreen_ack_timeout(app, request, route, BreakType::Short));
+    host->set_drawing(true);
+
+    EXPECT_EQ(host->has_window("light-break") && host->window("light-break")->visible, c.card_stays);
+    const auto intent = current_break_surface_intent(*state);
+    ASSERT_EQ(intent.has_value(), c.status.has_value());
+    if (intent) {
+      EXPECT_EQ(intent->request_id != request.request_id, c.newer_intent);
+      EXPECT_EQ(intent_status_name(intent->status), intent_status_name(*c.status));
+    } else {
+      EXPECT_FALSE(host->window("overlay-0")->visible);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tovrane

@@ -352,8 +352,7 @@ TEST_F(BreakWindowsTest, ExistingOverlaysAreReusedByTheirRouteState) {
     state->overlay_route->set(c.previous_route == std::optional<std::string>("same") ? std::optional(route)
                                                                                     : c.previous_route);
     host->clear_calls();
-    auto shown =
-        show_break_overlay_windows(app, route, SurfaceRequest{intent.token, intent.request_id}, BreakType::Short);
+    auto shown = show_break_overlay_windows(app, route);
     ASSERT_TRUE(shown.ok()) << shown.error();
     EXPECT_EQ(shown.value(), 1u);
     std::vector<std::string> expected;
@@ -379,25 +378,48 @@ TEST_F(BreakWindowsTest, ExistingOverlaysAreReusedByTheirRouteState) {
   }
 }
 
-TEST_F(BreakWindowsTest, ARequestOvertakenWhileOverlaysAreCreatedHidesWhatItOpened) {
-  host->set_monitors({monitor("a", 0, 0, 1920, 1080, 1.0, true), monitor("b", 1920, 0, 1920, 1080)});
+// A shell on which the break ends the moment a new request is announced, as a skip from another
+// thread may end it between the look at the timer and the recording of the request.
+class EndsTheBreakOnAnnouncement : public shell::FakeShellHost {
+ public:
+  void emit_event(std::string_view event, const nlohmann::ordered_json& payload) override {
+    if (armed && event == kIntentUpdatedEvent) {
+      armed = false;
+      scheduler->skip_phase(SkipSource::Unknown);
+    }
+    FakeShellHost::emit_event(event, payload);
+  }
+  std::shared_ptr<BreakScheduler> scheduler;
+  bool armed = false;
+};
+
+TEST_F(BreakWindowsTest, ARequestStaleWhenTakenOpensNothingAndHidesWhatItsBreakShowed) {
+  auto racing = std::make_shared<EndsTheBreakOnAnnouncement>();
+  racing->scheduler = state->scheduler;
+  racing->set_monitors({monitor("a", 0, 0, 1920, 1080, 1.0, true), monitor("b", 1920, 0, 1920, 1080)});
+  host = racing;
+  ShellServices services = testing::with_surface_environments();
+  services.break_windows = env_now;
+  app = AppHandle(host, executor, std::make_shared<AppContext>(build_app_context()), services);
+  app.set_state(state);
   start_break(BreakType::Short);
-  const auto intent = record_active_break_surface_intent(app, *state, state->scheduler->get_state(),
-                                                         state->scheduler->get_config(), BreakType::Short,
-                                                         BreakSurfaceSource::Automatic);
-  const SurfaceRequest request{intent.token, intent.request_id};
-  // The first monitor's window is still up with this route; the break ends before it is signalled.
-  host->add_window("overlay-0", true);
-  state->overlay_route->set(overlay_route_for_intent("forest", intent));
-  host->clear_calls();
-  state->scheduler->skip_phase(SkipSource::Unknown);
-  auto shown = show_break_overlay_windows(app, overlay_route_for_intent("forest", intent), request, BreakType::Short);
-  ASSERT_FALSE(shown.ok());
-  EXPECT_EQ(shown.error(), "Active break surface request became stale before overlay signal");
-  EXPECT_FALSE(host->has_window("overlay-1"));
-  conceal_stale_break_requests(app, request);
-  EXPECT_FALSE(host->window("overlay-0")->visible);
-  EXPECT_FALSE(current_break_surface_intent(*state).has_value());
+  ASSERT_TRUE(show_break_surface(app, BreakType::Short, BreakSurfaceSource::Automatic, std::nullopt).ok());
+  ASSERT_TRUE(host->window("overlay-1")->visible);
+
+  for (const auto mode : {settings::BreakMode::Fullscreen, settings::BreakMode::Light}) {
+    SCOPED_TRACE(mode == settings::BreakMode::Light ? "light" : "full screen");
+    state->scheduler->start_break(BreakType::Short);
+    racing->armed = true;
+    host->clear_calls();
+    auto shown = show_break_surface(app, BreakType::Short, BreakSurfaceSource::Manual, mode);
+    ASSERT_TRUE(shown.ok()) << shown.error();
+    EXPECT_FALSE(shown.value().has_value());
+    EXPECT_TRUE(calls_with("create").empty());
+    EXPECT_TRUE(calls_with("show").empty());
+    EXPECT_FALSE(host->window("overlay-0")->visible);
+    EXPECT_FALSE(host->window("overlay-1")->visible);
+    EXPECT_FALSE(current_break_surface_intent(*state).has_value());
+  }
 }
 
 TEST_F(BreakWindowsTest, StaleCleanUpLeavesTheSurfacesOfANewerRequest) {
@@ -412,11 +434,8 @@ TEST_F(BreakWindowsTest, StaleCleanUpLeavesTheSurfacesOfANewerRequest) {
   host->clear_calls();
   conceal_stale_break_requests(app, {old.token, old.request_id});
   EXPECT_TRUE(window_calls().empty());
-
-  // The current request itself is not stale either.
   const auto current = current_break_surface_intent(*state);
-  conceal_stale_break_requests(app, {current->token, current->request_id});
-  EXPECT_TRUE(window_calls().empty());
+  EXPECT_NE(current->request_id, old.request_id);
 
   // Once the break is over, nothing owns them any more.
   state->scheduler->skip_phase(SkipSource::Unknown);
