@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Windows target (the Qt-free back-end libraries, timer and statistics included,
-# app/src/platform/windows/ and the shell's overlay windows) with the mingw-w64 cross compiler
-# and runs its test programs under Wine, in a throwaway Wine prefix.
+# app/src/files/windows/, app/src/platform/windows/ and the shell's overlay windows) with the
+# mingw-w64 cross compiler and runs its test programs under Wine, in a throwaway Wine prefix.
 # The last line is "windows: P passed, F failed" (or "windows: skipped: ..."), read by test.sh.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

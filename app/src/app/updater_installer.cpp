@@ -1,6 +1,6 @@
 #include "app/updater_installer.h"
 
-#include "platform/appimage.h"
+#include "files/appimage.h"
 
 #include "logging/logging.h"
 #include "updates/updater_config.h"

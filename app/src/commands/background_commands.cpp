@@ -4,7 +4,7 @@
 #include "runtime/ascii.h"
 #include "runtime/base64.h"
 #include "runtime/utf8.h"
-#include "platform/files.h"
+#include "files/files.h"
 
 #include <algorithm>
 #include <array>

@@ -2,7 +2,7 @@
 
 #include "updates/updater_config.h"
 
-#include "platform/paths.h"
+#include "files/paths.h"
 
 namespace tovrane {
 

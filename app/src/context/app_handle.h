@@ -7,7 +7,7 @@
 // A handle is cheap to copy; every copy reaches the same application.
 #include "context/app_context.h"
 #include "context/shell_services.h"
-#include "platform/paths.h"
+#include "files/paths.h"
 #include "runtime/executor.h"
 #include "shell/host.h"
 

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "files/environment.h"
+#include "files/files.h"
 #include "logging/logging_filter.h"
-#include "platform/environment.h"
-#include "platform/files.h"
 
 namespace tovrane::log {
 namespace {

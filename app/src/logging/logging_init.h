@@ -17,11 +17,11 @@
 #include <optional>
 #include <string>
 
+#include "files/paths.h"
 #include "logging/logging_crash.h"
 #include "logging/logging_filter.h"
 #include "logging/logging_subscriber.h"
 #include "logging/logging_writer.h"
-#include "platform/paths.h"
 #include "runtime/result.h"
 
 namespace tovrane::log {

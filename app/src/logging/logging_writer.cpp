@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "files/append_file.h"
 #include "logging/logging_format.h"
-#include "platform/append_file.h"
 
 namespace tovrane::log {
 

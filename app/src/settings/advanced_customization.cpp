@@ -2,7 +2,7 @@
 
 #include "runtime/utf8.h"
 #include "logging/logging.h"
-#include "platform/files.h"
+#include "files/files.h"
 
 #include <algorithm>
 #include <array>

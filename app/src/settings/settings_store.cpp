@@ -3,7 +3,7 @@
 #include "runtime/utf8.h"
 #include "json/json.h"
 #include "logging/logging.h"
-#include "platform/files.h"
+#include "files/files.h"
 #include "settings/settings_json.h"
 
 #include <cerrno>

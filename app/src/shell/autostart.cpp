@@ -1,6 +1,6 @@
 #include "shell/autostart.h"
 
-#include "platform/files.h"
+#include "files/files.h"
 #include "shell/file_io.h"
 
 #include <sstream>

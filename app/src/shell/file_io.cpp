@@ -1,6 +1,6 @@
 #include "shell/file_io.h"
 
-#include "platform/files.h"
+#include "files/files.h"
 
 #include <string>
 

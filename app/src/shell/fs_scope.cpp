@@ -1,6 +1,6 @@
 #include "shell/fs_scope.h"
 
-#include "platform/files.h"
+#include "files/files.h"
 
 #include <fmt/format.h>
 

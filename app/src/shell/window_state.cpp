@@ -1,7 +1,7 @@
 #include "shell/window_state.h"
 
+#include "files/files.h"
 #include "logging/logging.h"
-#include "platform/files.h"
 #include "shell/file_io.h"
 
 #include <nlohmann/json.hpp>

@@ -4,8 +4,8 @@
 #include <optional>
 #include <system_error>
 
+#include "files/files.h"
 #include "logging/logging.h"
-#include "platform/files.h"
 
 namespace tovrane::statistics {
 

@@ -2,7 +2,7 @@
 
 #include "runtime/ascii.h"
 
-#include "platform/appimage.h"
+#include "files/appimage.h"
 #include "updates/minisign.h"
 
 #include <fmt/format.h>

@@ -1,7 +1,7 @@
 // The pages' file reads are served on the runtime's blocking pool: the calling (UI) thread
 // returns at once and the answer comes from the pool.
 #include "app/page_services.h"
-#include "platform/file_faults.h"
+#include "files/file_faults.h"
 #include "shell/fake_host.h"
 
 #include <gtest/gtest.h>

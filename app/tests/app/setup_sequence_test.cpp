@@ -7,7 +7,7 @@
 #include "context/app_state.h"
 #include "app/setup.h"
 #include "logging/logging_testing.h"
-#include "platform/held_disk.h"
+#include "files/held_disk.h"
 #include "runtime/testing_clocks.h"
 #include "settings/settings_store.h"
 #include "shell/autostart.h"

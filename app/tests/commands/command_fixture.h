@@ -13,7 +13,7 @@
 #include "commands/settings_commands.h"
 #include "context/app_context.h"
 #include "context/app_state.h"
-#include "platform/paths.h"
+#include "files/paths.h"
 #include "timer/idle.h"
 #include "timer/meeting_detector.h"
 #include "logging/logging_testing.h"

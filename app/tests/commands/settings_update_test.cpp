@@ -3,7 +3,7 @@
 // and tells the tray and the pages. A fresh data directory, the real settings file.
 #include "commands/command_fixture.h"
 #include "context/break_experience.h"
-#include "platform/held_disk.h"
+#include "files/held_disk.h"
 #include "settings/settings_update_reminder.h"
 
 #include <gtest/gtest.h>

@@ -15,7 +15,7 @@
 #include "surfaces/break_windows_services.h"
 #include "commands/dispatcher.h"
 #include "commands/statistics_commands.h"
-#include "platform/files.h"
+#include "files/files.h"
 #include "shell/fake_host.h"
 #include "statistics/support.h"
 

@@ -2,7 +2,7 @@
 // first check 5 s after start and one every 24 hours, what a check leaves in the reminder state,
 // the tray and the pages, and the reminder with its 30 s wait behind a window it must not cover.
 #include "commands/command_fixture.h"
-#include "platform/held_disk.h"
+#include "files/held_disk.h"
 #include "commands/update_schedule.h"
 #include "settings/settings_update_reminder.h"
 #include "updates/update_tray_item.h"

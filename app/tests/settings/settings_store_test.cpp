@@ -1,7 +1,7 @@
 // The settings store: first start, loading, legacy migration, the unreadable-file fallback
 // (the file stays byte for byte as it was) and how saves replace the file.
+#include "files/files.h"
 #include "logging/logging_testing.h"
-#include "platform/files.h"
 #include "settings/settings_json.h"
 #include "settings/settings_store.h"
 #include "settings/settings_update_reminder.h"

@@ -1,7 +1,7 @@
 // The shell's own files (window state, the autostart entry) and the pages' file reads when
 // something other than a plain file of ours sits at the name.
+#include "files/file_faults.h"
 #include "logging/logging_testing.h"
-#include "platform/file_faults.h"
 #include "shell/autostart.h"
 #include "shell/file_io.h"
 #include "shell/fs_scope.h"

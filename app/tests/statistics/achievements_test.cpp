@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/files.h"
+#include "files/files.h"
 #include "statistics/support.h"
 #include "statistics/statistics_achievements.h"
 

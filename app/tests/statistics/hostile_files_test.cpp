@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "platform/file_faults.h"
+#include "files/file_faults.h"
 #include "statistics/support.h"
 
 namespace tovrane::statistics {

@@ -5,7 +5,7 @@
 
 #include <future>
 
-#include "platform/held_disk.h"
+#include "files/held_disk.h"
 #include "runtime/executor.h"
 #include "statistics/support.h"
 

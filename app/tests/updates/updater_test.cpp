@@ -5,7 +5,7 @@
 // untrusted certificate and a refused connection, a package signed as another version, a
 // tampered trusted comment, a package that is no executable, a download over its time limit.
 // Nothing of a failed run is left on disk.
-#include "platform/appimage.h"
+#include "files/appimage.h"
 #include "runtime/base64.h"
 #include "runtime/executable.h"
 #include "updates/minisign.h"

@@ -1,8 +1,8 @@
 #include "shell/qt/qt_shell.h"
 
+#include "files/appimage.h"
 #include "json/json.h"
 #include "logging/logging.h"
-#include "platform/appimage.h"
 #include "runtime/executable.h"
 #include "runtime/time_scale.h"
 #include "shell/asset_paths.h"

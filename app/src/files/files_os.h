@@ -1,8 +1,8 @@
 #pragma once
-// What the two systems' file code shares (platform/files.cpp) and what each supplies for it
-// (platform/linux/files_posix.cpp, platform/windows/files_win32.cpp). Only those sources and
+// What the two systems' file code shares (files/files.cpp) and what each supplies for it
+// (files/linux/files_posix.cpp, files/windows/files_win32.cpp). Only those sources and
 // their tests include it.
-#include "platform/files.h"
+#include "files/files.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Whether this process runs from an AppImage: the variables the runtime sets are inherited by
 // every program started from inside an image, so they count only when the facts hold together.
-#include "platform/appimage.h"
+#include "files/appimage.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
-#include "platform/paths.h"
+#include "files/paths.h"
 
 namespace tovrane::paths {
 namespace {

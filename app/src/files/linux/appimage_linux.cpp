@@ -1,5 +1,5 @@
 // The running image's facts as Linux tells them: its environment, its file's head, its mounts.
-#include "platform/appimage.h"
+#include "files/appimage.h"
 #include "runtime/executable.h"
 
 #include <fcntl.h>

@@ -1,13 +1,11 @@
-#include <windows.h>
+#include "files/environment.h"
 
 #include <cstdlib>
-
-#include "platform/environment.h"
 
 namespace tovrane::platform {
 
 void set_environment_if_unset(const std::string& name, const std::string& value) {
-  if (std::getenv(name.c_str()) == nullptr) _putenv_s(name.c_str(), value.c_str());
+  ::setenv(name.c_str(), value.c_str(), 0);
 }
 
 }  // namespace tovrane::platform

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "platform/append_file.h"
+#include "files/append_file.h"
 
 namespace tovrane::platform {
 

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <random>
 
-#include "platform/files.h"
-#include "platform/paths.h"
+#include "files/files.h"
+#include "files/paths.h"
 
 namespace tovrane {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 // Test helpers for the file primitives: a scratch folder, a guard that ends a test that hangs on
 // a file, and chosen write(2)/fsync(2) calls that fail as on a full disk.
-#include "platform/files.h"
+#include "files/files.h"
 
 #include <signal.h>
 #include <sys/mount.h>

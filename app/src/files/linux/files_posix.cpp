@@ -1,6 +1,6 @@
 // Reading and writing the application's files with POSIX calls: only regular files are read, up
 // to a limit; a write goes to a fresh sibling that is flushed and then renamed over the file.
-#include "platform/files_os.h"
+#include "files/files_os.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,7 +1,7 @@
 // The file primitives: reads take regular files only, without blocking and within a size;
 // writes replace a file whole and leave the old content intact when any step fails.
-#include "platform/files.h"
-#include "platform/file_faults.h"
+#include "files/files.h"
+#include "files/file_faults.h"
 
 #include <gtest/gtest.h>
 

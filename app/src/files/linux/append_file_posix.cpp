@@ -1,4 +1,4 @@
-#include "platform/append_file.h"
+#include "files/append_file.h"
 
 #include <csignal>
 #include <fcntl.h>

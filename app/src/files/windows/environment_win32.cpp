@@ -1,11 +1,13 @@
-#include "platform/environment.h"
+#include <windows.h>
 
 #include <cstdlib>
+
+#include "files/environment.h"
 
 namespace tovrane::platform {
 
 void set_environment_if_unset(const std::string& name, const std::string& value) {
-  ::setenv(name.c_str(), value.c_str(), 0);
+  if (std::getenv(name.c_str()) == nullptr) _putenv_s(name.c_str(), value.c_str());
 }
 
 }  // namespace tovrane::platform

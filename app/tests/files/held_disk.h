@@ -1,7 +1,7 @@
 #pragma once
 // A slow disk for tests: every flush of the file writes waits until the test lets it go, so a
 // test can look at what else goes on while a save is stuck on the disk, without sleeping.
-#include "platform/files.h"
+#include "files/files.h"
 
 #include <chrono>
 #include <condition_variable>

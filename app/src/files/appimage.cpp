@@ -1,4 +1,4 @@
-#include "platform/appimage.h"
+#include "files/appimage.h"
 
 namespace tovrane::platform {
 

@@ -1,5 +1,5 @@
 // Clearing away the temporaries of writes that never finished.
-#include "platform/files.h"
+#include "files/files.h"
 
 #include <charconv>
 #include <system_error>

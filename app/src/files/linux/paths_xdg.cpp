@@ -1,5 +1,5 @@
 // The roots of the application's folders from the XDG base directories.
-#include "platform/paths.h"
+#include "files/paths.h"
 
 #include <cstdlib>
 

@@ -1,6 +1,6 @@
 // The application's own folders, the same on every system; the roots under them are each
-// system's (platform/linux/paths_xdg.cpp, platform/windows/paths_win32.cpp).
-#include "platform/paths.h"
+// system's (files/linux/paths_xdg.cpp, files/windows/paths_win32.cpp).
+#include "files/paths.h"
 
 namespace tovrane::paths {
 

@@ -11,7 +11,7 @@
 #include <climits>
 #include <system_error>
 
-#include "platform/files_os.h"
+#include "files/files_os.h"
 
 namespace tovrane::files {
 

@@ -1,7 +1,7 @@
 // The part of reading and writing the application's files that is the same on every system: the
 // test stand-ins, the error records and the names of the temporaries. The system calls are in
-// platform/linux/files_posix.cpp and platform/windows/files_win32.cpp.
-#include "platform/files_os.h"
+// files/linux/files_posix.cpp and files/windows/files_win32.cpp.
+#include "files/files_os.h"
 
 #include <atomic>
 #include <cerrno>
