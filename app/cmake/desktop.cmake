@@ -7,18 +7,19 @@ pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
 # Selection owner changes: a compositing manager that starts or ends while windows are up.
 pkg_check_modules(XCB_XFIXES REQUIRED IMPORTED_TARGET xcb-xfixes)
 
-# What both processes use of Qt: the channel's end on the event loop and the X11 hints.
+# One folder per target under src/shell/qt: common/ what both processes use of Qt (the channel's end
+# on the event loop and the X11 hints), page_host/ the page host's side, page_module/ the entry of
+# the module that carries it, main/ the main process's shell.
 set(shell_qt_dir ${TOVRANE_SRC}/shell/qt)
-add_library(tovrane_shell_qt_base STATIC ${shell_qt_dir}/channel_endpoint.cpp ${shell_qt_dir}/x11.cpp
-  ${shell_qt_dir}/x11_workspaces.cpp ${shell_qt_dir}/x11_roles.cpp)
+file(GLOB shell_qt_common_sources CONFIGURE_DEPENDS ${shell_qt_dir}/common/*.cpp ${shell_qt_dir}/common/*.h)
+add_library(tovrane_shell_qt_base STATIC ${shell_qt_common_sources})
 tovrane_unity(tovrane_shell_qt_base)
 target_link_libraries(tovrane_shell_qt_base PUBLIC tovrane_shell_channel Qt6::Core Qt6::Gui Qt6::Widgets PkgConfig::XCB
   PkgConfig::XCB_XFIXES)
 
 # The page host's side: web windows, the page bridge, our scheme.
-set(page_side_sources ${shell_qt_dir}/page_host.cpp ${shell_qt_dir}/web_window.cpp ${shell_qt_dir}/asset_scheme.cpp)
-add_library(tovrane_pages_core STATIC ${page_side_sources} ${shell_qt_dir}/page_host.h ${shell_qt_dir}/web_window.h
-  ${shell_qt_dir}/asset_scheme.h)
+file(GLOB page_side_sources CONFIGURE_DEPENDS ${shell_qt_dir}/page_host/*.cpp ${shell_qt_dir}/page_host/*.h)
+add_library(tovrane_pages_core STATIC ${page_side_sources})
 set_target_properties(tovrane_pages_core PROPERTIES AUTOMOC ON)
 tovrane_unity(tovrane_pages_core)
 target_link_libraries(tovrane_pages_core PUBLIC tovrane_shell_qt_base Qt6::WebEngineCore Qt6::WebEngineWidgets
@@ -26,7 +27,8 @@ target_link_libraries(tovrane_pages_core PUBLIC tovrane_shell_qt_base Qt6::WebEn
 
 # The page module: the page host's side with what it needs of the Qt-free shell, and a log that
 # goes to the main process. Only its entry is visible; it must resolve everything it uses.
-add_library(tovrane_pages MODULE ${shell_qt_dir}/page_host_entry.cpp ${shell_qt_dir}/page_host_log.cpp
+file(GLOB page_module_sources CONFIGURE_DEPENDS ${shell_qt_dir}/page_module/*.cpp)
+add_library(tovrane_pages MODULE ${page_module_sources}
   ${TOVRANE_SRC}/shell/asset_paths.cpp ${TOVRANE_SRC}/shell/bridge_script.cpp)
 set_target_properties(tovrane_pages PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/pages OUTPUT_NAME tovrane_pages PREFIX "lib")
@@ -40,16 +42,15 @@ endif()
 set(TOVRANE_PAGES_MODULE_FILE ${CMAKE_BINARY_DIR}/pages/libtovrane_pages.so)
 
 # The main process's shell: windows by their records, tray, native overlays, dialogs, shortcuts.
-file(GLOB shell_qt_sources CONFIGURE_DEPENDS ${shell_qt_dir}/*.cpp ${shell_qt_dir}/*.h)
-list(FILTER shell_qt_sources EXCLUDE REGEX "/(page_host|page_host_entry|page_host_log|web_window|asset_scheme|channel_endpoint|x11|x11_workspaces|x11_roles)\\.(cpp|h)$")
+file(GLOB shell_qt_sources CONFIGURE_DEPENDS ${shell_qt_dir}/main/*.cpp ${shell_qt_dir}/main/*.h)
 add_library(tovrane_shell_qt STATIC ${shell_qt_sources})
 set_target_properties(tovrane_shell_qt PROPERTIES AUTOMOC ON)
 tovrane_unity(tovrane_shell_qt)
 target_link_libraries(tovrane_shell_qt PUBLIC tovrane_shell tovrane_logging tovrane_shell_qt_base
   Qt6::Core Qt6::Gui Qt6::Widgets Qt6::DBus PkgConfig::XCB)
 # The application icon the shell's own overlay windows draw.
-qt_add_resources(tovrane_shell_qt "overlay_icon" PREFIX "/tovrane/overlay" BASE ${TOVRANE_SRC}/shell/qt/resources
-  FILES ${TOVRANE_SRC}/shell/qt/resources/app-icon.png)
+qt_add_resources(tovrane_shell_qt "overlay_icon" PREFIX "/tovrane/overlay" BASE ${shell_qt_dir}/main/resources
+  FILES ${shell_qt_dir}/main/resources/app-icon.png)
 
 file(GLOB app_sources CONFIGURE_DEPENDS ${TOVRANE_SRC}/app/*.cpp)
 list(FILTER app_sources EXCLUDE REGEX "/(main|page_host_role|page_module)\\.cpp$")

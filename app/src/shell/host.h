@@ -1,7 +1,7 @@
 #pragma once
 // The desktop shell as the rest of the back end sees it: windows by label, monitors, events to
 // the pages, the main thread and the process. No Qt here: the Qt implementation lives in
-// qt/qt_shell.cpp and tests use the recording fake of fake_host.h.
+// qt/main/qt_shell.cpp and tests use the recording fake of fake_host.h.
 //
 // Every operation may be called from any thread. Operations that change a window are carried
 // out on the main thread: called there they run at once; called from elsewhere they are posted

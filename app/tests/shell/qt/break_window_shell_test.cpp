@@ -4,8 +4,8 @@
 #include "context/app_context.h"
 #include "shell/application.h"
 #include "shell/qt/in_process_host.h"
-#include "shell/qt/qt_shell.h"
-#include "shell/qt/web_window.h"
+#include "shell/qt/main/qt_shell.h"
+#include "shell/qt/page_host/web_window.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // where a page may go.
 #include "context/app_context.h"
 #include "shell/application.h"
-#include "shell/qt/qt_shell.h"
+#include "shell/qt/main/qt_shell.h"
 #include "shell/qt/in_process_host.h"
 
 #include <gtest/gtest.h>

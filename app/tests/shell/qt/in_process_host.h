@@ -3,9 +3,9 @@
 // (PageHost) on the one event loop, talking over a real channel, so tests can look at the web
 // windows themselves. Ending it stands for the host process dying.
 #include "shell/application.h"
-#include "shell/qt/page_host.h"
-#include "shell/qt/qt_shell.h"
-#include "shell/qt/web_window.h"
+#include "shell/qt/page_host/page_host.h"
+#include "shell/qt/main/qt_shell.h"
+#include "shell/qt/page_host/web_window.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -3,7 +3,7 @@
 // is needed: the images are plain pixel buffers, the windows live on the offscreen platform.
 #include "shell/application.h"
 #include "shell/native_overlays.h"
-#include "shell/qt/native_overlay_render.h"
+#include "shell/qt/main/native_overlay_render.h"
 
 #include <QApplication>
 #include <QColor>

@@ -1,6 +1,6 @@
 // The reaper waits for real child processes on threads of its own: asking returns at once, and
 // how each one ended comes back once it has, reaped.
-#include "shell/qt/process_reaper.h"
+#include "shell/qt/main/process_reaper.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // kwin in a Plasma Wayland session). Each shortcut is an action of our component, named by its
 // canonical text; kglobalaccel refuses a key another component holds, and tells our component
 // of every press with a signal on the component's object.
-#include "shell/qt/global_shortcuts_kde.h"
+#include "shell/qt/main/global_shortcuts_kde.h"
 
 #include "logging/logging.h"
 

@@ -1,6 +1,6 @@
-#include "shell/qt/x11_roles.h"
+#include "shell/qt/common/x11_roles.h"
 
-#include "shell/qt/x11_xcb.h"
+#include "shell/qt/common/x11_xcb.h"
 
 #include <QGuiApplication>
 #include <QVariant>

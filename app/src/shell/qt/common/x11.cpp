@@ -1,6 +1,6 @@
-#include "shell/qt/x11.h"
+#include "shell/qt/common/x11.h"
 
-#include "shell/qt/x11_xcb.h"
+#include "shell/qt/common/x11_xcb.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>

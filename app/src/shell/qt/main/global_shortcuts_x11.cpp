@@ -10,8 +10,8 @@
 // than refused, since the next map may have it.
 #include "logging/logging.h"
 #include "shell/global_shortcuts.h"
-#include "shell/qt/global_shortcuts_kde.h"
-#include "shell/qt/x11_roles.h"
+#include "shell/qt/main/global_shortcuts_kde.h"
+#include "shell/qt/common/x11_roles.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QByteArray>

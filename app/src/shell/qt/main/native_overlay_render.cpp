@@ -1,4 +1,4 @@
-#include "shell/qt/native_overlay_render.h"
+#include "shell/qt/main/native_overlay_render.h"
 
 #include <QFont>
 #include <QFontMetrics>

@@ -2,7 +2,7 @@
 
 #include "logging/logging.h"
 #include "shell/display_wait.h"
-#include "shell/qt/qt_shell.h"
+#include "shell/qt/main/qt_shell.h"
 
 #include <QApplication>
 #include <QLoggingCategory>

@@ -9,9 +9,9 @@
 // moves for the fraction of a second it stays), and the badge is cut to the shape of its ring.
 #include "logging/logging.h"
 #include "shell/native_overlays.h"
-#include "shell/qt/native_overlay_render.h"
-#include "shell/qt/x11.h"
-#include "shell/qt/x11_roles.h"
+#include "shell/qt/main/native_overlay_render.h"
+#include "shell/qt/common/x11.h"
+#include "shell/qt/common/x11_roles.h"
 
 #include <QBitmap>
 #include <QCursor>

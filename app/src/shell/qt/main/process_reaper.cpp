@@ -1,4 +1,4 @@
-#include "shell/qt/process_reaper.h"
+#include "shell/qt/main/process_reaper.h"
 
 #include <cerrno>
 #include <chrono>

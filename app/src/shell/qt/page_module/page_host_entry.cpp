@@ -1,7 +1,7 @@
 // The page module's entry: the executable's page-host role loads the module and calls it with
 // the channel's descriptor. Only this symbol leaves the module.
 #include "logging/logging.h"
-#include "shell/qt/page_host.h"
+#include "shell/qt/page_host/page_host.h"
 
 #include <QApplication>
 

@@ -1,4 +1,4 @@
-#include "shell/qt/x11_workspaces.h"
+#include "shell/qt/common/x11_workspaces.h"
 
 #include <QGuiApplication>
 #include <QWidget>

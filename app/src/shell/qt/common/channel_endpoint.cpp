@@ -1,4 +1,4 @@
-#include "shell/qt/channel_endpoint.h"
+#include "shell/qt/common/channel_endpoint.h"
 
 #include <QSocketNotifier>
 #include <QTimer>

@@ -1,11 +1,11 @@
-#include "shell/qt/page_host.h"
+#include "shell/qt/page_host/page_host.h"
 
 #include "shell/asset_paths.h"
 #include "shell/bridge_script.h"
 #include "shell/channel/page_messages.h"
-#include "shell/qt/asset_scheme.h"
-#include "shell/qt/web_window.h"
-#include "shell/qt/x11.h"
+#include "shell/qt/page_host/asset_scheme.h"
+#include "shell/qt/page_host/web_window.h"
+#include "shell/qt/common/x11.h"
 
 #include <QApplication>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "shell/qt/asset_scheme.h"
+#include "shell/qt/page_host/asset_scheme.h"
 
 #include "logging/logging.h"
 #include "shell/asset_paths.h"

@@ -1,4 +1,4 @@
-#include "shell/qt/qt_shell.h"
+#include "shell/qt/main/qt_shell.h"
 
 #include "files/appimage.h"
 #include "json/json.h"
@@ -8,9 +8,9 @@
 #include "shell/asset_paths.h"
 #include "shell/channel/page_channel.h"
 #include "shell/channel/page_messages.h"
-#include "shell/qt/channel_endpoint.h"
-#include "shell/qt/process_reaper.h"
-#include "shell/qt/x11.h"
+#include "shell/qt/common/channel_endpoint.h"
+#include "shell/qt/main/process_reaper.h"
+#include "shell/qt/common/x11.h"
 
 #include <QApplication>
 #include <QCursor>

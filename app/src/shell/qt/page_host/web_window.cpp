@@ -1,11 +1,11 @@
-#include "shell/qt/web_window.h"
+#include "shell/qt/page_host/web_window.h"
 
 #include "logging/logging.h"
 #include "shell/asset_paths.h"
-#include "shell/qt/page_host.h"
-#include "shell/qt/x11.h"
-#include "shell/qt/x11_roles.h"
-#include "shell/qt/x11_workspaces.h"
+#include "shell/qt/page_host/page_host.h"
+#include "shell/qt/common/x11.h"
+#include "shell/qt/common/x11_roles.h"
+#include "shell/qt/common/x11_workspaces.h"
 
 #include <QAction>
 #include <QCloseEvent>

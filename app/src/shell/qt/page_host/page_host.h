@@ -20,7 +20,7 @@
 #include "shell/bridge_script.h"
 #include "shell/channel/page_messages.h"
 #include "shell/host.h"
-#include "shell/qt/channel_endpoint.h"
+#include "shell/qt/common/channel_endpoint.h"
 
 #include <QObject>
 #include <QUrl>
