@@ -62,8 +62,11 @@ test('a new user completes onboarding from the wizard window and the first work 
     assert.deepEqual(await onboarding(call('apply_onboarding_settings', { onboarding: CHOICES })), { ok: true, v: null });
     assert.equal(app.logLines().some((l) => msg(l) === 'Starting working session'), false, 'the timer waits for the finish');
 
-    // Finishing destroys the window this page lives in: its answer need not come back.
-    await onboarding(`window.__TOVRANE__.invoke('finish_onboarding', { source: 'first_run' }); true`);
+    // Finishing destroys the window this page lives in: its answer need not come back, and on a
+    // busy machine the window can be gone before the evaluation's own answer is.
+    await onboarding(`window.__TOVRANE__.invoke('finish_onboarding', { source: 'first_run' }); true`).catch((e) => {
+      if (!/WebSocket connection closed|target navigated or closed/i.test(e.message)) throw e;
+    });
     const started = await app.waitForLog((l) => msg(l) === 'Starting working session', { timeout: 20000 });
     assert.equal(started.fields.duration_seconds, 30 * 60);
     await app.waitForLog((l) => msg(l) === 'Timer started after onboarding');
