@@ -34,7 +34,16 @@ function keyboardHints(id) {
 
 async function startWindowManager() {
   const wm = startProcess('openbox', ['--sm-disable']);
-  await waitFor(() => /window id #/.test(xprop('-root', '_NET_SUPPORTING_WM_CHECK')), { what: 'openbox', timeout: 15000 });
+  let said = '';
+  wm.stderr.on('data', (d) => (said += d));
+  // A loaded machine can take a while to start it; one that ended says why.
+  await waitFor(
+    () => {
+      if (wm.exitCode !== null || wm.signalCode !== null) throw new Error(`openbox ended (${wm.exitCode ?? wm.signalCode}): ${said.trim()}`);
+      return /window id #/.test(xprop('-root', '_NET_SUPPORTING_WM_CHECK'));
+    },
+    { what: 'openbox', timeout: 40000 },
+  );
   return wm;
 }
 
