@@ -43,6 +43,29 @@ class AckTimeoutTest : public BreakWindowsTest {
       case During::Shutdown: state->shutdown_requested->store(true); break;
     }
   }
+  // A short break started afresh and asked for on screen, after which the page host draws
+  // nothing; the overlay route asked for, empty when no request was taken.
+  std::string ask_for_a_break_the_host_will_not_draw() {
+    for (const auto& label : host->window_labels()) (void)host->destroy(label);
+    state->overlay_route->set(std::nullopt);
+    state->scheduler->full_reset();
+    clear_active_break_surface_intent(app, *state);
+    park_sleeps();
+    host->set_drawing(true);
+    start_break(BreakType::Short);
+    auto shown = show_break_surface(app, BreakType::Short, BreakSurfaceSource::Automatic, std::nullopt);
+    if (!shown.ok() || !shown.value()) {
+      ADD_FAILURE() << "no break surface request was taken";
+      return {};
+    }
+    request = {shown.value()->token, shown.value()->request_id};
+    host->set_drawing(false);
+    {
+      std::lock_guard lock(mutex);
+      slept.clear();
+    }
+    return *state->overlay_route->get();
+  }
   SurfaceRequest request;
 };
 
@@ -141,21 +164,8 @@ TEST_F(AckTimeoutTest, ALightCardThatNeverReachesTheScreenIsNotRecordedAsTheFall
   // The page host stopped: the overlays and then the card are asked for, and nothing shows.
   for (const bool card_shows_late : {false, true}) {
     SCOPED_TRACE(card_shows_late ? "the card shows after a second" : "the card never shows");
-    for (const auto& label : host->window_labels()) (void)host->destroy(label);
-    state->overlay_route->set(std::nullopt);
-    state->scheduler->full_reset();
-    clear_active_break_surface_intent(app, *state);
-    park_sleeps();
-    start_break(BreakType::Short);
-    auto shown = show_break_surface(app, BreakType::Short, BreakSurfaceSource::Automatic, std::nullopt);
-    ASSERT_TRUE(shown.ok() && shown.value());
-    request = {shown.value()->token, shown.value()->request_id};
-    const std::string route = *state->overlay_route->get();
-    host->set_drawing(false);
-    {
-      std::lock_guard lock(mutex);
-      slept.clear();
-    }
+    const std::string route = ask_for_a_break_the_host_will_not_draw();
+    ASSERT_FALSE(route.empty());
     // Sleeps 1 and 2 are the watchdog's; the card is looked for every 250 ms after them.
     script_sleeps([&](int n) {
       if (card_shows_late && n == 6) host->set_drawing(true);
@@ -196,23 +206,9 @@ TEST_F(AckTimeoutTest, WhatHappensWhileTheCardIsLookedForDecidesWhatIsLeft) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const auto& label : host->window_labels()) (void)host->destroy(label);
-    state->overlay_route->set(std::nullopt);
-    state->scheduler->full_reset();
-    clear_active_break_surface_intent(app, *state);
-    park_sleeps();
-    host->set_drawing(true);
-    start_break(BreakType::Short);
-    auto shown = show_break_surface(app, BreakType::Short, BreakSurfaceSource::Automatic, std::nullopt);
-    ASSERT_TRUE(shown.ok() && shown.value());
-    request = {shown.value()->token, shown.value()->request_id};
-    const std::string route = *state->overlay_route->get();
     // The page host stopped: neither the overlays nor the card reach the screen by themselves.
-    host->set_drawing(false);
-    {
-      std::lock_guard lock(mutex);
-      slept.clear();
-    }
+    const std::string route = ask_for_a_break_the_host_will_not_draw();
+    ASSERT_FALSE(route.empty());
     // Sleeps 1 and 2 are the watchdog's; the third is the first look for the card.
     script_sleeps([&](int n) {
       if (n == 3) act(c.during);
