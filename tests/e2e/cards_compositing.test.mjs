@@ -174,10 +174,35 @@ for (const locale of ['en-US', 'es-ES']) {
   });
 }
 
+// A compositing manager that has taken the screen's compositing selection: xcompmgr names the
+// window it takes it with. One started while the file's X server resets (its last client has just
+// left) cannot connect and ends; it is started again.
+async function startCompositor() {
+  for (let attempt = 1; ; attempt++) {
+    const compositor = startProcess('xcompmgr', []);
+    let said = '';
+    compositor.stderr.on('data', (d) => (said += d));
+    const named = () => {
+      try {
+        return execFileSync('xdotool', ['search', '--name', '^xcompmgr$'], { encoding: 'utf8' }).trim() !== '';
+      } catch {
+        return false;
+      }
+    };
+    const ended = () => compositor.exitCode !== null || compositor.signalCode !== null;
+    const outcome = await waitFor(() => (ended() ? 'ended' : named() && 'running'), {
+      what: 'xcompmgr to take the compositing selection',
+      timeout: 15000,
+    }).catch((e) => e.message);
+    if (outcome === 'running') return compositor;
+    await compositor.stop();
+    if (attempt === 3) throw new Error(`xcompmgr did not start: ${outcome} (it said: ${said.trim()})`);
+  }
+}
+
 test('with a compositing manager the cards and the flash look the same', { timeout: 120000, skip: skipWithout('import', 'xmessage', 'xcompmgr') }, async () => {
-  const compositor = startProcess('xcompmgr', []);
+  const compositor = await startCompositor();
   try {
-    await sleep(1000);
     await throughTheCards('composited');
   } finally {
     compositor.kill('SIGTERM');
