@@ -138,6 +138,11 @@ test('a page host killed during a break: the screen stays covered and the countd
       timeout: 20000,
     });
     await sleep(3000);
+    // A new web engine starting takes most of a busy machine: the page may answer only a few
+    // times in those seconds, so the new countdown is read until there is enough to judge.
+    const drawnAfterKill = () =>
+      samples.filter((s) => s.at > killedAt && s.shown && s.state === 'shortBreak' && seconds(s.text) !== null).length;
+    await waitFor(() => drawnAfterKill() > 5, { what: 'six readings of the new countdown', timeout: 30000 });
     screenshot('6-after');
     done = true;
     await Promise.all([sampler, watcher]);
