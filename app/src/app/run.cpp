@@ -180,12 +180,16 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
   }
   // The updater, when available.
   if (updater_available) {
-    const InstallerType type = detect_installer_type();
+#if defined(_WIN32)
+    const UpdaterInstallLine install = windows_updater_install_line(detect_installer_type());
+#else
+    const UpdaterInstallLine install = linux_updater_install_line(platform::running_appimage(), platform::installed_program());
+#endif
     services.updater = true;
-    services.updater_target = update_target(type);
-    log::Fields fields{{"installer_type", std::string(installer_type_name(type))}};
-    if (services.updater_target) fields.emplace_back("updater_target", *services.updater_target);
-    log::info(kTarget, "Detected Windows installer type for updater", std::move(fields));
+    services.updater_target = install.updater_target;
+    log::Fields fields;
+    for (const auto& [name, value] : install.fields) fields.emplace_back(name, value);
+    log::info(kTarget, install.message, std::move(fields));
   } else {
     log::info(kTarget, "Updater disabled by config; skipping updater plugin registration");
   }
