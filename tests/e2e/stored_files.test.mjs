@@ -38,8 +38,16 @@ test('values beyond their bounds are refused, and what was kept is read back at 
     );
     assert.deepEqual(manyMicrophones, { ok: false, e: 'excludedMicrophones must have at most 256 entries' });
 
-    const hugeLocale = await app.evaluate('settings', invoke('set_locale', '{ locale: "e".repeat(5000000) }'));
-    assert.deepEqual(hugeLocale, { ok: false, e: 'locale must be at most 1024 bytes long' });
+    // A locale is a language tag, whatever its length or what it hides.
+    for (const locale of ['"e".repeat(5000000)', '"en-US\\u0000x"', '"en_US"']) {
+      const refused = await app.evaluate('settings', invoke('set_locale', `{ locale: ${locale} }`));
+      assert.deepEqual(refused, { ok: false, e: 'Locale must be a language tag such as "en-US"' }, locale);
+    }
+    const hugeTheme = await app.evaluate(
+      'settings',
+      `window.__TOVRANE__.invoke('get_settings', {}).then((s) => ${invoke('update_settings', '{ newSettings: { ...s, theme: "e".repeat(5000000) } }')})`,
+    );
+    assert.deepEqual(hugeTheme, { ok: false, e: 'theme must be at most 1024 bytes long' });
 
     const manyIds = await app.evaluate(
       'settings',
@@ -55,12 +63,13 @@ test('values beyond their bounds are refused, and what was kept is read back at 
     );
     assert.deepEqual(oneId, { ok: true, v: null });
 
-    // The refused locale was logged before it was refused, cut short.
+    // The refused theme was logged before it was refused, cut short.
     const applying = await app.waitForLog(
-      (l) => l.fields.message === 'Applying settings update' && String(l.fields.locale).startsWith('eeee'),
+      (l) => l.fields.message === 'Applying settings update' && String(l.fields.theme).startsWith('eeee'),
     );
-    assert.ok(applying.fields.locale.length < 4096, `a locale of ${applying.fields.locale.length} characters in the log`);
-    assert.match(applying.fields.locale, /\(5000000 bytes in all\)$/);
+    assert.ok(applying.fields.theme.length < 4096, `a theme of ${applying.fields.theme.length} characters in the log`);
+    assert.match(applying.fields.theme, /\(5000000 bytes in all\)$/);
+    assert.ok(!app.logLines().some((l) => /\u0000|eeeeeeeeee/.test(String(l.fields.locale ?? ''))), 'a refused locale was logged');
   } finally {
     await app.stop();
   }

@@ -8,6 +8,7 @@
 #include "runtime/executable.h"
 #include "platform/thread.h"
 #include "runtime/ascii.h"
+#include "updates/updater.h"
 
 #include <algorithm>
 #include <cctype>
@@ -121,6 +122,23 @@ InstallerType detect_installer_type() {
     if (!v) return std::nullopt;
     return std::string(v);
   });
+}
+
+UpdaterInstallLine windows_updater_install_line(InstallerType type) {
+  UpdaterInstallLine line{"Detected Windows installer type for updater", {}, update_target(type)};
+  line.fields.emplace_back("installer_type", std::string(installer_type_name(type)));
+  if (line.updater_target) line.fields.emplace_back("updater_target", *line.updater_target);
+  return line;
+}
+
+UpdaterInstallLine linux_updater_install_line(const std::optional<std::filesystem::path>& appimage,
+                                              const std::filesystem::path& program) {
+  UpdaterInstallLine line{"Detected Linux install type for updater", {}, std::string(updates::kLinuxTarget)};
+  const char* type = appimage ? "AppImage" : program.empty() ? "Unknown" : "Executable";
+  line.fields.emplace_back("installer_type", type);
+  line.fields.emplace_back("updater_target", *line.updater_target);
+  if (!program.empty()) line.fields.emplace_back("install_path", program.string());
+  return line;
 }
 
 bool window_state_label_filter(std::string_view label) { return label == "mini-panel"; }

@@ -1,9 +1,12 @@
 #pragma once
 // Process entry and start-up: the two roles of the executable and the application's `run`.
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tovrane {
 
@@ -33,6 +36,21 @@ InstallerType detect_installer_type_from(const std::optional<std::string>& exe_p
                                          const std::function<std::optional<std::string>(const char*)>& env);
 // For the running executable and the process environment.
 InstallerType detect_installer_type();
+
+// The start-up line that says how this copy is installed, for the updater, and the update target
+// the updater is told to use (none: its own default).
+struct UpdaterInstallLine {
+  std::string message;
+  std::vector<std::pair<std::string, std::string>> fields;
+  std::optional<std::string> updater_target;
+};
+// Windows: the installer type found and its update target.
+UpdaterInstallLine windows_updater_install_line(InstallerType type);
+// This system has no installers: an update puts the one Linux package in place of the AppImage
+// the program runs from (`appimage`), else of its executable; `program` is that file, empty when
+// neither could be found.
+UpdaterInstallLine linux_updater_install_line(const std::optional<std::filesystem::path>& appimage,
+                                              const std::filesystem::path& program);
 
 // True exactly for "mini-panel": the only window whose state is kept.
 bool window_state_label_filter(std::string_view label);

@@ -157,11 +157,13 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
   // Single instance: a second launch on the same data folder ends here, at once, after a knock on
   // the first one's door (second_launch.h says what the first does with it).
   const std::filesystem::path instance_lock = shell::single_instance_lock_path(context->identifier, data_dir);
+  const shell::ActivationSocket activation_socket =
+      shell::activation_socket(context->identifier, instance_lock, shell::runtime_folder_from_environment());
   {
     auto instance = shell::SingleInstance::acquire(instance_lock);
     if (instance.outcome() == shell::SingleInstance::Outcome::AlreadyRunning) {
       // The running instance decides whether this launch shows it (no tray icon to reach it by).
-      shell::ask_running_instance(shell::activation_socket_path(instance_lock));
+      shell::ask_running_instance(activation_socket);
       return 0;
     }
     if (!instance.problem().empty()) {
@@ -178,12 +180,16 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
   }
   // The updater, when available.
   if (updater_available) {
-    const InstallerType type = detect_installer_type();
+#if defined(_WIN32)
+    const UpdaterInstallLine install = windows_updater_install_line(detect_installer_type());
+#else
+    const UpdaterInstallLine install = linux_updater_install_line(platform::running_appimage(), platform::installed_program());
+#endif
     services.updater = true;
-    services.updater_target = update_target(type);
-    log::Fields fields{{"installer_type", std::string(installer_type_name(type))}};
-    if (services.updater_target) fields.emplace_back("updater_target", *services.updater_target);
-    log::info(kTarget, "Detected Windows installer type for updater", std::move(fields));
+    services.updater_target = install.updater_target;
+    log::Fields fields;
+    for (const auto& [name, value] : install.fields) fields.emplace_back(name, value);
+    log::info(kTarget, install.message, std::move(fields));
   } else {
     log::info(kTarget, "Updater disabled by config; skipping updater plugin registration");
   }
@@ -231,7 +237,7 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
   AppHandle handle(app.host(), executor, context, services);
   // A second launch's knock; the answer is the main thread's.
   std::unique_ptr<shell::ActivationListener> activation;
-  if (auto listening = shell::ActivationListener::start(shell::activation_socket_path(instance_lock), [handle, analytics_sink] {
+  if (auto listening = shell::ActivationListener::start(activation_socket, [handle, analytics_sink] {
         handle.shell().post([handle, analytics_sink] { answer_second_launch(handle, analytics_sink); });
       })) {
     activation = std::move(listening.value());
@@ -248,7 +254,15 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
   register_page_services(register_service, handle, services,
                          {.updater = linux_updater_installer(),
                           .crash_bridge = page_crash_bridge_installer([] { return crash::current_client(); })});
-  app.set_before_restart([instance = services.single_instance] { instance->release(); });
+  // The socket goes with the instance: at its exit, a quit or a termination signal alike (the
+  // process then ends without unwinding), and before a restart starts the next instance.
+  app.add_run_event_hook([&activation](shell::RunEvent& e) {
+    if (e.kind == shell::RunEvent::Kind::Exit) activation.reset();
+  });
+  app.set_before_restart([instance = services.single_instance, &activation] {
+    activation.reset();
+    instance->release();
+  });
   // The pages report to the same places as the back end, from the same build options: crash
   // reports for the address the running client sends to (the pages hand theirs to it), and
   // analytics to the back end's project.

@@ -56,7 +56,7 @@ runtime::Task<Outcome<void>> apply_onboarding_settings(std::shared_ptr<const Com
     return std::pair{std::move(before), std::move(outcome)};
   };
   const auto [previous, stored] = co_await app.executor().run_blocking(std::move(store));
-  if (!stored.stored) co_return fail(*stored.error);
+  if (stored.error) co_return fail(*stored.error);
   const settings::AppSettings& s = stored.record;
 
   apply_activity_settings(*state, s);
@@ -72,8 +72,6 @@ runtime::Task<Outcome<void>> apply_onboarding_settings(std::shared_ptr<const Com
              {"long_break", s.long_break_minutes},
              {"discipline", std::string(settings::json_name(s.break_discipline))},
              {"locale", choices.locale}});
-
-  if (stored.error) co_return fail(*stored.error);
   co_return done();
 }
 

@@ -3,6 +3,7 @@
 #include "commands/groups.h"
 #include "diagnostics/analytics_properties.h"
 #include "logging/logging.h"
+#include "settings/languages.h"
 #include "settings/settings_json.h"
 #include "settings/settings_validation.h"
 #include "settings/shortcuts.h"
@@ -124,10 +125,8 @@ StoreOutcome store_settings(settings::GuardedSettingsStore& guarded,
   const settings::AppSettings before = settings::current_settings(guard.store());
   settings::AppSettings record = next(before);
   runtime::Status checked = settings::validate_and_store_settings(guard.store(), record);
-  if (checked) return {std::nullopt, true, std::move(record)};
-  // A broken rule changes nothing; a failed save has already made the record current.
-  const bool stored = settings::current_settings(guard.store()) != before;
-  return {std::move(checked).error(), stored, std::move(record)};
+  if (checked) return {std::nullopt, std::move(record)};
+  return {std::move(checked).error(), std::move(record)};
 }
 
 void apply_activity_settings(AppState& state, const settings::AppSettings& s) {
@@ -207,7 +206,7 @@ runtime::Task<Outcome<void>> update_settings(std::shared_ptr<const CommandServic
     });
   };
   const StoreOutcome stored = co_await app.executor().run_blocking(std::move(store));
-  if (!stored.stored) co_return fail(*stored.error);
+  if (stored.error) co_return fail(*stored.error);
   // The record as it was stored, with the back end's own fields.
   const settings::AppSettings& s = stored.record;
 
@@ -244,19 +243,20 @@ runtime::Task<Outcome<void>> update_settings(std::shared_ptr<const CommandServic
   recheck_guided_break(app, *state, previous, s, *services);
   announce_settings_changed(app, s);
   track(*services, "settings_update", analytics::settings_snapshot_properties(s));
-
-  if (stored.error) co_return fail(*stored.error);
   co_return done();
 }
 
 Outcome<void> set_locale(const CommandServices& services, const AppHandle& app, AppState& state,
                          const std::string& locale) {
+  // Whatever is stored here reaches the file, the log, every page and the tray: a language tag
+  // only, though one the program has no texts for is kept (its texts fall back to English).
+  if (!settings::is_language_tag(locale)) return fail(std::string(settings::kNotALanguageTag));
   const StoreOutcome stored = store_settings(*state.settings, [&](const settings::AppSettings& current) {
     settings::AppSettings record = current;
     record.locale = locale;
     return record;
   });
-  if (!stored.stored) return fail(*stored.error);
+  if (stored.error) return fail(*stored.error);
 
   track(services, "locale_change", {{"locale", locale}});
   if (auto tray = services.tray_menu(app)) {
@@ -269,8 +269,6 @@ Outcome<void> set_locale(const CommandServices& services, const AppHandle& app, 
   }
   app.shell().emit_event("locale-changed", locale);
   announce_settings_changed(app, stored.record);
-
-  if (stored.error) return fail(*stored.error);
   return done();
 }
 

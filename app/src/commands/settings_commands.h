@@ -57,12 +57,11 @@ MeetingDetectorConfig meeting_config_from(const settings::AppSettings& settings)
 // "onboarding", "preview_sync" and "unknown" as sent; everything else, absent included, "settings".
 std::string normalize_update_source(const std::optional<std::string>& source);
 
-// What storing a settings record came to. A save that failed after the gate had made the record
-// current leaves it current in memory: the caller still brings the services into line with it
-// (`stored`) and then answers the save's error.
+// What storing a settings record came to: stored, or refused with the reason (a broken rule or
+// a failed save). A refused record changes nothing: the record in force stays the one on disk,
+// and the services stay in line with it.
 struct StoreOutcome {
   std::optional<std::string> error;
-  bool stored = false;
   settings::AppSettings record;  // the record handed to the gate
 };
 // Under the application state's settings lock: builds the next record from the current one and

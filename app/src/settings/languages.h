@@ -19,4 +19,12 @@ std::string_view supported_locale_for(std::string_view text);
 // Whether the text is one of the supported tags exactly as written.
 bool is_supported_locale(std::string_view tag);
 
+// Whether the text has the shape of a language tag (RFC 5646, in any letter case): a language
+// ("es", "ast"), then an optional script ("Hant"), region ("US", "419"), variants ("1996"),
+// extensions ("u-ca-buddhist") and private use ("x-mine"), or private use alone. Nothing outside
+// ASCII letters, digits and single hyphens between subtags passes. It says nothing of whether
+// the program has texts for the language: one it has none for falls back to kFallbackLocale.
+bool is_language_tag(std::string_view text);
+inline constexpr std::string_view kNotALanguageTag = "Locale must be a language tag such as \"en-US\"";
+
 }  // namespace tovrane::settings

@@ -4,11 +4,12 @@
 //
 // Two locks guard the settings. The application state holds the store behind the outer one
 // (GuardedSettingsStore below); the store keeps the record behind its own. Where both are
-// taken, the outer one comes first. Writers hold the outer lock from storing a record until
-// its file write has finished, so saves never overlap and a later one never lands before an
-// earlier one; they run off the runtime's worker, since a write may wait on a slow disk. The
-// store's own lock is never held across a write, and readers take only that one, so a slow
-// save holds up no reader.
+// taken, the outer one comes first. Writers hold the outer lock from writing a record's file
+// until the record is stored, so saves never overlap and a later one never lands before an
+// earlier one; they run off the runtime's worker, since a write may wait on a slow disk. A
+// record comes into force only once its file is written: a save that fails leaves in force the
+// record that is on disk. The store's own lock is never held across a write, and readers take
+// only that one, so a slow save holds up no reader (who reads the record in force until then).
 #include "settings/settings.h"
 #include "runtime/result.h"
 

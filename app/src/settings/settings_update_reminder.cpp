@@ -81,10 +81,10 @@ runtime::Result<std::pair<UpdateReminderState, UpdateReminderTransition>> record
     const runtime::WallClock& clock, const runtime::LocalCalendar& calendar) {
   using Out = runtime::Result<std::pair<UpdateReminderState, UpdateReminderTransition>>;
   const runtime::UnixNanos now = clock.now();
-  // The record changes under the store's lock; the file is written after it is let go, so no
-  // reader waits for the disk.
-  std::optional<AppSettings> changed;
-  auto answer = store.with_lock([&](AppSettings& settings) {
+  // The change is made on a copy and comes into force once the file holds it, so a failed save
+  // leaves memory and disk alike. The caller holds the writers' lock: nobody stores in between.
+  AppSettings settings = store.copy();
+  auto answer = [&] {
     const std::optional<std::string> previous = settings.update_reminder_latest_seen_version;
     UpdateReminderTransition transition;
     if (latest_version) {
@@ -107,11 +107,11 @@ runtime::Result<std::pair<UpdateReminderState, UpdateReminderTransition>> record
       settings.update_reminder_latest_seen_version.reset();
       transition.kind = UpdateReminderTransition::Kind::Cleared;
     }
-    // Saved whatever happened, so the file always matches the record.
-    changed = clone_app_settings(settings);
     return std::pair{compute_update_reminder_state(settings, now, calendar), transition};
-  });
-  if (auto saved = persist_settings_if_readable(store, *changed); !saved) return Out::failure(saved.error());
+  }();
+  // Saved whatever happened, so the file always matches the record.
+  if (auto saved = persist_settings_if_readable(store, settings); !saved) return Out::failure(saved.error());
+  store.replace(std::move(settings));
   return answer;
 }
 
@@ -120,13 +120,11 @@ runtime::Result<UpdateReminderState> stamp_update_reminder_prompted(SettingsMana
                                                              const runtime::LocalCalendar& calendar) {
   using Out = runtime::Result<UpdateReminderState>;
   const runtime::UnixNanos now = clock.now();
-  std::optional<AppSettings> changed;
-  UpdateReminderState answer = store.with_lock([&](AppSettings& settings) {
-    settings.update_reminder_last_prompted_at = format_rfc3339_utc(now);
-    changed = clone_app_settings(settings);
-    return compute_update_reminder_state(settings, now, calendar);
-  });
-  if (auto saved = persist_settings_if_readable(store, *changed); !saved) return Out::failure(saved.error());
+  AppSettings settings = store.copy();
+  settings.update_reminder_last_prompted_at = format_rfc3339_utc(now);
+  const UpdateReminderState answer = compute_update_reminder_state(settings, now, calendar);
+  if (auto saved = persist_settings_if_readable(store, settings); !saved) return Out::failure(saved.error());
+  store.replace(std::move(settings));
   return answer;
 }
 

@@ -45,7 +45,8 @@ UpdateReminderState compute_update_reminder_state(const AppSettings& settings, r
                                                   const runtime::LocalCalendar& calendar);
 
 // The operations below are called with the application state's settings lock held. The two
-// writers hold the store's own lock from their first change until their save has finished.
+// writers save their change and only then bring it into force: a failed save answers its error
+// and changes nothing, so memory and disk stay alike.
 UpdateReminderState update_reminder_state(const SettingsManager& store, const runtime::WallClock& clock,
                                           const runtime::LocalCalendar& calendar);
 runtime::Result<std::pair<UpdateReminderState, UpdateReminderTransition>> record_update_availability(

@@ -210,9 +210,10 @@ runtime::Status validate_and_store_settings(SettingsManager& store, const AppSet
 
   AppSettings stored = clone_app_settings(next);
   stored.daily_work_limit_hours = storable_daily_work_limit_hours(stored.daily_work_limit_hours);
-  store.replace(clone_app_settings(stored));
-
+  // The file first: a record that could not be saved never comes into force, so what runs now is
+  // what the next start reads. Writers hold the outer lock, so nobody stores in between.
   if (auto saved = persist_settings_if_readable(store, stored); !saved) return saved;
+  store.replace(std::move(stored));
   if (store.persistence_enabled()) {
     log::info(kSettingsLogTarget, "Settings updated and persisted to disk",
               {{"path", store.settings_path().string()}});

@@ -17,9 +17,9 @@ inline constexpr std::size_t kMaxSettingsPathBytes = 4096;   // the custom backg
 inline constexpr std::size_t kMaxSettingsListEntries = 256;  // excluded devices, days, categories
 
 // Logs the request, checks the bounds and then the rules in their fixed order and returns the first broken rule's
-// message; otherwise stores the record and saves "settings.json" (nothing is written when the
-// file was unreadable at start-up). A failed save returns its error text and the new record
-// stays current in memory. Callers hold the application state's settings lock.
+// message; otherwise saves "settings.json" and stores the record (in memory only when the file
+// was unreadable at start-up). A failed save returns its error text and changes nothing: the
+// record in force stays the one on disk. Callers hold the application state's settings lock.
 runtime::Status validate_and_store_settings(SettingsManager& store, const AppSettings& next);
 
 // Checks one bound of a working-hours range ("HH:MM"; one-digit parts and a leading "+" pass).

@@ -127,6 +127,37 @@ TEST(ProcessEntry, InstallerTypeFromThePath) {
   EXPECT_EQ(update_target(InstallerType::Unknown), std::nullopt);
 }
 
+// The start-up line for the updater says what is true of the system it runs on: Windows has
+// installer types, this system has the one package that replaces an AppImage or an executable.
+TEST(ProcessEntry, TheUpdaterInstallLineSaysWhatIsTrueOnEachSystem) {
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    std::optional<std::filesystem::path> appimage;
+    std::filesystem::path program;
+    Fields fields;
+  };
+  const Case cases[] = {
+      {"/home/u/Apps/Tovrane.AppImage", "/home/u/Apps/Tovrane.AppImage",
+       {{"installer_type", "AppImage"}, {"updater_target", "linux-x86_64"}, {"install_path", "/home/u/Apps/Tovrane.AppImage"}}},
+      {std::nullopt, "/usr/bin/tovrane",
+       {{"installer_type", "Executable"}, {"updater_target", "linux-x86_64"}, {"install_path", "/usr/bin/tovrane"}}},
+      {std::nullopt, "", {{"installer_type", "Unknown"}, {"updater_target", "linux-x86_64"}}},
+  };
+  for (const Case& c : cases) {
+    const UpdaterInstallLine line = linux_updater_install_line(c.appimage, c.program);
+    EXPECT_EQ(line.message, "Detected Linux install type for updater");
+    EXPECT_EQ(line.fields, c.fields) << c.program;
+    EXPECT_EQ(line.updater_target, "linux-x86_64");
+  }
+
+  const UpdaterInstallLine nsis = windows_updater_install_line(InstallerType::Nsis);
+  EXPECT_EQ(nsis.message, "Detected Windows installer type for updater");
+  EXPECT_EQ(nsis.fields, (Fields{{"installer_type", "Nsis"}, {"updater_target", "windows-x86_64-nsis"}}));
+  const UpdaterInstallLine unknown = windows_updater_install_line(InstallerType::Unknown);
+  EXPECT_EQ(unknown.fields, (Fields{{"installer_type", "Unknown"}}));
+  EXPECT_EQ(unknown.updater_target, std::nullopt);
+}
+
 TEST(ProcessEntry, OnlyTheMiniPanelHasItsStateKept) {
   EXPECT_TRUE(window_state_label_filter("mini-panel"));
   for (const char* l : {"settings", "mini-panel ", "mini-panel-2", "overlay-0", "onboarding", ""}) {

@@ -3,6 +3,7 @@
 // and tells the tray and the pages. A fresh data directory, the real settings file.
 #include "commands/command_fixture.h"
 #include "context/break_experience.h"
+#include "files/file_faults.h"
 #include "files/held_disk.h"
 #include "settings/settings_update_reminder.h"
 
@@ -57,7 +58,7 @@ TEST_F(SettingsUpdateTest, ASaveStuckOnTheDiskHoldsUpNeitherTheTimerNorReaders) 
   const bool ran = tick.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
   if (!ran) disk.release();
   ASSERT_TRUE(ran) << "the timer waited for the disk";
-  EXPECT_EQ(tick.get(), 40u);
+  EXPECT_EQ(tick.get(), 25u) << "a record came into force before its file was written";
   EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
       << "the page heard before its write ended";
 
@@ -65,6 +66,7 @@ TEST_F(SettingsUpdateTest, ASaveStuckOnTheDiskHoldsUpNeitherTheTimerNorReaders) 
   ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_TRUE(answer.get());
   EXPECT_EQ(file_json()["workDurationMinutes"], 40);
+  EXPECT_EQ(stored().work_duration_minutes, 40u);
 }
 
 TEST_F(SettingsUpdateTest, ANewWorkLengthIsStoredAndTheRunningSchedulerFollows) {
@@ -292,20 +294,67 @@ TEST_F(SettingsUpdateTest, WithoutNudgesAWellnessChangeClosesTheCardLeftOnScreen
   EXPECT_FALSE(host_->has_window("wellness-nudge"));
 }
 
-TEST_F(SettingsUpdateTest, AFailedSaveStillBringsTheServicesInLineWithTheRecordInForce) {
+// Every settings write a page makes: one whose save fails (a full disk part way through the
+// write, a flush the disk refuses) answers the error and changes nothing, so that what runs now
+// is what the next start reads.
+TEST_F(SettingsUpdateTest, AFailedSaveLeavesTheRecordInForceAndTheServicesAsTheyWere) {
+  ShellServices with_updater = tovrane::testing::with_surface_environments();
+  with_updater.updater = true;
+  app_ = AppHandle(host_, executor_, std::make_shared<AppContext>(build_app_context()), with_updater);
+  app_.set_state(state_);
   state_->scheduler->start_working(true);
-  settings::testing::set_persist_write_function([](int, const void*, std::size_t) -> std::ptrdiff_t {
-    errno = ENOSPC;
-    return -1;
-  });
-  const Answer a = update({{"workDurationMinutes", 30}});
-  settings::testing::set_persist_write_function(nullptr);
-  EXPECT_FALSE(a.ok);
-  EXPECT_EQ(a.value, std::strerror(ENOSPC));
-  // The record is in force in memory; the timer follows it rather than the file.
-  EXPECT_EQ(stored().work_duration_minutes, 30u);
-  EXPECT_EQ(state_->scheduler->get_config().work_minutes, 30u);
-  EXPECT_EQ(file_json()["workDurationMinutes"], 25);
+  json onboarding = {{"workDurationMinutes", 50}, {"shortBreakMinutes", 10}, {"longBreakMinutes", 30},
+                     {"breaksUntilLong", 3}, {"breakDiscipline", "balanced"}, {"postureReminderEnabled", false},
+                     {"soundEnabled", false}, {"workingHours", stored_json()["workingHours"]}, {"locale", "es-ES"},
+                     {"breakMode", "light"}, {"lightBreakPosition", "top-right"}, {"guidedBreaksEnabled", false},
+                     {"meetingDetectionEnabled", true}, {"dailyWorkLimitEnabled", true}, {"dailyWorkLimitHours", 6.5},
+                     {"miniPanelEnabled", true}, {"wellnessNudgesEnabled", true}};
+  struct Write {
+    const char* command;
+    json args;
+  };
+  const Write writes[] = {
+      {"update_settings", {{"newSettings", page_record({{"workDurationMinutes", 30}, {"locale", "es-ES"}})}}},
+      {"set_locale", {{"locale", "es-ES"}}},
+      {"apply_onboarding_settings", {{"onboarding", onboarding}}},
+      {"mark_update_reminder_prompted", json::object()},
+  };
+  struct Fault {
+    const char* what;
+    int failing_write;
+    int failing_sync;
+    int error;
+  };
+  const Fault faults[] = {{"the disk fills up", 1, 0, ENOSPC}, {"the flush is refused", 0, 1, EIO}};
+
+  const settings::AppSettings before = stored();
+  const json on_disk = file_json();
+  const std::string file_text = tovrane::testing::slurp(home_.data_dir() / "settings.json");
+  for (const Write& w : writes) {
+    for (const Fault& f : faults) {
+      SCOPED_TRACE(std::string(w.command) + ": " + f.what);
+      host_->clear_calls();
+      analytics_.clear();
+      Answer a;
+      {
+        tovrane::testing::FileFaults disk(f.failing_write, f.failing_sync, f.error);
+        a = call(w.command, w.args);
+      }
+      EXPECT_FALSE(a.ok);
+      EXPECT_EQ(a.value, std::strerror(f.error));
+      EXPECT_EQ(stored(), before);
+      EXPECT_EQ(file_json(), on_disk);
+      EXPECT_EQ(state_->scheduler->get_config().work_minutes, 25u);
+      EXPECT_EQ(emitted(), std::vector<std::string>{});
+      EXPECT_EQ(analytics_names(), std::vector<std::string>{});
+    }
+    // With the disk mended the same write goes through; then the next starts afresh.
+    EXPECT_TRUE(call(w.command, w.args).ok) << w.command;
+    tovrane::testing::put(home_.data_dir() / "settings.json", file_text);
+    make_state();
+    app_.set_state(state_);
+    ASSERT_EQ(stored(), before) << "each write starts from the same record";
+  }
 }
 
 TEST_F(SettingsUpdateTest, SwitchingGuidedBreaksOffDuringABreakClearsItsExperience) {
@@ -363,6 +412,27 @@ TEST_F(SettingsUpdateTest, SetLocaleStoresTheTextAsSentRelabelsTheTrayAndTellsTh
                            "pause-4h=xx:tray-pause-4h", "pause-rest-of-day=xx:tray-pause-rest-of-day",
                            "resume=xx:tray-resume", "settings=xx:tray-settings", "quit=xx:tray-quit"}));
   EXPECT_EQ(recorded(), std::vector<std::string>{"tray_status"});
+}
+
+// A text that is no language tag (an embedded NUL, an underscore, a sentence) is refused before
+// anything is stored, logged or told; one the program has no texts for is still taken.
+TEST_F(SettingsUpdateTest, SetLocaleTakesLanguageTagsOnly) {
+  const std::string before = stored().locale;
+  const json on_disk = file_json();
+  for (const std::string& refused : {std::string("en-US\0evil", 11), std::string("en_US"), std::string("Español"),
+                                     std::string(""), std::string("e").append(5000, 'e')}) {
+    SCOPED_TRACE(json(refused).dump());
+    const Answer a = call("set_locale", {{"locale", refused}});
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.value, "Locale must be a language tag such as \"en-US\"");
+    EXPECT_EQ(stored().locale, before);
+    EXPECT_EQ(file_json(), on_disk);
+    EXPECT_EQ(emitted(), std::vector<std::string>{});
+    EXPECT_EQ(analytics_names(), std::vector<std::string>{});
+    EXPECT_FALSE(find_log("Applying settings update"));
+  }
+  ASSERT_TRUE(call("set_locale", {{"locale", "pt-BR"}}).ok);
+  EXPECT_EQ(file_json()["locale"], "pt-BR");
 }
 
 TEST_F(SettingsUpdateTest, SetLocaleGoesOnPastATrayThatCannotBeRelabelled) {

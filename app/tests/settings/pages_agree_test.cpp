@@ -74,5 +74,31 @@ TEST(SupportedLocale, ForATextOrACode) {
   for (std::string_view tag : {"es-es", " es-ES", "es", "fr-FR"}) EXPECT_FALSE(is_supported_locale(tag)) << tag;
 }
 
+TEST(LanguageTag, OnlyTheShapeOfATagPasses) {
+  using namespace std::string_view_literals;
+  struct Case {
+    std::string_view text;
+    bool tag;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           // Every tag the program ships, and others of every shape.
+           {"en-US", true}, {"es-ES", true}, {"xx", true}, {"es", true}, {"ES-es", true}, {"ast", true},
+           {"es-419", true}, {"zh-Hant-TW", true}, {"sr-Latn", true}, {"zh-yue-HK", true}, {"de-CH-1996", true},
+           {"sl-rozaj-biske", true}, {"en-US-u-ca-gregory-nu-latn", true}, {"en-a-bbb-x-a-ccc", true},
+           {"x-whatever", true}, {"en-x-1", true}, {"qaa-Qaaa-QM-x-southern", true}, {"abcdefgh", true},
+           // Empty, blank, other separators, stray hyphens.
+           {"", false}, {" ", false}, {" en-US", false}, {"en-US ", false}, {"en_US", false}, {"en.US", false},
+           {"-en", false}, {"en-", false}, {"en--US", false}, {"en US", false},
+           // A NUL, a control, a letter outside ASCII, markup, a path.
+           {"en-US\0x"sv, false}, {"en\n", false}, {"\0"sv, false}, {"en-\xc3\xa9", false}, {"Espa\xc3\xb1ol", false},
+           {"<script>", false}, {"../../etc", false},
+           // Subtags of the wrong size or kind.
+           {"e", false}, {"abcdefghi", false}, {"1234", false}, {"en-US-1", false}, {"en-a", false}, {"en-a-x-b", false},
+           {"x", false}, {"en-x", false}, {"en-US-abcdefghi", false}, {"en-Latn-US-Cyrl", false},
+           {std::string_view("eeeeeeeee"), false}}) {
+    EXPECT_EQ(is_language_tag(c.text), c.tag) << '"' << c.text << '"';
+  }
+}
+
 }  // namespace
 }  // namespace tovrane::settings

@@ -6,15 +6,19 @@
 #include "settings/settings_store.h"
 #include "settings/settings_update_reminder.h"
 #include "settings/settings_validation.h"
+#include "files/file_faults.h"
+#include "runtime/testing_clocks.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <functional>
 
 namespace tovrane::settings {
@@ -294,7 +298,7 @@ TEST_F(SettingsStoreTest, AFailedWriteLeavesThePreviousFileIntact) {
 
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), std::strerror(EIO));
-  EXPECT_EQ(current_settings(store).theme, "space") << "the change stays in memory";
+  EXPECT_EQ(current_settings(store), before) << "a change that could not be saved came into force";
   EXPECT_EQ(test::read_file(file()), on_disk);
   EXPECT_EQ(test::directory_entries(data()), std::vector<std::string>{"settings.json"});
 
@@ -413,15 +417,70 @@ TEST_F(SettingsStoreTest, LegacyMigrationThatCannotBeSavedFallsBackWithoutTouchi
   EXPECT_EQ(test::directory_entries(data()), std::vector<std::string>{"settings.json"});
 }
 
-TEST_F(SettingsStoreTest, SaveErrorIsTheSystemsTextAndTheRecordStaysCurrent) {
+TEST_F(SettingsStoreTest, SaveErrorIsTheSystemsTextAndTheRecordInForceStays) {
   SettingsManager store = init_settings_manager(data());
   fs::remove_all(data());
-  AppSettings next = current_settings(store);
+  const AppSettings before = current_settings(store);
+  AppSettings next = before;
   next.sound_volume = 10;
   const runtime::Status saved = validate_and_store_settings(store, next);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), std::strerror(ENOENT));
-  EXPECT_EQ(current_settings(store).sound_volume, 10u);
+  EXPECT_EQ(current_settings(store), before);
+}
+
+// A disk that is really full, and a folder that is really read-only: every writer of the record
+// answers the error and leaves in force what the next start reads back.
+TEST_F(SettingsStoreTest, OnAFullOrReadOnlyDiskMemoryAndDiskStayAlike) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& disk)> spoil;
+    int error;
+  };
+  const Case cases[] = {
+      {"full",
+       [](const fs::path& disk) {
+         std::ofstream filler(disk / "filler", std::ios::binary);
+         const std::string block(4096, 'x');
+         for (int i = 0; i < 1024 && filler.write(block.data(), block.size()) && filler.flush(); ++i) {
+         }
+       },
+       ENOSPC},
+      {"read-only", [](const fs::path& disk) { ASSERT_EQ(::mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0); }, EROFS},
+  };
+  using Writer = std::function<runtime::Status(SettingsManager&, const AppSettings&)>;
+  const runtime::testing::FakeWallClock clock;
+  const auto& calendar = *runtime::system_local_calendar();
+  const std::pair<const char*, Writer> writers[] = {
+      {"a settings save", [](SettingsManager& store, const AppSettings& next) { return validate_and_store_settings(store, next); }},
+      {"an update found", [&](SettingsManager& store, const AppSettings&) -> runtime::Status {
+         auto r = record_update_availability(store, std::string("9.9.9"), clock, calendar);
+         return r ? runtime::success() : runtime::failure(r.error());
+       }},
+      {"a reminder shown", [&](SettingsManager& store, const AppSettings&) -> runtime::Status {
+         auto r = stamp_update_reminder_prompted(store, clock, calendar);
+         return r ? runtime::success() : runtime::failure(r.error());
+       }},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [writer_name, write] : writers) {
+      SCOPED_TRACE(std::string(c.what) + ", " + writer_name);
+      tovrane::testing::TinyDisk disk(256 * 1024);
+      if (!disk.mounted()) GTEST_SKIP() << "mounting a small disk needs root";
+      SettingsManager store = init_settings_manager(disk.path());
+      ASSERT_TRUE(store.persistence_enabled());
+      const AppSettings before = current_settings(store);
+      c.spoil(disk.path());
+      AppSettings next = before;
+      next.theme = "space";
+      const runtime::Status saved = write(store, next);
+      ASSERT_FALSE(saved);
+      EXPECT_EQ(saved.error(), std::strerror(c.error));
+      EXPECT_EQ(current_settings(store), before);
+      SettingsManager again = init_settings_manager(disk.path());
+      EXPECT_EQ(current_settings(again), before) << "the next start reads something else";
+    }
+  }
 }
 
 TEST_F(SettingsStoreTest, SavingKeepsTheFilesPermissionsAndLinks) {

@@ -213,15 +213,16 @@ TEST_F(UpdateReminderTest, StoredTextsThatDoNotParse) {
   EXPECT_TRUE(update_reminder_state(*store_, clock_, calendar_).should_prompt_today);
 }
 
-TEST_F(UpdateReminderTest, FailedSaveKeepsTheChangeInMemory) {
+TEST_F(UpdateReminderTest, FailedSaveChangesNothing) {
   std::filesystem::remove_all(dir_.path());
   auto r = record_update_availability(*store_, std::string("1.2.0"), clock_, calendar_);
   ASSERT_FALSE(r.ok());
   EXPECT_FALSE(r.error().empty());
-  EXPECT_EQ(store_->copy().update_reminder_latest_seen_version, "1.2.0");
+  EXPECT_EQ(store_->copy().update_reminder_latest_seen_version, std::nullopt);
+  EXPECT_EQ(store_->copy().update_reminder_pending_since, std::nullopt);
   auto s = stamp_update_reminder_prompted(*store_, clock_, calendar_);
   ASSERT_FALSE(s.ok());
-  EXPECT_TRUE(store_->copy().update_reminder_last_prompted_at.has_value());
+  EXPECT_EQ(store_->copy().update_reminder_last_prompted_at, std::nullopt);
 }
 
 TEST(UpdateReminderJson, PagesRecordInOrder) {
