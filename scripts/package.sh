@@ -8,9 +8,19 @@ bash "$here/scripts/setup.sh"
 . "$here/scripts/programs.sh"
 require_programs build package
 # The configuration scripts/run.sh builds, in the same folder (keep the two alike): optimised,
-# the debug information split off into tovrane.debug, which stays in the build folder. Never an
+# hardened with Debian's flags (packaging/hardening.cmake, on for every build type but Test), the
+# debug information split off into tovrane.debug, which stays in the build folder. Never an
 # updater, whatever else is asked: the package manager owns the installed file.
 export TOVRANE_BUILD_DIR="${TOVRANE_BUILD_DIR:-$here/build-release}"
+# The pages without their source maps, which would otherwise travel inside the executable.
+export TOVRANE_WEB_SOURCEMAPS=off
+# Every time a build writes (the embedded pages' dates, the package's files) is the last commit's,
+# so that the same sources make the same package.
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  SOURCE_DATE_EPOCH=$(git -C "$here" log -1 --format=%ct 2>/dev/null) || SOURCE_DATE_EPOCH=""
+  [ -n "$SOURCE_DATE_EPOCH" ] || { echo "package: no commit to take the date from; set SOURCE_DATE_EPOCH" >&2; exit 1; }
+fi
+export SOURCE_DATE_EPOCH
 TOVRANE_BUILD_TYPE="${TOVRANE_BUILD_TYPE:-RelWithDebInfo}" \
 TOVRANE_CMAKE_ARGS="-DTOVRANE_SENTRY_DSN=${TOVRANE_SENTRY_DSN:-} -DTOVRANE_SPLIT_DEBUG=ON -DTOVRANE_BUILD_BENCH=OFF ${TOVRANE_CMAKE_ARGS:-} -DTOVRANE_PACKAGE=ON -DTOVRANE_UPDATER_ENDPOINT= -DTOVRANE_UPDATER_PUBKEY=" \
   bash "$here/scripts/build.sh" tovrane tovrane_desktop_files

@@ -98,6 +98,100 @@ check "lintian finds no error and no warning" lintian --fail-on error,warning --
 check "desktop-file-validate accepts the desktop entry" desktop-file-validate "$root/usr/share/applications/$app_id.desktop"
 check "appstreamcli accepts the metadata" appstreamcli validate --no-net "$root/usr/share/metainfo/$app_id.metainfo.xml"
 
+# Hardening (packaging/hardening.cmake): every compile and link of the executable and of the page
+# module it carries had Debian's flags, and the files show what the flags make.
+hardening_flags() {
+  local commands line lacking=0 flag
+  commands=$(ninja -C "$release" -t commands tovrane) || return 1
+  while IFS= read -r line; do
+    for flag in -D_FORTIFY_SOURCE=2 -fstack-protector-strong -fstack-clash-protection -fcf-protection -Werror=format-security; do
+      [[ " $line " == *" $flag "* ]] && continue
+      echo "compiled without $flag: ${line##* -c }"; lacking=1
+    done
+  done < <(grep -E ' -c [^ ]+$' <<<"$commands")
+  while IFS= read -r line; do
+    for flag in -Wl,-z,relro -Wl,-z,now; do
+      [[ " $line " == *" $flag "* ]] && continue
+      echo "linked without $flag: ${line##* -o }"; lacking=1
+    done
+  done < <(grep -E ' -o (tovrane|pages/libtovrane_pages\.so) ' <<<"$commands")
+  return $lacking
+}
+check "every compile and link of the executable and its page module has the hardening flags" hardening_flags
+# elf_hardened FILE: full RELRO, bindings at load, stack protector and fortified calls; a program
+# is also position-independent.
+elf_hardened() {
+  local f="$1" headers segments dynamic symbols ok=0
+  headers=$(readelf -hW "$f") && segments=$(readelf -lW "$f") && dynamic=$(readelf -dW "$f") &&
+    symbols=$(readelf --dyn-syms -W "$f") || return 1
+  grep -q 'GNU_RELRO' <<<"$segments" || { echo "$f: no RELRO segment"; ok=1; }
+  grep -qE '\(BIND_NOW\)|\(FLAGS\).* BIND_NOW|\(FLAGS_1\).* NOW' <<<"$dynamic" || { echo "$f: symbols bound lazily"; ok=1; }
+  grep -qE ' __stack_chk_fail(@|$)' <<<"$symbols" || { echo "$f: no stack protector"; ok=1; }
+  grep -qE ' __[a-z0-9_]+_chk(@|$)' <<<"$symbols" || { echo "$f: no fortified function"; ok=1; }
+  if grep -q 'Type:.*EXEC' <<<"$headers"; then echo "$f: not position-independent"; ok=1; fi
+  return $ok
+}
+check "the executable is hardened (RELRO, BIND_NOW, stack protector, fortify, PIE)" elf_hardened "$root/usr/bin/tovrane"
+check "the page module inside it is hardened too" elf_hardened "$release/pages/libtovrane_pages.so"
+# Control-flow protection shows in each object file's notes. The linked files lose the note:
+# Debian 12's C start-up files (crt1.o, crti.o) are built without it, and the linker keeps it
+# only when every input has it.
+cet_objects() {
+  local lacking
+  lacking=$(readelf -nW "$release"/app/libtovrane_*.a | awk '
+    /^File: / { if (file != "" && !cet) print file; file = $2; cet = 0 }
+    /x86 feature: IBT, SHSTK/ { cet = 1 }
+    END { if (file != "" && !cet) print file }')
+  [ -z "$lacking" ] || { echo "without the control-flow protection note: $lacking"; return 1; }
+}
+check "every object of the program's libraries has control-flow protection (IBT, SHSTK)" cet_objects
+
+# The pages inside the executable come without their source maps: rcc keeps the names of the
+# files it embeds in UTF-16, big-endian.
+no_source_maps() {
+  local maps
+  strings -eb "$root/usr/bin/tovrane" >"$work/names" || return 1
+  grep -qx 'version\.json' "$work/names" || { echo "found no embedded page names to look at"; return 1; }
+  maps=$(grep -c '\.js\.map$' "$work/names") || true
+  [ "$maps" -eq 0 ] || { echo "$maps source maps inside the executable"; return 1; }
+}
+check "the pages inside the executable carry no source maps" no_source_maps
+
+# The copyright file names every npm package whose code the pages carry, with its licence (from
+# the build that made the package: its list of bundled modules and web/package-lock.json).
+check "the copyright file names every package the pages carry, with its licence" \
+  node "$here/packaging/linux/check-copyright.mjs" "$here/web" "$root/usr/share/doc/tovrane/copyright"
+
+# The same build packaged again is the same file: no build time, no file order or date of the
+# machine's, in it. (A second build of the whole program would double this stage's time.)
+sde="${SOURCE_DATE_EPOCH:-$(git -C "$here" log -1 --format=%ct)}"
+repackaged_same() {
+  (cd "$release" && SOURCE_DATE_EPOCH="$sde" cpack -G DEB -B "$work/again" >"$work/again.log" 2>&1) ||
+    { tail -n 20 "$work/again.log"; return 1; }
+  cmp "$deb" "$work/again/$(basename "$deb")"
+}
+check "packaging the same build again makes the same file" repackaged_same
+dated_last_commit() {
+  python3 - "$deb" "$sde" <<'PY'
+import io, subprocess, sys, tarfile
+deb, sde = sys.argv[1], int(sys.argv[2])
+ok = True
+for part in ("--ctrl-tarfile", "--fsys-tarfile"):
+    data = subprocess.run(["dpkg-deb", part, deb], check=True, capture_output=True).stdout
+    with tarfile.open(fileobj=io.BytesIO(data)) as tar:
+        for member in tar.getmembers():
+            if member.mtime != sde:
+                print(f"{member.name}: dated {member.mtime}, not {sde}")
+                ok = False
+sys.exit(0 if ok else 1)
+PY
+}
+check "every file in the package is dated the last commit ($sde)" dated_last_commit
+no_build_time() {
+  ! grep -rnE '__DATE__|__TIME__|__TIMESTAMP__' "$here/app/src"
+}
+check "no source asks the compiler for the build's date or time" no_build_time
+
 # Each picture has the size its folder names, and the scalable one draws the program's icon.
 icon_sizes() {
   local size got ok=0
@@ -187,6 +281,45 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || fatal "Xvfb started"
 display=":$(head -n1 "$work/display")"
 
+# The installed program's command line, without a display and before anything else: answered or
+# refused at once, with nothing written to the user's folders.
+cli_rc=0
+run_cli() {
+  cli_rc=0
+  (cd "$home" && exec timeout 20 "${as_user[@]}" env -i PATH="$user_path" HOME="$home" LANG=C.UTF-8 \
+    XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$runtime_dir" \
+    /usr/bin/tovrane "$@") >"$work/cli.out" 2>"$work/cli.err" || cli_rc=$?
+}
+untouched_home() {
+  [ -z "$(ls -A "$home")" ] || { echo "it wrote: $(cd "$home" && find . -mindepth 1 | head -n 5 | tr '\n' ' ')"; return 1; }
+}
+cli_version() {
+  run_cli --version
+  [ "$cli_rc" -eq 0 ] && [ "$(cat "$work/cli.out")" = "tovrane $version" ] && [ ! -s "$work/cli.err" ] && untouched_home ||
+    { echo "status $cli_rc, said: $(head -c 300 "$work/cli.out" "$work/cli.err")"; return 1; }
+}
+check "tovrane --version prints \"tovrane $version\" and ends, without a display" cli_version
+cli_help() {
+  local option ok=0
+  run_cli --help
+  [ "$cli_rc" -eq 0 ] && [ "$(head -n1 "$work/cli.out")" = "Usage: tovrane [OPTION]..." ] && [ ! -s "$work/cli.err" ] &&
+    untouched_home || { echo "status $cli_rc, said: $(head -c 300 "$work/cli.out" "$work/cli.err")"; return 1; }
+  # The manual page names every option the help names.
+  zcat /usr/share/man/man1/tovrane.1.gz >"$work/manual"
+  for option in $(grep -oE '^  -[a-z-]+' "$work/cli.out"); do
+    grep -qF -- "${option//-/\\-}" "$work/manual" || { echo "the manual page does not name $option"; ok=1; }
+  done
+  return $ok
+}
+check "tovrane --help prints the options and ends; the manual page names each" cli_help
+cli_unknown() {
+  run_cli --no-such-option
+  [ "$cli_rc" -eq 2 ] && [ ! -s "$work/cli.out" ] &&
+    [ "$(head -n1 "$work/cli.err")" = "tovrane: unknown option '--no-such-option'" ] && untouched_home ||
+    { echo "status $cli_rc, said: $(head -c 300 "$work/cli.out" "$work/cli.err")"; return 1; }
+}
+check "tovrane --no-such-option is refused with status 2 and a line on standard error" cli_unknown
+
 start_app() {
   # The test stage's mark stays, so that the stage can end whatever is left of the program.
   (cd "$home" && exec "${as_user[@]}" env -i PATH="$user_path" HOME="$home" DISPLAY="$display" LANG=C.UTF-8 \
@@ -241,10 +374,17 @@ start_app
 check "the installed program reaches its working state (log: Starting working session)" \
   wait_for 90 logged "Starting working session"
 check "its updater is off (log: Updater disabled by config)" logged "Updater disabled by config; skipping updater plugin registration"
+autostart="$home/.config/autostart/$app_id.desktop"
 autostart_names_usr_bin() {
-  grep -qx 'Exec=/usr/bin/tovrane --minimized' "$home/.config/autostart/$app_id.desktop" 2>/dev/null
+  grep -qx 'Exec=/usr/bin/tovrane --minimized' "$autostart" 2>/dev/null
 }
 check "its start-at-sign-in entry starts /usr/bin/tovrane" wait_for 10 autostart_names_usr_bin
+# A session skips an entry whose TryExec file is gone, as it is once the package is purged.
+autostart_complete() {
+  grep -qx 'TryExec=/usr/bin/tovrane' "$autostart" && grep -qx "Icon=$app_id" "$autostart" &&
+    desktop-file-validate "$autostart" || { cat "$autostart"; return 1; }
+}
+check "its start-at-sign-in entry has TryExec=/usr/bin/tovrane and Icon=$app_id, and validates" autostart_complete
 # Every visible window's class (WM_CLASS, instance then class) is the one the entry names.
 wm_class=$(sed -n 's/^StartupWMClass=//p' "/usr/share/applications/$app_id.desktop")
 window_classes() {
@@ -302,3 +442,7 @@ nothing_left() {
 }
 check "nothing the package installed is left ($(wc -l <"$work/files") paths)" nothing_left
 check "the user's data folder is kept" test -s "$data/settings.json"
+autostart_skipped() {
+  [ -f "$autostart" ] && grep -qx 'TryExec=/usr/bin/tovrane' "$autostart" && [ ! -e /usr/bin/tovrane ]
+}
+check "the start-at-sign-in entry left behind names a TryExec that is gone, so sessions skip it" autostart_skipped

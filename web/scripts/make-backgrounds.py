@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Draws the break backgrounds and the app icon into static/.
+"""Draws the break backgrounds, the app icon and the pages' favicon into static/.
 
 Every picture is generated here from gradients and seeded curves, so the set can be redrawn at
 will. Needs Pillow and NumPy (Debian: python3-pil python3-numpy). Run from web/:
@@ -300,6 +300,10 @@ def app_icon():
     icon = pil.resize((s, s), Image.LANCZOS)
     icon.save(os.path.join(OUT, 'app-icon.png'), optimize=True)
     print('app-icon.png', os.path.getsize(os.path.join(OUT, 'app-icon.png')))
+    # The same drawing at the size the pages' <link rel="icon"> asks for.
+    favicon = pil.resize((32, 32), Image.LANCZOS)
+    favicon.save(os.path.join(OUT, 'favicon.png'), optimize=True)
+    print('favicon.png', os.path.getsize(os.path.join(OUT, 'favicon.png')))
 
 
 if __name__ == '__main__':

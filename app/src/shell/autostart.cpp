@@ -34,7 +34,22 @@ std::string quote_exec_argument(std::string_view arg) {
   return escaped;
 }
 
-std::string autostart_entry(std::string_view name, std::string_view exe, const std::vector<std::string>& args) {
+std::string desktop_string_value(std::string_view value) {
+  std::string out;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c == '\\') out += "\\\\";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\t') out += "\\t";
+    else if (c == '\r') out += "\\r";
+    else if (c == ' ' && i == 0) out += "\\s";
+    else out += c;
+  }
+  return out;
+}
+
+std::string autostart_entry(std::string_view name, std::string_view icon, std::string_view exe,
+                            const std::vector<std::string>& args) {
   std::string exec = quote_exec_argument(exe);
   for (const auto& a : args) exec += ' ' + quote_exec_argument(a);
   std::ostringstream s;
@@ -43,6 +58,10 @@ std::string autostart_entry(std::string_view name, std::string_view exe, const s
     << "Version=1.0\n"
     << "Name=" << name << "\n"
     << "Comment=" << name << " startup script\n"
+    << "Icon=" << desktop_string_value(icon) << "\n"
+    // Once the program has been removed, the session skips the entry instead of failing to start
+    // a missing file at every sign-in.
+    << "TryExec=" << desktop_string_value(exe) << "\n"
     << "Exec=" << exec << "\n"
     << "StartupNotify=false\n"
     << "Terminal=false\n";
@@ -52,7 +71,10 @@ std::string autostart_entry(std::string_view name, std::string_view exe, const s
 Autostart::Autostart(std::filesystem::path entry, std::string name, std::string exe, std::vector<std::string> args)
     : entry_(std::move(entry)), name_(std::move(name)), exe_(std::move(exe)), args_(std::move(args)) {}
 
-Status Autostart::enable() { return write_file_atomically(entry_, autostart_entry(name_, exe_, args_)); }
+// The entry is named after the application's identifier, which also names its installed icon.
+Status Autostart::enable() {
+  return write_file_atomically(entry_, autostart_entry(name_, entry_.stem().string(), exe_, args_));
+}
 
 Status Autostart::disable() {
   std::error_code ec;

@@ -18,8 +18,12 @@ std::filesystem::path autostart_entry_path(const std::filesystem::path& config_r
 // once more as a desktop-entry string value (\ doubled).
 std::string quote_exec_argument(std::string_view arg);
 
-// The whole entry for `exe` with `args`.
-std::string autostart_entry(std::string_view name, std::string_view exe, const std::vector<std::string>& args);
+// A desktop-entry string value: backslash and control characters escaped, a leading space as \s.
+std::string desktop_string_value(std::string_view value);
+
+// The whole entry for `exe` with `args`, shown with the icon of that name.
+std::string autostart_entry(std::string_view name, std::string_view icon, std::string_view exe,
+                            const std::vector<std::string>& args);
 
 class Autostart {
  public:

@@ -76,8 +76,9 @@ TEST(SingleInstance, LockLivesInTheDataFolderWhateverTheRuntimeFolder) {
 }
 
 TEST(Autostart, EntryLaunchesTheExecutableMinimized) {
-  EXPECT_EQ(autostart_entry("Tovrane", "/opt/tovrane/tovrane", {"--minimized"}),
+  EXPECT_EQ(autostart_entry("Tovrane", "app.tovrane.tovrane", "/opt/tovrane/tovrane", {"--minimized"}),
             "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Tovrane\nComment=Tovrane startup script\n"
+            "Icon=app.tovrane.tovrane\nTryExec=/opt/tovrane/tovrane\n"
             "Exec=/opt/tovrane/tovrane --minimized\nStartupNotify=false\nTerminal=false\n");
   EXPECT_EQ(autostart_entry_path("/home/a/.config", "app.tovrane.tovrane"),
             fs::path("/home/a/.config/autostart/app.tovrane.tovrane.desktop"));
@@ -99,13 +100,36 @@ TEST(Autostart, ExecArgumentsAreQuoted) {
   for (const auto& c : cases) EXPECT_EQ(quote_exec_argument(c.arg), c.quoted) << c.arg;
 }
 
+// TryExec names the file itself, as a plain string value: no Exec quoting, which a session would
+// take as part of the file name.
+TEST(Autostart, TryExecNamesTheFileAsAStringValue) {
+  struct Case {
+    const char* exe;
+    const char* try_exec;
+  };
+  const Case cases[] = {
+      {"/home/a b/tovrane", "TryExec=/home/a b/tovrane\n"},
+      {"/x/100%", "TryExec=/x/100%\n"},
+      {"/x/$HOME", "TryExec=/x/$HOME\n"},
+      {"/x/back\\slash", "TryExec=/x/back\\\\slash\n"},
+      {"/x/new\nline", "TryExec=/x/new\\nline\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string entry = autostart_entry("Tovrane", "app.tovrane.tovrane", c.exe, {});
+    EXPECT_NE(entry.find(c.try_exec), std::string::npos) << c.exe << ":\n" << entry;
+  }
+}
+
 TEST(Autostart, EnableDisableAndAsk) {
   TempDir dir;
   Autostart a(autostart_entry_path(dir.path(), "app.tovrane.tovrane"), "Tovrane", "/usr/bin/tovrane", {"--minimized"});
   EXPECT_FALSE(a.is_enabled().value());
   ASSERT_TRUE(a.enable().ok());
   EXPECT_TRUE(a.is_enabled().value());
-  EXPECT_NE(read(a.entry_path()).find("Exec=/usr/bin/tovrane --minimized\n"), std::string::npos);
+  const std::string entry = read(a.entry_path());
+  EXPECT_NE(entry.find("\nExec=/usr/bin/tovrane --minimized\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("\nTryExec=/usr/bin/tovrane\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("\nIcon=app.tovrane.tovrane\n"), std::string::npos) << entry;
   ASSERT_TRUE(a.disable().ok());
   EXPECT_FALSE(fs::exists(a.entry_path()));
   EXPECT_TRUE(a.disable().ok()) << "disabling twice is no error";
