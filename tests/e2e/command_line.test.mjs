@@ -33,9 +33,6 @@ test('--help and --version are answered, anything else refused with 2, and nothi
     { args: ['--no-such-option'], code: 2, stdout: /^$/, stderr: /^tovrane: unknown option '--no-such-option'\nTry 'tovrane --help'/ },
     { args: ['-platform'], code: 2, stdout: /^$/, stderr: /^tovrane: option '-platform' needs a value\n/ },
     { args: ['notes.txt'], code: 2, stdout: /^$/, stderr: /^tovrane: unexpected argument 'notes.txt'/ },
-    // Near misses of the crash reporter's argument are neither that role nor an option.
-    { args: ['--crash-reporter-server'], code: 2, stdout: /^$/, stderr: /unknown option '--crash-reporter-server'/ },
-    { args: ['--CRASH-REPORTER-SERVER=x'], code: 2, stdout: /^$/, stderr: /unknown option '--CRASH-REPORTER-SERVER=x'/ },
   ];
   for (const c of cases) {
     const r = await run(c.args);

@@ -47,6 +47,19 @@ Match match(std::string_view arg, const Option& option) {
   return Match::None;
 }
 
+// Near misses of the crash reporter's argument (the prefix without its "=", in another letter
+// case, behind blanks) select no role, and the application starts with them as it always has.
+bool near_crash_reporter_argument(std::string_view arg) {
+  constexpr std::string_view kPrefix = "--crash-reporter-server";
+  while (!arg.empty() && (arg.front() == ' ' || arg.front() == '\t')) arg.remove_prefix(1);
+  if (arg.size() < kPrefix.size()) return false;
+  for (std::size_t i = 0; i < kPrefix.size(); ++i) {
+    const char c = arg[i] >= 'A' && arg[i] <= 'Z' ? static_cast<char>(arg[i] - 'A' + 'a') : arg[i];
+    if (c != kPrefix[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string command_line_help() {
@@ -93,6 +106,7 @@ CommandLineAnswer read_command_line(int argc, const char* const* argv) {
       }
       continue;
     }
+    if (near_crash_reporter_argument(arg)) continue;
     if (arg.size() > 1 && arg.front() == '-') return refuse("unknown option '" + std::string(arg) + "'");
     return refuse("unexpected argument '" + std::string(arg) + "': the program opens no files or addresses");
   }

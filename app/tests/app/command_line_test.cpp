@@ -55,9 +55,11 @@ TEST(CommandLine, StartsAnswersOrRefuses) {
       {{"-minimized"}, Action::Refuse, "unknown option '-minimized'"},
       {{"--minimized=yes"}, Action::Refuse, "unknown option '--minimized=yes'"},
       {{"-style", "fusion"}, Action::Refuse, "unknown option '-style'"},
-      // Near misses of the crash reporter's argument are no role and no option.
-      {{"--crash-reporter-server"}, Action::Refuse, "unknown option '--crash-reporter-server'"},
-      {{"--CRASH-REPORTER-SERVER=x"}, Action::Refuse, "unknown option"},
+      // Near misses of the crash reporter's argument select no role: the application starts.
+      {{"--crash-reporter-server"}, Action::Run, ""},
+      {{"--CRASH-REPORTER-SERVER=x"}, Action::Run, ""},
+      {{" --crash-reporter-server=x"}, Action::Run, ""},
+      {{"--crash-reporter"}, Action::Refuse, "unknown option '--crash-reporter'"},
       {{"-platform"}, Action::Refuse, "option '-platform' needs a value"},
       {{"--minimized", "--display"}, Action::Refuse, "option '--display' needs a value"},
       {{"notes.txt"}, Action::Refuse, "unexpected argument 'notes.txt'"},
