@@ -10,6 +10,7 @@
 #include "shell/channel/page_messages.h"
 #include "shell/qt/common/channel_endpoint.h"
 #include "shell/qt/main/process_reaper.h"
+#include "shell/process_progress.h"
 #include "shell/qt/common/x11.h"
 
 #include <QApplication>
@@ -304,6 +305,7 @@ QtShell::QtShell() {
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*at - SteadyClock::now());
     host_timer_->start(static_cast<int>(std::clamp<std::int64_t>(wait.count(), 0, std::numeric_limits<int>::max())));
   };
+  actions.progress = [](int pid) { return read_process_progress(pid); };
   actions.visible_windows = [this] {
     std::vector<std::string> shown;
     for (const auto& r : records_) {
