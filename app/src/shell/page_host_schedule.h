@@ -153,16 +153,17 @@ class PageHostSchedule {
     return next;
   }
 
-  // The host ended at `now`; `asked` when it had been asked to end. Returns how long to wait
-  // before a host may be started again.
-  Duration ended(TimePoint now, bool asked) {
+  // The host ended at `now`; `asked` when it had been asked to end. `at_least` holds the next
+  // start back that long in any case. Returns how long to wait before a host may be started
+  // again.
+  Duration ended(TimePoint now, bool asked, Duration at_least = Duration::zero()) {
     running_ = false;
     ready_ = false;
     asked_at_.reset();
     last_ping_.reset();
     if (asked) {
-      next_start_ = now;
-      return Duration::zero();
+      next_start_ = now + at_least;
+      return at_least;
     }
     if (started_at_ && now - *started_at_ >= options_.stable_after) failures_ = 0;
     ++failures_;
@@ -172,6 +173,7 @@ class PageHostSchedule {
       for (int i = 2; i < failures_ && wait < options_.max_retry_wait; ++i) wait *= 2;
       wait = std::min(wait, options_.max_retry_wait);
     }
+    wait = std::max(wait, at_least);
     next_start_ = now + wait;
     return wait;
   }

@@ -279,7 +279,12 @@ void PageHostSupervisor::finish(TimePoint now, const std::optional<PageHostExit>
   const Host host = std::move(*host_);
   host_.reset();
   const bool asked = host.asked_to_end;
-  const auto wait = schedule_.ended(now, asked);
+  // A termination signal is never ours (a host is asked to end, or killed): most likely it went
+  // to the whole program, whose own end comes a moment later and must find no new host.
+  const bool signalled =
+      how && how->signal && (*how->signal == "SIGTERM" || *how->signal == "SIGINT" || *how->signal == "SIGHUP");
+  const auto wait =
+      schedule_.ended(now, asked, signalled ? options_.signalled_restart_wait : Duration::zero());
   log::Fields fields{{"pid", host.process.pid}, {"channel", host.why}};
   if (how) {
     fields.emplace_back("exit_code", how->exit_code ? nlohmann::ordered_json(*how->exit_code) : nlohmann::ordered_json());

@@ -18,6 +18,9 @@
 //   that still gets on (its threads run or wait for a core, it uses CPU) is kept, up to the
 //   schedule's `give_up_after`. A host inside this process (pid 0) cannot be looked at: it is
 //   ended when it is late.
+// - A host killed by a termination signal (SIGTERM, SIGINT, SIGHUP: never one this class sends)
+//   is not started again before `signalled_restart_wait`: it was most likely sent to the whole
+//   program, whose own end follows a moment later.
 //
 // Everything runs on one thread (the shell's main thread); actions may call back into it.
 #include "runtime/result.h"
@@ -61,6 +64,8 @@ class PageHostSupervisor {
     Duration killed_exit_wait{1'000};
     // A late host is looked at this often; one that did nothing in between is ended.
     Duration look_every{2'000};
+    // A host that a termination signal ended waits this long before another starts.
+    Duration signalled_restart_wait{2'000};
   };
 
   struct Actions {

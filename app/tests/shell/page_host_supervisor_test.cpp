@@ -629,5 +629,50 @@ TEST_F(Supervised, AHostSlowToStartIsGivenTheTimeWhileItGetsOn) {
   }
 }
 
+TEST_F(Supervised, AHostEndedByATerminationSignalIsNotStartedAgainAtOnce) {
+  struct Case {
+    PageHostExit how;
+    long restart_in_ms;
+  };
+  const std::vector<Case> cases = {
+      {{std::nullopt, "SIGTERM"}, 2000}, {{std::nullopt, "SIGINT"}, 2000}, {{std::nullopt, "SIGHUP"}, 2000},
+      {kKilled, 0}, {{std::nullopt, "SIGSEGV"}, 0}, {PageHostExit{0, std::nullopt}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how.signal.value_or("exit"));
+    logs.clear();
+    wake_at.reset();
+    reaping.clear();
+    last_pid = 100;
+    make({});
+    sup->windows(true, true);
+    sup->ready(0);
+    take();
+    sup->channel_closed("the peer closed the channel");
+    process_ends(101, c.how);
+    EXPECT_EQ(logged("Page host ended unexpectedly")->field("restart_in_ms"), c.restart_in_ms);
+    if (c.restart_in_ms > 0) {
+      EXPECT_EQ(take(), (std::vector<std::string>{"gone", "reap 101"}));
+      // The program's own end comes meanwhile: none starts at all.
+      sup->stop_starting();
+      run_for(seconds(10));
+      EXPECT_TRUE(take().empty());
+    } else {
+      EXPECT_EQ(take(), (std::vector<std::string>{"gone", "reap 101", "launch 102"}));
+    }
+  }
+  // Without the program's end, the next host starts after the wait.
+  make({});
+  sup->windows(true, true);
+  take();
+  sup->channel_closed("the peer closed the channel");
+  const int pid = last_pid;
+  process_ends(pid, PageHostExit{std::nullopt, "SIGTERM"});
+  run_for(milliseconds(1999));
+  EXPECT_EQ(take(), (std::vector<std::string>{"gone", "reap " + std::to_string(pid)}));
+  run_for(milliseconds(1));
+  EXPECT_EQ(take(), (std::vector<std::string>{"launch " + std::to_string(pid + 1)}));
+}
+
 }  // namespace
 }  // namespace tovrane::shell

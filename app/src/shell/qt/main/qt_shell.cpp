@@ -383,6 +383,9 @@ void QtShell::on_termination_signal() {
   char buf[16];
   [[maybe_unused]] auto n = ::read(g_signal_fds[1], buf, sizeof buf);
   log::info(kTarget, "Termination signal received; asking the application to exit");
+  // The program ends whatever the exit's handlers do first: a host that the same signal ended
+  // (sent to the whole process group) is not replaced, and none starts for a window shown meanwhile.
+  supervisor_->stop_starting();
   raise_exit_request(std::nullopt);
 }
 
