@@ -255,34 +255,35 @@ TEST(PageHostSchedule, AnUnansweredQuestionIsOverdueThenLateThenGivenUpOn) {
   s.started(t0);
   s.set_watched(true);
   s.ready(t0);
-  // One slow answer before: the host has shown it may take 8 s.
+  // One slow answer before: the host has shown it may take 8.1 s.
   s.pinged(t0);
-  s.answered(t0 + seconds(8));
-  ASSERT_EQ(s.answer_wait(), seconds(24));
+  s.answered(t0 + milliseconds(8100));
+  ASSERT_EQ(s.answer_wait(), milliseconds(24300));
   const auto asked = t0 + seconds(10);
   s.pinged(asked);
-  // The shell is woken at each wait's end (and at each question), and at nothing else.
+  // The shell is woken for each question (every second) and at each wait's end.
   std::vector<long> woken;
   auto now = asked;
   while (auto next = s.next_check(now)) {
-    if (*next - asked > seconds(70)) break;
+    ASSERT_GT(*next, now);
     now = *next;
+    woken.push_back(static_cast<long>((now - asked) / milliseconds(1)));
     if (s.ping_due(now)) s.pinged(now);
-    if (s.overdue(now) && (woken.empty() || woken.back() != (now - asked) / milliseconds(1))) {
-      woken.push_back(static_cast<long>((now - asked) / milliseconds(1)));
-    }
     if (s.give_up(now)) break;
   }
-  // Overdue from 4 s on, late at 24 s, given up on at 60 s; the questions in between are asked.
-  EXPECT_EQ(woken.front(), 4000);
+  std::vector<long> not_questions;
+  for (const long at : woken) {
+    if (at % 1000 != 0) not_questions.push_back(at);
+  }
+  // Overdue at 4 s (a question is asked then too), late at 24.3 s, given up on at 60 s.
+  EXPECT_EQ(not_questions, std::vector<long>{24300});
   EXPECT_EQ(woken.back(), 60000);
-  EXPECT_FALSE(s.late(asked + milliseconds(23999)));
-  EXPECT_TRUE(s.late(asked + seconds(24)));
-  EXPECT_TRUE(s.overdue(asked + seconds(4)));
   EXPECT_FALSE(s.overdue(asked + milliseconds(3999)));
+  EXPECT_TRUE(s.overdue(asked + seconds(4)));
+  EXPECT_FALSE(s.late(asked + milliseconds(24299)));
+  EXPECT_TRUE(s.late(asked + milliseconds(24300)));
   EXPECT_FALSE(s.give_up(asked + milliseconds(59999)));
   EXPECT_TRUE(s.give_up(asked + seconds(60)));
-  EXPECT_EQ(s.next_check(asked + milliseconds(23500)), asked + seconds(24));
   // Answered: nothing is waited for any more.
   s.answered(asked + seconds(61));
   EXPECT_FALSE(s.overdue(asked + seconds(61)));
