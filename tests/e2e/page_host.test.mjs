@@ -1,13 +1,15 @@
 // The page host: the web engine and every web window in a process of their own. The main process
 // never maps a web-engine library; a host killed during a break or with the settings open is
-// started again and its windows come back working; a page cannot act as another window.
+// started again and its windows come back working; a page cannot act as another window; a
+// termination signal to the program (or to its whole process group) starts no host and leaves
+// no process behind.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { childrenOf, commandLine, invoke, launch, pageHosts, settingsHome, sleep, waitFor } from './lib/app.mjs';
-import { skipWithout } from './lib/processes.mjs';
+import { skipWithout, testProcesses } from './lib/processes.mjs';
 import { xdo } from './lib/xdo.mjs';
 
 const msg = (l) => l.fields.message;
@@ -192,5 +194,39 @@ test('a page cannot act as another window: its calls are its own window\'s, what
     assert.equal(refused, 'a page can restore only its own window');
   } finally {
     await app.stop();
+  }
+});
+
+test('a termination signal to the program or its whole process group, with a window on screen, starts no host and leaves no process', {
+  timeout: 240000,
+  skip: skipWithout('xdotool'),
+}, async () => {
+  // The mini panel is on screen from the start.
+  const home = await settingsHome({ ...returningUser, miniPanelEnabled: true });
+  const panelShown = () => xdotool('search', '--onlyvisible', '--name', '^Tovrane$').split('\n').filter(Boolean).length === 1;
+  // The whole group, as `timeout` and the end of a desktop session send it, several times (the
+  // order in which the program and its host take the signal varies); then the program alone.
+  for (const [round, target] of ['group', 'group', 'group', 'program'].entries()) {
+    // A group of its own, whose number is the program's.
+    const app = await launch({ home, spawnOptions: { detached: true } });
+    try {
+      await waitFor(panelShown, { what: 'the mini panel on screen', timeout: 30000 });
+      assert.equal(pageHosts(app).length, 1);
+      const before = app.logLines().length;
+      process.kill(target === 'group' ? -app.child.pid : app.child.pid, 'SIGTERM');
+      const ended = await Promise.race([app.exited, sleep(30000).then(() => null)]);
+      assert.ok(ended, `round ${round} (${target}): the program did not end`);
+      const left = await waitFor(() => testProcesses().length === 0, { timeout: 10000 }).then(
+        () => [],
+        () => testProcesses().map((p) => `${p} ${commandLine(p).join(' ').slice(0, 100)}`),
+      );
+      assert.deepEqual(left, [], `round ${round} (${target}): processes of the program left`);
+      const lines = app.logLines().slice(before).map(msg);
+      assert.ok(lines.includes('Termination signal received; asking the application to exit'), `round ${round}: ${lines}`);
+      assert.ok(!lines.includes('Page host started'), `round ${round} (${target}): a page host started during the shutdown`);
+      assert.doesNotMatch(app.stderr, /refused the channel/, `round ${round} (${target})`);
+    } finally {
+      await app.stop();
+    }
   }
 });

@@ -10,7 +10,7 @@ import { skipWithout } from './lib/processes.mjs';
 import { xdo } from './lib/xdo.mjs';
 
 const msg = (l) => l.fields.message;
-const { xdotool, visibleWindows } = xdo();
+const { xdotool, visibleWindows, geometry, screenSize } = xdo();
 
 // The host is asked every second and may take 4 s to answer; the rest is room for a busy machine.
 const LIMIT_MS = 12000;
@@ -22,6 +22,19 @@ const alive = (pid) => {
   } catch {
     return false;
   }
+};
+// The break's overlays on screen: windows of the break that cover the screen (the light card has
+// the same title, and a break falls back to it when no page answered in time).
+const overlays = () => {
+  const { width, height } = screenSize();
+  return visibleWindows('Tovrane Break').filter((id) => {
+    try {
+      const g = geometry(id);
+      return g.width === width && g.height === height;
+    } catch {
+      return false;  // gone while we looked
+    }
+  });
 };
 // Windows on screen that belong to the process.
 const mappedWindowsOf = (pid) => xdotool('search', '--onlyvisible', '--pid', String(pid)).split('\n').filter(Boolean);
@@ -65,8 +78,14 @@ async function assertEndedInTime(app, stopped) {
   });
   const took = performance.now() - stopped.at;
   assert.ok(took < LIMIT_MS, `the stopped host's windows stayed ${Math.round(took)} ms`);
-  const ended = app.logLines().find((l) => msg(l) === 'Page host ended unexpectedly' && l.fields.pid === stopped.pid);
-  assert.equal(ended?.fields.signal, 'SIGKILL');
+  // The end is written once the reaper has seen the process go, which on a busy machine may be a
+  // moment after it has gone from /proc. Killed, as it says; or, when the reaper's word came later
+  // than the main process waits for a killed host, written without how it ended (its process is
+  // gone all the same: see above).
+  const ended = await app.waitForLog((l) => msg(l) === 'Page host ended unexpectedly' && l.fields.pid === stopped.pid, {
+    timeout: 10000,
+  });
+  if ('signal' in ended.fields || 'exit_code' in ended.fields) assert.equal(ended.fields.signal, 'SIGKILL');
 }
 
 // The overlay of a new host shows the break's countdown, and it runs.
@@ -149,8 +168,9 @@ test('a page host stopped as a break starts: the break reaches the screen within
       );
       assert.ok(drawn >= 0 && drawn < fellBack, 'recorded as fallen back before anything could show it');
     }
-    // In the end the new host's overlay shows the break, and the stand-in is gone.
-    await waitFor(() => visibleWindows('Tovrane Break').length === 1, { what: 'the overlay', timeout: 20000 });
+    // In the end the new host's overlay shows the break (beside the light card, when the break
+    // fell back to it while no host answered), and the stand-in is gone.
+    await waitFor(() => overlays().length === 1, { what: 'the overlay', timeout: 20000 });
     await assertCountdownRuns(app);
     await waitFor(() => visibleWindows('Tovrane Break Stand-in').length === 0, { what: 'the stand-in gone', timeout: 10000 });
   } finally {

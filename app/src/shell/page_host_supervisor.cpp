@@ -27,7 +27,7 @@ void PageHostSupervisor::set_schedule(PageHostSchedule::Options options) {
 }
 
 bool PageHostSupervisor::answering() const {
-  return running() && host_->ready && !schedule_.hung(now_());
+  return running() && host_->ready && !schedule_.late(now_());
 }
 
 // --- what the shell tells it ---------------------------------------------------------------------
@@ -49,6 +49,7 @@ void PageHostSupervisor::ready(double module_load_ms) {
   const auto now = now_();
   host_->ready = true;
   schedule_.ready(now);
+  forget_looks();
   arm(now);
   log::info(kTarget, "Page host ready",
             {{"pid", host_->process.pid},
@@ -57,7 +58,9 @@ void PageHostSupervisor::ready(double module_load_ms) {
 }
 
 void PageHostSupervisor::answered() {
-  if (running()) schedule_.answered(now_());
+  if (!running()) return;
+  schedule_.answered(now_());
+  forget_looks();
 }
 
 void PageHostSupervisor::showed_pages() {
@@ -98,18 +101,24 @@ void PageHostSupervisor::wake() {
       return;
     }
   } else if (host_) {
-    if (!host_->ready && !host_->killed_unready && now - host_->started >= options_.schedule.ready_wait) {
-      log::warn(kTarget, "The page host did not become ready; ending it", {{"pid", host_->process.pid}});
-      host_->killed_unready = true;
-      if (host_->process.kill) host_->process.kill();
-    }
     if (host_->asked_at && !host_->killed_after_quit && now - *host_->asked_at >= options_.quit_wait) {
       host_->killed_after_quit = true;
       if (host_->process.kill) host_->process.kill();
     }
-    if (schedule_.hung(now)) {
-      end_hung(now);
-      return;
+    const Lateness l = lateness(now);
+    if (!l.overdue) {
+      forget_looks();
+    } else if (!host_->killed_unready) {
+      if (const std::string why = judge(now, l); !why.empty()) {
+        if (l.watched) {
+          end_hung(now, l, why);
+          return;
+        }
+        log::warn(kTarget, "The page host did not become ready; ending it",
+                  {{"pid", host_->process.pid}, {"waited_ms", l.waited.count()}, {"reason", why}});
+        host_->killed_unready = true;
+        if (host_->process.kill) host_->process.kill();
+      }
     }
     if (schedule_.ping_due(now)) {
       schedule_.pinged(now);
@@ -172,13 +181,80 @@ void PageHostSupervisor::ask_to_end(TimePoint now) {
   actions_.quit();
 }
 
-void PageHostSupervisor::end_hung(TimePoint now) {
+PageHostSupervisor::Lateness PageHostSupervisor::lateness(TimePoint now) const {
+  Lateness l;
+  if (!running()) return l;
+  if (schedule_.overdue(now)) {
+    l.overdue = true;
+    l.watched = true;
+    l.late = schedule_.late(now);
+    l.give_up = schedule_.give_up(now);
+    l.waited = schedule_.unanswered_for(now);
+    l.wait = schedule_.current_wait();
+    return l;
+  }
+  // With no window on screen, a host that is not ready is looked into only after the long wait;
+  // it holds up work given to hidden pages, nothing the user sees.
+  const auto since = std::chrono::duration_cast<Duration>(now - host_->started);
+  if (!host_->ready && since >= options_.schedule.ready_wait) {
+    l.overdue = l.late = true;
+    l.give_up = since >= options_.schedule.give_up_after;
+    l.waited = since;
+    l.wait = options_.schedule.ready_wait;
+  }
+  return l;
+}
+
+std::string PageHostSupervisor::judge(TimePoint now, const Lateness& l) {
+  Host& host = *host_;
+  // Nothing to look at inside this process: a late host has hung.
+  if (host.process.pid <= 0 || !actions_.progress) return l.late ? "no answer" : std::string();
+  if (l.give_up) return "no answer for too long, however busy";
+  if (host.looked_at && now - *host.looked_at < options_.look_every) return {};
+  const auto look = actions_.progress(host.process.pid);
+  const auto previous = std::exchange(host.last_look, look);
+  host.looked_at = now;
+  if (!look) return l.late ? "its process cannot be read" : std::string();
+  // Whatever it would do, it does nothing until someone lets it go on.
+  if (look->stopped) return "stopped";
+  if (!l.late) return {};
+  const bool used_cpu = previous && look->cpu > previous->cpu;
+  if (!look->busy && !used_cpu) {
+    // Idle at the first look may be a moment's wait: it is looked at again before it is judged.
+    return previous ? "idle: no thread ran since the last look" : std::string();
+  }
+  if (!host.said_late) {
+    host.said_late = true;
+    const std::string why = look->busy ? "its threads run or wait for a core"
+                                       : "it used " + std::to_string((look->cpu - previous->cpu).count()) +
+                                             " ms of CPU since the last look";
+    log::info(kTarget, "The page host is late but still working; keeping it",
+              {{"pid", host.process.pid},
+               {"ready", host.ready},
+               {"unanswered_ms", l.waited.count()},
+               {"wait_ms", l.wait.count()},
+               {"late_ms", (l.waited - l.wait).count()},
+               {"why", why}});
+  }
+  return {};
+}
+
+void PageHostSupervisor::forget_looks() {
+  if (!host_) return;
+  host_->last_look.reset();
+  host_->looked_at.reset();
+  host_->said_late = false;
+}
+
+void PageHostSupervisor::end_hung(TimePoint now, const Lateness& l, const std::string& why) {
   // Its windows stay on the screen as it left them (a countdown that no longer moves, buttons
   // that do nothing) until the process is gone: it is ended at once, not asked.
   log::error(kTarget, "The page host stopped answering; ending it",
              {{"pid", host_->process.pid},
               {"ready", host_->ready},
-              {"unanswered_ms", schedule_.unanswered_for(now).count()},
+              {"unanswered_ms", l.waited.count()},
+              {"wait_ms", l.wait.count()},
+              {"reason", why},
               {"visible", actions_.visible_windows ? actions_.visible_windows() : std::vector<std::string>{}}});
   close(now, "stopped answering", /*kill=*/true);
 }
@@ -203,7 +279,12 @@ void PageHostSupervisor::finish(TimePoint now, const std::optional<PageHostExit>
   const Host host = std::move(*host_);
   host_.reset();
   const bool asked = host.asked_to_end;
-  const auto wait = schedule_.ended(now, asked);
+  // A termination signal is never ours (a host is asked to end, or killed): most likely it went
+  // to the whole program, whose own end comes a moment later and must find no new host.
+  const bool signalled =
+      how && how->signal && (*how->signal == "SIGTERM" || *how->signal == "SIGINT" || *how->signal == "SIGHUP");
+  const auto wait =
+      schedule_.ended(now, asked, signalled ? options_.signalled_restart_wait : Duration::zero());
   log::Fields fields{{"pid", host.process.pid}, {"channel", host.why}};
   if (how) {
     fields.emplace_back("exit_code", how->exit_code ? nlohmann::ordered_json(*how->exit_code) : nlohmann::ordered_json());
@@ -229,7 +310,12 @@ void PageHostSupervisor::arm(TimePoint now) {
   if (host_ && host_->closed_at) {
     at(host_->killed_at ? *host_->killed_at + options_.killed_exit_wait : *host_->closed_at + options_.exit_wait);
   } else if (host_) {
-    if (!host_->ready && !host_->killed_unready) at(host_->started + options_.schedule.ready_wait);
+    if (!host_->ready && !host_->killed_unready) {
+      for (const Duration wait : {options_.schedule.ready_wait, options_.schedule.give_up_after}) {
+        if (host_->started + wait > now) at(host_->started + wait);
+      }
+    }
+    if (host_->looked_at && !host_->killed_unready) at(*host_->looked_at + options_.look_every);
     if (host_->asked_at && !host_->killed_after_quit) at(*host_->asked_at + options_.quit_wait);
     if (auto check = schedule_.next_check(now)) at(*check);
     if (!host_->asked_to_end && !wanted_ && last_wanted_) at(*last_wanted_ + options_.schedule.linger);

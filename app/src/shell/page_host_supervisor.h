@@ -11,11 +11,21 @@
 //   on `killed_exit_wait` after that, so a process that will not go does not keep the windows
 //   away. No other host starts before that.
 // - A host asked to end that is still there `quit_wait` later is killed.
-// - A host that is not ready `ready_wait` after its start is killed, windows on screen or not.
+// - A host that is late (PageHostSchedule: a question unanswered, or not ready, with a window that
+//   should be on screen; or not ready `ready_wait` after its start, windows on screen or not) is
+//   looked at through `progress` every `look_every`: one found stopped is ended at once (from the
+//   overdue wait on), one that did nothing since the last look is ended once it is late, and one
+//   that still gets on (its threads run or wait for a core, it uses CPU) is kept, up to the
+//   schedule's `give_up_after`. A host inside this process (pid 0) cannot be looked at: it is
+//   ended when it is late.
+// - A host killed by a termination signal (SIGTERM, SIGINT, SIGHUP: never one this class sends)
+//   is not started again before `signalled_restart_wait`: it was most likely sent to the whole
+//   program, whose own end follows a moment later.
 //
 // Everything runs on one thread (the shell's main thread); actions may call back into it.
 #include "runtime/result.h"
 #include "shell/page_host_schedule.h"
+#include "shell/process_progress.h"
 
 #include <cstdint>
 #include <functional>
@@ -52,6 +62,10 @@ class PageHostSupervisor {
     Duration exit_wait{200};
     // A killed process not seen to end after this is let be: the next host does not wait on it.
     Duration killed_exit_wait{1'000};
+    // A late host is looked at this often; one that did nothing in between is ended.
+    Duration look_every{2'000};
+    // A host that a termination signal ended waits this long before another starts.
+    Duration signalled_restart_wait{2'000};
   };
 
   struct Actions {
@@ -69,6 +83,9 @@ class PageHostSupervisor {
     std::function<void(std::optional<TimePoint> at)> wake_at;
     // The windows that should be on screen, for the log.
     std::function<std::vector<std::string>()> visible_windows;
+    // How the host's process `pid` gets on now; none when it cannot be known (then a late host is
+    // ended as if it did nothing).
+    std::function<std::optional<ProcessProgress>(int pid)> progress;
   };
 
   PageHostSupervisor(Options options, Actions actions, std::function<TimePoint()> now);
@@ -130,6 +147,10 @@ class PageHostSupervisor {
     std::optional<TimePoint> asked_at;
     bool killed_unready = false;
     bool killed_after_quit = false;
+    // While it is late: the last look at its process, and whether its lateness was logged.
+    std::optional<ProcessProgress> last_look;
+    std::optional<TimePoint> looked_at;
+    bool said_late = false;
     std::uint64_t pings = 0;
     // After its channel closed: why, and when; when its process was killed for staying.
     std::optional<TimePoint> closed_at;
@@ -140,7 +161,22 @@ class PageHostSupervisor {
   void review(TimePoint now);
   void start(TimePoint now);
   void ask_to_end(TimePoint now);
-  void end_hung(TimePoint now);
+  // Whether the host is waited for past a wait: `overdue` past the least one (a stopped host is
+  // ended), `late` past the one it has shown it needs (an idle host is ended too).
+  struct Lateness {
+    bool overdue = false;
+    bool late = false;
+    bool give_up = false;
+    bool watched = false;  // a window of it should be on screen (else: not ready, long after its start)
+    Duration waited{0};
+    Duration wait{0};
+  };
+  Lateness lateness(TimePoint now) const;
+  // Looks at a host that is waited for past a wait; empty when it is kept, else why it is ended.
+  std::string judge(TimePoint now, const Lateness& l);
+  void end_hung(TimePoint now, const Lateness& l, const std::string& why);
+  // The host is not waited for past a wait (any more): looks from before do not count.
+  void forget_looks();
   // The channel is over; `kill` ends the process too (it will not end by itself).
   void close(TimePoint now, const std::string& why, bool kill);
   void finish(TimePoint now, const std::optional<PageHostExit>& how);

@@ -97,7 +97,7 @@ TEST(PageHostSchedule, AHostWithAWindowOnScreenThatStopsAnsweringHasHungWithinTh
   s.started(t0);
   s.set_watched(true);
   EXPECT_FALSE(s.ping_due(t0 + seconds(5))) << "a host is asked only once it is ready";
-  EXPECT_FALSE(s.hung(t0 + seconds(5)));
+  EXPECT_FALSE(s.late(t0 + seconds(5)));
   s.ready(t0 + seconds(1));
 
   // The shell drives it as its timer would: at each next_check.
@@ -110,7 +110,7 @@ TEST(PageHostSchedule, AHostWithAWindowOnScreenThatStopsAnsweringHasHungWithinTh
     Run run;
     auto now = from;
     while (now <= until) {
-      if (sc.hung(now)) {
+      if (sc.late(now)) {
         run.hung_at = std::chrono::duration_cast<milliseconds>(now - t0).count();
         break;
       }
@@ -149,21 +149,21 @@ TEST(PageHostSchedule, OnlyAHostWithAWindowOnScreenIsAskedAndNothingAskedBeforeC
   s.set_watched(true);
   EXPECT_TRUE(s.ping_due(t0 + seconds(2)));
   s.pinged(t0 + seconds(2));
-  EXPECT_FALSE(s.hung(t0 + seconds(5)));
+  EXPECT_FALSE(s.late(t0 + seconds(5)));
   // It hides before the wait ends and shows again later: the old question does not count.
   s.set_watched(false);
-  EXPECT_FALSE(s.hung(t0 + seconds(7)));
+  EXPECT_FALSE(s.late(t0 + seconds(7)));
   s.set_watched(true);
-  EXPECT_FALSE(s.hung(t0 + seconds(8)));
+  EXPECT_FALSE(s.late(t0 + seconds(8)));
   EXPECT_TRUE(s.ping_due(t0 + seconds(8)));
   s.pinged(t0 + seconds(8));
-  EXPECT_FALSE(s.hung(t0 + seconds(12) - milliseconds(1)));
-  EXPECT_TRUE(s.hung(t0 + seconds(12)));
+  EXPECT_FALSE(s.late(t0 + seconds(12) - milliseconds(1)));
+  EXPECT_TRUE(s.late(t0 + seconds(12)));
   // Ended and started again: the new host owes nothing.
   s.ended(t0 + seconds(12), false);
-  EXPECT_FALSE(s.hung(t0 + seconds(20)));
+  EXPECT_FALSE(s.late(t0 + seconds(20)));
   s.started(t0 + seconds(12));
-  EXPECT_FALSE(s.hung(t0 + seconds(20)));
+  EXPECT_FALSE(s.late(t0 + seconds(20)));
   EXPECT_FALSE(s.ping_due(t0 + seconds(20))) << "not ready yet";
 }
 
@@ -174,20 +174,120 @@ TEST(PageHostSchedule, AHostThatDoesNotBecomeReadyWhileAWindowShouldBeOnScreenHa
   const auto t0 = PageHostSchedule::TimePoint{} + seconds(100);
   s.started(t0);
   // Nothing on screen (pages made ahead of a break): the long ready wait of the shell applies.
-  EXPECT_FALSE(s.hung(t0 + seconds(20)));
+  EXPECT_FALSE(s.late(t0 + seconds(20)));
   EXPECT_FALSE(s.next_check(t0 + seconds(1)));
   s.set_watched(true);
   EXPECT_EQ(s.next_check(t0 + seconds(1)), t0 + seconds(10));
-  EXPECT_FALSE(s.hung(t0 + seconds(10) - milliseconds(1)));
-  EXPECT_TRUE(s.hung(t0 + seconds(10)));
+  EXPECT_FALSE(s.late(t0 + seconds(10) - milliseconds(1)));
+  EXPECT_TRUE(s.late(t0 + seconds(10)));
   EXPECT_EQ(s.unanswered_for(t0 + seconds(10)), seconds(10));
   // Ready in time: only questions count from then on.
   PageHostSchedule ok(o);
   ok.started(t0);
   ok.set_watched(true);
   ok.ready(t0 + seconds(9));
-  EXPECT_FALSE(ok.hung(t0 + seconds(11)));
+  EXPECT_FALSE(ok.late(t0 + seconds(11)));
   EXPECT_TRUE(ok.ping_due(t0 + seconds(11)));
+}
+
+TEST(PageHostSchedule, TheWaitsGrowWithTheSlowestRecentAnswerAndStartWithinTheirBounds) {
+  // Each row: how long the answers (or starts) took, oldest first, and the wait that follows.
+  struct Case {
+    std::vector<long> took_ms;
+    long wait_ms;
+  };
+  const auto run = [](bool starts, const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::PrintToString(c.took_ms));
+      PageHostSchedule s;
+      auto now = PageHostSchedule::TimePoint{} + seconds(100);
+      s.set_watched(true);
+      for (const long took : c.took_ms) {
+        s.started(now);
+        if (starts) {
+          now += milliseconds(took);
+          s.ready(now);
+        } else {
+          s.ready(now);
+          s.pinged(now);
+          now += milliseconds(took);
+          s.answered(now);
+        }
+        s.ended(now, true);
+      }
+      EXPECT_EQ(starts ? s.ready_wait_on_screen() : s.answer_wait(), milliseconds(c.wait_ms));
+    }
+  };
+  SCOPED_TRACE("answers");
+  run(false, {
+                 {{}, 4000},
+                 {{20, 300, 900}, 4000},      // quick answers: the least wait
+                 {{50, 2500, 100}, 7500},     // three times the slowest
+                 {{9000}, 27000},
+                 {{15000, 200}, 30000},       // never more than the most
+             });
+  // The slowest answer is forgotten after 32 quicker ones.
+  PageHostSchedule s;
+  auto now = PageHostSchedule::TimePoint{} + seconds(100);
+  s.started(now);
+  s.ready(now);
+  s.set_watched(true);
+  for (int i = 0; i < 33; ++i) {
+    s.pinged(now);
+    now += milliseconds(i == 0 ? 5000 : 10);
+    s.answered(now);
+    if (i == 31) EXPECT_EQ(s.answer_wait(), seconds(15));
+  }
+  EXPECT_EQ(s.answer_wait(), seconds(4));
+  SCOPED_TRACE("starts");
+  run(true, {
+                {{}, 10000},
+                {{400, 900}, 10000},
+                {{6700, 2000}, 20100},
+                {{25000, 500, 500, 500}, 30000},
+                {{25000, 500, 500, 500, 500}, 10000},  // four starts are remembered
+            });
+}
+
+TEST(PageHostSchedule, AnUnansweredQuestionIsOverdueThenLateThenGivenUpOn) {
+  PageHostSchedule s;
+  const auto t0 = PageHostSchedule::TimePoint{} + seconds(100);
+  s.started(t0);
+  s.set_watched(true);
+  s.ready(t0);
+  // One slow answer before: the host has shown it may take 8.1 s.
+  s.pinged(t0);
+  s.answered(t0 + milliseconds(8100));
+  ASSERT_EQ(s.answer_wait(), milliseconds(24300));
+  const auto asked = t0 + seconds(10);
+  s.pinged(asked);
+  // The shell is woken for each question (every second) and at each wait's end.
+  std::vector<long> woken;
+  auto now = asked;
+  while (auto next = s.next_check(now)) {
+    ASSERT_GT(*next, now);
+    now = *next;
+    woken.push_back(static_cast<long>((now - asked) / milliseconds(1)));
+    if (s.ping_due(now)) s.pinged(now);
+    if (s.give_up(now)) break;
+  }
+  std::vector<long> not_questions;
+  for (const long at : woken) {
+    if (at % 1000 != 0) not_questions.push_back(at);
+  }
+  // Overdue at 4 s (a question is asked then too), late at 24.3 s, given up on at 60 s.
+  EXPECT_EQ(not_questions, std::vector<long>{24300});
+  EXPECT_EQ(woken.back(), 60000);
+  EXPECT_FALSE(s.overdue(asked + milliseconds(3999)));
+  EXPECT_TRUE(s.overdue(asked + seconds(4)));
+  EXPECT_FALSE(s.late(asked + milliseconds(24299)));
+  EXPECT_TRUE(s.late(asked + milliseconds(24300)));
+  EXPECT_FALSE(s.give_up(asked + milliseconds(59999)));
+  EXPECT_TRUE(s.give_up(asked + seconds(60)));
+  // Answered: nothing is waited for any more.
+  s.answered(asked + seconds(61));
+  EXPECT_FALSE(s.overdue(asked + seconds(61)));
+  EXPECT_FALSE(s.late(asked + seconds(61)));
 }
 
 }  // namespace

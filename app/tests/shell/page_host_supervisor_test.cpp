@@ -54,6 +54,11 @@ class Supervised : public ::testing::Test {
     };
     a.wake_at = [this](std::optional<TimePoint> at) { wake_at = at; };
     a.visible_windows = [this] { return shown; };
+    // Unless a test plays the process, nothing can be known of it.
+    a.progress = [this](int pid) -> std::optional<ProcessProgress> {
+      ++looks;
+      return process ? process(pid) : std::nullopt;
+    };
     sup = std::make_unique<PageHostSupervisor>(options, std::move(a), [this] { return now; });
   }
 
@@ -98,6 +103,9 @@ class Supervised : public ::testing::Test {
   std::map<int, std::uint64_t> reaping;
   std::vector<std::string> shown{"overlay-0"};
   std::function<void()> on_gone;
+  // How a host's process gets on, when a test plays it; how often it was looked at.
+  std::function<std::optional<ProcessProgress>(int pid)> process;
+  int looks = 0;
   int last_pid = 100;
   bool launch_fails = false;
   bool in_process = false;
@@ -416,6 +424,254 @@ TEST_F(Supervised, TheProgramsEndKillsTheHostAndStartsNoOther) {
   sup->end_for_exit();
   EXPECT_EQ(take(), (std::vector<std::string>{"kill 102", "reap 102"}));
   EXPECT_FALSE(wake_at);
+}
+
+// What a host's process does, as the kernel would show it, from the moment it is played on.
+enum class Doing { runs, burns, idles, stopped, unreadable };
+std::function<std::optional<ProcessProgress>(int)> playing(Supervised& t, Doing doing) {
+  return [&t, doing, from = t.now](int) -> std::optional<ProcessProgress> {
+    if (doing == Doing::unreadable) return std::nullopt;
+    ProcessProgress p;
+    p.stopped = doing == Doing::stopped;
+    // Runs: a thread is on a core (or waits for one) whenever it is looked at. Burns: it used CPU
+    // between looks, but no thread happens to run at the look.
+    p.busy = doing == Doing::runs;
+    const bool works = doing == Doing::runs || doing == Doing::burns;
+    // A tenth of a core, as on a loaded machine.
+    p.cpu = milliseconds(1234) + (works ? std::chrono::duration_cast<milliseconds>(t.now - from) / 10 : milliseconds(0));
+    return p;
+  };
+}
+
+TEST_F(Supervised, ALateHostIsKeptWhileItGetsOnAndEndedWhenItIsStoppedOrIdle) {
+  struct Case {
+    std::string name;
+    Doing doing;
+    bool in_process;
+    long ended_after_ms;  // unanswered for this long when it is ended
+    std::string reason;
+    std::optional<std::string> kept_because;  // said once when it is late and kept
+  };
+  const std::vector<Case> cases = {
+      {"stopped: ended at the first look", Doing::stopped, false, 4000, "stopped", std::nullopt},
+      {"idle: looked at again, then ended", Doing::idles, false, 6000, "idle: no thread ran since the last look",
+       std::nullopt},
+      {"its threads run: kept until the limit", Doing::runs, false, 60000, "no answer for too long, however busy",
+       "its threads run or wait for a core"},
+      {"it uses CPU between looks: kept until the limit", Doing::burns, false, 60000,
+       "no answer for too long, however busy", "it used 200 ms of CPU since the last look"},
+      {"its process cannot be read: ended as it is late", Doing::unreadable, false, 4000, "its process cannot be read",
+       std::nullopt},
+      {"inside this process: ended as it is late, whatever it does", Doing::runs, true, 4000, "no answer", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    logs.clear();
+    wake_at.reset();
+    reaping.clear();
+    last_pid = 100;
+    in_process = c.in_process;
+    make({});
+    sup->windows(true, true);
+    sup->ready(0);
+    answers = true;
+    run_for(seconds(3));
+    // From the next question on, it does not answer.
+    answers = false;
+    process = playing(*this, c.doing);
+    take();
+    for (int i = 0; i < 1300 && !logged("The page host stopped answering; ending it"); ++i) {
+      run_for(milliseconds(100));
+      if (sup->schedule().unanswered_for(now) == seconds(10)) {
+        EXPECT_FALSE(sup->answering()) << "a late host's windows are taken to be on screen";
+        EXPECT_TRUE(sup->running());
+      }
+    }
+    const auto hung = logged("The page host stopped answering; ending it");
+    ASSERT_TRUE(hung);
+    EXPECT_EQ(hung->level, log::Level::Error);
+    EXPECT_EQ(hung->field("unanswered_ms"), c.ended_after_ms);
+    EXPECT_EQ(hung->field("reason"), c.reason);
+    EXPECT_EQ(hung->field("wait_ms"), 4000);
+    const std::string pid = std::to_string(c.in_process ? 0 : 101);
+    std::vector<std::string> actions;
+    for (auto& a : take()) {
+      if (a.rfind("ping", 0) != 0) actions.push_back(a);
+    }
+    EXPECT_EQ(actions, (std::vector<std::string>{"gone", "kill " + pid, c.in_process ? "launch 0" : "reap " + pid}));
+    const auto kept = logged("The page host is late but still working; keeping it");
+    EXPECT_EQ(count_logged("The page host is late but still working; keeping it"), c.kept_because ? 1u : 0u);
+    if (c.kept_because && kept) {
+      EXPECT_EQ(kept->level, log::Level::Info);
+      EXPECT_EQ(kept->field("why"), *c.kept_because);
+      EXPECT_EQ(kept->field("ready"), true);
+      EXPECT_EQ(kept->field("wait_ms"), 4000);
+      EXPECT_EQ(kept->field("late_ms"), kept->field("unanswered_ms")->get<long>() - 4000);
+    }
+    if (c.in_process) EXPECT_EQ(looks, 0);
+    looks = 0;
+    process = nullptr;
+  }
+}
+
+TEST_F(Supervised, AHostThatAnswersLateIsGivenTheTimeItShowedItNeedsButAStoppedOneIsEndedAsSoonAsBefore) {
+  process = playing(*this, Doing::runs);
+  sup->windows(true, true);
+  sup->ready(0);
+  answers = true;
+  run_for(seconds(3));
+  answers = false;
+  // Its next answer takes 9 s: it is late from 4 s on, said once, and kept.
+  run_for(seconds(10));
+  EXPECT_EQ(sup->schedule().unanswered_for(now), seconds(9));
+  EXPECT_FALSE(sup->answering());
+  EXPECT_FALSE(logged("The page host stopped answering; ending it"));
+  auto kept = logged("The page host is late but still working; keeping it");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->field("unanswered_ms"), 4000);
+  sup->answered();
+  EXPECT_TRUE(sup->answering());
+  EXPECT_EQ(sup->schedule().answer_wait(), seconds(27));
+
+  // It answers quickly for a while, but the slow answer is recent: one left open 20 s is not late
+  // (and answered then, makes the wait the most there is).
+  answers = true;
+  run_for(seconds(5));
+  answers = false;
+  run_for(seconds(21));
+  EXPECT_TRUE(sup->answering());
+  EXPECT_EQ(count_logged("The page host is late but still working; keeping it"), 1u);
+  answers = true;
+  run_for(seconds(2));
+  EXPECT_EQ(sup->schedule().answer_wait(), seconds(30));
+  take();
+
+  // Stopped now: found at the first look, 4 s after its question, as on an idle machine.
+  answers = false;
+  process = playing(*this, Doing::stopped);
+  for (int i = 0; i < 200 && !logged("The page host stopped answering; ending it"); ++i) run_for(milliseconds(100));
+  auto hung = logged("The page host stopped answering; ending it");
+  ASSERT_TRUE(hung);
+  EXPECT_EQ(hung->field("unanswered_ms"), 4000);
+  EXPECT_EQ(hung->field("wait_ms"), 30000);
+  EXPECT_EQ(hung->field("reason"), "stopped");
+  process_ends(101, kKilled);
+  EXPECT_EQ(take().back(), "launch 102");
+
+  // The next host goes idle: looked at from 4 s on, and ended at the first look once it is late
+  // (the looks before could not tell it from one that waits for the machine).
+  process = playing(*this, Doing::idles);
+  sup->ready(0);
+  answers = true;
+  run_for(seconds(3));
+  answers = false;
+  logs.clear();
+  for (int i = 0; i < 400 && !logged("The page host stopped answering; ending it"); ++i) run_for(milliseconds(100));
+  hung = logged("The page host stopped answering; ending it");
+  ASSERT_TRUE(hung);
+  EXPECT_EQ(hung->field("unanswered_ms"), 30000);
+  EXPECT_EQ(hung->field("reason"), "idle: no thread ran since the last look");
+  EXPECT_GE(looks, 14);
+}
+
+TEST_F(Supervised, AHostSlowToStartIsGivenTheTimeWhileItGetsOn) {
+  // A window on screen: not ready after 10 s, but running; ready at 25 s, and kept.
+  process = playing(*this, Doing::runs);
+  sup->windows(true, true);
+  run_for(seconds(25));
+  EXPECT_EQ(take(), (std::vector<std::string>{"launch 101"}));
+  auto kept = logged("The page host is late but still working; keeping it");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->field("ready"), false);
+  EXPECT_EQ(kept->field("unanswered_ms"), 10000);
+  sup->ready(0);
+  // Such starts are what the next hosts are given, within the bound.
+  EXPECT_EQ(sup->schedule().ready_wait_on_screen(), seconds(30));
+
+  // The next host is stopped as it starts: found at the first look, 10 s after its start.
+  sup->channel_closed("the peer closed the channel");
+  process_ends(101, PageHostExit{1, std::nullopt});
+  EXPECT_EQ(take(), (std::vector<std::string>{"gone", "reap 101", "launch 102"}));
+  process = playing(*this, Doing::stopped);
+  run_for(seconds(10));
+  EXPECT_EQ(take(), (std::vector<std::string>{"gone", "kill 102", "reap 102"}));
+  EXPECT_EQ(logged("The page host stopped answering; ending it")->field("reason"), "stopped");
+  EXPECT_EQ(logged("The page host stopped answering; ending it")->field("ready"), false);
+
+  // With no window on screen (work for a hidden page), a host that is not ready is looked at
+  // after 30 s: one that gets on is kept to the limit, a stopped one is ended at once.
+  for (const Doing doing : {Doing::runs, Doing::stopped}) {
+    SCOPED_TRACE(doing == Doing::runs ? "runs" : "stopped");
+    PageHostSupervisor::Options options;
+    options.schedule.linger = seconds(120);
+    logs.clear();
+    make(options);
+    take();
+    process = playing(*this, doing);
+    sup->touch();
+    EXPECT_EQ(take().size(), 1u);
+    run_for(milliseconds(29999));
+    EXPECT_TRUE(take().empty());
+    run_for(milliseconds(1));
+    if (doing == Doing::stopped) {
+      EXPECT_EQ(take(), (std::vector<std::string>{"kill " + std::to_string(last_pid)}));
+      EXPECT_EQ(logged("The page host did not become ready; ending it")->field("reason"), "stopped");
+      continue;
+    }
+    run_for(milliseconds(29999));
+    EXPECT_TRUE(take().empty());
+    run_for(milliseconds(1));
+    EXPECT_EQ(take(), (std::vector<std::string>{"kill " + std::to_string(last_pid)}));
+    auto ended = logged("The page host did not become ready; ending it");
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->field("waited_ms"), 60000);
+    EXPECT_EQ(ended->field("reason"), "no answer for too long, however busy");
+  }
+}
+
+TEST_F(Supervised, AHostEndedByATerminationSignalIsNotStartedAgainAtOnce) {
+  struct Case {
+    PageHostExit how;
+    long restart_in_ms;
+  };
+  const std::vector<Case> cases = {
+      {{std::nullopt, "SIGTERM"}, 2000}, {{std::nullopt, "SIGINT"}, 2000}, {{std::nullopt, "SIGHUP"}, 2000},
+      {kKilled, 0}, {{std::nullopt, "SIGSEGV"}, 0}, {PageHostExit{0, std::nullopt}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how.signal.value_or("exit"));
+    logs.clear();
+    wake_at.reset();
+    reaping.clear();
+    last_pid = 100;
+    make({});
+    sup->windows(true, true);
+    sup->ready(0);
+    take();
+    sup->channel_closed("the peer closed the channel");
+    process_ends(101, c.how);
+    EXPECT_EQ(logged("Page host ended unexpectedly")->field("restart_in_ms"), c.restart_in_ms);
+    if (c.restart_in_ms > 0) {
+      EXPECT_EQ(take(), (std::vector<std::string>{"gone", "reap 101"}));
+      // The program's own end comes meanwhile: none starts at all.
+      sup->stop_starting();
+      run_for(seconds(10));
+      EXPECT_TRUE(take().empty());
+    } else {
+      EXPECT_EQ(take(), (std::vector<std::string>{"gone", "reap 101", "launch 102"}));
+    }
+  }
+  // Without the program's end, the next host starts after the wait.
+  make({});
+  sup->windows(true, true);
+  take();
+  sup->channel_closed("the peer closed the channel");
+  const int pid = last_pid;
+  process_ends(pid, PageHostExit{std::nullopt, "SIGTERM"});
+  run_for(milliseconds(1999));
+  EXPECT_EQ(take(), (std::vector<std::string>{"gone", "reap " + std::to_string(pid)}));
+  run_for(milliseconds(1));
+  EXPECT_EQ(take(), (std::vector<std::string>{"launch " + std::to_string(pid + 1)}));
 }
 
 }  // namespace

@@ -63,15 +63,28 @@ function markOf(pid) {
   }
 }
 
+// The processes whose mark matches, this one left out.
+function findMarked(matches) {
+  const found = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry) || Number(entry) === process.pid) continue;
+    const mark = markOf(entry);
+    if (mark !== null && matches(mark)) found.push(Number(entry));
+  }
+  return found;
+}
+
+// The processes that the running test started and that still run, its children's children
+// included.
+export function testProcesses() {
+  const mark = currentMark;
+  return findMarked((m) => m === mark);
+}
+
 // Synchronous, so that it also runs from the process's exit handler.
 export function endMarked(matches) {
   for (let round = 0; round < 3; round++) {
-    const found = [];
-    for (const entry of fs.readdirSync('/proc')) {
-      if (!/^\d+$/.test(entry) || Number(entry) === process.pid) continue;
-      const mark = markOf(entry);
-      if (mark !== null && matches(mark)) found.push(Number(entry));
-    }
+    const found = findMarked(matches);
     if (found.length === 0) return;
     for (const pid of found) {
       try {

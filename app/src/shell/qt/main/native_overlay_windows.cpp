@@ -7,6 +7,7 @@
 // what lies beneath: the flash is then drawn opaque over a picture of the monitor taken just
 // before it shows (so it still dims the screen rather than blacking it out; nothing beneath
 // moves for the fraction of a second it stays), and the badge is cut to the shape of its ring.
+// The break's stand-in is opaque everywhere: it covers what is under it.
 #include "logging/logging.h"
 #include "shell/native_overlays.h"
 #include "shell/qt/main/native_overlay_render.h"
@@ -155,18 +156,17 @@ class QtNativeOverlays final : public NativeOverlays {
 
   Status show_break_stand_in(const std::vector<NativeOverlayRect>& rects, std::string_view text) override {
     const QString label = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    const bool same_monitors = rects == stand_in_rects_ && stand_in_windows_.size() == stand_in_backdrops_.size();
+    const bool same_monitors = rects == stand_in_rects_ && !stand_in_windows_.empty();
     if (!same_monitors) hide_break_stand_in();
-    const bool translucent = x11::compositing_active();
+    // Opaque, with a compositing manager or without: it stands in for windows that may still be
+    // on the screen, frozen (a page host that stopped answering), and nothing of them may show
+    // through it, nor a picture of them be drawn under it.
     const std::optional<QImage> icon = overlay_render::load_overlay_icon();
     std::vector<QImage> images;
-    for (std::size_t i = 0; i < rects.size(); ++i) {
-      const NativeOverlayRect& r = rects[i];
+    for (const NativeOverlayRect& r : rects) {
       if (r.width <= 0 || r.height <= 0) continue;
-      // Without blending, the screen's picture is taken once, before the stand-in covers it.
-      if (!same_monitors) stand_in_backdrops_.push_back(translucent ? QImage() : monitor_picture(logical_rect(r)));
-      QImage image = overlay_render::render_posture_overlay(QSize(r.width, r.height), r.scale, icon, label, translucent,
-                                                            stand_in_backdrops_[images.size()]);
+      QImage image = overlay_render::render_posture_overlay(QSize(r.width, r.height), r.scale, icon, label,
+                                                            /*translucent=*/false);
       if (image.isNull()) {
         hide_break_stand_in();
         return Status::failure("Failed to draw the break for a monitor of " + std::to_string(r.width) + "x" +
@@ -189,7 +189,8 @@ class QtNativeOverlays final : public NativeOverlays {
     std::size_t at = 0;
     for (const NativeOverlayRect& r : rects) {
       if (r.width <= 0 || r.height <= 0) continue;
-      auto window = std::make_unique<ImageWindow>(std::move(images[at++]), QStringLiteral("Tovrane Break Stand-in"), translucent);
+      auto window = std::make_unique<ImageWindow>(std::move(images[at++]), QStringLiteral("Tovrane Break Stand-in"),
+                                                  /*translucent=*/false);
       window->setGeometry(logical_rect(r));
       window->show();
       window->raise();
@@ -201,7 +202,6 @@ class QtNativeOverlays final : public NativeOverlays {
 
   bool hide_break_stand_in() override {
     stand_in_rects_.clear();
-    stand_in_backdrops_.clear();
     if (stand_in_windows_.empty()) return false;
     for (auto& w : stand_in_windows_) w->hide();
     stand_in_windows_.clear();
@@ -278,7 +278,6 @@ class QtNativeOverlays final : public NativeOverlays {
   std::uint64_t posture_generation_ = 0;
   std::vector<std::unique_ptr<ImageWindow>> stand_in_windows_;
   std::vector<NativeOverlayRect> stand_in_rects_;
-  std::vector<QImage> stand_in_backdrops_;
   std::unique_ptr<ImageWindow> badge_;
   std::atomic<bool> badge_active_{false};
 };

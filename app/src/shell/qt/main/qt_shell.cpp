@@ -10,6 +10,7 @@
 #include "shell/channel/page_messages.h"
 #include "shell/qt/common/channel_endpoint.h"
 #include "shell/qt/main/process_reaper.h"
+#include "shell/process_progress.h"
 #include "shell/qt/common/x11.h"
 
 #include <QApplication>
@@ -304,6 +305,7 @@ QtShell::QtShell() {
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*at - SteadyClock::now());
     host_timer_->start(static_cast<int>(std::clamp<std::int64_t>(wait.count(), 0, std::numeric_limits<int>::max())));
   };
+  actions.progress = [](int pid) { return read_process_progress(pid); };
   actions.visible_windows = [this] {
     std::vector<std::string> shown;
     for (const auto& r : records_) {
@@ -381,6 +383,9 @@ void QtShell::on_termination_signal() {
   char buf[16];
   [[maybe_unused]] auto n = ::read(g_signal_fds[1], buf, sizeof buf);
   log::info(kTarget, "Termination signal received; asking the application to exit");
+  // The program ends whatever the exit's handlers do first: a host that the same signal ended
+  // (sent to the whole process group) is not replaced, and none starts for a window shown meanwhile.
+  supervisor_->stop_starting();
   raise_exit_request(std::nullopt);
 }
 
