@@ -81,6 +81,11 @@ void prepare_page_host_process() {
   g_motion = platform::motion_preference(platform::read_animation_settings());
   if (g_motion.reduce) add_flag("--force-prefers-reduced-motion", "--force-prefers-reduced-motion");
   setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
+  // The pages' content reaches assistive technology (a screen reader): on Linux the engine builds
+  // its accessibility tree only when asked to here. It costs nothing until the toolkit's own
+  // accessibility turns on, which it does only once an assistive technology is on the
+  // accessibility bus.
+  setenv("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY", "1", /*overwrite=*/0);
   // The engine hands over frames it drew in software; the toolkit's own software renderer puts
   // them on screen as they are. Its OpenGL renderer would upload and draw every frame, and
   // without a GPU that OpenGL is itself a software rasteriser with a thread per core.
