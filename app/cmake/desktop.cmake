@@ -50,7 +50,7 @@ file(GLOB shell_qt_sources CONFIGURE_DEPENDS ${shell_qt_dir}/main/*.cpp ${shell_
 add_library(tovrane_shell_qt STATIC ${shell_qt_sources})
 set_target_properties(tovrane_shell_qt PROPERTIES AUTOMOC ON)
 tovrane_unity(tovrane_shell_qt)
-target_link_libraries(tovrane_shell_qt PUBLIC tovrane_shell tovrane_logging tovrane_shell_qt_base
+target_link_libraries(tovrane_shell_qt PUBLIC tovrane_shell tovrane_i18n tovrane_logging tovrane_shell_qt_base
   Qt6::Core Qt6::Gui Qt6::Widgets Qt6::DBus PkgConfig::XCB)
 # The application icon the shell's own overlay windows draw.
 qt_add_resources(tovrane_shell_qt "overlay_icon" PREFIX "/tovrane/overlay" BASE ${shell_qt_dir}/main/resources
