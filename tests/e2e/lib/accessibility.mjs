@@ -38,13 +38,13 @@ export async function accessibilityBus() {
     () => run('dbus-send', ['--session', '--print-reply', '--dest=org.a11y.Bus', '/org/a11y/bus', 'org.a11y.Bus.GetAddress']),
     { what: 'the accessibility bus', timeout: 20000, interval: 200 },
   );
-  return {
-    address,
-    // What assistive technology reads now: { applications: [{ role, name, pid, children }], cut }.
-    async tree() {
-      return JSON.parse(await run(PYTHON, [TREE], { timeout: 60000 }));
-    },
-  };
+  // What assistive technology reads now: { applications: [{ role, name, pid, children }], cut }.
+  const tree = async () => JSON.parse(await run(PYTHON, [TREE], { timeout: 60000 }));
+  // The first reader starts the registry that applications announce themselves to: started
+  // before the program, so that a slow start of it on a busy machine cannot leave the program
+  // unannounced.
+  await waitFor(tree, { what: 'the accessibility registry', timeout: 60000, interval: 500 });
+  return { address, tree };
 }
 
 // Every node of a tree, depth first, with the chain of nodes above it.
