@@ -69,6 +69,8 @@ identify                                   imagemagick                  test
 compare                                    imagemagick                  test
 rsvg-convert                               librsvg2-bin                 test
 setpriv                                    util-linux                   test
+/usr/libexec/at-spi-bus-launcher           at-spi2-core                 test
+/usr/lib/python3/dist-packages/pyatspi/__init__.py python3-pyatspi      test
 '
 
 # The packages of the table, one per line.

@@ -17,13 +17,17 @@ tovrane_unity(tovrane_shell_qt_base)
 target_link_libraries(tovrane_shell_qt_base PUBLIC tovrane_shell_channel Qt6::Core Qt6::Gui Qt6::Widgets PkgConfig::XCB
   PkgConfig::XCB_XFIXES)
 
-# The page host's side: web windows, the page bridge, our scheme.
+# The page host's side: web windows, the page bridge, our scheme; and the desktop's animation
+# setting, which the web engine must have before it starts.
 file(GLOB page_side_sources CONFIGURE_DEPENDS ${shell_qt_dir}/page_host/*.cpp ${shell_qt_dir}/page_host/*.h)
-add_library(tovrane_pages_core STATIC ${page_side_sources})
+set(desktop_motion_reader ${TOVRANE_SRC}/platform/linux/desktop_motion_linux.cpp)
+add_library(tovrane_pages_core STATIC ${page_side_sources} ${desktop_motion_reader})
 set_target_properties(tovrane_pages_core PROPERTIES AUTOMOC ON)
 tovrane_unity(tovrane_pages_core)
+# libdbus defines TRUE and FALSE.
+set_source_files_properties(${desktop_motion_reader} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 target_link_libraries(tovrane_pages_core PUBLIC tovrane_shell_qt_base Qt6::WebEngineCore Qt6::WebEngineWidgets
-  Qt6::WebChannel)
+  Qt6::WebChannel PkgConfig::DBUS)
 
 # The page module: the page host's side with what it needs of the Qt-free shell, and a log that
 # goes to the main process. Only its entry is visible; it must resolve everything it uses.
@@ -46,7 +50,7 @@ file(GLOB shell_qt_sources CONFIGURE_DEPENDS ${shell_qt_dir}/main/*.cpp ${shell_
 add_library(tovrane_shell_qt STATIC ${shell_qt_sources})
 set_target_properties(tovrane_shell_qt PROPERTIES AUTOMOC ON)
 tovrane_unity(tovrane_shell_qt)
-target_link_libraries(tovrane_shell_qt PUBLIC tovrane_shell tovrane_logging tovrane_shell_qt_base
+target_link_libraries(tovrane_shell_qt PUBLIC tovrane_shell tovrane_i18n tovrane_logging tovrane_shell_qt_base
   Qt6::Core Qt6::Gui Qt6::Widgets Qt6::DBus PkgConfig::XCB)
 # The application icon the shell's own overlay windows draw.
 qt_add_resources(tovrane_shell_qt "overlay_icon" PREFIX "/tovrane/overlay" BASE ${shell_qt_dir}/main/resources

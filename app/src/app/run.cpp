@@ -235,6 +235,12 @@ int run_application(std::shared_ptr<const AppContext> context, int argc, char** 
   services.wellness_nudges = program_wellness_nudge_environment(analytics_sink);
   services.tray = shell::make_system_tray(app.host());
   AppHandle handle(app.host(), executor, context, services);
+  // The overlay windows are named in the interface language. The handle outlives the event
+  // loop, where alone the windows are made.
+  services.native_overlays->set_interface_locale([&handle] {
+    const auto state = handle.state();
+    return state && state->settings ? settings::current_settings(*state->settings).locale : std::string();
+  });
   // A second launch's knock; the answer is the main thread's.
   std::unique_ptr<shell::ActivationListener> activation;
   if (auto listening = shell::ActivationListener::start(activation_socket, [handle, analytics_sink] {

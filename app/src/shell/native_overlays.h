@@ -11,8 +11,10 @@
 #include "shell/host.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -61,6 +63,10 @@ class NativeOverlays {
   virtual void follow_cursor_badge() = 0;
   // Whether the badge is wanted now; any thread.
   virtual bool cursor_badge_active() const = 0;
+
+  // The interface language (the locale setting) the windows are named in for assistive
+  // technology, asked on the main thread each time a window is made; without it, English.
+  virtual void set_interface_locale(std::function<std::string()> locale) { (void)locale; }
 };
 
 // The shell's own implementation, once the application exists.

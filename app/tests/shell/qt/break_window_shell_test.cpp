@@ -278,20 +278,61 @@ TEST_F(BreakWindowShellTest, SizeLimitsHoldForFixedAndResizableWindows) {
   EXPECT_TRUE(settles([&] { return window("mini-panel")->size() == QSize(160, 200); }));
   EXPECT_EQ(window("mini-panel")->minimumSize(), window("mini-panel")->maximumSize());
 
-  // A window the user may resize gets the limits as its own.
+  // A window the user may resize gets the limits as its own (inside the 800 x 800 screen).
   WindowConfig free = overlay("settings");
   free.resizable = true;
   ASSERT_TRUE(shell_->create_window(free).ok());
   ASSERT_NE(window("settings"), nullptr);
   ASSERT_TRUE(shell_->set_min_size("settings", LogicalSize{300, 200}).ok());
-  ASSERT_TRUE(shell_->set_max_size("settings", LogicalSize{900, 700}).ok());
+  ASSERT_TRUE(shell_->set_max_size("settings", LogicalSize{700, 500}).ok());
   EXPECT_TRUE(settles([&] { return window("settings")->minimumSize() == QSize(300, 200); }));
-  EXPECT_TRUE(settles([&] { return window("settings")->maximumSize() == QSize(900, 700); }));
+  EXPECT_TRUE(settles([&] { return window("settings")->maximumSize() == QSize(700, 500); }));
   ASSERT_TRUE(shell_->set_logical_bounds("settings", LogicalRect{0, 0, 1200, 100}).ok());
-  EXPECT_EQ(shell_->logical_bounds("settings").value(), (LogicalRect{0, 0, 900, 200}));
-  EXPECT_TRUE(settles([&] { return window("settings")->size() == QSize(900, 200); }));
+  EXPECT_EQ(shell_->logical_bounds("settings").value(), (LogicalRect{0, 0, 700, 200}));
+  EXPECT_TRUE(settles([&] { return window("settings")->size() == QSize(700, 200); }));
   ASSERT_TRUE(shell_->set_max_size("settings", std::nullopt).ok());
   EXPECT_TRUE(settles([&] { return window("settings")->maximumSize() == QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX); }));
+}
+
+TEST_F(BreakWindowShellTest, NoWindowIsLargerThanItsScreen) {
+  // The offscreen platform's one screen, all of it work area.
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  ASSERT_NE(screen, nullptr);
+  const QRect area = screen->availableGeometry();
+  ASSERT_EQ(area.topLeft(), QPoint(0, 0));
+  const double w = area.width();
+  const double h = area.height();
+  const auto settles = [](const std::function<bool()>& done) { return spin_until(done, 5000); };
+
+  // A framed window centred at its start, asked larger than the screen: it fills the screen
+  // from its corner, in the record and in the page host alike.
+  WindowConfig wizard = overlay("onboarding");
+  wizard.decorations = true;
+  wizard.resizable = true;
+  wizard.centered = true;
+  wizard.size = {w + 300, h + 180};
+  wizard.min_size = LogicalSize{w + 100, h - 50};  // the screen wins over a smallest size it cannot hold
+  ASSERT_TRUE(shell_->create_window(wizard).ok());
+  EXPECT_EQ(shell_->logical_bounds("onboarding").value(), (LogicalRect{0, 0, w, h}));
+  ASSERT_TRUE(shell_->show("onboarding").ok());
+  ASSERT_NE(window("onboarding"), nullptr);
+  EXPECT_TRUE(settles([&] { return window("onboarding")->size() == area.size(); }));
+  EXPECT_EQ(window("onboarding")->pos(), QPoint(0, 0));
+  EXPECT_EQ(window("onboarding")->minimumSize(), QSize(area.width(), area.height() - 50));
+
+  // A size no screen has, for a window that is shown, and for one that is not.
+  for (const char* label : {"onboarding", "overlay-0"}) {
+    if (std::string_view(label) == "overlay-0") {
+      ASSERT_TRUE(shell_->create_window(overlay(label)).ok());
+      ASSERT_TRUE(shell_->eval_script(label, "void 0;").ok());  // a host with the window in it
+    }
+    ASSERT_TRUE(shell_->set_logical_bounds(label, LogicalRect{0, 0, 40000, 40000}).ok());
+    EXPECT_EQ(shell_->logical_bounds(label).value(), (LogicalRect{0, 0, w, h})) << label;
+    EXPECT_TRUE(settles([&] { return window(label)->size() == area.size(); })) << label;
+  }
+  // The host still answers at once.
+  ASSERT_TRUE(shell_->eval_script("overlay-0", "window.__TOVRANE__.invoke('answered', {})").ok());
+  EXPECT_TRUE(wait_call("answered"));
 }
 
 TEST_F(BreakWindowShellTest, ACloseAndACreateFromAnotherThreadKeepTheirOrder) {

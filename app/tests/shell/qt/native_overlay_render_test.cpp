@@ -13,6 +13,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace tovrane::shell {
 namespace {
@@ -271,6 +273,47 @@ TEST(OverlayWindows, TheBadgeStartsOnceAndStops) {
   EXPECT_FALSE(overlays->cursor_badge_active());
   overlays->stop_cursor_badge();
   EXPECT_FALSE(overlays->cursor_badge_active());
+}
+
+// The shown windows of one title, by accessible name.
+std::vector<QString> names_of_windows(const QString& title) {
+  std::vector<QString> names;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->windowTitle() == title && w->isVisible()) names.push_back(w->accessibleName());
+  }
+  return names;
+}
+
+TEST(OverlayWindows, EachIsNamedInTheInterfaceLanguageAsItIsMade) {
+  gui();
+  auto overlays = make_native_overlays();
+  std::string locale = "es-ES";
+  overlays->set_interface_locale([&locale] { return locale; });
+  const std::vector<NativeOverlayRect> one{{640, 480, 0, 0, 1.0}};
+
+  ASSERT_TRUE(overlays->show_posture_overlays(one, "Recordatorio de postura", 1));
+  EXPECT_EQ(names_of_windows(QStringLiteral("Tovrane Postura")), std::vector<QString>{"Recordatorio de postura"});
+  // A flash whose label was customised away to nothing is still named for what it is.
+  ASSERT_TRUE(overlays->show_posture_overlays(one, " ", 2));
+  EXPECT_EQ(names_of_windows(QStringLiteral("Tovrane Postura")), std::vector<QString>{"Recordatorio de postura"});
+  overlays->hide_posture_overlays(std::nullopt);
+
+  // The stand-in is named by what it says, which changes as its time runs.
+  ASSERT_TRUE(overlays->show_break_stand_in(one, "Descanso corto: quedan 4:59"));
+  EXPECT_EQ(names_of_windows(QStringLiteral("Tovrane Descanso")), std::vector<QString>{"Descanso corto: quedan 4:59"});
+  ASSERT_TRUE(overlays->show_break_stand_in(one, "Descanso corto: quedan 4:58"));
+  EXPECT_EQ(names_of_windows(QStringLiteral("Tovrane Descanso")), std::vector<QString>{"Descanso corto: quedan 4:58"});
+  overlays->hide_break_stand_in();
+
+  ASSERT_TRUE(overlays->start_cursor_badge());
+  EXPECT_EQ(names_of_windows(QStringLiteral("Tovrane Aviso")), std::vector<QString>{"Pronto empieza un descanso"});
+  overlays->stop_cursor_badge();
+
+  // The language is asked each time: a change of setting names the next window.
+  locale = "en-US";
+  ASSERT_TRUE(overlays->start_cursor_badge());
+  EXPECT_EQ(names_of_windows(QStringLiteral("Tovrane Badge")), std::vector<QString>{"A break starts soon"});
+  overlays->stop_cursor_badge();
 }
 
 }  // namespace

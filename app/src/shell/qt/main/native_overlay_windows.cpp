@@ -8,6 +8,10 @@
 // before it shows (so it still dims the screen rather than blacking it out; nothing beneath
 // moves for the fraction of a second it stays), and the badge is cut to the shape of its ring.
 // The break's stand-in is opaque everywhere: it covers what is under it.
+//
+// Each window has a title and an accessible name in the interface language: an assistive
+// technology that lists the screen's windows says what each one is, not "image".
+#include "i18n/i18n.h"
 #include "logging/logging.h"
 #include "shell/native_overlays.h"
 #include "shell/qt/main/native_overlay_render.h"
@@ -25,7 +29,9 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace tovrane::shell {
@@ -38,12 +44,13 @@ constexpr std::string_view kNativeOverlayTarget = "tovrane_lib::native_overlay";
 // reach.
 class ImageWindow final : public QWidget {
  public:
-  ImageWindow(QImage image, const QString& title, bool translucent)
+  ImageWindow(QImage image, const QString& title, const QString& name, bool translucent)
       : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                              Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput |
                              Qt::X11BypassWindowManagerHint | Qt::NoDropShadowWindowHint),
         image_(std::move(image)) {
     setWindowTitle(title);
+    setAccessibleName(name);
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_X11DoNotAcceptFocus);
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -119,6 +126,9 @@ class QtNativeOverlays final : public NativeOverlays {
       log::debug(kNativeOverlayTarget, "No compositing manager: the posture flash is drawn opaque over the screen's picture");
     }
     const QString label = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    const QString title = translated("native-window-posture-title");
+    // Named by what it says; a flash without words is still a posture reminder.
+    const QString name = label.trimmed().isEmpty() ? translated("tray-label-posture") : label;
     const std::optional<QImage> icon = overlay_render::load_overlay_icon();
     std::vector<std::unique_ptr<ImageWindow>> made;
     for (const NativeOverlayRect& r : rects) {
@@ -131,7 +141,7 @@ class QtNativeOverlays final : public NativeOverlays {
                                std::to_string(r.height));
       }
       image.setDevicePixelRatio(r.scale > 0 ? r.scale : 1.0);
-      auto window = std::make_unique<ImageWindow>(std::move(image), QStringLiteral("Tovrane Posture"), translucent);
+      auto window = std::make_unique<ImageWindow>(std::move(image), title, name, translucent);
       window->setGeometry(logical_rect(r));
       made.push_back(std::move(window));
     }
@@ -182,15 +192,17 @@ class QtNativeOverlays final : public NativeOverlays {
     if (same_monitors && stand_in_windows_.size() == images.size()) {
       for (std::size_t i = 0; i < images.size(); ++i) {
         stand_in_windows_[i]->set_image(std::move(images[i]));
+        stand_in_windows_[i]->setAccessibleName(label);
         stand_in_windows_[i]->raise();
       }
       return {};
     }
     std::size_t at = 0;
+    const QString title = translated("native-window-break-title");
     for (const NativeOverlayRect& r : rects) {
       if (r.width <= 0 || r.height <= 0) continue;
-      auto window = std::make_unique<ImageWindow>(std::move(images[at++]), QStringLiteral("Tovrane Break Stand-in"),
-                                                  /*translucent=*/false);
+      // Named by what it says: the break and its time left.
+      auto window = std::make_unique<ImageWindow>(std::move(images[at++]), title, label, /*translucent=*/false);
       window->setGeometry(logical_rect(r));
       window->show();
       window->raise();
@@ -224,7 +236,8 @@ class QtNativeOverlays final : public NativeOverlays {
       const QImage logical_alpha = image.scaled(48, 48, Qt::IgnoreAspectRatio, Qt::FastTransformation);
       shape = QBitmap::fromImage(logical_alpha.createAlphaMask());
     }
-    badge_ = std::make_unique<ImageWindow>(std::move(image), QStringLiteral("Tovrane Badge"), translucent);
+    badge_ = std::make_unique<ImageWindow>(std::move(image), translated("native-window-badge-title"),
+                                           translated("native-window-badge-name"), translucent);
     badge_->setGeometry(QRect(overlay_render::badge_position(pointer), QSize(48, 48)));
     if (!shape.isNull()) badge_->setMask(shape);
     badge_active_ = true;
@@ -258,7 +271,14 @@ class QtNativeOverlays final : public NativeOverlays {
 
   bool cursor_badge_active() const override { return badge_active_.load(); }
 
+  void set_interface_locale(std::function<std::string()> locale) override { locale_ = std::move(locale); }
+
  private:
+  QString translated(std::string_view id) const {
+    const std::string locale = locale_ ? locale_() : std::string();
+    return QString::fromStdString(i18n::translate(locale, id));
+  }
+
   // Whether the pointer's place is known now. Under Wayland the program sees the pointer only
   // while it is over an X11 window; anywhere else the badge would stay where the pointer left
   // them, so it is not shown there.
@@ -273,6 +293,7 @@ class QtNativeOverlays final : public NativeOverlays {
     return false;
   }
 
+  std::function<std::string()> locale_;
   bool said_unfollowable_ = false;
   std::vector<std::unique_ptr<ImageWindow>> posture_windows_;
   std::uint64_t posture_generation_ = 0;

@@ -9,6 +9,7 @@
 #include "shell/channel/page_channel.h"
 #include "shell/channel/page_messages.h"
 #include "shell/qt/common/channel_endpoint.h"
+#include "shell/qt/common/screen_room.h"
 #include "shell/qt/main/process_reaper.h"
 #include "shell/process_progress.h"
 #include "shell/qt/common/x11.h"
@@ -193,6 +194,12 @@ struct QtShell::Record {
     if (max_size) {
       width = std::min(width, std::round(max_size->width));
       height = std::min(height, std::round(max_size->height));
+    }
+    // As the page host fits it to the screen it starts on (where its frame is not known yet).
+    if (const QSize room = window_room_at(QPoint(qRound(bounds.x), qRound(bounds.y)), QMargins(), config.decorations);
+        !room.isEmpty()) {
+      width = std::min(width, double(room.width()));
+      height = std::min(height, double(room.height()));
     }
     bounds.width = width;
     bounds.height = height;
@@ -479,18 +486,20 @@ Status QtShell::create_window(const WindowConfig& config) {
   r.config = config;
   r.url = *url;
   r.visible = config.visible;
-  r.take_size(std::round(config.size.width), std::round(config.size.height));
-  if (config.centered) {
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-      const QRect area = screen->availableGeometry();
-      r.bounds.x = area.x() + (area.width() - qRound(config.size.width)) / 2;
-      r.bounds.y = area.y() + (area.height() - qRound(config.size.height)) / 2;
-      r.placed = true;
-    }
-  } else if (config.position) {
-    r.bounds.x = qRound(config.position->x);
-    r.bounds.y = qRound(config.position->y);
+  // Placed before it is sized: the size it may take is its screen's.
+  QScreen* centred_on = config.centered ? QGuiApplication::primaryScreen() : nullptr;
+  if (centred_on || (config.position && !config.centered)) {
+    const QPoint at = centred_on ? centred_on->availableGeometry().topLeft()
+                                 : QPoint(qRound(config.position->x), qRound(config.position->y));
+    r.bounds.x = at.x();
+    r.bounds.y = at.y();
     r.placed = true;
+  }
+  r.take_size(std::round(config.size.width), std::round(config.size.height));
+  if (centred_on) {
+    const QRect area = centred_on->availableGeometry();
+    r.bounds.x = area.x() + (area.width() - qRound(r.bounds.width)) / 2;
+    r.bounds.y = area.y() + (area.height() - qRound(r.bounds.height)) / 2;
   }
   records_.push_back(std::move(record));
   {

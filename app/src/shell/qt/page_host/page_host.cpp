@@ -1,5 +1,6 @@
 #include "shell/qt/page_host/page_host.h"
 
+#include "platform/desktop_motion.h"
 #include "shell/asset_paths.h"
 #include "shell/bridge_script.h"
 #include "shell/channel/page_messages.h"
@@ -45,6 +46,9 @@ std::optional<QSize> size_limit(const std::optional<LogicalSize>& size) {
   return QSize(qRound(size->width), qRound(size->height));
 }
 
+// What the desktop said of animations as the process started, for the log once it has one.
+platform::MotionPreference g_motion;
+
 std::vector<std::pair<std::string, Json>> channel_fields(const log::Fields& fields) {
   std::vector<std::pair<std::string, Json>> out;
   out.reserve(fields.size());
@@ -72,7 +76,16 @@ void prepare_page_host_process() {
   add_flag("--disable-gpu", "--disable-gpu");
   // A small script heap: the pages hold little data; the young generation stays small.
   add_flag("--js-flags", "--js-flags=--max-semi-space-size=1");
+  // The pages calm their motion when the desktop asks for it (prefers-reduced-motion), which
+  // the engine learns only from its command line.
+  g_motion = platform::motion_preference(platform::read_animation_settings());
+  if (g_motion.reduce) add_flag("--force-prefers-reduced-motion", "--force-prefers-reduced-motion");
   setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
+  // The pages' content reaches assistive technology (a screen reader): on Linux the engine builds
+  // its accessibility tree only when asked to here. It costs nothing until the toolkit's own
+  // accessibility turns on, which it does only once an assistive technology is on the
+  // accessibility bus.
+  setenv("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY", "1", /*overwrite=*/0);
   // The engine hands over frames it drew in software; the toolkit's own software renderer puts
   // them on screen as they are. Its OpenGL renderer would upload and draw every frame, and
   // without a GPU that OpenGL is itself a software rasteriser with a thread per core.
@@ -184,7 +197,8 @@ QWebEngineProfile* PageHost::profile() {
   } else {
     log::error(kHostTarget, "The web channel library is missing; pages cannot reach the back end");
   }
-  log::debug(kHostTarget, "Web engine started");
+  log::debug(kHostTarget, "Web engine started",
+             {{"reduced_motion", g_motion.reduce}, {"motion_setting_from", std::string(g_motion.source)}});
   return profile_;
 }
 

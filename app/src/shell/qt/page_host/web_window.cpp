@@ -3,6 +3,7 @@
 #include "logging/logging.h"
 #include "shell/asset_paths.h"
 #include "shell/qt/page_host/page_host.h"
+#include "shell/qt/common/screen_room.h"
 #include "shell/qt/common/x11.h"
 #include "shell/qt/common/x11_roles.h"
 #include "shell/qt/common/x11_workspaces.h"
@@ -148,16 +149,14 @@ WebWindow::WebWindow(PageHost* shell, const WindowConfig& config) : shell_(shell
 
   resizable_ = config.resizable;
   if (config.min_size) min_limit_ = QSize(qRound(config.min_size->width), qRound(config.min_size->height));
-  const QSize size(qRound(config.size.width), qRound(config.size.height));
-  take_size(size);
-  if (config.centered) {
-    QScreen* screen = QGuiApplication::primaryScreen();
-    if (screen) {
-      const QRect area = screen->availableGeometry();
-      move(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2);
-    }
-  } else if (config.position) {
-    put_at(QPoint(qRound(config.position->x), qRound(config.position->y)));
+  // Placed before it is sized: the size it may take is its screen's.
+  QScreen* centred_on = config.centered ? QGuiApplication::primaryScreen() : nullptr;
+  if (centred_on) move(centred_on->availableGeometry().topLeft());
+  else if (config.position && !config.centered) put_at(QPoint(qRound(config.position->x), qRound(config.position->y)));
+  take_size(QSize(qRound(config.size.width), qRound(config.size.height)));
+  if (centred_on) {
+    const QRect area = centred_on->availableGeometry();
+    move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
   }
   skip_taskbar_ = config.skip_taskbar;
   winId();  // the native window exists from here on, so its hints can be set before it maps
@@ -172,17 +171,38 @@ void WebWindow::set_size_limits(std::optional<QSize> min, std::optional<QSize> m
   take_size(size());
 }
 
+bool WebWindow::framed() const {
+  const Qt::WindowFlags flags = windowFlags();
+  return !flags.testFlag(Qt::FramelessWindowHint) && !flags.testFlag(Qt::X11BypassWindowManagerHint);
+}
+
+QSize WebWindow::room() const {
+  // The frame is known once the window manager has framed the window; until then the window
+  // takes the whole work area and is fitted again when it is.
+  const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+  return window_room_at(pos(), frame, framed());
+}
+
 void WebWindow::take_size(const QSize& asked) {
-  QSize size = asked;
-  if (min_limit_) size = size.expandedTo(*min_limit_);
-  if (max_limit_) size = size.boundedTo(*max_limit_);
+  const QSize room = this->room();
+  const QSize size = fitted_size(asked, min_limit_, max_limit_, room);
   if (!resizable_) {
     setFixedSize(size);
     return;
   }
-  setMinimumSize(min_limit_.value_or(QSize(0, 0)));
+  // A smallest size the screen cannot hold would keep the window larger than the screen.
+  setMinimumSize(fitted_size(min_limit_.value_or(QSize(0, 0)), std::nullopt, std::nullopt, room));
   setMaximumSize(max_limit_.value_or(QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX)));
   resize(size);
+}
+
+void WebWindow::fit_to_screen() {
+  // A window moved to a smaller screen, or framed after it was sized, shrinks to fit; the page
+  // scrolls what no longer fits.
+  if (destroying_) return;
+  const QSize room = this->room();
+  if (room.isEmpty() || (width() <= room.width() && height() <= room.height())) return;
+  take_size(size());
 }
 
 GuardedPage* WebWindow::ensure_page() {
@@ -521,11 +541,13 @@ void WebWindow::closeEvent(QCloseEvent* event) {
 void WebWindow::moveEvent(QMoveEvent* event) {
   QWebEngineView::moveEvent(event);
   shell_->window_event(this, WindowEvent::Kind::Moved);
+  if (isVisible()) fit_to_screen();
 }
 
 void WebWindow::resizeEvent(QResizeEvent* event) {
   QWebEngineView::resizeEvent(event);
   shell_->window_event(this, WindowEvent::Kind::Resized);
+  if (isVisible()) fit_to_screen();
 }
 
 void WebWindow::changeEvent(QEvent* event) {

@@ -90,7 +90,7 @@ class WebWindow final : public QWebEngineView {
   void set_size_limits(std::optional<QSize> min, std::optional<QSize> max);
   std::optional<QSize> min_limit() const { return min_limit_; }
   std::optional<QSize> max_limit() const { return max_limit_; }
-  // Takes a new size asked for by the back end, inside the limits.
+  // Takes a new size asked for by the back end, inside the limits and the window's screen.
   void take_size(const QSize& size);
   void mark_destroying() { destroying_ = true; }
   // Runs a script in the page. While a document is loading the script waits for it, so that it
@@ -138,6 +138,11 @@ class WebWindow final : public QWebEngineView {
 
  private:
   void apply_window_setup(const WindowConfig& config);
+  // Whether the window manager frames the window.
+  bool framed() const;
+  // The largest size the window may take where it is (see screen_room.h).
+  QSize room() const;
+  void fit_to_screen();
   void replace_start_script();
   Qt::WindowFlags placement_flags(const WindowConfig& config);
   void keep_from_keyboard(const WindowConfig& config);

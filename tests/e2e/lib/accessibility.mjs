@@ -1,0 +1,70 @@
+// A private accessibility bus, as a screen reader's session has it: a session bus of its own
+// with at-spi2-core's bus launcher on it, started with accessibility and the screen reader on
+// (what Orca sets), and the tree that assistive technology reads from it (atspi_tree.py, through
+// Debian's python3-pyatspi).
+import { execFile } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { tempDir, waitFor } from './app.mjs';
+import { skipWithout, startProcess } from './processes.mjs';
+
+const LAUNCHER = '/usr/libexec/at-spi-bus-launcher';
+// Debian's own interpreter, which has pyatspi, whatever python3 comes first on the PATH.
+const PYTHON = '/usr/bin/python3';
+const PYATSPI = '/usr/lib/python3/dist-packages/pyatspi/__init__.py';
+const TREE = path.join(import.meta.dirname, 'atspi_tree.py');
+
+export const accessibilitySkip = skipWithout('dbus-daemon', 'dbus-send', LAUNCHER, PYTHON, PYATSPI);
+
+// Nothing of it reaches the test's display or the user's folders: the launcher gets no DISPLAY
+// (it would leave the bus's address on the X server's root window) and puts its bus in a folder
+// of the test's own.
+export async function accessibilityBus() {
+  const dir = tempDir('tovrane-a11y-');
+  const address = `unix:path=${path.join(dir, 'bus')}`;
+  startProcess('dbus-daemon', ['--session', '--nofork', '--nopidfile', `--address=${address}`]);
+  await waitFor(() => fs.existsSync(path.join(dir, 'bus')), { what: 'the private session bus', timeout: 10000 });
+  const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: address, XDG_RUNTIME_DIR: dir, GSETTINGS_BACKEND: 'memory' };
+  delete env.DISPLAY;
+  startProcess(LAUNCHER, ['--launch-immediately', '--a11y=1', '--screen-reader=1'], { env });
+  const run = (command, args, { timeout = 20000 } = {}) =>
+    new Promise((resolve, reject) => {
+      execFile(command, args, { env, timeout, maxBuffer: 64 * 1024 * 1024 }, (error, stdout, stderr) => {
+        if (error) reject(new Error(`${path.basename(command)}: ${error.message}${stderr ? `: ${stderr.slice(-400)}` : ''}`));
+        else resolve(stdout);
+      });
+    });
+  await waitFor(
+    () => run('dbus-send', ['--session', '--print-reply', '--dest=org.a11y.Bus', '/org/a11y/bus', 'org.a11y.Bus.GetAddress']),
+    { what: 'the accessibility bus', timeout: 20000, interval: 200 },
+  );
+  // What assistive technology reads now: { applications: [{ role, name, pid, children }], cut }.
+  const tree = async () => JSON.parse(await run(PYTHON, [TREE], { timeout: 60000 }));
+  // The first reader starts the registry that applications announce themselves to: started
+  // before the program, so that a slow start of it on a busy machine cannot leave the program
+  // unannounced.
+  await waitFor(tree, { what: 'the accessibility registry', timeout: 60000, interval: 500 });
+  return { address, tree };
+}
+
+// Every node of a tree, depth first, with the chain of nodes above it.
+export function* nodes(node, above = []) {
+  yield { node, above };
+  for (const child of node.children ?? []) yield* nodes(child, [...above, node]);
+}
+
+// Roles of the controls a user operates.
+export const CONTROL_ROLES = new Set([
+  'push button',
+  'toggle button',
+  'check box',
+  'radio button',
+  'switch',
+  'slider',
+  'spin button',
+  'combo box',
+  'entry',
+  'link',
+  'page tab',
+  'menu item',
+]);
