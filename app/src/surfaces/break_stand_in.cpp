@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tovrane {
@@ -131,7 +132,22 @@ void BreakStandIn::look_soon(const AppHandle& app) {
 void BreakStandIn::review(const AppHandle& app, const TimerState& latest, runtime::UnixNanos now) {
   // Between breaks there is nothing to look at, and the main thread is left asleep.
   if (!timer_surface_token(latest) && !engaged_) return;
-  app.shell().post([this, app, latest, now] { look(app, latest, now); });
+  // One look waits for the main thread at a time, at the newest state: a main thread that is
+  // slow to get to it gets no backlog of them.
+  {
+    std::lock_guard lock(review_mutex_);
+    const bool queued = review_.has_value();
+    review_ = Review{latest, now};
+    if (queued) return;
+  }
+  app.shell().post([this, app] {
+    std::optional<Review> newest;
+    {
+      std::lock_guard lock(review_mutex_);
+      newest = std::exchange(review_, std::nullopt);
+    }
+    if (newest) look(app, newest->latest, newest->now);
+  });
 }
 
 // --- on the main thread --------------------------------------------------------------------------
@@ -244,7 +260,15 @@ shell::Status BreakStandIn::draw(const AppHandle& app, const AppState& state, Br
                      m.scale_factor > 0 ? m.scale_factor : 1.0});
   }
   const std::string locale = state.settings ? settings::current_settings(*state.settings).locale : std::string("en-US");
-  return overlays->show_break_stand_in(rects, break_stand_in_text(locale, kind, remaining_seconds));
+  std::string text = break_stand_in_text(locale, kind, remaining_seconds);
+  // Already on screen as it would be drawn: the main thread has better things to do.
+  if (shown_ && rects == drawn_rects_ && text == drawn_text_) return shell::success();
+  shell::Status drawn = overlays->show_break_stand_in(rects, text);
+  if (drawn) {
+    drawn_rects_ = std::move(rects);
+    drawn_text_ = std::move(text);
+  }
+  return drawn;
 }
 
 void BreakStandIn::note_drawn(const AppHandle& app, AppState& state, BreakType kind,

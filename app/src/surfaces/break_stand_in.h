@@ -15,11 +15,13 @@
 #include "context/app_handle.h"
 #include "context/break_surface_intent.h"
 #include "runtime/clock.h"
+#include "shell/native_overlays.h"
 #include "timer/break_scheduler_types.h"
 
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,6 +91,16 @@ class BreakStandIn {
   std::optional<runtime::UnixNanos> off_screen_since_;
   std::optional<runtime::UnixNanos> watched_until_;
   std::atomic<bool> shown_{false};
+  // What is on screen while shown.
+  std::vector<shell::NativeOverlayRect> drawn_rects_;
+  std::string drawn_text_;
+  // The state of the review that waits for the main thread.
+  struct Review {
+    TimerState latest;
+    runtime::UnixNanos now;
+  };
+  std::mutex review_mutex_;
+  std::optional<Review> review_;
   // Something is kept for a break: a look is wanted even once the timer has left it.
   std::atomic<bool> engaged_{false};
 };

@@ -360,6 +360,18 @@ TEST_F(BreakStandInTest, NeitherTheWatchNorItsDrawingMakesTheWorkerWaitForTheMai
   EXPECT_EQ(overlays->drawn_on, std::this_thread::get_id());
   EXPECT_EQ(status(), BreakSurfaceStatus::FallbackNotified);
 
+  // Ticks that come faster than the main thread gets to them leave it one look, at the newest.
+  EXPECT_TRUE(ends_without_the_main_thread(*executor, *queued, [&] {
+    TimerState latest = state->scheduler->get_state();
+    for (std::uint32_t left : {299u, 298u, 297u}) {
+      latest.remaining_seconds = left;
+      stand_in.review(on_queue, latest, clock->now());
+    }
+  }));
+  EXPECT_EQ(queued->posted(), 1u);
+  queued->run_posted();
+  EXPECT_EQ(overlays->texts.back(), "Short break: 4:57 left");
+
   // The break ends: taken down by the main thread, still without a wait on the worker.
   state->scheduler->skip_phase(SkipSource::Unknown);
   EXPECT_TRUE(ends_without_the_main_thread(*executor, *queued, [&] {
