@@ -179,6 +179,53 @@ test('a page host stopped as a break starts: the break reaches the screen within
   }
 });
 
+test('a page host stopped a moment before a break: the main process draws the break within its first second', {
+  timeout: 180000,
+  skip: skipWithout('xdotool'),
+}, async () => {
+  const home = await settingsHome(returningUser);
+  // The timer's every second in the log, to stop the host when the break is a moment away.
+  const app = await launch({
+    home,
+    env: { TOVRANE_TIME_SCALE: '10', TOVRANE_LOG: 'tovrane_lib=debug,tovrane_lib::event_listeners=trace' },
+  });
+  let stopped;
+  try {
+    // Fifteen seconds of the schedule before the break, a second and a half here: the overlays wait
+    // hidden in the host, which stops before it can show them and is not found hung before the
+    // break starts.
+    await app.waitForLog((l) => msg(l) === 'Timer tick' && l.fields.phase === 'Working' && l.fields.remaining_seconds <= 15, {
+      timeout: 60000,
+      interval: 20,
+    });
+    const before = app.logLines().length;
+    stopped = stopHost(app);
+    await waitForLogAfter(app, before, (l) => msg(l) === 'Timer state changed' && l.fields.phase === 'ShortBreak', { timeout: 20000 });
+    // The program's own account: the break was drawn once its windows had been off the screen for
+    // their second (give or take a look that came late), not the few seconds windows that were on
+    // screen are given.
+    const drawn = await waitForLogAfter(app, before, (l) => msg(l) === "The break's windows are not on screen; the break is drawn without them", {
+      timeout: LIMIT_MS,
+    });
+    console.log(`drawn with the break's windows off the screen for ${drawn.fields.off_screen_ms} ms`);
+    assert.ok(drawn.fields.off_screen_ms < 3000, `drawn after ${drawn.fields.off_screen_ms} ms off the screen`);
+    await waitFor(() => visibleWindows('Tovrane Break Stand-in').length === 1, { what: 'the break drawn by the main process', timeout: 10000 });
+    const lines = app.logLines().slice(before);
+    const drawnAt = lines.findIndex((l) => msg(l) === msg(drawn));
+    const fellBack = lines.findIndex((l) => msg(l) === 'Active break surface intent status changed' && l.fields.status === 'fallback-notified');
+    assert.ok(fellBack > drawnAt, 'not recorded as fallen back once the break was drawn');
+
+    // The stopped host is ended, a new one shows the overlay, and the drawn break goes.
+    await assertEndedInTime(app, stopped);
+    await waitFor(() => visibleWindows('Tovrane Break').length === 1, { what: 'the overlay', timeout: 20000 });
+    await assertCountdownRuns(app);
+    await waitFor(() => visibleWindows('Tovrane Break Stand-in').length === 0, { what: 'the stand-in gone', timeout: 10000 });
+  } finally {
+    release(stopped);
+    await app.stop();
+  }
+});
+
 test('a page host stopped across the end of a break leaves nothing on screen, and the work session goes on', {
   timeout: 180000,
   skip: skipWithout('xdotool'),

@@ -54,6 +54,9 @@ class FakeShellHost : public ShellHost {
   // Whether what draws the windows answers: off stands for a page host that hung or died, whose
   // shown windows are visible but not on screen.
   void set_drawing(bool drawing) { drawing_ = drawing; }
+  // Whether the page host is there and answers (pages_answering()); a window it has not drawn
+  // yet is still off the screen (set_drawing).
+  void set_pages_answering(bool answering) { answering_ = answering; }
   // The next operation `op` on `label` fails with `error`.
   void fail_next(const std::string& op, const std::string& label, const std::string& error) {
     std::lock_guard lock(mutex_);
@@ -172,6 +175,7 @@ class FakeShellHost : public ShellHost {
     const bool drawing = drawing_;
     return get<bool>(l, [drawing](const FakeWindow& w) { return w.visible && drawing; });
   }
+  bool pages_answering() const override { return answering_; }
   Result<bool> is_minimized(std::string_view l) const override {
     return get<bool>(l, [](const FakeWindow& w) { return w.minimized; });
   }
@@ -278,6 +282,7 @@ class FakeShellHost : public ShellHost {
   }
 
   std::atomic<bool> drawing_{true};
+  std::atomic<bool> answering_{true};
   mutable std::mutex mutex_;
   std::vector<FakeWindow> windows_;
   std::vector<Monitor> monitors_;

@@ -184,6 +184,10 @@ class ShellHost : public runtime::MainThreadDispatcher {
   // draws it has put it there and still answers. A window drawn by a process that hung or died
   // is visible (it should be on screen) but not on screen.
   virtual Result<bool> is_on_screen(std::string_view label) const { return is_visible(label); }
+  // Whether what draws the windows is there and answers, so that a window shown now is on the
+  // screen within moments: false while a page host starts, once it has left a question
+  // unanswered too long, and while none runs.
+  virtual bool pages_answering() const { return true; }
   virtual Result<bool> is_minimized(std::string_view label) const = 0;
   virtual Result<bool> is_focused(std::string_view label) const = 0;
 

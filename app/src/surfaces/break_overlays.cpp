@@ -189,8 +189,8 @@ shell::Result<std::optional<ActiveBreakSurfaceIntent>> show_break_surface(
       log::warn(kSurfaceTarget, "Fullscreen break overlay request failed; falling back to light notification",
                 {{"error", e}});
       if (auto s = show_light_break_notification(app, kind); s) {
-        set_break_surface_intent_status(app, *state, request.token, request.request_id,
-                                        BreakSurfaceStatus::FallbackNotified, "fullscreen-request-failed: " + e);
+        // Recorded as the fallback once the card is seen on the screen.
+        spawn_light_card_fallback(app, request, kind, "fullscreen-request-failed: " + e);
       } else {
         const std::string message = "fullscreen overlay failed: " + e + "; light fallback failed: " + s.error();
         set_break_surface_intent_status(app, *state, request.token, request.request_id, BreakSurfaceStatus::Failed,
@@ -271,17 +271,16 @@ bool awaits_show_after_wait(const AppHandle& app, const SurfaceRequest& request,
          surface_request_standing(*state, request.token, request.request_id, kind) == SurfaceRequestStanding::Pending;
 }
 
-// Called right after the watchdog found its request pending, without a wait between.
-runtime::Task<void> fall_back_to_light_notification(const AppHandle& app, const SurfaceRequest& request, BreakType kind,
-                                                    std::string reason,
-                                                    std::function<runtime::Task<void>(std::chrono::milliseconds)> sleep) {
-  const shell::Status card = show_light_break_notification(app, kind);
-  // The card is a page of the same host as the overlays that never said they were seen: it
-  // counts as the fallback once it is on the screen, not once it was asked for.
+// The light card `card` says how its making went, as the request's fallback for `reason`. The
+// card is a page of the same host as the overlays that failed or never said they were seen: it
+// counts as the fallback once it is on the screen, not once it was asked for.
+runtime::Task<void> settle_light_card_fallback(AppHandle app, SurfaceRequest request, BreakType kind,
+                                               std::string reason, shell::Status card,
+                                               std::function<runtime::Task<void>(std::chrono::milliseconds)> sleep) {
   bool on_screen = false;
   if (card) {
     for (auto waited = std::chrono::milliseconds(0);; waited += kCardOnScreenPoll) {
-      on_screen = app.shell().is_on_screen(kLightBreakLabel).value_or(false);
+      on_screen = co_await looked_on_screen(app, std::string(kLightBreakLabel));
       if (on_screen || waited >= kCardOnScreenWait) break;
       co_await sleep(kCardOnScreenPoll);
     }
@@ -309,7 +308,24 @@ runtime::Task<void> fall_back_to_light_notification(const AppHandle& app, const 
   }
 }
 
+// Called right after the watchdog found its request pending, without a wait between.
+runtime::Task<void> fall_back_to_light_notification(const AppHandle& app, const SurfaceRequest& request, BreakType kind,
+                                                    std::string reason,
+                                                    std::function<runtime::Task<void>(std::chrono::milliseconds)> sleep) {
+  shell::Status card = show_light_break_notification(app, kind);
+  co_await settle_light_card_fallback(app, request, kind, std::move(reason), std::move(card), std::move(sleep));
+}
+
 }  // namespace
+
+void spawn_light_card_fallback(const AppHandle& app, SurfaceRequest request, BreakType kind, std::string reason) {
+  app.executor().spawn(
+      [app, request = std::move(request), kind, reason = std::move(reason),
+       sleep = break_windows_environment(app).sleep]() {
+        return settle_light_card_fallback(app, request, kind, reason, shell::success(), sleep);
+      },
+      "light_card_fallback");
+}
 
 namespace {
 

@@ -114,6 +114,33 @@ shell::Status create_card_window(const AppHandle& app, std::string_view label, s
   return shell::success();
 }
 
+namespace {
+
+struct AskOnScreen {
+  template <class Handler>
+  void operator()(Handler&& handler, AppHandle app, std::string label) const {
+    auto work = asio::make_work_guard(asio::get_associated_executor(handler));
+    // Shared, so that the main thread's queue can hold it; dropped unrun (the loop has ended),
+    // it takes the waiting task with it.
+    auto held = std::make_shared<std::decay_t<Handler>>(std::forward<Handler>(handler));
+    auto& shell = app.shell();
+    shell.post([app = std::move(app), label = std::move(label), held, work]() mutable {
+      const bool on = app.shell().is_on_screen(label).value_or(false);
+      asio::post(work.get_executor(), [held, on]() mutable { std::move(*held)(on); });
+      work.reset();
+    });
+  }
+};
+
+}  // namespace
+
+runtime::Task<bool> looked_on_screen(AppHandle app, std::string label) {
+  // Built in a statement of its own (see Executor::run_blocking).
+  auto ask = asio::async_initiate<const asio::use_awaitable_t<>&, void(bool)>(AskOnScreen{}, asio::use_awaitable,
+                                                                              std::move(app), std::move(label));
+  co_return co_await std::move(ask);
+}
+
 bool shutting_down(const AppHandle& app) {
   auto state = app.state();
   return state && state->is_shutdown_requested();

@@ -161,6 +161,10 @@ shell::Status show_light_break_notification(const AppHandle& app, BreakType kind
 // after each wait, since a newer request, an acknowledgement or the break's end may come during
 // one.
 void spawn_fullscreen_ack_timeout(const AppHandle& app, SurfaceRequest request, std::string route, BreakType kind);
+// The light card made and shown for a request whose overlays failed: once it is seen on the
+// screen (looked for every 250 ms for 2 s) and the request still waits, the card is recorded as
+// its fallback for `reason`; a card that does not come leaves the request to the stand-in.
+void spawn_light_card_fallback(const AppHandle& app, SurfaceRequest request, BreakType kind, std::string reason);
 runtime::Task<void> fullscreen_ack_timeout(AppHandle app, SurfaceRequest request, std::string route, BreakType kind);
 
 // --- concealment and previews ----------------------------------------------------------------

@@ -33,6 +33,10 @@ shell::Status create_card_window(const AppHandle& app, std::string_view label, s
                                  std::string_view error_prefix, bool log_creation);
 
 bool shutting_down(const AppHandle& app);
+// Whether the window is on screen, asked of the main thread, where the shell answers at once: the
+// calling task resumes on its own executor with the answer, and its thread does not wait for the
+// main thread's turn meanwhile.
+runtime::Task<bool> looked_on_screen(AppHandle app, std::string label);
 log::Fields request_fields(const SurfaceRequest& r);
 
 // Keeps the badge beside the pointer until its window is gone.

@@ -11,6 +11,8 @@ namespace {
 
 class BreakWindowOps final : public SurfaceOps {
  public:
+  explicit BreakWindowOps(BreakStandInTimer timer) : stand_in_(std::move(timer)) {}
+
   void show_prebreak_warning(const AppHandle& app, const TimerState& latest, std::optional<BreakType>& kind,
                              std::optional<runtime::UnixNanos>& deadline) override {
     tovrane::show_prebreak_warning(app, latest, kind, deadline);
@@ -18,13 +20,21 @@ class BreakWindowOps final : public SurfaceOps {
   void hide_prebreak_ui(const AppHandle& app) override { tovrane::hide_prebreak_ui(app); }
   void prepare_break_windows(const AppHandle& app) override { tovrane::prepare_break_windows(app); }
 
+  // The break is watched from before its windows are asked for: asking may wait on the main
+  // thread, and a page host that does not answer is not waited for at all.
   shell::Status show_automatic_break_surface(const AppHandle& app, BreakType kind) override {
-    return tovrane::show_automatic_break_surface(app, kind);
+    stand_in_.arm(app);
+    auto shown = tovrane::show_automatic_break_surface(app, kind);
+    stand_in_.look_soon(app);
+    return shown;
   }
   shell::Result<std::optional<ActiveBreakSurfaceIntent>> show_break_surface(
       const AppHandle& app, BreakType kind, BreakSurfaceSource source,
       std::optional<settings::BreakMode> mode) override {
-    return tovrane::show_break_surface(app, kind, source, mode);
+    stand_in_.arm(app);
+    auto shown = tovrane::show_break_surface(app, kind, source, mode);
+    stand_in_.look_soon(app);
+    return shown;
   }
   shell::Status conceal_overlay_windows(const AppHandle& app) override {
     return tovrane::conceal_overlay_windows(app);
@@ -54,7 +64,6 @@ class BreakWindowOps final : public SurfaceOps {
     return tovrane::show_posture_flash_overlays(app);
   }
 
-  // Only the timer listener calls it, one state at a time.
   void keep_break_on_screen(const AppHandle& app, const TimerState& latest, runtime::UnixNanos now) override {
     stand_in_.review(app, latest, now);
   }
@@ -68,8 +77,12 @@ class BreakWindowOps final : public SurfaceOps {
 
 }  // namespace
 
+std::shared_ptr<SurfaceOps> make_break_window_ops(BreakStandInTimer timer) {
+  return std::make_shared<BreakWindowOps>(std::move(timer));
+}
+
 std::shared_ptr<SurfaceOps> break_window_ops() {
-  static const std::shared_ptr<SurfaceOps> ops = std::make_shared<BreakWindowOps>();
+  static const std::shared_ptr<SurfaceOps> ops = make_break_window_ops(program_break_stand_in_timer());
   return ops;
 }
 

@@ -11,6 +11,7 @@
 #include "runtime/executor.h"
 #include "settings/settings_enums.h"
 #include "shell/host.h"
+#include "surfaces/break_stand_in.h"
 #include "timer/break_scheduler.h"
 
 #include <cstddef>
@@ -60,9 +61,10 @@ class SurfaceOps {
       BreakSurfaceStatus status, std::optional<std::string> reason) = 0;
   virtual void clear_active_break_surface_intent(const AppHandle& app, AppState& state) = 0;
 
-  // --- a running break whose windows are not on screen (their page host hung or died): drawn
-  // without them after a while, until they are back or the break is over. Called with every
-  // state the listener acts on; `now` is real time.
+  // --- a running break whose windows are not on screen (their page host hung, died or has not
+  // shown them): drawn without them after a moment, until they are back or the break is over.
+  // Called with every state the listener acts on; `now` is real time. It never waits for the
+  // main thread.
   virtual void keep_break_on_screen(const AppHandle& app, const TimerState& latest, runtime::UnixNanos now) {
     (void)app;
     (void)latest;
@@ -82,6 +84,8 @@ class SurfaceOps {
 
 // The program's break windows behind the interface.
 std::shared_ptr<SurfaceOps> break_window_ops();
+// The same with the stand-in's waits on `timer` (break_stand_in.h).
+std::shared_ptr<SurfaceOps> make_break_window_ops(BreakStandInTimer timer);
 
 // Serialises the set-up of posture flashes across the process: the timer listener and the
 // posture-flash command both hold it while a flash is being put on screen (not while it shows).

@@ -1,6 +1,7 @@
 // The break surfaces against the recording shell: overlays per monitor, the light card, routes,
 // concealment and reuse, previews and the full break on request.
 #include "surfaces/break_windows_support.h"
+#include "surfaces/main_thread_queue.h"
 
 #include "diagnostics/shell_breadcrumbs.h"
 
@@ -103,16 +104,84 @@ TEST_F(BreakWindowsTest, ZeroMonitorsFallsBackToTheLightCard) {
   EXPECT_EQ(current_break_surface_intent(*state)->status, BreakSurfaceStatus::Failed);
 }
 
-TEST_F(BreakWindowsTest, AFailedOverlayFallsBackToTheLightCard) {
+struct CardSeenCase {
+  const char* name;
+  int drawn_after_looks;  // -1: never
+  std::vector<std::chrono::milliseconds> waits;
+  BreakSurfaceStatus status;
+};
+
+// The card is a page of the same host as the overlays that failed: it is the fallback once it is
+// seen on the screen, not once it is made.
+TEST_F(BreakWindowsTest, AFailedOverlayFallsBackToTheLightCardOnceTheCardIsOnScreen) {
+  using namespace std::chrono_literals;
+  const std::vector<CardSeenCase> cases = {
+      {"on screen at the first look", 0, {}, BreakSurfaceStatus::FallbackNotified},
+      {"on screen at the third look", 2, {250ms, 250ms}, BreakSurfaceStatus::FallbackNotified},
+      {"never on screen", -1, std::vector<std::chrono::milliseconds>(8, 250ms), BreakSurfaceStatus::Requested},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& label : host->window_labels()) (void)host->destroy(label);
+    state->overlay_route->set(std::nullopt);
+    state->scheduler->full_reset();
+    clear_active_break_surface_intent(app, *state);
+    host->set_drawing(c.drawn_after_looks == 0);
+    std::vector<BreakSurfaceStatus> while_waiting;
+    {
+      std::lock_guard lock(mutex);
+      slept.clear();
+    }
+    script_sleeps([&](int n) {
+      while_waiting.push_back(current_break_surface_intent(*state)->status);
+      if (n == c.drawn_after_looks) host->set_drawing(true);
+    });
+    start_break(BreakType::Short);
+    host->fail_next("create", "overlay-0", "no display");
+    auto shown = show_break_surface(app, BreakType::Short, BreakSurfaceSource::Automatic, std::nullopt);
+    ASSERT_TRUE(shown.ok()) << shown.error();
+    ASSERT_TRUE(host->has_window("light-break"));
+    EXPECT_TRUE(host->window("light-break")->visible);
+
+    ASSERT_TRUE(testing::eventually([&] {
+      std::lock_guard lock(mutex);
+      return slept.size() == c.waits.size() &&
+             (c.drawn_after_looks < 0 ||
+              current_break_surface_intent(*state)->status == BreakSurfaceStatus::FallbackNotified);
+    }));
+    {
+      std::lock_guard lock(mutex);
+      EXPECT_EQ(slept, c.waits);
+    }
+    for (const auto status : while_waiting) EXPECT_EQ(status, BreakSurfaceStatus::Requested);
+    const auto intent = current_break_surface_intent(*state);
+    EXPECT_EQ(intent_status_name(intent->status), intent_status_name(c.status));
+    if (c.status == BreakSurfaceStatus::FallbackNotified) {
+      EXPECT_EQ(intent->suppression_reason, "fullscreen-request-failed: Failed to create overlay window: no display");
+    }
+  }
+  host->set_drawing(true);
+}
+
+// Looking for the card is the main thread's: the worker goes on meanwhile, and nothing is recorded
+// before the main thread has seen the card.
+TEST_F(BreakWindowsTest, LookingForTheFallbackCardLeavesTheWorkerFree) {
+  auto queued = std::make_shared<testing::QueuedMainThreadHost>();
+  queued->set_monitors({monitor("main", 0, 0, 1920, 1080, 1.0, true)});
+  AppHandle on_queue(queued, executor, std::make_shared<AppContext>(build_app_context()), app.services());
+  on_queue.set_state(state);
   start_break(BreakType::Short);
-  host->fail_next("create", "overlay-0", "no display");
-  auto shown = show_break_surface(app, BreakType::Short, BreakSurfaceSource::Automatic, std::nullopt);
-  ASSERT_TRUE(shown.ok()) << shown.error();
-  ASSERT_TRUE(host->has_window("light-break"));
-  EXPECT_TRUE(host->window("light-break")->visible);
-  const auto intent = current_break_surface_intent(*state);
-  EXPECT_EQ(intent->status, BreakSurfaceStatus::FallbackNotified);
-  EXPECT_EQ(intent->suppression_reason, "fullscreen-request-failed: Failed to create overlay window: no display");
+  queued->fail_next("create", "overlay-0", "no display");
+  ASSERT_TRUE(show_break_surface(on_queue, BreakType::Short, BreakSurfaceSource::Automatic, std::nullopt).ok());
+
+  // The look is queued for the main thread; the worker runs other work in the meantime.
+  ASSERT_TRUE(testing::eventually([&] { return queued->posted() > 0; }));
+  EXPECT_TRUE(testing::ends_without_the_main_thread(*executor, *queued, [] {}));
+  EXPECT_EQ(current_break_surface_intent(*state)->status, BreakSurfaceStatus::Requested);
+
+  queued->run_posted();
+  ASSERT_TRUE(testing::eventually(
+      [&] { return current_break_surface_intent(*state)->status == BreakSurfaceStatus::FallbackNotified; }));
 }
 
 TEST_F(BreakWindowsTest, NothingIsShownForAnotherBreakOrAManualPause) {

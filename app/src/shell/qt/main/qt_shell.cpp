@@ -695,6 +695,16 @@ Result<bool> QtShell::is_on_screen(std::string_view label) const {
   });
 }
 
+bool QtShell::pages_answering() const {
+  if (is_main_thread()) return supervisor_->answering();
+  if (loop_done_) return false;
+  try {
+    return const_cast<QtShell*>(this)->post_and_wait([this] { return supervisor_->answering(); });
+  } catch (const std::future_error&) {
+    return false;
+  }
+}
+
 Result<bool> QtShell::is_minimized(std::string_view label) const {
   return query<bool>(label, [](const Record& r) { return Result<bool>(r.visible && r.minimized); });
 }

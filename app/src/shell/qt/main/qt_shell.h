@@ -95,6 +95,7 @@ class QtShell final : public QObject, public ShellHost {
   Status set_shape(std::string_view label, const LogicalRect& shape, double radius) override;
   Result<bool> is_visible(std::string_view label) const override;
   Result<bool> is_on_screen(std::string_view label) const override;
+  bool pages_answering() const override;
   Result<bool> is_minimized(std::string_view label) const override;
   Result<bool> is_focused(std::string_view label) const override;
   Result<LogicalRect> logical_bounds(std::string_view label) const override;
