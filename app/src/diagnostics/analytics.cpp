@@ -3,7 +3,6 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/thread_pool.hpp>
-#include <asio/use_awaitable.hpp>
 
 #include "json/rfc3339.h"
 #include "logging/logging.h"
@@ -22,16 +21,13 @@
 namespace tovrane::analytics {
 namespace {
 
-// The sends run here: each one blocks a thread for up to the request time-out, so they are
-// kept away from the runtime's workers. Never destroyed: sends still running at exit are
-// abandoned, not awaited.
+// The sends nobody awaits run here: each one blocks a thread for up to the request time-out, so
+// they are kept away from the runtime's workers and its blocking pool. Nothing of such a send
+// goes back to another executor, which is what lets this pool belong to no one. Never
+// destroyed: sends still running at exit are abandoned, not awaited.
 asio::thread_pool& send_pool() {
   static auto* pool = new asio::thread_pool(4);
   return *pool;
-}
-
-runtime::Task<runtime::Status> blocking_send(std::shared_ptr<AnalyticsClient> client, AnalyticsEvent event) {
-  co_return client->send(event);
 }
 
 runtime::Task<void> send_and_log(std::shared_ptr<AnalyticsClient> client, AnalyticsEvent event) {
@@ -210,8 +206,15 @@ AnalyticsSink analytics_sink(std::shared_ptr<AnalyticsClient> client) {
 }
 
 runtime::Task<runtime::Status> send_analytics_event(std::shared_ptr<AnalyticsClient> client, AnalyticsEvent event) {
-  co_return co_await asio::co_spawn(send_pool(), blocking_send(std::move(client), std::move(event)),
-                                    asio::use_awaitable);
+  // The exchange runs on the blocking pool of the runtime the awaiting task belongs to, never on
+  // a pool of its own: handing the result back means posting into that runtime, and only a
+  // runtime that joins the thread doing the posting before it frees itself is safe to post into.
+  // A send made on the shared pool could finish after the runtime was gone and post into freed
+  // memory.
+  runtime::Executor* const executor = runtime::Executor::current();
+  if (!executor) co_return runtime::failure(std::string("an awaited analytics event is sent from a runtime task only"));
+  auto send = [client = std::move(client), event = std::move(event)] { return client->send(event); };
+  co_return co_await executor->run_blocking(std::move(send));
 }
 
 std::string anonymous_id_for(std::string_view machine_identifier) {

@@ -110,8 +110,11 @@ std::shared_ptr<AnalyticsClient> program_analytics_client();
 // A sink that builds each event with `client` and sends it in the background; never blocks the
 // caller, never fails.
 AnalyticsSink analytics_sink(std::shared_ptr<AnalyticsClient> client);
-// The request itself, made with `client`; runs the blocking exchange off the caller's thread.
-// On failure, the error text ("PostHog responded with 503 Service Unavailable", a transport error).
+// The request itself, made with `client`, for a task on a runtime::Executor to await. The
+// blocking exchange runs on that executor's blocking pool, so stopping the executor waits for
+// it (at most the client's time-out) and then ends the waiting task with the executor's other
+// tasks, unresumed. On failure, the error text ("PostHog responded with 503 Service
+// Unavailable", a transport error); awaited anywhere but on an executor's worker, it is refused.
 runtime::Task<runtime::Status> send_analytics_event(std::shared_ptr<AnalyticsClient> client, AnalyticsEvent event);
 
 // The anonymous id: SHA-256 of the salt followed by the machine identifier, 64 lower-case

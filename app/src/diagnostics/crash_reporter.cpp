@@ -355,12 +355,12 @@ bool MinidumpReporter::restart() {
   const Spawned& child = spawned.value();
   std::lock_guard lock(g_send_mutex);
   fd_ = child.fd;
-  pid_.store(child.pid);
   // The new reporter learns the scope and the breadcrumbs the old one had heard.
   if (!last_scope_.empty()) (void)send(fd_, last_scope_.data(), last_scope_.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
   for (const auto& crumb : breadcrumbs_) (void)send(fd_, crumb.data(), crumb.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-  if (!g_installed) return true;
-  g_channel_fd.store(fd_);
+  if (g_installed) g_channel_fd.store(fd_);
+  // Named only once crashes go to it: whoever sees the new reporter can count on it.
+  pid_.store(child.pid);
   return true;
 }
 

@@ -18,7 +18,7 @@ UncaughtTaskHandler& handler_slot() {
   return handler;
 }
 
-thread_local const Executor* current_executor = nullptr;
+thread_local Executor* current_executor = nullptr;
 
 std::size_t pick_worker_count(std::size_t requested) {
   return requested == 0 ? Executor::kDefaultWorkerThreads : requested;
@@ -91,6 +91,8 @@ Executor::Executor(Options options)
 Executor::~Executor() { stop(); }
 
 bool Executor::in_worker_thread() const { return current_executor == this; }
+
+Executor* Executor::current() { return current_executor; }
 
 void Executor::spawn(Task<void> task, std::string_view name) {
   asio::co_spawn(io_, std::move(task), [name = std::string(name)](std::exception_ptr error) {

@@ -137,6 +137,9 @@ class Executor {
 
   // True on one of this executor's worker threads.
   bool in_worker_thread() const;
+  // The executor one of whose worker threads this is; null on any other thread. Lets a task
+  // hand blocking work to the pool of the runtime it runs on, whose stop() waits for that work.
+  static Executor* current();
 
   // Runs a coroutine detached. An exception escaping it goes to the uncaught-task handler.
   void spawn(Task<void> task, std::string_view name = "task");

@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+
+#include <atomic>
 #include <future>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "diagnostics/http_stub.h"
 #include "logging/logging_testing.h"
@@ -245,6 +252,73 @@ TEST(AnalyticsSend, TheAwaitableSendReportsTheErrorToItsCaller) {
   const runtime::Status sent = future.get();
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error(), "PostHog responded with 404 Not Found");
+}
+
+// A runtime stopped while a task of its own awaits a send waits for the exchange and takes the
+// task with it before it is gone; nothing of the send comes back into it afterwards. The send is
+// held where it first reads the environment (its proxy settings) until the test has looked, or
+// for 300 ms at most: a runtime that did not wait for it is gone long before that.
+TEST(AnalyticsSend, ARuntimeStoppedWhileItsTaskAwaitsASendTakesTheTaskWithIt) {
+  test::HttpStub stub;
+  stub.respond_with(404, "");
+  std::promise<void> send_held;
+  std::promise<void> looked;
+  const auto looked_at = looked.get_future().share();
+  const auto test_thread = std::this_thread::get_id();
+  std::once_flag held_once;
+  AnalyticsConfig config;
+  config.build_api_key = "phc_key";
+  config.build_host = stub.base_url();
+  config.env = [&, looked_at](const char*) -> std::optional<std::string> {
+    if (std::this_thread::get_id() != test_thread) {
+      std::call_once(held_once, [&] {
+        send_held.set_value();
+        (void)looked_at.wait_for(std::chrono::milliseconds(300));
+      });
+    }
+    return std::nullopt;
+  };
+  config.anonymous_id = [] { return std::string(kId); };
+  const auto client = std::make_shared<AnalyticsClient>(config);
+  const auto event = client->build_event("update_install_started", nlohmann::json::object());
+  ASSERT_TRUE(event);
+
+  struct MarkGone {
+    std::atomic<bool>* gone;
+    ~MarkGone() { *gone = true; }
+  };
+  std::atomic<bool> task_gone = false;
+  {
+    runtime::Executor executor;
+    executor.spawn([&, client, event = *event]() -> runtime::Task<void> {
+      MarkGone mark{&task_gone};
+      (void)co_await send_analytics_event(client, event);
+    });
+    ASSERT_EQ(send_held.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  }
+  const bool gone = task_gone;
+  looked.set_value();
+  EXPECT_TRUE(gone) << "the task outlived its runtime";
+  EXPECT_EQ(stub.requests().size(), 1u);  // the send itself went ahead
+}
+
+// Only a runtime's own task can await a send: elsewhere there is no blocking pool whose owner
+// would wait for the exchange, so the send is refused rather than made.
+TEST(AnalyticsSend, AnAwaitedSendOutsideTheRuntimeIsRefused) {
+  test::HttpStub stub;
+  Fixture f;
+  const auto client = f.client("phc_key", stub.base_url());
+  const auto event = client->build_event("e", nlohmann::json::object());
+  ASSERT_TRUE(event);
+  asio::io_context io;
+  std::optional<runtime::Status> sent;
+  asio::co_spawn(io, [&]() -> runtime::Task<void> { sent = co_await send_analytics_event(client, *event); },
+                 asio::detached);
+  io.run();
+  ASSERT_TRUE(sent.has_value());
+  ASSERT_FALSE(*sent);
+  EXPECT_EQ(sent->error(), "an awaited analytics event is sent from a runtime task only");
+  EXPECT_TRUE(stub.requests().empty());
 }
 
 TEST(AnonymousId, SaltedHashOfTheMachineIdentifier) {

@@ -66,15 +66,17 @@ std::optional<log::CrashReportingGuard> g_kept_guard;
     _exit(3);
   }
   add_breadcrumb(Breadcrumb{"default", "test", BreadcrumbLevel::Info, "before the crash", {{"step", 1}}});
-  std::printf("ready %d\n", static_cast<int>(reporter->pid()));
+  const pid_t announced = reporter->pid();
+  std::printf("ready %d\n", static_cast<int>(announced));
   std::fflush(stdout);
   if (mode == "throw") {
     std::thread([] { throw std::runtime_error("harness panic: the window went away"); }).join();
   }
   if (mode == "exit") std::exit(0);
   if (mode == "watch") {
-    // Says so when another reporter has taken over.
-    pid_t last = reporter->pid();
+    // Says so when another reporter has taken over. Compared with the one announced: the test
+    // may have killed it, and the watcher replaced it, before this thread gets here.
+    pid_t last = announced;
     for (;;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       if (reporter->pid() == last) continue;
