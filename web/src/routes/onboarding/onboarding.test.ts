@@ -45,6 +45,10 @@ const click = async (name: string | RegExp) => {
   await fireEvent.click(screen.getByRole('button', { name }));
   await settle();
 };
+const choose = async (name: string | RegExp) => {
+  await fireEvent.click(screen.getByRole('radio', { name }));
+  await settle();
+};
 const byTestId = async (id: string) => {
   await fireEvent.click(screen.getByTestId(id));
   await settle();
@@ -96,7 +100,7 @@ describe('first run', () => {
     expect(step()).toBe('quickSetup');
     await byTestId('preset-deepwork');
     await byTestId('mode-light');
-    await click('Top left');
+    await choose('Top left');
     await byTestId('toggle-miniPanelEnabled');
     await click('Next');
     expect(step()).toBe('ready');
@@ -224,7 +228,7 @@ describe('first run', () => {
 
   it('choosing Español switches the wizard at once and applies es-ES', async () => {
     const bridge = await mount(installWizardBridge());
-    await click(/Español/);
+    await choose(/Español/);
     expect(await screen.findByRole('button', { name: 'Siguiente' })).toBeInTheDocument();
     expect(screen.getByText('Te damos la bienvenida a Tovrane')).toBeInTheDocument();
     await click('Siguiente');
@@ -292,7 +296,7 @@ describe('repeat tour', () => {
     expect(bridge.callsTo('get_settings')).toHaveLength(1);
     expect(screen.getAllByTestId('wizard-progress')[0].children).toHaveLength(8);
     await click('Next');
-    expect(screen.getByTestId('preset-custom').getAttribute('aria-pressed')).toBe('true');
+    expect(screen.getByTestId('preset-custom').getAttribute('aria-checked')).toBe('true');
     // 120 minutes lies beyond the slider; it is shown at the end but kept.
     expect(screen.getByTestId('range-work').textContent).toContain('120m');
     for (let i = 0; i < 6; i++) await click('Next');
