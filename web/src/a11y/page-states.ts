@@ -52,7 +52,16 @@ export function answersFor(state: PageState, locale: string): Record<string, unk
     refresh_meeting_devices: [[{ id: 'A', name: 'Desk microphone', deviceType: 'microphone' }], [{ id: 'CAM', name: 'Webcam', deviceType: 'camera' }]],
     get_available_sounds: [['none', 'None'], ['chime', 'Chime'], ['bell', 'Bell']],
     get_statistics: {
-      breaks: { history: [{ date: '2020-01-01', completed: 3, skipped: 1, snoozed: 0 }], currentStreak: 2, longestStreak: 5 },
+      // A few breaks over the last days, so that the week's chart has bars and a scale.
+      breaks: {
+        history: [0, 0, 1, 1, 1, 2, 3].map((daysAgo, i) => ({
+          timestamp: new Date(Date.now() - daysAgo * 86_400_000 - i * 600_000).toISOString(),
+          breakType: i % 3 === 2 ? 'long' : 'short',
+          outcome: i === 4 ? 'skipped' : 'completed'
+        })),
+        currentStreak: 2,
+        longestStreak: 5
+      },
       dailyWork: [],
       activeSession: null
     },
