@@ -91,6 +91,39 @@ afterEach(() => {
   setPageUrl('/');
 });
 
+describe('keyboard', () => {
+  it('each step change puts the focus on the new step\'s heading, the last one too (where Start replaces Next)', async () => {
+    await mount(installWizardBridge());
+    await byTestId('track-custom');
+    const headings: string[] = [];
+    for (let i = 0; i < 7; i++) {
+      await click('Next');
+      const focused = document.activeElement as HTMLElement;
+      expect(focused.tagName).toBe('H1');
+      headings.push(focused.textContent?.trim() ?? '');
+    }
+    expect(step()).toBe('ready');
+    expect(new Set(headings).size).toBe(7);
+    await click('Back');
+    expect(document.activeElement?.tagName).toBe('H1');
+  });
+
+  it('the leave dialog takes the focus, closes on Escape wherever the focus is, and gives the focus back', async () => {
+    const bridge = await mount(installWizardBridge());
+    const next = screen.getByRole('button', { name: 'Next' });
+    next.focus();
+    bridge.emit('onboarding-close-requested', null);
+    await settle();
+    const dialog = screen.getByRole('dialog');
+    expect(dialog.contains(document.activeElement)).toBe(true);
+    (document.activeElement as HTMLElement).blur();
+    await fireEvent.keyDown(document.body, { key: 'Escape' });
+    await settle();
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(document.activeElement).toBe(next);
+  });
+});
+
 describe('first run', () => {
   it('quick track: choices go to the back end, then onboarding ends', async () => {
     const bridge = await mount(installWizardBridge());

@@ -39,6 +39,20 @@ describe('pre-break toast', () => {
     expect(screen.getByTestId('starts-in').textContent).toBe(locale === 'es-ES' ? 'Empieza en' : 'Starts in');
   });
 
+  it.each([
+    ['/prebreak?type=long', 'en-US', 'Long break is coming soon', 'Starts in'],
+    ['/prebreak?type=short', 'es-ES', 'Se acerca un descanso corto', 'Empieza en']
+  ] as const)('%s in %s is announced by a live region filled once the toast is up', async (url, locale, said, timerName) => {
+    await mount(url, installBreakBridge({ timer: WARNING }), locale);
+    // The toast takes no focus: the alert is what is heard, and only text that comes after the
+    // region exists is read out.
+    const alert = screen.getByRole('alert');
+    expect(alert.textContent).toBe('');
+    await vi.advanceTimersByTimeAsync(200);
+    expect(alert.textContent).toBe(said);
+    expect(screen.getByRole('timer', { name: timerName }).textContent).toBe('00:20');
+  });
+
   it('a discipline saved while the toast is up changes its buttons at once', async () => {
     const bridge = await mount('/prebreak', installBreakBridge({ timer: WARNING }));
     expect(screen.queryAllByRole('button')).toHaveLength(3);
