@@ -33,7 +33,14 @@ function newest(dir: string): number {
 async function ensureBuild() {
   const index = join(BUILD, 'index.html');
   if (existsSync(index) && statSync(index).mtimeMs >= newest(join(WEB, 'src'))) return;
-  await promisify(execFile)('npx', ['vite', 'build', '--logLevel', 'error'], { cwd: WEB, maxBuffer: 64 << 20 });
+  // Built as `npm run build` builds it: not in the test runner's mode, which would make a
+  // development build.
+  const env = Object.fromEntries(Object.entries(process.env).filter(([name]) => !name.startsWith('VITEST')));
+  await promisify(execFile)('npx', ['vite', 'build', '--logLevel', 'error'], {
+    cwd: WEB,
+    env: { ...env, NODE_ENV: 'production' },
+    maxBuffer: 64 << 20
+  });
 }
 
 const TYPES: Record<string, string> = {
