@@ -25,9 +25,9 @@ describe('page dictionaries', () => {
     expect(Object.keys(files).sort()).toEqual(SUPPORTED_LANGUAGES.map(({ tag }) => `./${tag}.json`).sort());
   });
 
-  it('list 594 distinct keys', () => {
-    expect(EXPECTED_KEYS).toHaveLength(594);
-    expect(new Set(EXPECTED_KEYS).size).toBe(594);
+  it('list 596 distinct keys', () => {
+    expect(EXPECTED_KEYS).toHaveLength(596);
+    expect(new Set(EXPECTED_KEYS).size).toBe(596);
   });
 
   it.each(dictionaries)('%s holds exactly the listed keys, each with a non-empty text', (_name, dict) => {

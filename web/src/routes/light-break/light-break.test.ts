@@ -120,6 +120,21 @@ describe('light-break card', () => {
     expect(bridge.callsTo('hide_break_overlay_preview')).toHaveLength(1);
   });
 
+  it('is announced once it shows, and its countdown is a timer named for what it counts', async () => {
+    const bridge = installBreakBridge({ timer: { state: 'longBreak', remainingSeconds: 600 } });
+    setPageUrl('/light-break?type=long');
+    await useLocale('en-US');
+    render(LightBreak);
+    await vi.advanceTimersByTimeAsync(500);
+    expect(screen.getByRole('alert').textContent).toBe('');
+    (window as unknown as { __tovraneScheduleShow: () => void }).__tovraneScheduleShow();
+    await vi.advanceTimersByTimeAsync(300);
+    expect(cardVisible()).toBe(true);
+    expect(screen.getByRole('alert').textContent).toBe('Take a Long Break');
+    expect(screen.getByRole('timer', { name: 'Time left' }).textContent).toBe('10:00');
+    void bridge;
+  });
+
   it('stays invisible without a show signal, and counts down from "timer-update"', async () => {
     setPageUrl('/light-break?type=short');
     await useLocale('en-US');

@@ -234,11 +234,13 @@ describe('mini panel page', () => {
     await fireEvent.click(screen.getByRole('button', { name: 'Resume' }));
     expect(bridge.callsTo('resume_timer')).toHaveLength(1);
 
-    const focus = screen.getByRole('button', { name: 'No Interruptions' });
+    const focus = screen.getByRole('checkbox', { name: 'No Interruptions' });
     expect(focus.dataset.active).toBe('false');
+    expect(focus.getAttribute('aria-checked')).toBe('false');
     await fireEvent.click(focus);
     await vi.advanceTimersByTimeAsync(0);
     expect(focus.dataset.active).toBe('true');
+    expect(focus.getAttribute('aria-checked')).toBe('true');
     bridge.emit('no-interruptions-changed', false);
     await vi.advanceTimersByTimeAsync(0);
     expect(focus.dataset.active).toBe('false');
@@ -256,7 +258,9 @@ describe('mini panel page', () => {
   it('drags the window from anywhere but a button', async () => {
     const bridge = await mount(installPanelBridge(), '/mini-panel?controls=1');
     const panel = screen.getByTestId('mini-panel');
-    expect(panel.getAttribute('aria-label')).toBe('Drag mini panel');
+    // The panel is the page's main landmark, headed by the application's name.
+    expect(screen.getByRole('main')).toBe(panel);
+    expect(screen.getByRole('heading', { level: 1, name: 'Tovrane' })).toBeInTheDocument();
     await fireEvent.mouseDown(screen.getByTestId('row-long'), { button: 0 });
     await fireEvent.mouseDown(panel, { button: 2 });
     await fireEvent.mouseDown(screen.getByRole('button', { name: 'Settings' }), { button: 0 });

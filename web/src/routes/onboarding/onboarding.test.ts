@@ -45,6 +45,10 @@ const click = async (name: string | RegExp) => {
   await fireEvent.click(screen.getByRole('button', { name }));
   await settle();
 };
+const choose = async (name: string | RegExp) => {
+  await fireEvent.click(screen.getByRole('radio', { name }));
+  await settle();
+};
 const byTestId = async (id: string) => {
   await fireEvent.click(screen.getByTestId(id));
   await settle();
@@ -87,6 +91,39 @@ afterEach(() => {
   setPageUrl('/');
 });
 
+describe('keyboard', () => {
+  it('each step change puts the focus on the new step\'s heading, the last one too (where Start replaces Next)', async () => {
+    await mount(installWizardBridge());
+    await byTestId('track-custom');
+    const headings: string[] = [];
+    for (let i = 0; i < 7; i++) {
+      await click('Next');
+      const focused = document.activeElement as HTMLElement;
+      expect(focused.tagName).toBe('H1');
+      headings.push(focused.textContent?.trim() ?? '');
+    }
+    expect(step()).toBe('ready');
+    expect(new Set(headings).size).toBe(7);
+    await click('Back');
+    expect(document.activeElement?.tagName).toBe('H1');
+  });
+
+  it('the leave dialog takes the focus, closes on Escape wherever the focus is, and gives the focus back', async () => {
+    const bridge = await mount(installWizardBridge());
+    const next = screen.getByRole('button', { name: 'Next' });
+    next.focus();
+    bridge.emit('onboarding-close-requested', null);
+    await settle();
+    const dialog = screen.getByRole('dialog');
+    expect(dialog.contains(document.activeElement)).toBe(true);
+    (document.activeElement as HTMLElement).blur();
+    await fireEvent.keyDown(document.body, { key: 'Escape' });
+    await settle();
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(document.activeElement).toBe(next);
+  });
+});
+
 describe('first run', () => {
   it('quick track: choices go to the back end, then onboarding ends', async () => {
     const bridge = await mount(installWizardBridge());
@@ -96,7 +133,7 @@ describe('first run', () => {
     expect(step()).toBe('quickSetup');
     await byTestId('preset-deepwork');
     await byTestId('mode-light');
-    await click('Top left');
+    await choose('Top left');
     await byTestId('toggle-miniPanelEnabled');
     await click('Next');
     expect(step()).toBe('ready');
@@ -224,7 +261,7 @@ describe('first run', () => {
 
   it('choosing Español switches the wizard at once and applies es-ES', async () => {
     const bridge = await mount(installWizardBridge());
-    await click(/Español/);
+    await choose(/Español/);
     expect(await screen.findByRole('button', { name: 'Siguiente' })).toBeInTheDocument();
     expect(screen.getByText('Te damos la bienvenida a Tovrane')).toBeInTheDocument();
     await click('Siguiente');
@@ -292,7 +329,7 @@ describe('repeat tour', () => {
     expect(bridge.callsTo('get_settings')).toHaveLength(1);
     expect(screen.getAllByTestId('wizard-progress')[0].children).toHaveLength(8);
     await click('Next');
-    expect(screen.getByTestId('preset-custom').getAttribute('aria-pressed')).toBe('true');
+    expect(screen.getByTestId('preset-custom').getAttribute('aria-checked')).toBe('true');
     // 120 minutes lies beyond the slider; it is shown at the end but kept.
     expect(screen.getByTestId('range-work').textContent).toContain('120m');
     for (let i = 0; i < 6; i++) await click('Next');

@@ -94,6 +94,17 @@ describe('overlay show handshake', () => {
     expect(bridge.callsTo('acknowledge_active_break_surface_visible')).toHaveLength(0);
   });
 
+  it('once shown, its heading takes the focus so the break is read out; the countdown is a named timer', async () => {
+    const bridge = installBreakBridge({ timer: { remainingSeconds: 240 } });
+    await mount(REGULAR, bridge);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(contentVisible()).toBe(true);
+    const heading = screen.getByRole('heading', { level: 1 });
+    expect(document.activeElement).toBe(heading);
+    expect(heading.textContent?.trim()).toBe('Take a Short Break');
+    expect(screen.getByRole('timer', { name: 'Time left' }).textContent).toBe('04:00');
+  });
+
   it('runs the show sequence at registration when the show script came first, and again after the reads', async () => {
     const bridge = installBreakBridge();
     (window as unknown as Record<string, unknown>).__tovranePendingShow = true;

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen } from '@testing-library/svelte';
 import { removeMockBridge, type MockBridge } from '$lib/testing/mock-bridge';
 import { installBreakBridge, setPageUrl, settingsWith, timerState, useLocale } from '$lib/testing/break-fixtures';
+import { textsReady } from '$lib/i18n';
 import PreBreak from './+page.svelte';
 
 beforeEach(() => vi.useFakeTimers());
@@ -37,6 +38,33 @@ describe('pre-break toast', () => {
     expect(screen.getByText(badge)).toBeInTheDocument();
     // The seconds are the time until the break, and say so.
     expect(screen.getByTestId('starts-in').textContent).toBe(locale === 'es-ES' ? 'Empieza en' : 'Starts in');
+  });
+
+  it.each([
+    ['/prebreak?type=long', 'en-US', 'Long break is coming soon', 'Starts in'],
+    ['/prebreak?type=short', 'es-ES', 'Se acerca un descanso corto', 'Empieza en']
+  ] as const)('%s in %s is announced by a live region filled once the toast is up', async (url, locale, said, timerName) => {
+    await mount(url, installBreakBridge({ timer: WARNING }), locale);
+    // The toast takes no focus: the alert is what is heard, and only text that comes after the
+    // region exists is read out.
+    const alert = screen.getByRole('alert');
+    expect(alert.textContent).toBe('');
+    await vi.advanceTimersByTimeAsync(200);
+    expect(alert.textContent).toBe(said);
+    expect(screen.getByRole('timer', { name: timerName }).textContent).toBe('00:20');
+  });
+
+  it('says nothing while its texts are not in, rather than a key', async () => {
+    setPageUrl('/prebreak?type=short');
+    await useLocale('en-US');
+    textsReady.set(false);
+    installBreakBridge({ timer: WARNING }).handle('plugin:webview|label', () => 'prebreak');
+    render(PreBreak);
+    await vi.advanceTimersByTimeAsync(500);
+    expect(screen.getByRole('alert').textContent).toBe('');
+    textsReady.set(true);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(screen.getByRole('alert').textContent).toBe('Short break is coming soon');
   });
 
   it('a discipline saved while the toast is up changes its buttons at once', async () => {

@@ -170,7 +170,7 @@ describe('frame', () => {
     await mount();
     let answer: (v: unknown) => void = () => {};
     bridge.handle('update_settings', () => new Promise((resolve) => (answer = resolve)));
-    await fireEvent.click(screen.getByRole('switch', { name: 'Mini panel' }));
+    await fireEvent.click(screen.getByRole('checkbox', { name: 'Mini panel' }));
     await saveAfterDebounce();
     expect(screen.getByTestId('save-indicator').textContent).toContain('Saving changes…');
     answer(null);
@@ -206,7 +206,7 @@ describe('frame', () => {
   it('removes its listeners when it goes away and sends nothing pending', async () => {
     const { unmount } = await mount();
     expect(bridge.listenerCount('settings-section-requested')).toBe(1);
-    await fireEvent.click(screen.getByRole('switch', { name: 'Mini panel' }));
+    await fireEvent.click(screen.getByRole('checkbox', { name: 'Mini panel' }));
     unmount();
     await vi.advanceTimersByTimeAsync(5000);
     expect(bridge.listenerCount('settings-section-requested')).toBe(0);
@@ -217,7 +217,7 @@ describe('frame', () => {
 
 describe('each control writes its field', () => {
   type Step = (root: HTMLElement) => Promise<unknown>;
-  const click = (name: string): Step => () => fireEvent.click(screen.getByRole('switch', { name }));
+  const click = (name: string): Step => () => fireEvent.click(screen.getByRole('checkbox', { name }));
   const slide = (testid: string, value: string): Step => () =>
     fireEvent.input(screen.getByTestId(testid), { target: { value } });
   const choose = (testid: string, value: string): Step => () =>
@@ -324,7 +324,7 @@ describe('general section', () => {
 
   it('the repeat tour saves first, reports the click and opens the wizard in this window', async () => {
     await mount();
-    await fireEvent.click(screen.getByRole('switch', { name: 'Mini panel' }));
+    await fireEvent.click(screen.getByRole('checkbox', { name: 'Mini panel' }));
     await fireEvent.click(screen.getByRole('button', { name: 'Run setup again' }));
     await settle();
     const order = bridge.calls.map((c) => c.name).filter((n) => n === 'update_settings' || n === 'show_settings_window_for_route');
@@ -346,7 +346,7 @@ describe('general section', () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     render(SettingsRoute);
     await settle();
-    await fireEvent.click(screen.getByRole('switch', { name: 'Start at sign-in' }));
+    await fireEvent.click(screen.getByRole('checkbox', { name: 'Start at sign-in' }));
     await saveAfterDebounce();
     expect(bridge.callsTo('set_windows_startup_task_enabled')[0].args).toEqual({ enabled: true });
     expect(lastSaved().autostartEnabled).toBe(stored);
@@ -418,7 +418,7 @@ describe('working hours', () => {
     await settle();
     expect(screen.getByTestId('wh-status').textContent).toContain('You are within your working hours');
     const calls = bridge.callsTo('is_within_working_hours').length;
-    await fireEvent.click(screen.getByRole('switch', { name: 'Working hours' }));
+    await fireEvent.click(screen.getByRole('checkbox', { name: 'Working hours' }));
     await vi.advanceTimersByTimeAsync(180_000);
     expect(bridge.callsTo('is_within_working_hours').length).toBe(calls);
     expect(lastSaved().workingHours.enabled).toBe(false);
@@ -507,7 +507,7 @@ describe('meeting detection and sound', () => {
     await fireEvent.click(screen.getByTestId('nav-meeting'));
     await settle();
     expect(bridge.callsTo('refresh_meeting_devices')).toHaveLength(1);
-    await fireEvent.click(screen.getByRole('switch', { name: 'Hold breaks during meetings' }));
+    await fireEvent.click(screen.getByRole('checkbox', { name: 'Hold breaks during meetings' }));
     await settle();
     expect(bridge.callsTo('refresh_meeting_devices')).toHaveLength(2);
     expect(within(screen.getByTestId('devices-cameras')).getByText('Webcam')).toBeInTheDocument();
@@ -612,7 +612,7 @@ describe('shortcuts', () => {
     await useLocale('en-US');
   });
 
-  it('Escape removes the shortcut; Enter alone stops and keeps it', async () => {
+  it('Escape cancels and keeps the shortcut; Enter alone stops and keeps it', async () => {
     await mount('?section=shortcuts', { shortcutsEnabled: true });
     await fireEvent.click(row('shortcutPauseResume').getByRole('button', { name: /^Edit/ }));
     await fireEvent.keyDown(window, { key: 'Enter', code: 'Enter' });
@@ -622,8 +622,9 @@ describe('shortcuts', () => {
     await fireEvent.click(row('shortcutPauseResume').getByRole('button', { name: /^Edit/ }));
     await fireEvent.keyDown(window, { key: 'Escape', code: 'Escape' });
     await settle();
-    expect(bridge.callsTo('validate_shortcut').map((c) => c.args)).toEqual([{ shortcut: null }]);
-    expect(row('shortcutPauseResume').getByTestId('shortcut-display').textContent).toBe('—');
+    expect(bridge.callsTo('validate_shortcut')).toHaveLength(0);
+    expect(row('shortcutPauseResume').getByRole('button', { name: /^Edit/ })).toBeInTheDocument();
+    expect(row('shortcutPauseResume').getByTestId('shortcut-display').textContent).toBe('Ctrl + Shift + P');
   });
 
   it('starting to record on a second row stops the first', async () => {
