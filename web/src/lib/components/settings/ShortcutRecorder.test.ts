@@ -39,14 +39,14 @@ describe('shortcut recorder keys', () => {
     expect(oncapture).not.toHaveBeenCalled();
   });
 
-  it('Escape cancels: recording stops and the shortcut is neither changed nor removed', async () => {
+  it('Escape ends the recording by removing the shortcut, and is never recorded itself', async () => {
     const oncapture = mount();
     await fireEvent.click(screen.getByRole('button', { name: /^Edit/ }));
     const moved = await fireEvent.keyDown(window, { key: 'Escape', code: 'Escape' });
     expect(moved).toBe(false);
     expect(recording()).toBe(false);
-    expect(oncapture).not.toHaveBeenCalled();
-    expect(screen.getByTestId('shortcut-display').textContent).toBe('Ctrl + Shift + P');
+    expect(oncapture).toHaveBeenCalledTimes(1);
+    expect(oncapture).toHaveBeenCalledWith(null);
   });
 
   it('a combination is still recorded, and Ctrl+Tab counts as one', async () => {
