@@ -612,7 +612,7 @@ describe('shortcuts', () => {
     await useLocale('en-US');
   });
 
-  it('Escape cancels and keeps the shortcut; Enter alone stops and keeps it', async () => {
+  it('Escape removes the shortcut; Enter alone stops and keeps it', async () => {
     await mount('?section=shortcuts', { shortcutsEnabled: true });
     await fireEvent.click(row('shortcutPauseResume').getByRole('button', { name: /^Edit/ }));
     await fireEvent.keyDown(window, { key: 'Enter', code: 'Enter' });
@@ -622,9 +622,8 @@ describe('shortcuts', () => {
     await fireEvent.click(row('shortcutPauseResume').getByRole('button', { name: /^Edit/ }));
     await fireEvent.keyDown(window, { key: 'Escape', code: 'Escape' });
     await settle();
-    expect(bridge.callsTo('validate_shortcut')).toHaveLength(0);
-    expect(row('shortcutPauseResume').getByRole('button', { name: /^Edit/ })).toBeInTheDocument();
-    expect(row('shortcutPauseResume').getByTestId('shortcut-display').textContent).toBe('Ctrl + Shift + P');
+    expect(bridge.callsTo('validate_shortcut').map((c) => c.args)).toEqual([{ shortcut: null }]);
+    expect(row('shortcutPauseResume').getByTestId('shortcut-display').textContent).toBe('—');
   });
 
   it('starting to record on a second row stops the first', async () => {
