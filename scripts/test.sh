@@ -112,6 +112,18 @@ if [ -f "$here/web/package.json" ]; then
   count "${p:-0}" "${f:-0}"
 fi
 
+# The built pages in a real browser: every page state in both languages checked with axe-core for
+# serious and critical faults, text contrast over the break pictures, and a Tab lap with no
+# invisible stop.
+if [ -f "$here/web/package.json" ]; then
+  stage "accessibility" "${TOVRANE_A11Y_LIMIT:-900}" "$build/a11y.out" bash -c 'cd "$1" && exec npm run --silent test:a11y' _ "$here/web"
+  [ "$stage_rc" -eq 0 ] || status=1
+  p=$(sed -E 's/\x1b\[[0-9;]*m//g' "$build/a11y.out" | grep -E '^ *Tests ' | grep -oE '[0-9]+ passed' | grep -oE '[0-9]+' || true)
+  f=$(sed -E 's/\x1b\[[0-9;]*m//g' "$build/a11y.out" | grep -E '^ *Tests ' | grep -oE '[0-9]+ failed' | grep -oE '[0-9]+' || true)
+  [ "$stage_rc" -eq 0 ] || [ "${f:-0}" -gt 0 ] || f=1
+  count "${p:-0}" "${f:-0}"
+fi
+
 # Each end-to-end test has a limit of its own (a default for those that name none); a test file's
 # process ends once its tests are done, with whatever they started. Each file has an X server of
 # its own, so several files run side by side: most of their time is spent waiting for the program,
