@@ -219,9 +219,9 @@ class Executor {
     }
   }
 
-  // Stops the workers, the clock and the blocking pool and joins their threads. Tasks still suspended are
-  // destroyed with the io_context. Safe to call more than once; must not be called from one of
-  // this executor's own threads.
+  // Stops the workers, the clock and the blocking pool and joins their threads. Tasks still
+  // suspended are destroyed with their io_context. Safe to call more than once; must not be
+  // called from one of this executor's own threads.
   void stop();
   bool stopped() const { return stopped_; }
 

@@ -93,8 +93,8 @@ class IdleMonitor {
 
   mutable std::mutex state_mu_;
   IdleMonitorState state_;
-  // Since the last poll began, the time spent waiting for its query (only the polling task
-  // writes it).
+  // The time the last poll spent waiting for its query, taken out of the span to the next poll
+  // (under state_mu_).
   std::chrono::nanoseconds query_time_{0};
 };
 
@@ -104,8 +104,8 @@ struct IdleMonitorStart {
 };
 
 // Builds the monitor on this platform's idle-time source and spawns its polling task on the
-// executor's clock. Fails when
-// the source is unavailable (on Linux: no X display or no XScreenSaver extension).
+// executor's clock. Fails when the source is unavailable (on Linux: no X display or no
+// XScreenSaver extension).
 IdleMonitorStart start_idle_monitor(runtime::Executor& executor,
                                     std::shared_ptr<BreakScheduler> scheduler, IdleConfig config);
 // The same with a given source (and for tests).
