@@ -223,8 +223,8 @@ shell::Status setup_app(const AppHandle& app, SetupSteps steps) {
   state->wellness_nudge_state = steps.wellness_nudge_state;
   app.set_state(state);
 
-  // The scheduler loop.
-  app.executor().spawn([scheduler] { return run_scheduler_loop(scheduler); }, "break-scheduler-loop");
+  // The scheduler loop, on the runtime's clock.
+  start_scheduler_loop(app.executor(), scheduler);
 
   // The wellness-nudge task, the meeting listener and the timer listener.
   steps.spawn_wellness_nudge_task(app, std::move(nudge));

@@ -17,16 +17,21 @@ namespace {
 std::atomic<bool> g_logging_initialised{false};
 
 // The guard is held until the process ends, so its release never writes out the last queued
-// lines; a normal exit does it here instead.
+// lines; a normal exit does it here instead. Standard output gets a bounded wait only: a reader
+// that stopped reading must not keep the process from ending.
 std::mutex g_exit_mutex;
 std::weak_ptr<NonBlockingWriter> g_writer_at_exit;
+std::weak_ptr<LineSink> g_console_at_exit;
 
 void drain_file_writer_at_exit() {
   std::shared_ptr<NonBlockingWriter> writer;
+  std::shared_ptr<LineSink> console;
   {
     std::lock_guard lock(g_exit_mutex);
     writer = g_writer_at_exit.lock();
+    console = g_console_at_exit.lock();
   }
+  if (console) console->flush();
   if (writer) writer->shutdown();
 }
 
@@ -72,6 +77,10 @@ std::optional<std::filesystem::path> log_directory(std::string_view identifier) 
   const auto cwd = std::filesystem::current_path(ec);
   if (ec || cwd.empty()) return std::nullopt;
   return cwd / "logs";
+}
+
+std::shared_ptr<LineSink> make_console_output(int fd) {
+  return std::make_shared<QueuedLineSink>(std::make_unique<ConsoleSink>(fd), Pipeline::kFlushLimit);
 }
 
 Pipeline::Pipeline(Options options)
@@ -123,13 +132,23 @@ void Pipeline::on_event(const EventView& given) {
   const EventView e{given.level, given.target, message ? std::string_view(*message) : given.message,
                     fields ? *fields : given.fields, given.bridged};
   const std::int64_t now = options_.clock->now();
+  // A page's console line is the first to go where an output falls behind.
+  const bool page_console = e.target == kPageConsoleTarget;
   if (options_.console) {
-    options_.console->write_line(format_console_line(now, e.level, e.target, e.message, e.fields));
+    const std::string line = format_console_line(now, e.level, e.target, e.message, e.fields);
+    if (page_console) {
+      options_.console->write_sheddable_line(line);
+    } else {
+      options_.console->write_line(line);
+    }
   }
   if (options_.crash_layer) route_to_crash_reporting(e.level, e.target, e.message, e.fields, e.bridged);
   if (options_.file) {
     std::string line = format_json_line(now, e.level, e.target, e.message, e.fields);
-    if (admit_to_file(e, now, line.size() + 1)) options_.file->push(std::move(line));
+    if (admit_to_file(e, now, line.size() + 1)) {
+      options_.file->push(std::move(line),
+                          page_console ? NonBlockingWriter::Line::Sheddable : NonBlockingWriter::Line::Own);
+    }
   }
 }
 
@@ -170,7 +189,8 @@ InitLoggingResult init_logging(const LoggingContext& context) {
   Pipeline::Options options;
   options.filter = std::move(*filter);
   options.clock = clock;
-  options.console = std::make_shared<ConsoleSink>(1);
+  auto console = make_console_output(1);
+  options.console = console;
   options.crash_layer = true;
   options.file = file_writer;
   auto pipeline = std::make_shared<Pipeline>(std::move(options));
@@ -191,15 +211,17 @@ InitLoggingResult init_logging(const LoggingContext& context) {
     return runtime::failure(std::string("the log subscriber is already initialized"));
   }
 
-  if (file_writer) {
+  {
     std::lock_guard lock(g_exit_mutex);
     g_writer_at_exit = file_writer;
-    std::atexit(drain_file_writer_at_exit);
+    g_console_at_exit = console;
   }
+  std::atexit(drain_file_writer_at_exit);
 
   std::optional<LoggingGuard> guard(std::in_place);
   guard->crash_reporting = std::move(crash);
   guard->file_writer = std::move(file_guard);
+  guard->console = std::make_unique<ConsoleFlushGuard>(console);
   return guard;
 }
 

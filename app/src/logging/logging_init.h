@@ -36,11 +36,27 @@ struct LoggingContext {
   ClockPtr clock;
 };
 
-// Holding it keeps the outputs alive. Releasing it writes out the queued file lines, stops the
-// file writer, then releases crash reporting.
+// Releasing it writes out what the console output has queued, waiting a bounded time: a reader
+// of standard output that stopped reading does not keep the process from ending.
+class ConsoleFlushGuard {
+ public:
+  explicit ConsoleFlushGuard(std::shared_ptr<LineSink> console) : console_(std::move(console)) {}
+  ~ConsoleFlushGuard() {
+    if (console_) console_->flush();
+  }
+  ConsoleFlushGuard(const ConsoleFlushGuard&) = delete;
+  ConsoleFlushGuard& operator=(const ConsoleFlushGuard&) = delete;
+
+ private:
+  std::shared_ptr<LineSink> console_;
+};
+
+// Holding it keeps the outputs alive. Releasing it writes out the queued console lines, then the
+// queued file lines, stops the file writer, then releases crash reporting.
 struct LoggingGuard {
   CrashReportingGuard crash_reporting;
   std::unique_ptr<FileWriterGuard> file_writer;  // present when the log file was set up
+  std::unique_ptr<ConsoleFlushGuard> console;
 };
 
 // On success, the guard when this call set logging up, or none when logging was already set up
@@ -56,6 +72,10 @@ bool file_logging_enabled(const char* value);
 
 // "<local data folder>/<identifier>/logs", else "<working directory>/logs", else nullopt.
 std::optional<std::filesystem::path> log_directory(std::string_view identifier);
+
+// The console output init_logging gives the pipeline: lines for the descriptor `fd` (standard
+// output) behind a queue of their own, so that no caller waits for whoever reads it.
+std::shared_ptr<LineSink> make_console_output(int fd);
 
 // The subscriber init_logging installs; built separately so it can be tested without the
 // process-wide state.

@@ -165,10 +165,11 @@ NonBlockingWriter::NonBlockingWriter(std::unique_ptr<LineSink> sink, std::size_t
 
 NonBlockingWriter::~NonBlockingWriter() { shutdown(); }
 
-bool NonBlockingWriter::push(std::string line) {
+bool NonBlockingWriter::push(std::string line, Line kind) {
   {
     std::lock_guard lock(mutex_);
-    if (stopping_ || queue_.size() >= capacity_) {
+    const std::size_t room = kind == Line::Own ? capacity_ : capacity_ / 2;
+    if (stopping_ || queue_.size() >= room) {
       ++dropped_;
       return false;
     }
@@ -231,6 +232,18 @@ void NonBlockingWriter::run() {
     handled_wake_.notify_all();
   }
 }
+
+QueuedLineSink::QueuedLineSink(std::unique_ptr<LineSink> sink, std::chrono::milliseconds flush_limit,
+                               std::size_t capacity)
+    : writer_(std::move(sink), capacity), flush_limit_(flush_limit) {}
+
+void QueuedLineSink::write_line(std::string_view line) { writer_.push(std::string(line)); }
+
+void QueuedLineSink::write_sheddable_line(std::string_view line) {
+  writer_.push(std::string(line), NonBlockingWriter::Line::Sheddable);
+}
+
+void QueuedLineSink::flush() { writer_.flush(flush_limit_); }
 
 void DailyShare::start_day(std::int64_t now) {
   std::string date = format_utc_date(now);

@@ -1,6 +1,7 @@
 #pragma once
-// Where formatted lines go: standard output, and the daily UTC log file behind a bounded queue
-// with its own writer thread, so logging never waits for the disk.
+// Where formatted lines go: standard output and the daily UTC log file, each behind a bounded
+// queue with its own writer thread, so logging never waits for the disk nor for whoever reads
+// standard output (a terminal, a journal, a test harness that is slow to read its pipe).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -30,6 +31,9 @@ class LineSink {
   virtual ~LineSink() = default;
   // Writes one line and its line feed. Failures are the sink's business, never the caller's.
   virtual void write_line(std::string_view line) = 0;
+  // The same for a line that may give way when the sink is behind (a page's console): a sink
+  // with a queue keeps the rest of it for the program's own lines.
+  virtual void write_sheddable_line(std::string_view line) { write_line(line); }
   virtual void flush() {}
   // Lines the sink was given but could not write whole.
   virtual std::uint64_t dropped() const { return 0; }
@@ -107,7 +111,9 @@ class RollingFileWriter : public LineSink {
 };
 
 // A bounded queue of lines drained by one writer thread into a sink. push never waits for the
-// sink: when `capacity` lines are already waiting, the new line is dropped.
+// sink: when `capacity` lines are already waiting, the new line is dropped. A sheddable line (a
+// page's console) is dropped already once half of that waits, so that a page writing without end
+// can never crowd the program's own lines out of the queue.
 class NonBlockingWriter {
  public:
   static constexpr std::size_t kDefaultCapacity = 128'000;
@@ -117,8 +123,9 @@ class NonBlockingWriter {
   NonBlockingWriter(const NonBlockingWriter&) = delete;
   NonBlockingWriter& operator=(const NonBlockingWriter&) = delete;
 
-  // False when the line was dropped (queue full, or the writer has stopped).
-  bool push(std::string line);
+  enum class Line { Own, Sheddable };
+  // False when the line was dropped (no room for it, or the writer has stopped).
+  bool push(std::string line, Line kind = Line::Own);
   // Waits until the lines pushed before the call have been handed to the sink and the sink has
   // flushed, for at most `limit`. False when the time ran out first. For a line the end of the
   // process follows at once (an abort does not wait for the writer thread).
@@ -143,6 +150,26 @@ class NonBlockingWriter {
   std::uint64_t handled_ = 0;   // of those, lines the sink has had and flushed
   std::mutex shutdown_mutex_;
   std::thread thread_;
+};
+
+// A sink behind a NonBlockingWriter: lines are queued and written by a thread of its own, and a
+// line that finds no room is dropped and counted. For standard output, whose reader may stop
+// reading for as long as it likes: a caller (the scheduler's clock, the main thread) never waits
+// for it.
+class QueuedLineSink : public LineSink {
+ public:
+  static constexpr std::size_t kDefaultCapacity = 16'000;
+  QueuedLineSink(std::unique_ptr<LineSink> sink, std::chrono::milliseconds flush_limit,
+                 std::size_t capacity = kDefaultCapacity);
+  void write_line(std::string_view line) override;
+  void write_sheddable_line(std::string_view line) override;
+  // Waits at most the flush limit.
+  void flush() override;
+  std::uint64_t dropped() const override { return writer_.dropped(); }
+
+ private:
+  NonBlockingWriter writer_;
+  std::chrono::milliseconds flush_limit_;
 };
 
 // How much of a day's log file one kind of line may take. A page's console reaches the log through

@@ -1,15 +1,26 @@
 #pragma once
-// The task runtime: one io_context, served by a single worker thread unless more are asked for,
-// on which the periodic loops and listeners run as C++20 coroutines, plus a separate small pool
-// for blocking work (fsync, HTTP, device enumeration) so that blocking can never hold up the 1 s
-// scheduler loop.
+// The task runtime. Three kinds of thread:
+//
+// - The worker: one io_context, served by a single thread unless more are asked for, on which the
+//   listeners, the commands and every task that drives windows run as C++20 coroutines. A task
+//   there may wait on the main thread (`post_and_wait`, the shell's queries), and the main thread
+//   may be held up by a busy X server, the compositor, a D-Bus peer or a page host flooding it;
+//   everything on the worker waits with it.
+// - The clock: an io_context with one thread of its own, for the loops that keep the schedule
+//   (the 1 s scheduler loop, the idle poll, the meeting poll). Nothing on it ever waits on the
+//   main thread, the page host, the window system, the disk or a D-Bus peer: a query that can
+//   take long goes to the blocking pool through run_blocking, and everything else a clock task
+//   does (the scheduler's lock, its broadcast, the log, analytics) returns at once. So the count
+//   of the schedule goes on, and a wait is never mistaken for the user being away, however long
+//   the windows take. Window work that the schedule asks for reaches the worker as a broadcast.
+// - The blocking pool: blocking work (fsync, HTTP, device enumeration, idle-time queries) so that
+//   it holds up neither of the above.
 //
 // One worker is enough because no code on the runtime waits for other runtime work: tasks
-// suspend (timers, Broadcast, AsyncMutex, run_blocking) instead of blocking, and the only
-// synchronous waits from a worker are for the main thread, which never waits for the runtime.
-// It is also what keeps an idle program asleep: with several threads, every timer that fires
-// wakes one thread to run the handler and a second to take over the reactor, and each step that
-// wakes another task hands it to yet another thread.
+// suspend (timers, Broadcast, AsyncMutex, run_blocking) instead of blocking. It is also what
+// keeps an idle program asleep: with several threads, every timer that fires wakes one thread
+// to run the handler and a second to take over the reactor, and each step that wakes another
+// task hands it to yet another thread. The clock adds one thread that wakes only for its ticks.
 #include <asio/any_io_executor.hpp>
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
@@ -135,11 +146,18 @@ class Executor {
   std::size_t worker_count() const { return worker_count_; }
   std::size_t blocking_count() const { return blocking_count_; }
 
+  // The clock's io_context: for loops that never wait on anything outside the runtime (see the
+  // top of this file). Its blocking queries go through run_blocking and resume on the clock.
+  asio::io_context& clock_context() { return clock_; }
+  asio::any_io_executor clock_executor() { return clock_.get_executor(); }
+
   // True on one of this executor's worker threads.
   bool in_worker_thread() const;
   // The executor one of whose worker threads this is; null on any other thread. Lets a task
   // hand blocking work to the pool of the runtime it runs on, whose stop() waits for that work.
   static Executor* current();
+  // True on this executor's clock thread.
+  bool in_clock_thread() const;
 
   // Runs a coroutine detached. An exception escaping it goes to the uncaught-task handler.
   void spawn(Task<void> task, std::string_view name = "task");
@@ -149,6 +167,15 @@ class Executor {
     requires std::is_invocable_r_v<Task<void>, F>
   void spawn(F&& make_task, std::string_view name = "task") {
     spawn(wrap_callable(std::forward<F>(make_task)), name);
+  }
+
+  // Runs a coroutine detached on the clock. Only for tasks that never block and never wait on
+  // the main thread; an exception escaping it goes to the uncaught-task handler.
+  void spawn_on_clock(Task<void> task, std::string_view name = "clock task");
+  template <class F>
+    requires std::is_invocable_r_v<Task<void>, F>
+  void spawn_on_clock(F&& make_task, std::string_view name = "clock task") {
+    spawn_on_clock(wrap_callable(std::forward<F>(make_task)), name);
   }
 
   // Runs a plain function on a worker thread, without waiting.
@@ -170,7 +197,8 @@ class Executor {
     });
   }
 
-  // From inside a task: runs `fn` on the blocking pool and resumes the task on its own executor
+  // From inside a task (on the worker or the clock): runs `fn` on the blocking pool and resumes
+  // the task on its own executor
   // with the result (or the exception `fn` threw). `fn` and its captures are destroyed on the
   // blocking thread before the task resumes. If the executor stops before the call is done, the
   // task is not resumed; it is destroyed with the io_context.
@@ -194,9 +222,9 @@ class Executor {
     }
   }
 
-  // Stops the workers and the blocking pool and joins their threads. Tasks still suspended are
-  // destroyed with the io_context. Safe to call more than once; must not be called from one of
-  // this executor's own threads.
+  // Stops the workers, the clock and the blocking pool and joins their threads. Tasks still
+  // suspended are destroyed with their io_context. Safe to call more than once; must not be
+  // called from one of this executor's own threads.
   void stop();
   bool stopped() const { return stopped_; }
 
@@ -206,12 +234,15 @@ class Executor {
     co_await make_task();
   }
 
-  // Declared before the blocking pool so that it outlives it: a job the pool drops on shutdown
-  // hands its waiting task back to this io_context to be destroyed.
+  // Declared before the blocking pool so that they outlive it: a job the pool drops on shutdown
+  // hands its waiting task back to its own io_context to be destroyed.
   asio::io_context io_;
+  asio::io_context clock_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> clock_guard_;
   asio::thread_pool blocking_;
   std::vector<std::thread> workers_;
+  std::thread clock_thread_;
   std::size_t worker_count_ = 0;
   std::size_t blocking_count_ = 0;
   bool stopped_ = false;

@@ -256,7 +256,18 @@ class SchedulerLoop {
   bool first_pomodoro_completed_sent_ = false;
 };
 
-// Never returns; spawn it once on the runtime.
-runtime::Task<void> run_scheduler_loop(std::shared_ptr<BreakScheduler> scheduler);
+// Waits for the loop's next tick. The program's is the runtime's 1 s interval (at the schedule's
+// pace); tests give ticks by hand.
+using SchedulerTicks = std::function<runtime::Task<void>()>;
+
+// Never returns; spawn it once on the runtime's clock (start_scheduler_loop). Without `ticks`, on
+// the 1 s interval.
+runtime::Task<void> run_scheduler_loop(std::shared_ptr<BreakScheduler> scheduler, SchedulerTicks ticks = {});
+
+// Spawns the loop on the executor's clock, where nothing waits on the windows, the page host or a
+// D-Bus peer: the count goes on however long they take, and no wait of the program's own is seen
+// as a gap in the wall clock.
+void start_scheduler_loop(runtime::Executor& executor, std::shared_ptr<BreakScheduler> scheduler,
+                          SchedulerTicks ticks = {});
 
 }  // namespace tovrane

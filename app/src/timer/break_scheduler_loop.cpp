@@ -4,6 +4,8 @@
 #include "logging/logging.h"
 #include "runtime/interval.h"
 
+#include <optional>
+
 namespace tovrane {
 
 namespace {
@@ -172,16 +174,27 @@ void SchedulerLoop::end_of_phase(BreakScheduler::Transition& tx) {
   s.send(st);
 }
 
-runtime::Task<void> run_scheduler_loop(std::shared_ptr<BreakScheduler> scheduler) {
+runtime::Task<void> run_scheduler_loop(std::shared_ptr<BreakScheduler> scheduler, SchedulerTicks ticks) {
   const runtime::TimeScale scale = scheduler->time_scale();
   SchedulerLoop loop(std::move(scheduler));
-  auto executor = co_await asio::this_coro::executor;
-  runtime::Interval interval(executor, std::chrono::seconds(1), scale);
+  std::optional<runtime::Interval> interval;
+  if (!ticks) interval.emplace(co_await asio::this_coro::executor, std::chrono::seconds(1), scale);
   loop.start();
   for (;;) {
-    co_await interval.tick();
+    if (interval) {
+      co_await interval->tick();
+    } else {
+      co_await ticks();
+    }
     loop.tick();
   }
+}
+
+void start_scheduler_loop(runtime::Executor& executor, std::shared_ptr<BreakScheduler> scheduler,
+                          SchedulerTicks ticks) {
+  executor.spawn_on_clock(
+      [scheduler = std::move(scheduler), ticks = std::move(ticks)] { return run_scheduler_loop(scheduler, ticks); },
+      "break-scheduler-loop");
 }
 
 }  // namespace tovrane

@@ -46,11 +46,19 @@ CallerLog line(std::string_view message, log::Fields fields = {}) {
   return CallerLog{log::Level::Info, std::string(T), std::string(message), std::move(fields)};
 }
 
+std::chrono::seconds reset_threshold_of(const IdleConfig& cfg) {
+  return std::chrono::seconds(static_cast<std::int64_t>(std::max<std::uint32_t>(1, cfg.reset_after_minutes)) * 60);
+}
+
 }  // namespace
 
 IdleMonitor::IdleMonitor(std::shared_ptr<BreakScheduler> scheduler,
-                         std::unique_ptr<IdleTimeSource> source, IdleConfig config)
-    : scheduler_(std::move(scheduler)), source_(std::move(source)), config_(config) {}
+                         std::unique_ptr<IdleTimeSource> source, IdleConfig config,
+                         std::shared_ptr<const runtime::MonotonicClock> monotonic)
+    : scheduler_(std::move(scheduler)),
+      source_(std::move(source)),
+      monotonic_(monotonic ? std::move(monotonic) : runtime::system_monotonic_clock()),
+      config_(config) {}
 
 void IdleMonitor::update_idle_config(const IdleConfig& config) {
   {
@@ -80,6 +88,32 @@ IdleMonitorState IdleMonitor::state() const {
 }
 
 runtime::Status IdleMonitor::poll() {
+  const std::optional<IdleConfig> cfg = begin_poll();
+  if (!cfg) return runtime::success();
+  const runtime::MonotonicClock::time_point asked = monotonic_->now();
+  const IdleReading reading = source_->idle_duration();
+  exclude_query_time(monotonic_->now() - asked);
+  return finish_poll(*cfg, reading);
+}
+
+runtime::Task<runtime::Status> IdleMonitor::poll_on(std::shared_ptr<IdleMonitor> monitor,
+                                                     runtime::Executor& executor) {
+  const std::optional<IdleConfig> cfg = monitor->begin_poll();
+  if (!cfg) co_return runtime::success();
+  const runtime::MonotonicClock::time_point asked = monitor->monotonic_->now();
+  // The job holds the monitor: a query that answers after the task is gone still has its source.
+  auto query = [monitor] { return monitor->source_->idle_duration(); };
+  const IdleReading reading = co_await executor.run_blocking(std::move(query));
+  monitor->exclude_query_time(monitor->monotonic_->now() - asked);
+  co_return monitor->finish_poll(*cfg, reading);
+}
+
+void IdleMonitor::exclude_query_time(runtime::MonotonicClock::duration waited) {
+  std::lock_guard lock(state_mu_);
+  query_time_ += std::max(std::chrono::duration_cast<std::chrono::nanoseconds>(waited), std::chrono::nanoseconds(0));
+}
+
+std::optional<IdleConfig> IdleMonitor::begin_poll() {
   const IdleConfig cfg = config();
   const TimerState snap = scheduler_->get_state();
 
@@ -90,23 +124,30 @@ runtime::Status IdleMonitor::poll() {
     std::lock_guard lock(state_mu_);
     const std::optional<runtime::UnixNanos> previous = state_.last_poll;
     state_.last_poll = now;
-    if (previous && now >= *previous) gap = scale.scheduled(std::chrono::nanoseconds(now - *previous));
+    // The wait for the last poll's own query is the program's, not the user's.
+    const std::chrono::nanoseconds waited = std::exchange(query_time_, std::chrono::nanoseconds(0));
+    if (previous && now >= *previous) {
+      gap = scale.scheduled(std::max(std::chrono::nanoseconds(now - *previous) - waited, std::chrono::nanoseconds(0)));
+    }
   }
 
-  const std::chrono::seconds reset_threshold(
-      static_cast<std::int64_t>(std::max<std::uint32_t>(1, cfg.reset_after_minutes)) * 60);
-
   if (cfg.idle_detection_enabled && gap && whole_seconds(*gap) >= BreakScheduler::kWakeGapSeconds) {
-    wake_rule(*gap, reset_threshold, snap);
-    return runtime::success();
+    wake_rule(*gap, reset_threshold_of(cfg), snap);
+    return std::nullopt;
   }
   if (!cfg.idle_detection_enabled) {
     disabled_rule(snap);
-    return runtime::success();
+    return std::nullopt;
   }
+  return cfg;
+}
 
-  const IdleReading reading = source_->idle_duration();
+runtime::Status IdleMonitor::finish_poll(const IdleConfig& cfg, const IdleReading& reading) {
   if (!reading.idle) return runtime::failure(reading.error);
+  // Taken now: a slow query may have outlived the state the poll began on.
+  const TimerState snap = scheduler_->get_state();
+  const runtime::TimeScale scale = time_scale();
+  const std::chrono::seconds reset_threshold = reset_threshold_of(cfg);
   // The user's idle time runs at the schedule's pace too, or a faster run would find nobody idle.
   const std::uint64_t s =
       static_cast<std::uint64_t>(std::max<std::int64_t>(0, whole_seconds(scale.scheduled(*reading.idle))));
@@ -297,7 +338,9 @@ IdleMonitorStart start_idle_monitor(runtime::Executor& executor,
                                     std::shared_ptr<BreakScheduler> scheduler, IdleConfig config,
                                     std::unique_ptr<IdleTimeSource> source) {
   auto monitor = std::make_shared<IdleMonitor>(std::move(scheduler), std::move(source), config);
-  executor.spawn(run_idle_monitor(monitor), "idle_monitor");
+  // On the clock, beside the scheduler loop: nothing the windows wait for delays a poll, so a
+  // stalled window is never taken for a sleep of the machine.
+  executor.spawn_on_clock(run_idle_monitor(monitor, executor), "idle_monitor");
   log::debug(T, "Idle monitor task started", {{"poll_interval_secs", IdleMonitor::kPollIntervalSeconds}});
   return IdleMonitorStart{std::move(monitor), {}};
 }
@@ -310,13 +353,12 @@ IdleMonitorStart start_idle_monitor(runtime::Executor& executor,
   return start_idle_monitor(executor, std::move(scheduler), config, std::move(source));
 }
 
-runtime::Task<void> run_idle_monitor(std::shared_ptr<IdleMonitor> monitor) {
-  auto executor = co_await asio::this_coro::executor;
-  runtime::Interval interval(executor, std::chrono::seconds(IdleMonitor::kPollIntervalSeconds),
-                             monitor->time_scale());
+runtime::Task<void> run_idle_monitor(std::shared_ptr<IdleMonitor> monitor, runtime::Executor& executor) {
+  runtime::Interval interval(co_await asio::this_coro::executor,
+                             std::chrono::seconds(IdleMonitor::kPollIntervalSeconds), monitor->time_scale());
   for (;;) {
     co_await interval.tick();
-    const runtime::Status r = monitor->poll();
+    const runtime::Status r = co_await IdleMonitor::poll_on(monitor, executor);
     if (!r.ok()) log::warn(T, "Idle monitor poll failed", {{"error", r.error()}});
   }
 }

@@ -138,7 +138,8 @@ std::shared_ptr<MeetingDetector> start_meeting_detector(runtime::Executor& execu
                                                         std::shared_ptr<CaptureDeviceSource> source) {
   if (!source) source = platform_capture_device_source();
   auto detector = std::make_shared<MeetingDetector>(std::move(config), std::move(source));
-  executor.spawn(run_meeting_detector(detector, executor), "meeting_detector");
+  // On the clock: its device queries go to the blocking pool, and nothing else in a step waits.
+  executor.spawn_on_clock(run_meeting_detector(detector, executor), "meeting_detector");
   return detector;
 }
 

@@ -85,9 +85,10 @@ class MeetingDetector {
   DeviceCache cache_;
 };
 
-// Builds the detector and spawns its polling task. While detection is on, a poll step runs on
-// the blocking pool (each device call is bounded by a time-out of its own, but a sound server
-// that does not answer still holds a step for seconds), so the other loops go on meanwhile.
+// Builds the detector and spawns its polling task on the executor's clock. While detection is
+// on, a poll step runs on the blocking pool (each device call is bounded by a time-out of its
+// own, but a sound server that does not answer still holds a step for seconds), so the other
+// loops go on meanwhile.
 std::shared_ptr<MeetingDetector> start_meeting_detector(
     runtime::Executor& executor, MeetingDetectorConfig config,
     std::shared_ptr<CaptureDeviceSource> source = nullptr);

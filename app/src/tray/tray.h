@@ -159,14 +159,15 @@ bool offers_resume(const TimerState& timer);
 
 // Rewrites the status lines, shows or hides the meeting and clock-out lines, exchanges the pause
 // submenu and the resume item as the timer asks and sets the No Interruptions text. Success
-// without a tray. The whole refresh runs on the main thread, one refresh after the other: a call
-// from elsewhere waits for it, holding no lock of the program meanwhile.
+// without a tray. The whole refresh runs on the main thread, one refresh after the other. On it,
+// the refresh runs at once and its outcome is answered; from elsewhere it is handed over and the
+// caller goes on without waiting for a main thread that a busy desktop may hold up, and a
+// failure is logged there (under the tray's log target). Without a tray nothing is handed over
+// at all, so the main thread sleeps on.
 shell::Status update_tray_status(const AppHandle& app);
 
-// The same refresh for a caller that need not wait for it (the timer listener, every second):
-// off the main thread it is handed over and the caller goes on, and a failure is logged there
-// under the caller's log target. Without a tray nothing is handed over at all, so the main
-// thread sleeps on.
+// The same, with a failure off the main thread logged under the caller's log target (the timer
+// listener's, every second).
 shell::Status request_tray_status_update(const AppHandle& app, std::string_view log_target);
 
 // --- menu actions --------------------------------------------------------------------------------

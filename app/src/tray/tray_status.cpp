@@ -7,7 +7,6 @@
 #include "updates/update_tray_item.h"
 
 #include <cmath>
-#include <future>
 #include <limits>
 
 namespace tovrane {
@@ -213,25 +212,15 @@ TrayStatusTexts tray_fallback_texts() {
   return out;
 }
 
-shell::Status update_tray_status(const AppHandle& app) {
-  const std::shared_ptr<TrayState> tray = app.tray_state();
-  if (!tray) return shell::success();
-  const std::shared_ptr<shell::TrayService> menu = app.services().tray;
-  if (!menu) return shell::Status::failure("the desktop shell has no notification area");
-  // The refresh reads its inputs and changes the menu in one turn of the main thread, so two
-  // refreshes never interleave and a later one never overwrites newer texts with older ones.
-  try {
-    return app.shell().post_and_wait([&] { return refresh(app, *tray, *menu); });
-  } catch (const std::future_error&) {
-    return shell::Status::failure("the UI thread is shutting down");
-  }
-}
+shell::Status update_tray_status(const AppHandle& app) { return request_tray_status_update(app, kTrayLogTarget); }
 
 shell::Status request_tray_status_update(const AppHandle& app, std::string_view log_target) {
   const std::shared_ptr<TrayState> tray = app.tray_state();
   if (!tray) return shell::success();
   const std::shared_ptr<shell::TrayService> menu = app.services().tray;
   if (!menu) return shell::Status::failure("the desktop shell has no notification area");
+  // The refresh reads its inputs and changes the menu in one turn of the main thread, so two
+  // refreshes never interleave and a later one never overwrites newer texts with older ones.
   if (app.shell().is_main_thread()) return refresh(app, *tray, *menu);
   app.shell().post([app, tray, menu, target = std::string(log_target)] {
     if (shell::Status s = refresh(app, *tray, *menu); !s) {

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -285,6 +286,51 @@ TEST_F(SetupTest, StatisticsChangedOnTheWorkerAreWrittenOffIt) {
   auto read = statistics::read_statistics_file(data_dir_ / "statistics.json");
   ASSERT_TRUE(read);
   EXPECT_EQ(read.value().breaks.history.size(), 1u);
+}
+
+// The loops that keep the schedule do not run where the windows are waited for: with the
+// runtime's worker held up from the start (as a wait on a busy main thread holds it), the
+// scheduler loop, the idle poll and the meeting poll still start, and the idle poll asks.
+TEST_F(SetupTest, TheScheduleKeepingLoopsRunWhileTheWorkerIsHeldUp) {
+  auto asked = std::make_shared<std::atomic<int>>(0);
+  class CountingIdleSource : public IdleTimeSource {
+   public:
+    explicit CountingIdleSource(std::shared_ptr<std::atomic<int>> asked) : asked_(std::move(asked)) {}
+    IdleReading idle_duration() override {
+      ++*asked_;
+      return IdleReading::of(std::chrono::seconds(0));
+    }
+
+   private:
+    std::shared_ptr<std::atomic<int>> asked_;
+  };
+  steps_.idle_source = [asked](std::string&) { return std::make_unique<CountingIdleSource>(asked); };
+  std::promise<void> unblock;
+  std::shared_future<void> gate = unblock.get_future().share();
+  std::promise<void> held;
+  executor_->post([&held, gate] {
+    held.set_value();
+    gate.wait();
+  });
+  held.get_future().wait();
+
+  ASSERT_TRUE(setup_app(app_, steps_).ok());
+  const auto logged = [&](std::string_view message) {
+    for (const auto& e : logs_.events()) {
+      if (e.message == message) return true;
+    }
+    return false;
+  };
+  bool started = false;
+  for (int i = 0; i < 1000 && !started; ++i) {
+    started = logged("Break scheduler loop started") && logged("Meeting detector polling task started") &&
+              asked->load() >= 1;
+    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  unblock.set_value();
+  EXPECT_TRUE(logged("Break scheduler loop started"));
+  EXPECT_TRUE(logged("Meeting detector polling task started"));
+  EXPECT_GE(asked->load(), 1) << "the idle poll waited for the worker";
 }
 
 TEST_F(SetupTest, FailingOnboardingWindowEndsSetUpBeforeTheShortcuts) {

@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -15,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "logging/test_support.h"
+#include "logging/logging_init.h"
 #include "logging/logging_writer.h"
 #include "runtime/testing_clocks.h"
 
@@ -174,6 +177,95 @@ TEST(NonBlockingWriter, FlushWaitsUntilEveryEarlierLineIsWrittenAndNoLonger) {
 
   writer.shutdown();
   EXPECT_TRUE(writer.flush(std::chrono::milliseconds(0)));  // a stopped writer has nothing left
+}
+
+// A page writing to its console without end takes at most half the queue: the rest stays for the
+// program's own lines, whatever the page does while the sink is behind.
+TEST(NonBlockingWriter, SheddableLinesGiveWayAtHalfTheQueue) {
+  auto owned = std::make_unique<StallingSink>();
+  StallingSink* sink = owned.get();
+  NonBlockingWriter writer(std::move(owned), 10);
+  ASSERT_TRUE(writer.push("first"));
+  sink->wait_until_entered();  // the writer thread is stuck; the queue is empty
+
+  int page_lines = 0;
+  while (writer.push("page " + std::to_string(page_lines), NonBlockingWriter::Line::Sheddable)) ++page_lines;
+  EXPECT_EQ(page_lines, 5);
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(writer.push("own " + std::to_string(i))) << i;
+  EXPECT_FALSE(writer.push("own 5"));
+  EXPECT_FALSE(writer.push("late page line", NonBlockingWriter::Line::Sheddable));
+  EXPECT_EQ(writer.dropped(), 3u);
+
+  sink->release();
+  writer.shutdown();
+  const auto lines = sink->lines();
+  ASSERT_EQ(lines.size(), 11u);
+  EXPECT_EQ(lines.back(), "own 4");
+}
+
+// Standard output whose reader has stopped reading (a terminal on hold, a harness busy elsewhere)
+// while a page floods its console: the program's own log calls, the scheduler's among them, still
+// return at once, the page's lines are the ones that go, and every own line is written once the
+// reader reads again.
+TEST(ConsoleOutput, AReaderThatStopsReadingHoldsUpNoCaller) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::shared_ptr<LineSink> console = make_console_output(fds[1]);
+  auto pipeline = std::make_unique<Pipeline>([&] {
+    Pipeline::Options options;
+    options.filter = *Filter::parse("info", nullptr);
+    options.clock = std::make_shared<FakeWallClock>(kMidnight);
+    options.console = console;
+    options.crash_layer = false;
+    return options;
+  }());
+  const auto log = [&](std::string_view target, std::string_view message) {
+    static const Fields kNone;
+    pipeline->on_event(EventView{Level::Warn, target, message, kNone, false});
+  };
+
+  std::atomic<bool> stop{false};
+  std::thread page([&] {
+    const std::string flood(400, 'x');
+    while (!stop) log(kPageConsoleTarget, flood);
+  });
+  constexpr int kOwn = 200;
+  std::promise<std::chrono::steady_clock::duration> own_done;
+  auto own_worst = own_done.get_future();
+  std::thread own([&] {
+    std::chrono::steady_clock::duration worst{};
+    for (int i = 0; i < kOwn; ++i) {
+      const auto t = std::chrono::steady_clock::now();
+      log("tovrane_lib::break_scheduler", "own line " + std::to_string(i));
+      worst = std::max(worst, std::chrono::steady_clock::now() - t);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    own_done.set_value(worst);
+  });
+  const bool returned = own_worst.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+
+  // The reader comes back.
+  stop = true;
+  std::string read;
+  std::thread reader([&] {
+    char buf[65536];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) read.append(buf, static_cast<std::size_t>(n));
+  });
+  page.join();
+  own.join();
+  const std::uint64_t dropped = console->dropped();
+  pipeline.reset();
+  console.reset();  // writes out what is queued
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+
+  ASSERT_TRUE(returned) << "a log call waited for the reader";
+  EXPECT_LT(own_worst.get(), std::chrono::milliseconds(250));
+  EXPECT_GT(dropped, 0u) << "the page's lines gave way";
+  int own_written = 0;
+  for (std::size_t at = 0; (at = read.find("own line ", at)) != std::string::npos; ++at) ++own_written;
+  EXPECT_EQ(own_written, kOwn);
 }
 
 TEST(ConsoleSink, ClosedPipeIsIgnoredSilently) {

@@ -148,6 +148,49 @@ TEST(Executor, StuckBlockingWorkDoesNotDelayTheLoop) {
   EXPECT_TRUE(eventually([&] { return stuck.load() == 4; }));
 }
 
+// The clock keeps its own time: a worker held up by a wait on the main thread (or anything else)
+// delays no tick there, and a clock task's blocking call runs on the pool and comes back to the
+// clock.
+TEST(Executor, TheClockTicksWhileTheWorkerIsHeldUp) {
+  Executor executor;
+  std::promise<void> unblock;
+  std::shared_future<void> gate = unblock.get_future().share();
+  std::promise<void> held;
+  executor.post([&held, gate] {
+    held.set_value();
+    gate.wait();
+  });
+  held.get_future().wait();
+
+  struct Seen {
+    int ticks = 0;
+    bool started_on_clock = false;
+    bool query_on_clock = true;
+    bool resumed_on_clock = false;
+  };
+  std::promise<Seen> done;
+  auto seen = done.get_future();
+  executor.spawn_on_clock(
+      [&]() -> Task<void> {
+        Seen s;
+        s.started_on_clock = executor.in_clock_thread() && !executor.in_worker_thread();
+        Interval interval(co_await asio::this_coro::executor, milliseconds(2));
+        for (; s.ticks < 5; ++s.ticks) co_await interval.tick();
+        auto query = [&] { return executor.in_clock_thread(); };
+        s.query_on_clock = co_await executor.run_blocking(std::move(query));
+        s.resumed_on_clock = executor.in_clock_thread();
+        done.set_value(s);
+      },
+      "clock task");
+  ASSERT_TRUE(ready_within(seen)) << "the clock waited for the worker";
+  const Seen s = seen.get();
+  EXPECT_EQ(s.ticks, 5);
+  EXPECT_TRUE(s.started_on_clock);
+  EXPECT_FALSE(s.query_on_clock);
+  EXPECT_TRUE(s.resumed_on_clock);
+  unblock.set_value();
+}
+
 TEST(Executor, FailuresOfDetachedWorkAreReportedByNameAndWorkersCarryOn) {
   CapturedFailures failures;
   Executor executor;
@@ -159,11 +202,17 @@ TEST(Executor, FailuresOfDetachedWorkAreReportedByNameAndWorkersCarryOn) {
       "timer listener");
   executor.post_blocking([] { throw std::runtime_error("fsync failed"); }, "settings save");
   executor.post([] { throw std::runtime_error("plain"); });
-  ASSERT_TRUE(eventually([&] { return failures.seen().size() == 3; }));
+  executor.spawn_on_clock(
+      []() -> Task<void> {
+        co_await sleep_for(milliseconds(1));
+        throw std::runtime_error("loop broke");
+      },
+      "scheduler loop");
+  ASSERT_TRUE(eventually([&] { return failures.seen().size() == 4; }));
   auto seen = failures.seen();
   std::sort(seen.begin(), seen.end());
-  EXPECT_EQ(seen, (std::vector<std::string>{"posted function: plain", "settings save: fsync failed",
-                                            "timer listener: listener broke"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"posted function: plain", "scheduler loop: loop broke",
+                                            "settings save: fsync failed", "timer listener: listener broke"}));
   // Every worker survived.
   std::atomic<int> ran{0};
   for (int i = 0; i < 8; ++i) executor.post([&] { ++ran; });
@@ -198,11 +247,17 @@ TEST(Executor, SuspendedTasksAreFreedWithTheExecutor) {
   {
     Executor executor;
     std::promise<void> started;
+    std::promise<void> clock_started;
     executor.spawn([token, &started]() -> Task<void> {
       started.set_value();
       co_await sleep_for(std::chrono::hours(1));
     });
+    executor.spawn_on_clock([token, &clock_started]() -> Task<void> {
+      clock_started.set_value();
+      co_await sleep_for(std::chrono::hours(1));
+    });
     started.get_future().wait();
+    clock_started.get_future().wait();
   }
   EXPECT_EQ(token.use_count(), 1);
 }

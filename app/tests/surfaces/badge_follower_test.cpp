@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <deque>
+#include <future>
 
 namespace tovrane::testing {
 namespace {
@@ -73,6 +74,52 @@ TEST(CursorBadgeFollower, FollowsABadgeWhoseStartWasStillQueuedWhenItBegan) {
     return ended.load();
   }));
 
+  executor->stop();
+}
+
+// A main thread held up (a busy X server, the compositor) holds up neither the follower nor the
+// runtime's worker it runs on, and the passes that wait for it do not pile up.
+TEST(CursorBadgeFollower, NeverWaitsForAMainThreadThatIsHeldUp) {
+  auto host = std::make_shared<QueueingHost>();
+  auto executor = std::make_shared<runtime::Executor>();
+  std::atomic<bool> active{false};
+  std::atomic<int> follows{0};
+  std::atomic<int> naps{0};
+  BreakWindowsEnvironment env = *program_break_windows_environment(nullptr);
+  env.start_native_cursor_badge = [&] { active = true; };
+  env.stop_native_cursor_badge = [&] { active = false; };
+  env.follow_native_cursor_badge = [&] { follows++; };
+  env.native_cursor_badge_active = [&] { return active.load(); };
+  env.sleep = [&](std::chrono::milliseconds) {
+    ++naps;
+    return runtime::sleep_for(std::chrono::milliseconds(1));
+  };
+  ShellServices services;
+  services.break_windows = std::make_shared<const BreakWindowsEnvironment>(env);
+  AppHandle app(host, executor, std::make_shared<AppContext>(build_app_context()), services);
+
+  std::atomic<bool> ended{false};
+  app.shell().post(env.start_native_cursor_badge);
+  asio::co_spawn(executor->executor(), run_cursor_badge_task(app), [&](std::exception_ptr) { ended = true; });
+  // Nothing runs on the main thread meanwhile: the follower goes on with its periods.
+  ASSERT_TRUE(eventually([&] { return naps.load() >= 20; })) << "the follower waited for the main thread";
+  std::promise<void> ran;
+  auto worker_free = ran.get_future();
+  executor->post([&ran] { ran.set_value(); });
+  EXPECT_EQ(worker_free.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(host->pending(), 2u) << "the badge's start and one pass, however long the main thread takes";
+  EXPECT_EQ(follows.load(), 0);
+
+  // Once the main thread runs, so do the passes, one at a time.
+  ASSERT_TRUE(eventually([&] {
+    host->drain();
+    return follows.load() >= 3;
+  }));
+  host->post(env.stop_native_cursor_badge);
+  ASSERT_TRUE(eventually([&] {
+    host->drain();
+    return ended.load();
+  }));
   executor->stop();
 }
 

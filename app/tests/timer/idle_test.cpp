@@ -15,6 +15,7 @@ using testing::test_config;
 using namespace std::chrono_literals;
 
 constexpr const char* kIdleTarget = "tovrane_lib::idle";
+constexpr const char* kSchedulerTarget = "tovrane_lib::break_scheduler";
 
 // The time since the last input, as the test sets it; follows the fake clock between inputs.
 class FakeIdleSource final : public IdleTimeSource {
@@ -22,11 +23,14 @@ class FakeIdleSource final : public IdleTimeSource {
   explicit FakeIdleSource(std::shared_ptr<runtime::testing::FakeWallClock> clock)
       : clock_(std::move(clock)), last_input_(clock_->now()) {}
   IdleReading idle_duration() override {
+    if (answering) answering();
     if (fail_) return IdleReading::failure("GetLastInputInfo failed");
     return IdleReading::of(std::chrono::nanoseconds(clock_->now() - last_input_));
   }
   void input() { last_input_ = clock_->now(); }
   void fail(bool f) { fail_ = f; }
+  // Runs inside each query, before it answers: what happens while the program waits for it.
+  std::function<void()> answering;
 
  private:
   std::shared_ptr<runtime::testing::FakeWallClock> clock_;
@@ -45,7 +49,7 @@ struct IdleHarness {
       : h(sc, {}, scale) {
     auto src = std::make_unique<FakeIdleSource>(h.clock);
     source = src.get();
-    monitor = std::make_unique<IdleMonitor>(h.scheduler, std::move(src), config);
+    monitor = std::make_unique<IdleMonitor>(h.scheduler, std::move(src), config, monotonic);
     h.scheduler->set_wake_reset_threshold(config.reset_after_minutes);
   }
   // Advances the clock by `dt` and polls.
@@ -65,6 +69,9 @@ struct IdleHarness {
   TimerState state() const { return h.scheduler->get_state(); }
 
   SchedulerHarness h;
+  // Moved by hand, like the wall clock; only a query the test makes slow moves it.
+  std::shared_ptr<runtime::testing::FakeMonotonicClock> monotonic =
+      std::make_shared<runtime::testing::FakeMonotonicClock>();
   FakeIdleSource* source;
   std::unique_ptr<IdleMonitor> monitor;
 };
@@ -358,6 +365,49 @@ TEST(IdleMonitor, AFasterRunReadsIdleTimeAndGapsInScheduleTime) {
   EXPECT_EQ(m.state().state, TimerPhase::Working);
   poll_for(150ms);
   EXPECT_EQ(m.state().state, TimerPhase::Idle);
+}
+
+// A query that keeps the monitor waiting (an X server or a compositor slow to answer, a D-Bus
+// peer up to its time-out) is the program's own wait, not the user away: the span to the next poll
+// is counted without it. A sleep of the machine during a query still is a gap: the monotonic
+// clock the wait is measured on stands still while the machine sleeps.
+TEST(IdleMonitor, TheWaitForItsOwnQueryIsNoGapButASleepDuringItIs) {
+  struct Case {
+    const char* name;
+    std::chrono::nanoseconds wall;      // how far the wall clock moves during the query
+    std::chrono::nanoseconds monotonic;  // and the monotonic clock
+    bool restarted;
+  };
+  const Case cases[] = {
+      {"a query answered after six minutes", 6min, 6min, false},
+      {"a query answered after forty seconds", 40s, 40s, false},
+      {"a forty-minute sleep during a one-second query", 40min + 1s, 1s, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IdleHarness m;
+    m.h.scheduler->start_working(true);
+    m.source->input();
+    m.poll(0s);
+    const TimerState before = m.state();
+    // The user is at work all along; only this one query is slow.
+    m.source->answering = [&] {
+      m.h.clock->advance(c.wall);
+      m.monotonic->advance(c.monotonic);
+      m.source->input();
+    };
+    m.poll(3s);
+    m.source->answering = nullptr;
+    log::testing::CaptureSink logs;
+    m.poll(3s);
+    EXPECT_EQ(m.state().generation != before.generation, c.restarted);
+    EXPECT_EQ(logs.contains(log::Level::Info, kSchedulerTarget, "Long wake gap detected; starting fresh work session"),
+              c.restarted);
+    if (!c.restarted) {
+      EXPECT_TRUE(logs.events_for(kIdleTarget).empty()) << "no wake seen at all";
+      EXPECT_EQ(m.state(), before);
+    }
+  }
 }
 
 TEST(IdleMonitor, BackwardsClockGivesNoGap) {

@@ -462,6 +462,9 @@ TEST(TrayMenu, RefreshesFromManyThreadsRunOneAfterTheOtherOnTheMainThread) {
     });
   }
   for (auto& c : callers) c.join();
+  // Nobody waited for them: the refreshes handed over are all run once what was queued before
+  // this has run.
+  host->post_and_wait([] {});
   w.tray->on_call({});
   EXPECT_EQ(failed.load(), 0);
   EXPECT_FALSE(overlapped);
@@ -470,6 +473,7 @@ TEST(TrayMenu, RefreshesFromManyThreadsRunOneAfterTheOtherOnTheMainThread) {
   // The flags still describe the menu.
   const bool paused = w.life.state->scheduler->get_state().is_paused;
   ASSERT_TRUE(update_tray_status(app));
+  host->post_and_wait([] {});
   EXPECT_EQ(w.root()[6], paused ? "resume" : "pause-submenu");
   EXPECT_EQ(w.root().size(), testing::kFirstMenu.size());
 }
@@ -512,6 +516,39 @@ TEST(TrayMenu, TheListenersRefreshGoesToTheMainThreadWithoutWaitingAndOnlyWithAT
   EXPECT_NE(w.text("timer-short"), "Short break 25:00");
   main_thread->run_queued();
   EXPECT_EQ(w.text("timer-short"), "Short break 25:00");
+}
+
+// A command on the runtime's worker refreshes the tray without waiting for a main thread that a
+// busy desktop holds up: the refresh runs when the main thread gets to it, and a failure is told
+// there, in the tray's log.
+TEST(TrayMenu, ARefreshAskedForOffTheMainThreadDoesNotWaitForIt) {
+  log::testing::CaptureSink logs;
+  TrayWorld w;
+  auto main_thread = std::make_shared<QueuedMainThread>();
+  ShellServices services;
+  services.tray = w.tray;
+  AppHandle app(main_thread, w.life.executor, std::make_shared<AppContext>(build_app_context()), services);
+  app.set_state(w.life.state);
+  ASSERT_TRUE(w.create());
+  (void)app.set_tray_state(w.state());
+  w.life.state->scheduler->start_working(true);
+
+  ASSERT_TRUE(update_tray_status(app));
+  ASSERT_EQ(main_thread->queued.size(), 1u);
+  EXPECT_NE(w.text("timer-short"), "Short break 25:00");
+  main_thread->run_queued();
+  EXPECT_EQ(w.text("timer-short"), "Short break 25:00");
+
+  w.tray->fail_next("set_text", "timer-long", "text refused");
+  ASSERT_TRUE(update_tray_status(app)) << "the caller has gone on before the refresh runs";
+  main_thread->run_queued();
+  std::vector<log::testing::CapturedEvent> failures;
+  for (const auto& e : logs.events_for(kTrayLogTarget)) {
+    if (e.message == "Failed to refresh tray status") failures.push_back(e);
+  }
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].level, log::Level::Warn);
+  EXPECT_EQ(failures[0].field("error"), "text refused");
 }
 
 }  // namespace
