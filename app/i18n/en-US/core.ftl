@@ -102,7 +102,4 @@ wellness-nudge-body-hydration-next-sip = Have a small sip if it feels useful.
 wellness-nudge-detail-hydration-next-sip = Small cues are enough; skip it if you already did.
 break-stand-in-short = Short break: { $mmss } left
 break-stand-in-long = Long break: { $mmss } left
-native-window-posture-title = Tovrane Posture
-native-window-break-title = Tovrane Break Stand-in
-native-window-badge-title = Tovrane Badge
 native-window-badge-name = A break starts soon

@@ -102,7 +102,4 @@ wellness-nudge-body-hydration-next-sip = Toma un sorbo pequeno si te viene bien.
 wellness-nudge-detail-hydration-next-sip = Con una pista pequena basta; saltalo si ya lo hiciste.
 break-stand-in-short = Descanso corto: quedan { $mmss }
 break-stand-in-long = Descanso largo: quedan { $mmss }
-native-window-posture-title = Tovrane Postura
-native-window-break-title = Tovrane Descanso
-native-window-badge-title = Tovrane Aviso
 native-window-badge-name = Pronto empieza un descanso

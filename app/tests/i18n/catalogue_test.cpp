@@ -67,7 +67,7 @@ TEST(Catalogue, BothFilesHaveTheHouseFormAndParseWithoutErrors) {
     EXPECT_EQ(f.bytes.back(), '\n');
     EXPECT_EQ(f.bytes.find('\r'), std::string_view::npos);
     const auto lines = lines_of(f.bytes);
-    ASSERT_EQ(lines.size(), 108u);
+    ASSERT_EQ(lines.size(), 105u);
     std::set<std::string> seen;
     for (std::size_t i = 0; i < lines.size(); ++i) {
       if (i == 46) {
@@ -83,7 +83,7 @@ TEST(Catalogue, BothFilesHaveTheHouseFormAndParseWithoutErrors) {
       EXPECT_TRUE(seen.insert(id).second) << "twice: " << id;
       EXPECT_NE(line.back(), ' ') << id;
     }
-    EXPECT_EQ(seen.size(), 107u);
+    EXPECT_EQ(seen.size(), 104u);
   }
   EXPECT_EQ(ids_of(embedded_files()[0].bytes), ids_of(embedded_files()[1].bytes));
 }

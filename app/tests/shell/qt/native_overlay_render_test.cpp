@@ -292,21 +292,21 @@ TEST(OverlayWindows, EachIsNamedInTheInterfaceLanguageAsItIsMade) {
   const std::vector<NativeOverlayRect> one{{640, 480, 0, 0, 1.0}};
 
   ASSERT_TRUE(overlays->show_posture_overlays(one, "Recordatorio de postura", 1));
-  EXPECT_EQ(names_of_windows(QStringLiteral("Tovrane Postura")), std::vector<QString>{"Recordatorio de postura"});
+  EXPECT_EQ(names_of_windows(QStringLiteral("Tovrane Posture")), std::vector<QString>{"Recordatorio de postura"});
   // A flash whose label was customised away to nothing is still named for what it is.
   ASSERT_TRUE(overlays->show_posture_overlays(one, " ", 2));
-  EXPECT_EQ(names_of_windows(QStringLiteral("Tovrane Postura")), std::vector<QString>{"Recordatorio de postura"});
+  EXPECT_EQ(names_of_windows(QStringLiteral("Tovrane Posture")), std::vector<QString>{"Recordatorio de postura"});
   overlays->hide_posture_overlays(std::nullopt);
 
   // The stand-in is named by what it says, which changes as its time runs.
   ASSERT_TRUE(overlays->show_break_stand_in(one, "Descanso corto: quedan 4:59"));
-  EXPECT_EQ(names_of_windows(QStringLiteral("Tovrane Descanso")), std::vector<QString>{"Descanso corto: quedan 4:59"});
+  EXPECT_EQ(names_of_windows(QStringLiteral("Tovrane Break Stand-in")), std::vector<QString>{"Descanso corto: quedan 4:59"});
   ASSERT_TRUE(overlays->show_break_stand_in(one, "Descanso corto: quedan 4:58"));
-  EXPECT_EQ(names_of_windows(QStringLiteral("Tovrane Descanso")), std::vector<QString>{"Descanso corto: quedan 4:58"});
+  EXPECT_EQ(names_of_windows(QStringLiteral("Tovrane Break Stand-in")), std::vector<QString>{"Descanso corto: quedan 4:58"});
   overlays->hide_break_stand_in();
 
   ASSERT_TRUE(overlays->start_cursor_badge());
-  EXPECT_EQ(names_of_windows(QStringLiteral("Tovrane Aviso")), std::vector<QString>{"Pronto empieza un descanso"});
+  EXPECT_EQ(names_of_windows(QStringLiteral("Tovrane Badge")), std::vector<QString>{"Pronto empieza un descanso"});
   overlays->stop_cursor_badge();
 
   // The language is asked each time: a change of setting names the next window.

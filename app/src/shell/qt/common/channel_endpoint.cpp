@@ -88,7 +88,10 @@ void ChannelEndpoint::flush_blocking(int timeout_ms) {
 void ChannelEndpoint::readable() {
   std::weak_ptr<int> alive = alive_;
   char buf[256 * 1024];
-  for (;;) {
+  // One read a turn of the event loop: the notifier fires again while more is waiting, and a peer
+  // that floods the channel (a page writing its console in a loop) leaves the loop's other work,
+  // posted jobs and timers, its turns in between.
+  for (bool read_once = false; !read_once;) {
     if (fd_ < 0) return;
     const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
     if (n < 0) {
@@ -101,6 +104,7 @@ void ChannelEndpoint::readable() {
       fail("the peer closed the channel");
       return;
     }
+    read_once = true;
     reader_.feed(buf, static_cast<std::size_t>(n));
     while (auto message = reader_.next()) {
       on_message_(*message);

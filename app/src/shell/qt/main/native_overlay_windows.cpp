@@ -126,7 +126,9 @@ class QtNativeOverlays final : public NativeOverlays {
       log::debug(kNativeOverlayTarget, "No compositing manager: the posture flash is drawn opaque over the screen's picture");
     }
     const QString label = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    const QString title = translated("native-window-posture-title");
+    // Titles stay the program's own name for each window, whatever the language; the accessible
+    // name says in the interface language what the window shows.
+    const QString title = QStringLiteral("Tovrane Posture");
     // Named by what it says; a flash without words is still a posture reminder.
     const QString name = label.trimmed().isEmpty() ? translated("tray-label-posture") : label;
     const std::optional<QImage> icon = overlay_render::load_overlay_icon();
@@ -198,7 +200,7 @@ class QtNativeOverlays final : public NativeOverlays {
       return {};
     }
     std::size_t at = 0;
-    const QString title = translated("native-window-break-title");
+    const QString title = QStringLiteral("Tovrane Break Stand-in");
     for (const NativeOverlayRect& r : rects) {
       if (r.width <= 0 || r.height <= 0) continue;
       // Named by what it says: the break and its time left.
@@ -236,7 +238,7 @@ class QtNativeOverlays final : public NativeOverlays {
       const QImage logical_alpha = image.scaled(48, 48, Qt::IgnoreAspectRatio, Qt::FastTransformation);
       shape = QBitmap::fromImage(logical_alpha.createAlphaMask());
     }
-    badge_ = std::make_unique<ImageWindow>(std::move(image), translated("native-window-badge-title"),
+    badge_ = std::make_unique<ImageWindow>(std::move(image), QStringLiteral("Tovrane Badge"),
                                            translated("native-window-badge-name"), translucent);
     badge_->setGeometry(QRect(overlay_render::badge_position(pointer), QSize(48, 48)));
     if (!shape.isNull()) badge_->setMask(shape);
