@@ -18,7 +18,7 @@ import { defaultSettings, extraEnv, logTime, msg, opt, returningUser } from './b
 const MINUTES = opt('--minutes', 10);
 const SCALE = opt('--scale', 10);
 const TOLERANCE_MS = opt('--tolerance', 2) * 1000;
-const LOG_FILTER = 'tovrane_lib=info,tovrane_lib::shell=debug';
+const LOG_FILTER = 'tovrane_lib=info,tovrane_lib::shell=debug,tovrane_lib::break_surface=debug';
 
 const env = { QTWEBENGINE_REMOTE_DEBUGGING: null, TOVRANE_TIME_SCALE: String(SCALE), TOVRANE_LOG: LOG_FILTER, ...extraEnv };
 await defaultSettings();
