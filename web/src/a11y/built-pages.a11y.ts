@@ -1,6 +1,8 @@
 // The built pages, opened in Debian's Chromium with a stand-in back end, in every state listed in
 // page-states.ts and in both languages: axe-core finds no serious or critical violation of WCAG
-// 2.1 A/AA, and a lap of Tab stops only on controls that can be seen.
+// 2.1 A/AA; text over a break picture, which axe leaves unjudged, is measured on the screen; and a
+// lap of Tab stops only on controls that can be seen.
+// Run: npm run test:a11y (after `npm run build`; a build older than the sources is made again).
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import { appendFileSync, existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
