@@ -102,14 +102,20 @@ elif [ "$stage_rc" -ne 0 ]; then
   count 0 1
 fi
 
+# Counts a Vitest stage from its summary line; a stage that failed without one counts one failure.
+count_vitest() {
+  [ "$stage_rc" -eq 0 ] || status=1
+  local p f
+  p=$(sed -E 's/\x1b\[[0-9;]*m//g' "$1" | grep -E '^ *Tests ' | grep -oE '[0-9]+ passed' | grep -oE '[0-9]+' || true)
+  f=$(sed -E 's/\x1b\[[0-9;]*m//g' "$1" | grep -E '^ *Tests ' | grep -oE '[0-9]+ failed' | grep -oE '[0-9]+' || true)
+  [ "$stage_rc" -eq 0 ] || [ "${f:-0}" -gt 0 ] || f=1
+  count "${p:-0}" "${f:-0}"
+}
+
 if [ -f "$here/web/package.json" ]; then
   # The type check first: the tests run the scripts without checking their types.
   stage "pages" "${TOVRANE_PAGES_LIMIT:-600}" "$build/vitest.out" bash -c 'cd "$1" && npx svelte-kit sync && npx tsc --noEmit -p . && exec npx vitest run' _ "$here/web"
-  [ "$stage_rc" -eq 0 ] || status=1
-  p=$(sed -E 's/\x1b\[[0-9;]*m//g' "$build/vitest.out" | grep -E '^ *Tests ' | grep -oE '[0-9]+ passed' | grep -oE '[0-9]+' || true)
-  f=$(sed -E 's/\x1b\[[0-9;]*m//g' "$build/vitest.out" | grep -E '^ *Tests ' | grep -oE '[0-9]+ failed' | grep -oE '[0-9]+' || true)
-  [ "$stage_rc" -eq 0 ] || [ "${f:-0}" -gt 0 ] || f=1
-  count "${p:-0}" "${f:-0}"
+  count_vitest "$build/vitest.out"
 fi
 
 # The built pages in a real browser: every page state in both languages checked with axe-core for
@@ -117,11 +123,7 @@ fi
 # invisible stop.
 if [ -f "$here/web/package.json" ]; then
   stage "accessibility" "${TOVRANE_A11Y_LIMIT:-900}" "$build/a11y.out" bash -c 'cd "$1" && exec npm run --silent test:a11y' _ "$here/web"
-  [ "$stage_rc" -eq 0 ] || status=1
-  p=$(sed -E 's/\x1b\[[0-9;]*m//g' "$build/a11y.out" | grep -E '^ *Tests ' | grep -oE '[0-9]+ passed' | grep -oE '[0-9]+' || true)
-  f=$(sed -E 's/\x1b\[[0-9;]*m//g' "$build/a11y.out" | grep -E '^ *Tests ' | grep -oE '[0-9]+ failed' | grep -oE '[0-9]+' || true)
-  [ "$stage_rc" -eq 0 ] || [ "${f:-0}" -gt 0 ] || f=1
-  count "${p:-0}" "${f:-0}"
+  count_vitest "$build/a11y.out"
 fi
 
 # Each end-to-end test has a limit of its own (a default for those that name none); a test file's
