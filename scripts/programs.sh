@@ -69,6 +69,7 @@ identify                                   imagemagick                  test
 compare                                    imagemagick                  test
 rsvg-convert                               librsvg2-bin                 test
 setpriv                                    util-linux                   test
+flock                                      util-linux                   test
 /usr/libexec/at-spi-bus-launcher           at-spi2-core                 test
 /usr/bin/chromium                          chromium                     test
 /usr/lib/python3/dist-packages/pyatspi/__init__.py python3-pyatspi      test

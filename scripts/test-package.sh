@@ -35,7 +35,21 @@ purge_installed() {
   if ! dpkg-query -W tovrane >/dev/null 2>&1; then rm -f "$marker"; fi
 }
 
+# The system has room for one tovrane package: two runs on one machine (two clones, or CI beside
+# a developer) take turns from their installation to their purge, instead of one refusing or
+# purging the other's. The lock is the kernel's, so a run that was killed holds it no longer; what
+# the run starts is not given its descriptor (7), so nothing that outlives the run holds it.
+lock="${TOVRANE_PACKAGE_LOCK:-/run/lock/tovrane-package-test.lock}"
+take_lock() {
+  exec 7>>"$lock"
+  flock -n 7 && return 0
+  echo "package: another run's package test holds $lock; waiting for it"
+  flock -w "${TOVRANE_PACKAGE_LOCK_WAIT:-1200}" 7
+}
+
 if [ "${1:-}" = "--cleanup" ]; then
+  [ -f "$marker" ] || exit 0
+  take_lock || exit 1
   purge_installed
   exit 0
 fi
@@ -68,12 +82,6 @@ fatal() { fail "$1"; exit 1; }
 if [ -n "$SUDO" ] && ! $SUDO true 2>/dev/null; then
   fatal "this test installs the package into the system: run it as root or with sudo"
 fi
-# Another installation is not ours to replace or purge.
-if [ ! -f "$marker" ] && status=$(dpkg-query -W -f='${db:Status-Abbrev}' tovrane 2>/dev/null) && [ "${status:0:1}" != "u" ]; then
-  fatal "a tovrane package is already on this machine (dpkg status '${status% }'), not installed by this test: remove it (apt-get purge tovrane) and run again"
-fi
-purge_installed
-
 # shellcheck source=programs.sh
 . "$here/scripts/programs.sh"
 require_programs package test
@@ -84,6 +92,13 @@ started=$SECONDS
 TOVRANE_BUILD_DIR="$release" TOVRANE_CMAKE_ARGS="$release_args" bash "$here/scripts/package.sh" ||
   fatal "scripts/package.sh made the package"
 echo "package: built in $((SECONDS - started)) s"
+take_lock || fatal "another run's package test kept $lock"
+# Another installation is not ours to replace or purge.
+if [ ! -f "$marker" ] && status=$(dpkg-query -W -f='${db:Status-Abbrev}' tovrane 2>/dev/null) && [ "${status:0:1}" != "u" ]; then
+  fatal "a tovrane package is already on this machine (dpkg status '${status% }'), not installed by this test: remove it (apt-get purge tovrane) and run again"
+fi
+purge_installed
+
 deb="$release/tovrane_${version}_amd64.deb"
 check "the package is tovrane_${version}_amd64.deb, the project's version" test -f "$deb"
 [ -f "$deb" ] || exit 1
@@ -275,7 +290,7 @@ check "the desktop entry starts /usr/bin/tovrane ($exec_line)" \
   test "$(PATH=$user_path command -v "${argv[0]}")" = /usr/bin/tovrane
 
 # An X server of its own, with the number it picked.
-Xvfb -displayfd 9 -screen 0 1280x800x24 -nolisten tcp 9>"$work/display" 2>"$work/xvfb.out" &
+Xvfb -displayfd 9 -screen 0 1280x800x24 -nolisten tcp 9>"$work/display" 2>"$work/xvfb.out" 7>&- &
 xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || fatal "Xvfb started"
@@ -324,7 +339,7 @@ start_app() {
   # The test stage's mark stays, so that the stage can end whatever is left of the program.
   (cd "$home" && exec "${as_user[@]}" env -i PATH="$user_path" HOME="$home" DISPLAY="$display" LANG=C.UTF-8 \
     XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$runtime_dir" \
-    TOVRANE_STAGE="${TOVRANE_STAGE:-}" "${argv[@]}") >>"$work/app.out" 2>&1 &
+    TOVRANE_STAGE="${TOVRANE_STAGE:-}" "${argv[@]}") >>"$work/app.out" 2>&1 7>&- &
   app_pid=$!
 }
 # wait_for SECONDS COMMAND...: true once COMMAND succeeds, false when the time is up.

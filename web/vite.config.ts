@@ -58,6 +58,10 @@ export default defineConfig({
     include: ['src/**/*.test.ts'],
     setupFiles: ['./src/vitest-setup.ts'],
     restoreMocks: true,
+    // A limit for a test that hangs, not a speed: on a loaded machine a page test that renders,
+    // waits for its texts and clicks through can take several seconds of someone else's cores.
+    testTimeout: 30000,
+    hookTimeout: 30000,
     // The runner itself mostly waits for its workers: one worker per core, not one fewer, which on
     // a 2-core machine meant one file at a time.
     maxWorkers: Math.max(os.availableParallelism(), 1)
