@@ -126,8 +126,10 @@ if [ -f "$here/web/package.json" ]; then
   count_vitest "$build/a11y.out"
 fi
 
-# Each end-to-end test has a limit of its own (a default for those that name none); a test file's
-# process ends once its tests are done, with whatever they started. Each file has an X server of
+# Each end-to-end file has a limit (node's --test-timeout bounds a file's process as a whole, not
+# each test in it), and a test that needs a tighter one names it; a test file's process ends once
+# its tests are done, with whatever they started. A file's tests run one after the other, each
+# given the time a loaded machine takes, so the file's limit is several tests' worth. Each file has an X server of
 # its own, so several files run side by side: most of their time is spent waiting for the program,
 # not computing. Two at a time on a 2-core machine too (the whole stage passed so, in 595 s rather
 # than about 1,200); one at a time only on a single core.
@@ -139,7 +141,7 @@ export TOVRANE_EXE="$build/tovrane" TOVRANE_SCREENSHOTS="$build/screenshots" TOV
   TOVRANE_E2E_OWN_DISPLAY=1
 stage "end to end" "${TOVRANE_E2E_LIMIT:-1800}" "$build/e2e.out" bash -c 'cd "$1" && exec node --test \
   --test-concurrency="$3" --test-timeout="$2" --test-force-exit --test-reporter=tap ./*.test.mjs' \
-  _ "$here/tests/e2e" "${TOVRANE_E2E_TEST_LIMIT:-240000}" "$e2e_jobs"
+  _ "$here/tests/e2e" "${TOVRANE_E2E_FILE_LIMIT:-720000}" "$e2e_jobs"
 [ "$stage_rc" -eq 0 ] || status=1
 if [ "$stage_rc" -eq 124 ]; then
   for running in "$current"/*; do
