@@ -3,23 +3,17 @@
 // input focus stay on the terminal, and every typed line reaches it), the cards still take the
 // pointer, and keys forced onto a card reach none of its buttons.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { invoke, launch, settingsHome, sleep, tempDir, waitFor } from './lib/app.mjs';
 import { skipWithout, startProcess } from './lib/processes.mjs';
+import { activeWindow, startWindowManager, xprop } from './lib/window_manager.mjs';
 import { xdo } from './lib/xdo.mjs';
 
 const msg = (l) => l.fields.message;
 const { xdotool, visibleWindows, geometry } = xdo();
-const xprop = (...args) => execFileSync('xprop', args, { encoding: 'utf8' });
-
-// The window manager's active window and the X input focus, as top-level window ids.
-function activeWindow() {
-  const m = /window id # (0x[0-9a-f]+)/.exec(xprop('-root', '_NET_ACTIVE_WINDOW'));
-  return m ? Number.parseInt(m[1], 16) : 0;
-}
+// The X input focus, as a top-level window id.
 const focusedWindow = () => Number(xdotool('getwindowfocus'));
 
 // What a window tells the window manager about the keyboard.
@@ -30,21 +24,6 @@ function keyboardHints(id) {
     takeFocus: /WM_TAKE_FOCUS/.test(text),
     notification: /_NET_WM_WINDOW_TYPE_NOTIFICATION/.test(text),
   };
-}
-
-async function startWindowManager() {
-  const wm = startProcess('openbox', ['--sm-disable']);
-  let said = '';
-  wm.stderr.on('data', (d) => (said += d));
-  // A loaded machine can take a while to start it; one that ended says why.
-  await waitFor(
-    () => {
-      if (wm.exitCode !== null || wm.signalCode !== null) throw new Error(`openbox ended (${wm.exitCode ?? wm.signalCode}): ${said.trim()}`);
-      return /window id #/.test(xprop('-root', '_NET_SUPPORTING_WM_CHECK'));
-    },
-    { what: 'openbox', timeout: 40000 },
-  );
-  return wm;
 }
 
 // A terminal that writes every line typed into it to a file, with the keyboard.

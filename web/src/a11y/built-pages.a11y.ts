@@ -1,7 +1,8 @@
 // The built pages, opened in Debian's Chromium with a stand-in back end, in every state listed in
 // page-states.ts and in both languages: axe-core finds no serious or critical violation of WCAG
-// 2.1 A/AA; text over a break picture, which axe leaves unjudged, is measured on the screen; and a
-// lap of Tab stops only on controls that can be seen.
+// 2.1 A/AA; text over a break picture, which axe leaves unjudged, is measured on the screen, and so
+// is every switch's track against its card; and a lap of Tab stops only on controls that can be
+// seen.
 // Run: npm run test:a11y (after `npm run build`; a build older than the sources is made again).
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
@@ -209,6 +210,71 @@ async function textOverPicture(page: Page, root: string): Promise<string[]> {
   );
 }
 
+// Every switch (a check box the pages draw themselves) against what lies behind it: its track,
+// off and on, keeps 3:1 with the card under it (WCAG 1.4.11), so that the control and its state
+// show without the knob. Each track's colour is read in both states (the box flipped for the
+// reading and flipped back, nothing dispatched), and the background is what the screen shows
+// under the switch with the switches taken away. A disabled switch is exempt.
+async function switchTracks(page: Page): Promise<{ checked: number; problems: string[] }> {
+  const switches = page.locator('input[type="checkbox"]:not(:disabled)');
+  const found: { index: number; name: string; off: number[]; on: number[] }[] = await switches.evaluateAll((boxes) =>
+    boxes.flatMap((el, index) => {
+      const box = el as HTMLInputElement;
+      const rect = box.getBoundingClientRect();
+      if (getComputedStyle(box).appearance !== 'none' || rect.width < 2 || rect.height < 2) return [];
+      const rgb = () => getComputedStyle(box).backgroundColor.match(/[\d.]+/g)!.map(Number);
+      const was = box.checked;
+      box.style.transition = 'none';
+      box.checked = false;
+      const off = rgb();
+      box.checked = true;
+      const on = rgb();
+      box.checked = was;
+      box.style.transition = '';
+      const label = box.getAttribute('aria-label') ?? document.getElementById(box.getAttribute('aria-labelledby') ?? '')?.textContent ?? '';
+      return [{ index, name: label.trim().slice(0, 40), off, on }];
+    })
+  );
+  const hide = await page.addStyleTag({ content: 'input[type="checkbox"] { visibility: hidden !important; }' });
+  const problems: string[] = [];
+  try {
+    for (const s of found) {
+      const box = switches.nth(s.index);
+      await box.scrollIntoViewIfNeeded();
+      const clip = await box.boundingBox();
+      if (!clip) continue;
+      const shot = (await page.screenshot({ type: 'png', clip })).toString('base64');
+      const background = await page.evaluate(async (shot) => {
+        const img = new Image();
+        img.src = `data:image/png;base64,${shot}`;
+        await img.decode();
+        const canvas = document.createElement('canvas');
+        canvas.width = img.width;
+        canvas.height = img.height;
+        const ctx = canvas.getContext('2d')!;
+        ctx.drawImage(img, 0, 0);
+        const data = ctx.getImageData(0, 0, img.width, img.height).data;
+        const pixels: number[][] = [];
+        for (let i = 0; i < data.length; i += 4) pixels.push([data[i], data[i + 1], data[i + 2]]);
+        pixels.sort((a, b) => a[0] + a[1] + a[2] - (b[0] + b[1] + b[2]));
+        return pixels[Math.floor(pixels.length / 2)];
+      }, shot);
+      const lin = (c: number) => (c / 255 <= 0.03928 ? c / 255 / 12.92 : ((c / 255 + 0.055) / 1.055) ** 2.4);
+      const lum = ([r, g, b]: number[]) => 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+      // A track that is not opaque shows the card through it.
+      const over = ([r, g, b, a = 1]: number[]) => [r, g, b].map((c, i) => c * a + background[i] * (1 - a));
+      for (const [state, track] of [['off', s.off], ['on', s.on]] as const) {
+        const [hi, lo] = [lum(over(track)), lum(background)].sort((a, b) => b - a);
+        const ratio = (hi + 0.05) / (lo + 0.05);
+        if (ratio < 3) problems.push(`switch "${s.name}" ${state}: track rgb(${track.join(', ')}) on rgb(${background.join(', ')}) is ${ratio.toFixed(2)}:1 (needs 3:1)`);
+      }
+    }
+  } finally {
+    await hide.evaluate((el) => (el as HTMLElement).remove());
+  }
+  return { checked: found.length, problems };
+}
+
 // A lap of Tab: every stop is a control that can be seen, and the focus never falls to the body
 // before the lap ends.
 async function tabLap(page: Page): Promise<string[]> {
@@ -244,7 +310,7 @@ for (const locale of LOCALES) {
   // A handful of pages at once in one browser: most of a state's time is spent waiting for it.
   describe.concurrent(`built pages (${locale})`, () => {
     it.for(PAGE_STATES.map((s): [string, PageState] => [s.name, s]))(
-      '%s: no serious or critical axe violation; no invisible Tab stop',
+      '%s: no serious or critical axe violation; switches seen on their cards; no invisible Tab stop',
       { timeout: 90_000 },
       async ([, state], { expect }) => {
         const page = await open(state, locale);
@@ -254,10 +320,13 @@ for (const locale of LOCALES) {
           // the language: measured once, in the first.
           const first = locale === LOCALES[0];
           const picture = first && state.picture ? await textOverPicture(page, state.picture) : [];
+          const switches = first ? await switchTracks(page) : { checked: 0, problems: [] };
           const tab = first ? await tabLap(page) : [];
-          if (REPORT) appendFileSync(REPORT, `${JSON.stringify({ locale, state: state.name, serious, picture, tab })}\n`);
+          if (REPORT) appendFileSync(REPORT, `${JSON.stringify({ locale, state: state.name, serious, picture, switches, tab })}\n`);
           expect(serious).toEqual([]);
           expect(picture).toEqual([]);
+          expect(switches.problems).toEqual([]);
+          if (first && state.switches) expect(switches.checked).toBeGreaterThanOrEqual(state.switches);
           expect(tab).toEqual([]);
         } finally {
           await page.context().close();

@@ -14,6 +14,8 @@ export interface PageState {
   viewport?: { width: number; height: number };
   /** Text inside this element sits on a picture: its contrast is measured on the screen. */
   picture?: string;
+  /** At least this many switches are on the page, each measured against its card. */
+  switches?: number;
 }
 
 const summary = normalizeGamificationSummary({ currentBreakStreak: 3, bestBreakStreak: 7, breaksToday: 4 });
@@ -119,7 +121,7 @@ const wizard = (track: 'quick' | 'custom', steps: number, name: string): PageSta
 
 export const PAGE_STATES: PageState[] = [
   { name: 'home', path: '/', ready: 'body' },
-  settingsSection('general'),
+  settingsSection('general', { switches: 2 }),
   timersTab(0, 'durations'),
   timersTab(1, 'discipline'),
   timersTab(2, 'idle'),
@@ -127,7 +129,7 @@ export const PAGE_STATES: PageState[] = [
   { ...timersTab(4, 'working hours'), settings: { workingHours: undefined } },
   settingsSection('posture'),
   settingsSection('notifications', { settings: { wellnessNudgesEnabled: true } }),
-  settingsSection('sound'),
+  settingsSection('sound', { switches: 1 }),
   settingsSection('shortcuts'),
   { ...settingsSection('shortcuts', { settings: { shortcutsEnabled: true } }), name: 'settings shortcuts: on, recording', steps: click('[data-testid^="shortcut-row-"] button') },
   settingsSection('meeting', { settings: { meetingDetectionEnabled: true } }),
@@ -137,9 +139,12 @@ export const PAGE_STATES: PageState[] = [
   { ...settingsSection('statistics'), name: 'settings statistics: reset dialog', steps: click('[data-testid="reset-statistics"]') },
   settingsSection('about'),
   wizard('quick', 0, 'welcome'),
-  wizard('quick', 1, 'quick setup'),
+  { ...wizard('quick', 1, 'quick setup'), switches: 4 },
   wizard('quick', 2, 'ready'),
-  ...['timers', 'break experience', 'smart pauses', 'discipline', 'reminders', 'schedule', 'ready'].map((name, i) => wizard('custom', i + 1, name)),
+  ...['timers', 'break experience', 'smart pauses', 'discipline', 'reminders', 'schedule', 'ready'].map((name, i) => ({
+    ...wizard('custom', i + 1, name),
+    switches: name === 'smart pauses' ? 3 : undefined
+  })),
   {
     name: 'wizard: leave setup dialog',
     path: '/onboarding',

@@ -2,23 +2,11 @@
 // data-autofocus, else its first control, else the dialog itself), keeps it while open (Tab and
 // Shift+Tab wrap inside it; the page behind is inert), closes on Escape wherever the focus is,
 // and gives the focus back to where it was when it closes.
-
-const FOCUSABLE = [
-  'a[href]',
-  'button:not([disabled])',
-  'input:not([disabled]):not([type="hidden"])',
-  'select:not([disabled])',
-  'textarea:not([disabled])',
-  '[tabindex]:not([tabindex="-1"])'
-].join(',');
+import { tabStops } from './tab-loop';
 
 export interface ModalOptions {
   /** Escape anywhere in the page while the dialog is open; absent, Escape does nothing. */
   onEscape?: () => void;
-}
-
-function focusables(dialog: HTMLElement): HTMLElement[] {
-  return [...dialog.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((el) => !el.closest('[hidden], [inert]'));
 }
 
 export function modal(dialog: HTMLElement, options: ModalOptions = {}) {
@@ -40,7 +28,7 @@ export function modal(dialog: HTMLElement, options: ModalOptions = {}) {
     }
   }
 
-  const first = dialog.querySelector<HTMLElement>('[data-autofocus]:not([disabled])') ?? focusables(dialog)[0] ?? dialog;
+  const first = dialog.querySelector<HTMLElement>('[data-autofocus]:not([disabled])') ?? tabStops(dialog)[0] ?? dialog;
   first.focus();
 
   function onKeyDown(event: KeyboardEvent) {
@@ -52,7 +40,7 @@ export function modal(dialog: HTMLElement, options: ModalOptions = {}) {
       return;
     }
     if (event.key !== 'Tab') return;
-    const all = focusables(dialog);
+    const all = tabStops(dialog);
     if (all.length === 0) {
       event.preventDefault();
       dialog.focus();
