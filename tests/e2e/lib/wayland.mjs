@@ -314,17 +314,19 @@ export async function startCompositor(kind, { timeout = 60000, globalShortcuts =
           return { stop: () => typist.stop(3000) };
         }
         let typing = true;
+        // A helper that fails stops the typing; the keys that then never come show it.
         const done = (async () => {
           input ??= await startInputHelper(this, wireTool);
           while (typing) {
             await input.send(kind === 'mutter' ? 'key 30' : 'key');
             await sleep(interval);
           }
-        })();
+        })().catch((error) => error);
         return {
+          // Resolves to the error that stopped the typing early, if one did.
           async stop() {
             typing = false;
-            await done;
+            return done;
           },
         };
       },
