@@ -18,9 +18,10 @@ const config = {
     // Relative asset URLs keep the pages working under any origin the shell uses.
     paths: { relative: true },
     // The pages are carried inside the executable and never updated in place, so the version
-    // only has to be the same for the same sources: the packaging's date of the last commit,
-    // rather than the build's own time.
-    version: process.env.SOURCE_DATE_EPOCH ? { name: process.env.SOURCE_DATE_EPOCH } : undefined,
+    // only has to be the same for the same sources: the packaging's date of the last commit, or
+    // a fixed name outside packaging, never the build's own time (two builds of the same sources
+    // make the same files).
+    version: { name: process.env.SOURCE_DATE_EPOCH || 'unpackaged' },
     prerender: {
       entries: ['*'],
       handleHttpError: 'fail'

@@ -5,38 +5,11 @@
 // is not left where it cannot follow the pointer, and on kwin the shortcuts reach the program
 // through kglobalaccel.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
 import { test } from 'node:test';
 import { invoke, settingsHome, sleep, waitFor } from './lib/app.mjs';
-import { COMPOSITORS, startCompositor } from './lib/wayland.mjs';
+import { COMPOSITORS, startCompositor, typingTerminal } from './lib/wayland.mjs';
 
 const msg = (l) => l.fields.message;
-
-// The window the user types into, writing every key it gets to a file: foot (Wayland) where it
-// runs, an X11 terminal on kwin, where foot cannot (see wayland.mjs).
-async function terminal(session) {
-  const file = path.join(session.runtimeDir, `typed-${Date.now()}`);
-  fs.writeFileSync(file, '');
-  fs.chownSync(file, session.user.uid, session.user.gid);
-  const script = `stty raw -echo; exec cat > '${file}'`;
-  const child =
-    session.kind === 'kwin'
-      ? session.spawn('xterm', ['-T', 'typing-here', '-e', 'sh', '-c', script])
-      : session.spawn('foot', ['--title', 'typing-here', '--', 'sh', '-c', script]);
-  const typed = () => fs.readFileSync(file, 'utf8').length;
-  // The compositor gives a new window the keyboard once it has drawn it.
-  await waitFor(
-    async () => {
-      const before = typed();
-      await session.typeKey();
-      await sleep(200);
-      return typed() > before;
-    },
-    { what: 'the terminal taking keys', timeout: 30000, interval: 300 },
-  );
-  return { child, typed };
-}
 
 // Keys typed with the compositor's keyboard reach the terminal. On sway each typing is a virtual
 // keyboard of its own, whose first key is now and then lost on its way even to a window that
@@ -88,7 +61,7 @@ for (const kind of COMPOSITORS) {
     const session = await startCompositor(kind);
     let app;
     try {
-      const term = await terminal(session);
+      const term = await typingTerminal(session);
       const screens = monitors(session);
       assert.equal(screens.length, 2, JSON.stringify(screens));
       const home = await settingsHome(

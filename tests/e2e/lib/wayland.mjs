@@ -304,6 +304,32 @@ export async function startCompositor(kind, { timeout = 60000, globalShortcuts =
       globals() {
         return JSON.parse(run(process.execPath, [wireTool, 'globals', path.join(runtimeDir, env.WAYLAND_DISPLAY)]));
       },
+      // Keys typed one after another, `interval` ms apart, until `stop()`, as the compositor sees
+      // them from a keyboard of its own (the letter a). One typing process for them all: sway
+      // gives the keyboard back to its focused tiled window whenever a new virtual keyboard comes.
+      typeSteadily(interval = 100) {
+        if (kind === 'sway') {
+          // Three minutes' worth, more than any test types.
+          const typist = this.spawn('wtype', ['-d', String(interval), 'a'.repeat(Math.ceil(180000 / interval))]);
+          return { stop: () => typist.stop(3000) };
+        }
+        let typing = true;
+        // A helper that fails stops the typing; the keys that then never come show it.
+        const done = (async () => {
+          input ??= await startInputHelper(this, wireTool);
+          while (typing) {
+            await input.send(kind === 'mutter' ? 'key 30' : 'key');
+            await sleep(interval);
+          }
+        })().catch((error) => error);
+        return {
+          // Resolves to the error that stopped the typing early, if one did.
+          async stop() {
+            typing = false;
+            return done;
+          },
+        };
+      },
       // One key press and release as the compositor sees it from a keyboard of its own (not
       // through Xwayland): mutter's remote-desktop session, kwin's fake-input protocol, or a
       // virtual keyboard (wtype) on sway.
@@ -335,6 +361,33 @@ export async function startCompositor(kind, { timeout = 60000, globalShortcuts =
     await stop();
     throw error;
   }
+}
+
+// The window the user types into, writing every key it gets to a file: foot (Wayland) where it
+// runs, an X11 terminal on kwin, where foot cannot (see openTerminal). Resolves once a key typed
+// with the compositor's keyboard has reached it: { child, typed() }, typed() counting the keys
+// so far.
+export async function typingTerminal(session) {
+  const file = path.join(session.runtimeDir, `typed-${Date.now()}`);
+  fs.writeFileSync(file, '');
+  fs.chownSync(file, session.user.uid, session.user.gid);
+  const script = `stty raw -echo; exec cat > '${file}'`;
+  const child =
+    session.kind === 'kwin'
+      ? session.spawn('xterm', ['-T', 'typing-here', '-e', 'sh', '-c', script])
+      : session.spawn('foot', ['--title', 'typing-here', '--', 'sh', '-c', script]);
+  const typed = () => fs.readFileSync(file, 'utf8').length;
+  // The compositor gives a new window the keyboard once it has drawn it.
+  await waitFor(
+    async () => {
+      const before = typed();
+      await session.typeKey();
+      await sleep(200);
+      return typed() > before;
+    },
+    { what: 'the terminal taking keys', timeout: 30000, interval: 300 },
+  );
+  return { child, typed };
 }
 
 // The input helper as the session's user: mutter's remote-desktop session (mutter_input.py) or

@@ -36,6 +36,22 @@ std::vector<std::uint32_t> property32(xcb_connection_t* c, xcb_window_t window, 
 constexpr char kQtWindowTypeProperty[] = "_q_xcb_wm_window_type";
 constexpr int kQtNotificationType = 0x000800;
 
+// The property changed (by nothing) to learn the server's time.
+constexpr char kTimeProperty[] = "_TOVRANE_SERVER_TIME";
+
+}  // namespace
+
+std::string window_manager_name();
+
+namespace {
+
+// True while a window manager runs that takes requests to activate a window.
+bool manager_activates_windows(xcb_connection_t* c) {
+  if (window_manager_name().empty()) return false;
+  const std::vector<std::uint32_t> supported = property32(c, root_of(c), atom(c, "_NET_SUPPORTED"), XCB_ATOM_ATOM);
+  return std::find(supported.begin(), supported.end(), atom(c, "_NET_ACTIVE_WINDOW")) != supported.end();
+}
+
 }  // namespace
 
 std::string window_manager_name() {
@@ -108,6 +124,91 @@ void refuse_keyboard(QWidget* window, bool as_notification) {
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32,
                         static_cast<uint32_t>(hints.size()), hints.data());
   }
+  xcb_flush(c);
+}
+
+WindowNews read_window_event(QWidget* window, const void* xcb_event) {
+  xcb_connection_t* c = connection();
+  if (!c || !window || !xcb_event) return {};
+  const auto win = static_cast<xcb_window_t>(window->winId());
+  const auto* event = static_cast<const xcb_generic_event_t*>(xcb_event);
+  switch (event->response_type & 0x7f) {
+    case XCB_MAP_NOTIFY: {
+      const auto* map = static_cast<const xcb_map_notify_event_t*>(xcb_event);
+      if (map->window == win) return {WindowNews::Kind::Mapped};
+      break;
+    }
+    case XCB_UNMAP_NOTIFY: {
+      const auto* unmap = static_cast<const xcb_unmap_notify_event_t*>(xcb_event);
+      if (unmap->window == win) return {WindowNews::Kind::Unmapped};
+      break;
+    }
+    case XCB_PROPERTY_NOTIFY: {
+      const auto* change = static_cast<const xcb_property_notify_event_t*>(xcb_event);
+      static const xcb_atom_t property = atom(c, kTimeProperty);
+      if (change->window == win && change->atom == property) {
+        return {WindowNews::Kind::ServerTime, change->time};
+      }
+      break;
+    }
+    default: break;
+  }
+  return {};
+}
+
+bool ask_server_time(QWidget* window) {
+  xcb_connection_t* c = connection();
+  if (!c || !window) return false;
+  const xcb_atom_t property = atom(c, kTimeProperty);
+  if (property == XCB_ATOM_NONE) return false;
+  // Qt listens for property changes on its windows: the answer comes through its event loop.
+  xcb_change_property(c, XCB_PROP_MODE_APPEND, static_cast<xcb_window_t>(window->winId()), property,
+                      XCB_ATOM_INTEGER, 32, 0, nullptr);
+  xcb_flush(c);
+  return true;
+}
+
+bool take_keyboard(QWidget* window, std::uint32_t time, bool unmanaged, bool for_user) {
+  xcb_connection_t* c = connection();
+  if (!c || !window) return false;
+  const auto win = static_cast<xcb_window_t>(window->winId());
+  // Qt may keep the user time on a window of its own, which the window names.
+  const std::vector<std::uint32_t> time_window =
+      property32(c, win, atom(c, "_NET_WM_USER_TIME_WINDOW"), XCB_ATOM_WINDOW);
+  const xcb_window_t stamped = time_window.empty() ? win : time_window.front();
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, stamped, atom(c, "_NET_WM_USER_TIME"), XCB_ATOM_CARDINAL, 32, 1,
+                      &time);
+  if (!unmanaged && manager_activates_windows(c)) {
+    xcb_client_message_event_t ev{};
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = win;
+    ev.type = atom(c, "_NET_ACTIVE_WINDOW");
+    ev.data.data32[0] = for_user ? 2 : 1;
+    ev.data.data32[1] = time;
+    ev.data.data32[2] = XCB_WINDOW_NONE;
+    xcb_send_event(c, 0, root_of(c), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&ev));
+  } else {
+    // Nobody else gives this window the keyboard.
+    xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, win, time);
+  }
+  bool grabbed = true;
+  if (unmanaged) {
+    // Keys go to the window whoever has the X focus, until it is unmapped or the grab is ended.
+    auto cookie = xcb_grab_keyboard(c, 0, win, time, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    xcb_grab_keyboard_reply_t* reply = xcb_grab_keyboard_reply(c, cookie, nullptr);
+    grabbed = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
+    std::free(reply);
+  }
+  xcb_flush(c);
+  return grabbed;
+}
+
+void release_keyboard() {
+  xcb_connection_t* c = connection();
+  if (!c) return;
+  xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
   xcb_flush(c);
 }
 

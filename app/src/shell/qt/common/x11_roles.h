@@ -4,6 +4,7 @@
 // (or answers no) off X11.
 #include <QRect>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -34,6 +35,37 @@ bool wayland_session();
 // that is dragged keeps its type while it is managed. Call once the native window exists,
 // before it is mapped, and again after its flags change (Qt writes the type again then).
 void refuse_keyboard(QWidget* window, bool notification);
+
+// --- giving a window the keyboard ---------------------------------------------------------
+//
+// A window manager weighs a request for the keyboard by its timestamp: one older than the user's
+// last key or click is refused (mutter), and Qt stamps its requests with the last event the
+// process saw, which can be long past. The X server's own time comes back with the
+// PropertyNotify of a change, so the window asks for one and takes the keyboard when the answer
+// comes, through the event loop.
+
+// What an X event says about the window: mapped, unmapped, or the server's time it asked for.
+struct WindowNews {
+  enum class Kind { None, Mapped, Unmapped, ServerTime } kind = Kind::None;
+  std::uint32_t time = 0;
+};
+WindowNews read_window_event(QWidget* window, const void* xcb_event);
+
+// Makes a change of no length to a property of the window: its PropertyNotify carries the
+// server's time (see read_window_event). False off X11.
+bool ask_server_time(QWidget* window);
+
+// Gives the mapped window the keyboard at `time` (the server's): its _NET_WM_USER_TIME, then
+// _NET_ACTIVE_WINDOW to the window manager, `for_user` saying the request comes on the user's
+// behalf (source 2, as a pager's would) rather than the application's own (1). Without a window
+// manager that takes such requests, or for a window it does not manage (`unmanaged`), the
+// window sets the input focus itself; an unmanaged one grabs the keyboard too: the wlroots
+// window manager puts back any focus a client sets, and keys would then reach no window.
+// Returns false when the grab is refused.
+bool take_keyboard(QWidget* window, std::uint32_t time, bool unmanaged, bool for_user);
+
+// Ends the keyboard grab this process holds, if any.
+void release_keyboard();
 
 // The window's rectangle on the screen as the X server has it now (its frame's, for a window
 // with one); none off X11 or for a window that is not mapped.

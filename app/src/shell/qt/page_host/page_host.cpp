@@ -223,10 +223,7 @@ void PageHost::handle(const Json& m) {
       },
       [](const to_host::Hide&, WebWindow& w) { w.hide_window(); },
       [this](const to_host::Destroy&, WebWindow& w) { destroy_window(&w); },
-      [](const to_host::Focus&, WebWindow& w) {
-        w.raise();
-        w.activateWindow();
-      },
+      [](const to_host::Focus&, WebWindow& w) { w.take_focus(); },
       [](const to_host::Unminimize&, WebWindow& w) { w.setWindowState(w.windowState() & ~Qt::WindowMinimized); },
       [](const to_host::AlwaysOnTop& a, WebWindow& w) { w.set_flag(Qt::WindowStaysOnTopHint, a.on); },
       [](const to_host::SkipTaskbar& s, WebWindow& w) { w.set_skip_taskbar(s.on); },

@@ -274,16 +274,21 @@ void WebWindow::show_window(bool activate) {
   wake_page();
   const bool was_visible = isVisible();
   if (!was_visible && skip_taskbar_) x11::set_skip_taskbar(this, true);
-  if (!activate) setAttribute(Qt::WA_ShowWithoutActivating, true);
+  if (!activate) {
+    keyboard_wanted_ = false;  // asked before, for a showing that no longer wants it
+    setAttribute(Qt::WA_ShowWithoutActivating, true);
+  }
   show();
   if (!activate) {
     setAttribute(Qt::WA_ShowWithoutActivating, false);
   }
   if (!was_visible) check_placement_soon();
+  if (activate && focusable_ && x11::available()) take_focus();
 }
 
 void WebWindow::hide_window() {
   end_warm_up();
+  keyboard_wanted_ = false;
   hide();
 }
 
@@ -417,6 +422,7 @@ void WebWindow::freeze_if_hidden() {
 
 void WebWindow::hideEvent(QHideEvent* event) {
   QWebEngineView::hideEvent(event);
+  let_keyboard_go();
   if (warming_) return;
   // After the view has told the page it is hidden: a visible page cannot be frozen.
   if (freeze_when_hidden_) QTimer::singleShot(0, this, [this] { freeze_if_hidden(); });
@@ -564,6 +570,63 @@ void WebWindow::changeEvent(QEvent* event) {
 // --- keyboard and placement: windows that never take the keyboard, windows placed exactly -------
 
 namespace tovrane::shell {
+
+void WebWindow::take_focus() {
+  raise();
+  if (!x11::available()) {
+    activateWindow();
+    return;
+  }
+  if (!focusable_) return;
+  // Stamped with the server's time, asked for once the window is mapped: a window manager
+  // ignores a request for a window it has not taken on yet.
+  keyboard_wanted_ = true;
+  if (mapped_) x11::ask_server_time(this);
+}
+
+bool WebWindow::nativeEvent(const QByteArray& type, void* message, qintptr* result) {
+  if (type == "xcb_generic_event_t") {
+    const x11::WindowNews news = x11::read_window_event(this, message);
+    switch (news.kind) {
+      case x11::WindowNews::Kind::Mapped:
+        mapped_ = true;
+        if (keyboard_wanted_) x11::ask_server_time(this);
+        break;
+      case x11::WindowNews::Kind::Unmapped:
+        mapped_ = false;
+        let_keyboard_go();
+        break;
+      case x11::WindowNews::Kind::ServerTime:
+        if (keyboard_wanted_ && mapped_ && isVisible()) {
+          keyboard_wanted_ = false;
+          give_keyboard(news.time);
+        }
+        break;
+      case x11::WindowNews::Kind::None: break;
+    }
+  }
+  // Qt goes on with every event: it follows the mapping too.
+  return QWebEngineView::nativeEvent(type, message, result);
+}
+
+void WebWindow::give_keyboard(std::uint32_t server_time) {
+  // A window kept on top (a break's overlay) asks for the keyboard because of the user's own
+  // schedule, as a pager asks for the window the user picked; any other asks as the program.
+  const bool for_user = windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+  const bool grabbed = x11::take_keyboard(this, server_time, unmanaged_, for_user);
+  holds_keyboard_ = unmanaged_ && grabbed;
+  if (unmanaged_ && !grabbed) {
+    log::warn(kWebWindowTarget, "The keyboard could not be grabbed for the window", {{"label", label_}});
+  } else {
+    log::debug(kWebWindowTarget, "Window asked for the keyboard",
+               {{"label", label_}, {"unmanaged", unmanaged_}, {"server_time", server_time}});
+  }
+}
+
+void WebWindow::let_keyboard_go() {
+  if (!std::exchange(holds_keyboard_, false)) return;
+  x11::release_keyboard();
+}
 
 Qt::WindowFlags WebWindow::placement_flags(const WindowConfig& config) {
   placed_exactly_ = config.placed_exactly && !config.centered;

@@ -78,6 +78,9 @@ class WebWindow final : public QWebEngineView {
   void show_window(bool activate);
   // Hides the window (a page starting unseen stops drawing).
   void hide_window();
+  // Raises the window and gives it the keyboard, once it is mapped, with the X server's time of
+  // the request (see x11_roles.h); a window that refuses the keyboard is only raised.
+  void take_focus();
   void set_flag(Qt::WindowType flag, bool on);
   // Moves the window to where it must be; a window placed exactly checks, once shown, that the
   // window system left it there.
@@ -135,6 +138,7 @@ class WebWindow final : public QWebEngineView {
   void contextMenuEvent(QContextMenuEvent* event) override;
   void show_edit_menu(const QString& lang, const QPoint& at);
   bool eventFilter(QObject* watched, QEvent* event) override;
+  bool nativeEvent(const QByteArray& type, void* message, qintptr* result) override;
 
  private:
   void apply_window_setup(const WindowConfig& config);
@@ -158,6 +162,8 @@ class WebWindow final : public QWebEngineView {
   void end_warm_up();
   void release_if_hidden();
   void cancel_release();
+  void give_keyboard(std::uint32_t server_time);
+  void let_keyboard_go();
 
   PageHost* shell_;
   std::string label_;
@@ -175,6 +181,9 @@ class WebWindow final : public QWebEngineView {
   bool placed_exactly_ = false;
   bool unmanaged_ = false;
   bool notification_ = false;  // kept out of the window manager's hands (override-redirect)
+  bool mapped_ = false;            // as the X server last said
+  bool keyboard_wanted_ = false;   // until the server's time comes back
+  bool holds_keyboard_ = false;    // grabbed (an unmanaged window)
   std::optional<QPoint> asked_position_;  // where the window was last put
   bool resizable_ = true;
   std::optional<QSize> min_limit_;
