@@ -10,8 +10,8 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { invoke, launch, makeHome, pageHosts, settingsHome, waitFor } from './lib/app.mjs';
-import { CONTROL_ROLES, accessibilityBus, accessibilitySkip, nodes } from './lib/accessibility.mjs';
+import { invoke, launch, makeHome, pageHosts, settingsHome, showSettings, waitFor } from './lib/app.mjs';
+import { accessibilityBus, accessibilitySkip, namedControls, nodes, readWindow } from './lib/accessibility.mjs';
 import { skipWithout } from './lib/processes.mjs';
 import { xdo } from './lib/xdo.mjs';
 
@@ -25,37 +25,6 @@ function catalogueText(locale, id) {
   const text = fs.readFileSync(new URL(`../../app/i18n/${locale}/core.ftl`, import.meta.url), 'utf8');
   return text.split('\n').find((l) => l.startsWith(`${id} = `)).slice(id.length + 3);
 }
-
-async function showSettings(app) {
-  await waitFor(async () => (await app.evaluate('settings', call('show_settings_window'), { timeout: 30000 })).ok, {
-    what: 'the settings window shown',
-    timeout: 60000,
-  });
-  return waitFor(() => visibleWindows('Tovrane Settings')[0], { what: 'the settings window on screen' });
-}
-
-// The window of that name in the tree of the process `pid`, once it holds what `ready` asks.
-async function readWindow(bus, pid, name, ready, what) {
-  let last = null;
-  try {
-    return await waitFor(
-      async () => {
-        const tree = await bus.tree();
-        const app = tree.applications.find((a) => a.pid === pid);
-        last = app ? app.children.map((w) => `${w.role} "${w.name}" (${[...nodes(w)].length} nodes)`) : tree.applications.map((a) => a.pid);
-        const window = app?.children.find((w) => w.name === name);
-        return window && ready(window) ? window : null;
-      },
-      { what, timeout: 90000, interval: 1000 },
-    );
-  } catch (e) {
-    e.message += `; last read: ${JSON.stringify(last)}`;
-    throw e;
-  }
-}
-
-const namedControls = (window) =>
-  [...nodes(window)].filter(({ node }) => CONTROL_ROLES.has(node.role) && node.name.trim() !== '').map(({ node }) => node);
 
 test('with the accessibility bus on, the settings window reads as its named controls', { skip: accessibilitySkip, timeout: 240000 }, async () => {
   const bus = await accessibilityBus();

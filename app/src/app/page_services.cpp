@@ -19,6 +19,9 @@ namespace {
 // Not "json": that name is the json module's namespace, tovrane::json.
 using Json = nlohmann::json;
 
+// A card's announcement is a sentence or two; a screen reader reads all of it at once.
+constexpr std::size_t kAnnouncementBytes = 1000;
+
 void unsupported(const shell::PageCall& call, std::string_view service, const std::string& op) {
   call.responder->reject(fmt::format("{}.{} is not supported", service, op));
 }
@@ -472,6 +475,15 @@ shell::ServiceHandler window_service(const AppHandle& app) {
         call.responder->reject("x, y, width, height and radius are required, from 0 to 100000");
       } else {
         answer(call, s.set_shape(label, shell::LogicalRect{*x, *y, *width, *height}, *radius));
+      }
+    } else if (op == "announce") {
+      // What the page's own card says, read out by a screen reader; a card takes no focus, so
+      // the reader would not come to it otherwise.
+      auto text = string_arg(call, "text");
+      if (!text || text->empty() || text->size() > kAnnouncementBytes) {
+        call.responder->reject(fmt::format("a text is required, of 1 to {} bytes", kAnnouncementBytes));
+      } else {
+        answer(call, s.announce(label, *text));
       }
     } else if (op == "set_decorations") {
       auto on = bool_arg(call, "value");

@@ -64,7 +64,7 @@ Capability default_capability() {
       {"webview", {"get_all_webviews", "toggle_devtools", "webview_position", "webview_size"}},
       {"window-state", {"filename", "restore_state", "save_window_state"}},
       {"window",
-       {"activity_name", "available_monitors", "close", "create", "current_monitor", "cursor_position",
+       {"activity_name", "announce", "available_monitors", "close", "create", "current_monitor", "cursor_position",
         "get_all_windows", "hide", "inner_position", "inner_size", "toggle_maximize", "is_always_on_top",
         "is_closable", "is_decorated", "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized",
         "is_minimizable", "is_minimized", "is_resizable", "is_visible", "label", "monitor_from_point", "outer_position",

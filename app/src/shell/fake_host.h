@@ -170,6 +170,12 @@ class FakeShellHost : public ShellHost {
                   std::to_string(shape.x) + "," + std::to_string(shape.y) + "," + std::to_string(shape.width) + "," +
                       std::to_string(shape.height) + "," + std::to_string(radius));
   }
+  Status announce(std::string_view l, std::string_view text) override {
+    bool card = false;
+    Status s = change("announce", l, [&card](FakeWindow& w) { card = w.config.notification; }, std::string(text));
+    if (s && !card) return Status::failure(not_a_card(l));
+    return s;
+  }
   Result<bool> is_visible(std::string_view l) const override { return get<bool>(l, [](const FakeWindow& w) { return w.visible; }); }
   Result<bool> is_on_screen(std::string_view l) const override {
     const bool drawing = drawing_;

@@ -178,6 +178,13 @@ class ShellHost : public runtime::MainThreadDispatcher {
   // manager): a rectangle in logical pixels with corners rounded by `radius`; an empty one
   // shows nothing. Elsewhere, and for any other window, nothing changes.
   virtual Status set_shape(std::string_view label, const LogicalRect& shape, double radius) = 0;
+  // Has a screen reader, if one listens, read `text` from a `notification` window as it reads a
+  // desktop notification (a card takes no focus, so nothing else of it is read out); fails for
+  // any other window.
+  virtual Status announce(std::string_view label, std::string_view text) = 0;
+  static std::string not_a_card(std::string_view label) {
+    return "window " + std::string(label) + " is not a notification card: only a card is announced";
+  }
 
   virtual Result<bool> is_visible(std::string_view label) const = 0;
   // Whether the window is really on the screen as far as the shell can tell: shown, and whatever

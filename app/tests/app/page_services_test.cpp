@@ -103,6 +103,36 @@ TEST_F(PageServicesTest, WindowOperationsActOnTheCallersOwnWindow) {
   EXPECT_FALSE(run(h, "set_size", "settings").first);
 }
 
+// A card is read out from its own window only, and only a notification card is: any other window
+// (the settings page naming a card, say) is refused, and so is a text that is not one.
+TEST_F(PageServicesTest, OnlyANotificationCardIsAnnouncedAndOnlyByItself) {
+  shell::WindowConfig card;
+  card.label = "prebreak";
+  card.notification = true;
+  ASSERT_TRUE(host_->create_window(card).ok());
+  host_->clear_calls();
+  auto h = window_service(app_);
+  EXPECT_EQ(run(h, "announce", "prebreak", {{"text", "Short break is coming soon"}}),
+            std::make_pair(true, std::string("null")));
+  const auto refused = run(h, "announce", "settings", {{"text", "Short break is coming soon"}, {"label", "prebreak"}});
+  EXPECT_FALSE(refused.first);
+  EXPECT_NE(refused.second.find("not a notification card"), std::string::npos) << refused.second;
+  struct Case {
+    const char* what;
+    json args;
+  };
+  for (const Case& c : std::vector<Case>{{"no text", json::object()},
+                                         {"an empty text", {{"text", ""}}},
+                                         {"a text too long to read out", {{"text", std::string(1001, 'a')}}},
+                                         {"a number", {{"text", 5}}}}) {
+    const auto answer = run(h, "announce", "prebreak", c.args);
+    EXPECT_FALSE(answer.first) << c.what;
+    EXPECT_NE(answer.second.find("a text is required"), std::string::npos) << c.what << ": " << answer.second;
+  }
+  EXPECT_EQ(host_->calls(), (std::vector<std::string>{"announce prebreak Short break is coming soon",
+                                                      "announce settings Short break is coming soon"}));
+}
+
 TEST_F(PageServicesTest, PositionerMovesTheCallerOnItsWorkArea) {
   auto h = positioner_service(app_);
   EXPECT_TRUE(run(h, "move_window", "mini-panel", {{"position", "BottomRight"}}).first);
@@ -183,12 +213,12 @@ TEST_F(PageServicesTest, WronglyTypedArgumentsAreAnsweredByEveryServiceAndNeverT
       "fs|read_text_file_lines", "fs|read_text_file_lines_next", "dialog|open", "notification|notify",
       "notification|show", "opener|open_url", "opener|reveal_item_in_dir", "process|exit", "positioner|move_window",
       "positioner|move_window_constrained", "window-state|restore_state", "window|set_always_on_top",
-      "window|set_decorations", "crash-report|envelope", "crash-report|breadcrumb"};
+      "window|set_decorations", "window|announce", "crash-report|envelope", "crash-report|breadcrumb"};
   // Each key a service reads, with a value of another type than it expects.
   const json mistyped = {
       {"event", 1}, {"target", false}, {"path", 7}, {"url", json::array()}, {"title", 5}, {"body", 6},
       {"code", "x"}, {"position", 3}, {"label", 4}, {"value", "yes"}, {"envelope", 2}, {"breadcrumb", "b"},
-      {"defaultPath", 1}, {"directory", "no"}, {"multiple", 2}, {"filters", "x"}};
+      {"defaultPath", 1}, {"directory", "no"}, {"multiple", 2}, {"filters", "x"}, {"text", 8}};
   struct Shape {
     std::string name;
     shell::PageArgs args;

@@ -124,6 +124,7 @@ std::vector<ToHost> to_host_samples() {
       to_host::Bounds{.label = "overlay-2", .bounds = {-1920, 0, 1920.5, 1080}},
       to_host::SizeLimits{.label = "settings", .min = LogicalSize{300, 200}, .max = LogicalSize{1200, 900}},
       to_host::Shape{.label = "light-break", .rect = {8, 8, 320, 120}, .radius = 14.5},
+      to_host::Announce{.label = "prebreak", .text = "Se acerca un descanso corto"},
       to_host::Navigate{.label = "settings", .url = "tovrane://app/settings?section=about"},
       to_host::Script{.label = "settings", .source = "window.__x = \"1\";"},
       to_host::Listen{.label = "settings", .doc = 3, .event = "timer-update", .on = false},
@@ -207,6 +208,8 @@ TEST(PageMessages, AMessageOfAnotherKindOrOfTheWrongShapeIsRefused) {
       {{"t", "listen"}, {"label", "settings"}, {"doc", 1.5}, {"event", "e"}},
       {{"t", "answer"}, {"label", "settings"}, {"doc", 18446744073709551615ull}, {"id", "1"}, {"ok", true}, {"value", "1"}},
       {{"t", "navigate"}, {"label", "settings"}},
+      {{"t", "announce"}, {"label", "prebreak"}},
+      {{"t", "announce"}, {"label", "prebreak"}, {"text", 5}},
   };
   for (const json& m : not_to_host) EXPECT_FALSE(read_to_host(m)) << m.dump();
 

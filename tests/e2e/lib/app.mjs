@@ -8,6 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import CDP from 'chrome-remote-interface';
 import { startProcess } from './processes.mjs';
+import { xdo } from './xdo.mjs';
 
 export const exe = process.env.TOVRANE_EXE || path.resolve(import.meta.dirname, '../../../build/tovrane');
 export const APP_ID = 'app.tovrane.tovrane';
@@ -145,6 +146,14 @@ export async function invoke(app, page, command, args = {}) {
     { what: `${command} from ${page}`, timeout: 30000 },
   );
   return answer.value;
+}
+
+// Opens the settings window as the tray's menu does, once the settings page answers: the
+// window's X id once it is on screen.
+export async function showSettings(app) {
+  const show = `window.__TOVRANE__.invoke('show_settings_window', {}).then(() => true, () => false)`;
+  await waitFor(() => app.evaluate('settings', show, { timeout: 30000 }), { what: 'the settings window shown', timeout: 60000 });
+  return waitFor(() => xdo().visibleWindows('Tovrane Settings')[0], { what: 'the settings window on screen' });
 }
 
 // `nudge: false` leaves the display alone before the start (the program is then its only client).

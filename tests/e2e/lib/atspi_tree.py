@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # Prints what assistive technology reads of the desktop, as one JSON document: every application
 # on the accessibility bus with its windows and their contents, each node as
-# {"role", "name", "children"}. The bus is the session's (DBUS_SESSION_BUS_ADDRESS, or the X
+# {"role", "name", "states", "children"}, "states" naming those of checked, pressed, focused,
+# selected and expanded that it has. The bus is the session's (DBUS_SESSION_BUS_ADDRESS, or the X
 # display's AT_SPI_BUS).
 #   atspi_tree.py [MAX_NODES]    (default 4000; a larger tree is cut, said by "cut": true)
 import json
@@ -14,10 +15,28 @@ seen = 0
 cut = False
 
 
+# The states a control's reading depends on, of those the node has.
+TOLD_STATES = {
+    pyatspi.STATE_CHECKED: 'checked',
+    pyatspi.STATE_PRESSED: 'pressed',
+    pyatspi.STATE_FOCUSED: 'focused',
+    pyatspi.STATE_SELECTED: 'selected',
+    pyatspi.STATE_EXPANDED: 'expanded',
+}
+
+
+def states(accessible):
+    try:
+        held = accessible.getState()
+    except Exception:  # gone while read
+        return []
+    return [name for state, name in TOLD_STATES.items() if held.contains(state)]
+
+
 def node(accessible, depth):
     global seen, cut
     seen += 1
-    out = {'role': accessible.getRoleName(), 'name': accessible.name or '', 'children': []}
+    out = {'role': accessible.getRoleName(), 'name': accessible.name or '', 'states': states(accessible), 'children': []}
     if depth > 60:
         cut = True
         return out

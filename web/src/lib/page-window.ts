@@ -43,3 +43,12 @@ export async function getPageWindow(prefix: string): Promise<PageWindow | null> 
   console.debug(`${prefix} window API unavailable`);
   return null;
 }
+
+/**
+ * Has a screen reader read `text` out from the calling window, as it reads a desktop
+ * notification. For the notification cards (pre-break, light break), which take no focus: the
+ * web engine passes their live regions on to no screen reader. Any other window is refused.
+ */
+export function announceWindow(text: string): Promise<void> {
+  return invoke<void>('plugin:window|announce', { text });
+}

@@ -254,6 +254,18 @@ struct Shape {
   bool operator==(const Shape&) const = default;
 };
 
+// Have a screen reader read `text` from the notification card `label`, as it reads a desktop
+// notification.
+struct Announce {
+  static constexpr std::string_view kType = "announce";
+  std::string label;
+  std::string text;
+  static constexpr auto members() {
+    return std::tuple(required("label", &Announce::label), required("text", &Announce::text));
+  }
+  bool operator==(const Announce&) const = default;
+};
+
 struct Navigate {
   static constexpr std::string_view kType = "navigate";
   std::string label;
@@ -308,8 +320,8 @@ struct Answer {
 using ToHost = std::variant<to_host::Hello, to_host::Quit, to_host::Ping, to_host::Create, to_host::Event,
                             to_host::Show, to_host::Hide, to_host::Destroy, to_host::Focus, to_host::Unminimize,
                             to_host::AlwaysOnTop, to_host::SkipTaskbar, to_host::Decorations, to_host::Title,
-                            to_host::Drag, to_host::Bounds, to_host::SizeLimits, to_host::Shape, to_host::Navigate,
-                            to_host::Script, to_host::Listen, to_host::Answer>;
+                            to_host::Drag, to_host::Bounds, to_host::SizeLimits, to_host::Shape, to_host::Announce,
+                            to_host::Navigate, to_host::Script, to_host::Listen, to_host::Answer>;
 
 // --- from the page host to the main process ------------------------------------------------------
 

@@ -295,5 +295,28 @@ TEST_F(BridgeTest, WindowOperationsAndBounds) {
   EXPECT_TRUE(shell_->primary_monitor().has_value());
 }
 
+// A screen reader hears a notification card through the shell; any other window, and a window
+// that is not there, is refused with the reason.
+TEST_F(BridgeTest, OnlyANotificationCardIsAnnounced) {
+  WindowConfig card;
+  card.label = "prebreak";
+  card.url = "/prebreak";
+  card.visible = false;
+  card.focusable = false;
+  card.notification = true;
+  ASSERT_TRUE(shell_->create_window(card).ok());
+  WindowConfig plain = card;
+  plain.label = "settings";
+  plain.url = "/settings";
+  plain.notification = false;
+  ASSERT_TRUE(shell_->create_window(plain).ok());
+
+  EXPECT_TRUE(shell_->announce("prebreak", "Short break is coming soon").ok());
+  const Status refused = shell_->announce("settings", "Short break is coming soon");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "window settings is not a notification card: only a card is announced");
+  EXPECT_FALSE(shell_->announce("light-break", "Take a Short Break").ok());
+}
+
 }  // namespace
 }  // namespace tovrane::shell

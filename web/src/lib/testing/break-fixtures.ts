@@ -52,7 +52,7 @@ export function installBreakBridge(
   bridge.handle('get_reminder_copy_overrides', () => ({}));
   bridge.handle('get_locale', () => 'en-US');
   bridge.handle('plugin:webview|label', () => opts.label ?? 'overlay-0');
-  for (const op of ['show', 'hide', 'close']) bridge.handle(`plugin:window|${op}`, () => null);
+  for (const op of ['show', 'hide', 'close', 'announce']) bridge.handle(`plugin:window|${op}`, () => null);
   bridge.handle('get_settings', () => settingsWith(opts.settings));
   bridge.handle('get_timer_state', () => timerState(opts.timer));
   bridge.handle('get_active_break_experience', () => opts.experience ?? null);

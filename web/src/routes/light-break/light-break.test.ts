@@ -127,12 +127,14 @@ describe('light-break card', () => {
     render(LightBreak);
     await vi.advanceTimersByTimeAsync(500);
     expect(screen.getByRole('alert').textContent).toBe('');
+    expect(bridge.callsTo('plugin:window|announce')).toEqual([]);
     (window as unknown as { __tovraneScheduleShow: () => void }).__tovraneScheduleShow();
     await vi.advanceTimersByTimeAsync(300);
     expect(cardVisible()).toBe(true);
     expect(screen.getByRole('alert').textContent).toBe('Take a Long Break');
+    // The same words, once, for a screen reader on the desktop.
+    expect(bridge.callsTo('plugin:window|announce').map((c) => c.args)).toEqual([{ text: 'Take a Long Break' }]);
     expect(screen.getByRole('timer', { name: 'Time left' }).textContent).toBe('10:00');
-    void bridge;
   });
 
   it('stays invisible without a show signal, and counts down from "timer-update"', async () => {

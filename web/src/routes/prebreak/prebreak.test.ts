@@ -44,13 +44,17 @@ describe('pre-break toast', () => {
     ['/prebreak?type=long', 'en-US', 'Long break is coming soon', 'Starts in'],
     ['/prebreak?type=short', 'es-ES', 'Se acerca un descanso corto', 'Empieza en']
   ] as const)('%s in %s is announced by a live region filled once the toast is up', async (url, locale, said, timerName) => {
-    await mount(url, installBreakBridge({ timer: WARNING }), locale);
+    const bridge = await mount(url, installBreakBridge({ timer: WARNING }), locale);
     // The toast takes no focus: the alert is what is heard, and only text that comes after the
     // region exists is read out.
     const alert = screen.getByRole('alert');
     expect(alert.textContent).toBe('');
+    expect(bridge.callsTo('plugin:window|announce')).toEqual([]);
     await vi.advanceTimersByTimeAsync(200);
     expect(alert.textContent).toBe(said);
+    // The same words, once, for a screen reader on the desktop, which hears no live region of
+    // the web engine's.
+    expect(bridge.callsTo('plugin:window|announce').map((c) => c.args)).toEqual([{ text: said }]);
     expect(screen.getByRole('timer', { name: timerName }).textContent).toBe('00:20');
   });
 

@@ -674,6 +674,14 @@ Status QtShell::set_shape(std::string_view label, const LogicalRect& shape, doub
   });
 }
 
+Status QtShell::announce(std::string_view label, std::string_view text) {
+  return mutate(label, [this, t = std::string(text)](Record& r) {
+    if (!r.config.notification) return Status::failure(not_a_card(r.config.label));
+    send_to_host(channel::to_host::Announce{.label = r.config.label, .text = t});
+    return success();
+  });
+}
+
 Status QtShell::start_dragging(std::string_view label) {
   return mutate(label, [this](Record& r) {
     // The move is the page host's to start, with the press its window has just seen.

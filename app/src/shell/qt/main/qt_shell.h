@@ -93,6 +93,7 @@ class QtShell final : public QObject, public ShellHost {
   Status set_max_size(std::string_view label, std::optional<LogicalSize> size) override;
   Status start_dragging(std::string_view label) override;
   Status set_shape(std::string_view label, const LogicalRect& shape, double radius) override;
+  Status announce(std::string_view label, std::string_view text) override;
   Result<bool> is_visible(std::string_view label) const override;
   Result<bool> is_on_screen(std::string_view label) const override;
   bool pages_answering() const override;

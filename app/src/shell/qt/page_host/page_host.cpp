@@ -245,6 +245,7 @@ void PageHost::handle(const Json& m) {
       [](const to_host::Shape& s, WebWindow& w) {
         w.set_page_shape(QRectF(s.rect.x, s.rect.y, s.rect.width, s.rect.height), s.radius);
       },
+      [](const to_host::Announce& a, WebWindow& w) { w.announce(QString::fromStdString(a.text)); },
       [this](const to_host::Navigate& n, WebWindow& w) {
         auto target = app_url_for(n.url);
         if (!target) {

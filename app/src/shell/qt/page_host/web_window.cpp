@@ -284,6 +284,13 @@ void WebWindow::show_window(bool activate) {
   }
   if (!was_visible) check_placement_soon();
   if (activate && focusable_ && x11::available()) take_focus();
+  if (announcer_) announcer_->window_shown();
+}
+
+void WebWindow::announce(const QString& text) {
+  if (!announcer_) announcer_ = std::make_unique<CardAnnouncer>(this);
+  // A page warming up unseen is not on screen.
+  announcer_->announce(text, isVisible() && !warming_);
 }
 
 void WebWindow::hide_window() {
@@ -424,6 +431,7 @@ void WebWindow::hideEvent(QHideEvent* event) {
   QWebEngineView::hideEvent(event);
   let_keyboard_go();
   if (warming_) return;
+  if (announcer_) announcer_->window_hidden();
   // After the view has told the page it is hidden: a visible page cannot be frozen.
   if (freeze_when_hidden_) QTimer::singleShot(0, this, [this] { freeze_if_hidden(); });
   // Only a page that was shown is released: a hidden page made at once for a debugger stays.

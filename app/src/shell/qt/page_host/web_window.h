@@ -2,6 +2,7 @@
 // One window: a top-level web view on our scheme, its page with the navigation lock, and the
 // bridge object its page reaches over its own web channel.
 #include "shell/host.h"
+#include "shell/qt/page_host/card_announcer.h"
 
 #include <QColor>
 #include <QPointer>
@@ -9,6 +10,7 @@
 #include <QWebEngineView>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -124,6 +126,10 @@ class WebWindow final : public QWebEngineView {
   // shape) or ends (shaped by its page again) after the window was made; the page is told.
   void follow_compositing(bool active);
 
+  // Has a screen reader, if one listens, read `text` from this card as it reads a desktop
+  // notification: now, or when the window is next shown.
+  void announce(const QString& text);
+
   // Event names the page listens to (with counts); only these are delivered.
   std::multiset<std::string, std::less<>>& listened() { return listened_; }
 
@@ -201,6 +207,7 @@ class WebWindow final : public QWebEngineView {
   std::uint64_t document_ = 0;
   std::vector<QString> scripts_after_load_;
   std::multiset<std::string, std::less<>> listened_;
+  std::unique_ptr<CardAnnouncer> announcer_;  // made at the first announcement
 };
 
 // Opens an address in the user's browser; only web and mail addresses are handed on.
