@@ -621,26 +621,10 @@ Status QtShell::set_always_on_top(std::string_view label, bool on) {
   });
 }
 
-Status QtShell::set_skip_taskbar(std::string_view label, bool skip) {
-  return mutate(label, [this, skip](Record& r) {
-    r.config.skip_taskbar = skip;
-    send_to_host(channel::to_host::SkipTaskbar{.label = r.config.label, .on = skip});
-    return success();
-  });
-}
-
 Status QtShell::set_decorations(std::string_view label, bool decorated) {
   return mutate(label, [this, decorated](Record& r) {
     r.config.decorations = decorated;
     send_to_host(channel::to_host::Decorations{.label = r.config.label, .on = decorated});
-    return success();
-  });
-}
-
-Status QtShell::set_title(std::string_view label, std::string_view title) {
-  return mutate(label, [this, t = std::string(title)](Record& r) {
-    r.config.title = t;
-    send_to_host(channel::to_host::Title{.label = r.config.label, .title = t});
     return success();
   });
 }

@@ -86,9 +86,7 @@ class QtShell final : public QObject, public ShellHost {
   Status set_focus(std::string_view label) override;
   Status unminimize(std::string_view label) override;
   Status set_always_on_top(std::string_view label, bool on) override;
-  Status set_skip_taskbar(std::string_view label, bool skip) override;
   Status set_decorations(std::string_view label, bool decorated) override;
-  Status set_title(std::string_view label, std::string_view title) override;
   Status set_min_size(std::string_view label, std::optional<LogicalSize> size) override;
   Status set_max_size(std::string_view label, std::optional<LogicalSize> size) override;
   Status start_dragging(std::string_view label) override;
