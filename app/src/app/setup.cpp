@@ -133,39 +133,30 @@ runtime::Task<void> retry_tray_init(AppHandle app, std::function<shell::Status(c
   }
 }
 
-shell::Status setup_app(const AppHandle& app, SetupSteps steps) {
-  // The data directory.
-  auto data_dir = app.app_data_dir();
-  if (!data_dir) return shell::Status::failure("Failed to get app data directory");
+namespace {
 
-  // Advanced customization.
-  auto custom = advanced_customization::load_advanced_customization(*data_dir);
-  advanced_customization::log_advanced_customization_startup(*custom);
+using Customization = advanced_customization::AdvancedCustomizationResult;
 
-  // First launch: decided before loading the settings creates the settings file.
+// Decided before loading the settings creates the settings file.
+bool is_first_launch(const std::filesystem::path& data_dir) {
   std::error_code ec;
-  (void)std::filesystem::status(*data_dir / std::string(settings::kSettingsFileName), ec);
-  const bool is_first_launch = static_cast<bool>(ec);
+  (void)std::filesystem::status(data_dir / std::string(settings::kSettingsFileName), ec);
+  return static_cast<bool>(ec);
+}
 
-  // Settings, and the one copy every later step reads.
-  auto store = std::make_shared<settings::GuardedSettingsStore>(settings::init_settings_manager(*data_dir));
-  const settings::AppSettings current = settings::current_settings(*store);
-
-  // Statistics.
-  // Their saves go to the blocking pool: the timer's changes are made on the runtime's one
-  // worker, which a slow disk must never hold up. The runtime outlives the state.
+// Their saves go to the blocking pool: the timer's changes are made on the runtime's one worker,
+// which a slow disk must never hold up. The runtime outlives the state.
+statistics::SharedStatisticsStore load_statistics_store(const AppHandle& app, const std::filesystem::path& data_dir,
+                                                        const AnalyticsSink& analytics) {
   runtime::Executor* const runtime = &app.executor();
   const statistics::StatisticsContext stats_context = statistics::StatisticsContext::system(
-      steps.analytics, [runtime](std::function<void()> save) { runtime->post_blocking(std::move(save), "statistics save"); });
-  auto loaded = statistics::load_statistics(*data_dir, stats_context);
-  statistics::SharedStatisticsStore stats =
-      loaded ? loaded.value() : statistics::unreadable_statistics_fallback(*data_dir, loaded.error(), stats_context);
+      analytics, [runtime](std::function<void()> save) { runtime->post_blocking(std::move(save), "statistics save"); });
+  auto loaded = statistics::load_statistics(data_dir, stats_context);
+  return loaded ? loaded.value() : statistics::unreadable_statistics_fallback(data_dir, loaded.error(), stats_context);
+}
 
-  // Analytics.
-  steps.analytics("app_session_started",
-                  {{"is_first_launch", is_first_launch}, {"autostart_enabled", current.autostart_enabled}});
-
-  // The settings as stored, before any override.
+// The settings as stored, before any override.
+void log_loaded_settings(const settings::AppSettings& current) {
   log::info(kSetupTarget, "Loaded application settings",
             {{"work_minutes", current.work_duration_minutes},
              {"short_break_minutes", current.short_break_minutes},
@@ -174,19 +165,22 @@ shell::Status setup_app(const AppHandle& app, SetupSteps steps) {
              {"posture_enabled", current.posture_reminder_enabled},
              {"posture_minutes", current.posture_reminder_minutes},
              {"autostart_enabled", current.autostart_enabled}});
+}
 
-  // Start at sign-in.
-  sync_autostart(app, current.autostart_enabled);
-
-  // The scheduler, not counting yet, with the receiver of its broadcast.
+// Not counting yet, with the receiver of its broadcast.
+BreakScheduler::Created create_scheduler(const settings::AppSettings& current, const Customization& custom,
+                                         const SetupSteps& steps) {
   SchedulerEnvironment scheduler_env;
   scheduler_env.analytics = steps.analytics.get();
-  auto created = BreakScheduler::create(commands::scheduler_config_from(current, *custom), current.working_hours,
-                                        std::move(scheduler_env));
-  std::shared_ptr<BreakScheduler> scheduler = created.scheduler;
-  scheduler->set_wake_reset_threshold(current.idle_reset_after_minutes);
+  auto created =
+      BreakScheduler::create(commands::scheduler_config_from(current, custom), current.working_hours, std::move(scheduler_env));
+  created.scheduler->set_wake_reset_threshold(current.idle_reset_after_minutes);
+  return created;
+}
 
-  // Idle monitor; the program runs on without one.
+// The program runs on without one.
+std::shared_ptr<IdleMonitor> start_idle_detection(const AppHandle& app, const std::shared_ptr<BreakScheduler>& scheduler,
+                                                  const settings::AppSettings& current, const SetupSteps& steps) {
   const IdleConfig idle_config = commands::idle_config_from(current);
   std::string idle_error;
   std::unique_ptr<IdleTimeSource> idle_source = steps.idle_source(idle_error);
@@ -195,65 +189,98 @@ shell::Status setup_app(const AppHandle& app, SetupSteps steps) {
                               ? start_idle_monitor(app.executor(), scheduler, idle_config, std::move(idle_source))
                               : IdleMonitorStart{nullptr, std::move(idle_error)};
   if (!idle.monitor) log::warn(kSetupTarget, "Idle detection not available on this platform", {{"error", idle.error}});
+  return idle.monitor;
+}
 
-  // Meeting detector.
+std::shared_ptr<MeetingDetector> start_meeting_detection(const AppHandle& app, const settings::AppSettings& current,
+                                                         const SetupSteps& steps) {
   auto meeting_detector =
       start_meeting_detector(app.executor(), commands::meeting_config_from(current), steps.meeting_source);
-  auto meeting_events = meeting_detector->subscribe();
   log::info(kSetupTarget, "Meeting detector initialized",
             {{"enabled", current.meeting_detection_enabled},
              {"excluded_microphones", current.excluded_microphones.size()},
              {"excluded_cameras", current.excluded_cameras.size()}});
+  return meeting_detector;
+}
 
-  // The first wellness nudge.
-  WellnessNudgeStart nudge{first_wellness_nudge_due(steps.monotonic_clock->now(),
-                                                    custom->timers.wellness_nudge_frequency_minutes,
-                                                    current.wellness_nudge_frequency_minutes),
-                           current.wellness_nudge_categories};
+WellnessNudgeStart first_wellness_nudge(const settings::AppSettings& current, const Customization& custom,
+                                        const SetupSteps& steps) {
+  return {first_wellness_nudge_due(steps.monotonic_clock->now(), custom.timers.wellness_nudge_frequency_minutes,
+                                   current.wellness_nudge_frequency_minutes),
+          current.wellness_nudge_categories};
+}
 
-  // The overlay-route cell, then the application state.
-  auto state = std::make_shared<AppState>();
-  state->scheduler = scheduler;
-  state->advanced_customization = custom;
-  state->settings = store;
-  state->statistics = stats;
-  state->meeting_detector = meeting_detector;
-  state->idle_monitor = idle.monitor;
-  // The nudge commands were built with this nudge state; the task shares it.
-  state->wellness_nudge_state = steps.wellness_nudge_state;
-  app.set_state(state);
-
-  // The scheduler loop, on the runtime's clock.
-  start_scheduler_loop(app.executor(), scheduler);
-
-  // The wellness-nudge task, the meeting listener and the timer listener.
-  steps.spawn_wellness_nudge_task(app, std::move(nudge));
-  steps.spawn_meeting_state_listener(app, current.locale, std::move(meeting_events));
-  steps.spawn_timer_event_listener(app, std::move(created.receiver), stats);
-
-  // The update checks and reminders: the program's, whatever pages exist.
-  steps.spawn_update_schedule(app);
-
-  // The tray, retried in the background when it fails now.
+// Retried in the background when it fails now.
+void start_tray(const AppHandle& app, const SetupSteps& steps) {
   if (const shell::Status tray = steps.create_tray(app); !tray) {
     log::warn(kSetupTarget, "Failed to initialize system tray on startup", {{"error", tray.error()}});
     app.executor().spawn(
         [app, create = steps.create_tray, sleep = steps.sleep] { return retry_tray_init(app, create, sleep); },
         "tray-retry");
   }
+}
 
-  // The first work session, or the onboarding wizard for a new user.
+// The first work session, or the onboarding wizard for a new user.
+shell::Status start_first_session(const AppHandle& app, const SetupSteps& steps, const settings::AppSettings& current,
+                                  BreakScheduler& scheduler) {
   if (current.onboarding_completed) {
     steps.show_mini_panel(app, current);
-    scheduler->start_working(true);
+    scheduler.start_working(true);
     (void)steps.update_tray_status(app);
-  } else {
-    log::info(kSetupTarget, "New user detected, showing onboarding window");
-    if (shell::Status opened = steps.open_onboarding_window(app, "first_run"); !opened) return opened;
-    log::info(kSetupTarget, "Timer will start after onboarding completes");
+    return shell::success();
   }
+  log::info(kSetupTarget, "New user detected, showing onboarding window");
+  if (shell::Status opened = steps.open_onboarding_window(app, "first_run"); !opened) return opened;
+  log::info(kSetupTarget, "Timer will start after onboarding completes");
+  return shell::success();
+}
 
-  // Global shortcuts.
+}  // namespace
+
+shell::Status setup_app(const AppHandle& app, SetupSteps steps) {
+  auto data_dir = app.app_data_dir();
+  if (!data_dir) return shell::Status::failure("Failed to get app data directory");
+  auto custom = advanced_customization::load_advanced_customization(*data_dir);
+  advanced_customization::log_advanced_customization_startup(*custom);
+  const bool first_launch = is_first_launch(*data_dir);
+
+  // The settings, and the one copy every later step reads.
+  auto store = std::make_shared<settings::GuardedSettingsStore>(settings::init_settings_manager(*data_dir));
+  const settings::AppSettings current = settings::current_settings(*store);
+  statistics::SharedStatisticsStore stats = load_statistics_store(app, *data_dir, steps.analytics);
+  steps.analytics("app_session_started",
+                  {{"is_first_launch", first_launch}, {"autostart_enabled", current.autostart_enabled}});
+  log_loaded_settings(current);
+  sync_autostart(app, current.autostart_enabled);
+
+  auto [scheduler, timer_receiver] = create_scheduler(current, *custom, steps);
+  std::shared_ptr<IdleMonitor> idle_monitor = start_idle_detection(app, scheduler, current, steps);
+  std::shared_ptr<MeetingDetector> meeting_detector = start_meeting_detection(app, current, steps);
+  auto meeting_events = meeting_detector->subscribe();
+  WellnessNudgeStart nudge = first_wellness_nudge(current, *custom, steps);
+
+  // The application state.
+  auto state = std::make_shared<AppState>();
+  state->scheduler = scheduler;
+  state->advanced_customization = custom;
+  state->settings = store;
+  state->statistics = stats;
+  state->meeting_detector = meeting_detector;
+  state->idle_monitor = idle_monitor;
+  // The nudge commands were built with this nudge state; the task shares it.
+  state->wellness_nudge_state = steps.wellness_nudge_state;
+  app.set_state(state);
+
+  // The scheduler loop on the runtime's clock, then the tasks that hear it and the program's
+  // update checks, whatever pages exist.
+  start_scheduler_loop(app.executor(), scheduler);
+  steps.spawn_wellness_nudge_task(app, std::move(nudge));
+  steps.spawn_meeting_state_listener(app, current.locale, std::move(meeting_events));
+  steps.spawn_timer_event_listener(app, std::move(timer_receiver), stats);
+  steps.spawn_update_schedule(app);
+
+  start_tray(app, steps);
+  if (shell::Status started = start_first_session(app, steps, current, *scheduler); !started) return started;
   steps.reregister_shortcuts(app, current);
   return shell::success();
 }

@@ -155,14 +155,8 @@ class FakeShellHost : public ShellHost {
   Status set_max_size(std::string_view l, std::optional<LogicalSize> size) override {
     return change("set_max_size", l, [size](FakeWindow& w) { w.max_size = size; }, size_text(size));
   }
-  Status set_skip_taskbar(std::string_view l, bool on) override {
-    return change("set_skip_taskbar", l, [on](FakeWindow& w) { w.skip_taskbar = on; }, on ? "true" : "false");
-  }
   Status set_decorations(std::string_view l, bool on) override {
     return change("set_decorations", l, [on](FakeWindow& w) { w.decorations = on; }, on ? "true" : "false");
-  }
-  Status set_title(std::string_view l, std::string_view title) override {
-    return change("set_title", l, [](FakeWindow&) {}, std::string(title));
   }
   Status start_dragging(std::string_view l) override { return change("start_dragging", l, [](FakeWindow&) {}); }
   Status set_shape(std::string_view l, const LogicalRect& shape, double radius) override {

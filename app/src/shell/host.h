@@ -164,9 +164,7 @@ class ShellHost : public runtime::MainThreadDispatcher {
   virtual Status set_focus(std::string_view label) = 0;
   virtual Status unminimize(std::string_view label) = 0;
   virtual Status set_always_on_top(std::string_view label, bool on) = 0;
-  virtual Status set_skip_taskbar(std::string_view label, bool skip) = 0;
   virtual Status set_decorations(std::string_view label, bool decorated) = 0;
-  virtual Status set_title(std::string_view label, std::string_view title) = 0;
   // Size limits of the inner size; none lifts the limit. A window the user cannot resize keeps
   // its fixed size inside them.
   virtual Status set_min_size(std::string_view label, std::optional<LogicalSize> size) = 0;

@@ -75,6 +75,8 @@ class PageHostSchedule {
     last_ping_.reset();
   }
   bool running() const { return running_; }
+  // The running host has said it is ready.
+  bool ready() const { return running_ && ready_; }
 
   // The running host said it is ready: from here on it is expected to answer.
   void ready(TimePoint now) {

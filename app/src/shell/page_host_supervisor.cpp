@@ -27,7 +27,7 @@ void PageHostSupervisor::set_schedule(PageHostSchedule::Options options) {
 }
 
 bool PageHostSupervisor::answering() const {
-  return running() && host_->ready && !schedule_.late(now_());
+  return running() && schedule_.ready() && !schedule_.late(now_());
 }
 
 // --- what the shell tells it ---------------------------------------------------------------------
@@ -47,7 +47,7 @@ void PageHostSupervisor::touch() {
 void PageHostSupervisor::ready(double module_load_ms) {
   if (!running()) return;
   const auto now = now_();
-  host_->ready = true;
+  if (host_->phase == Phase::Starting) enter(Phase::Ready, now);
   schedule_.ready(now);
   forget_looks();
   arm(now);
@@ -83,32 +83,32 @@ void PageHostSupervisor::kill_host() {
 
 void PageHostSupervisor::exited(std::uint64_t host, std::optional<PageHostExit> how) {
   // A process given up on ends later, or never: nothing waits for it any more.
-  if (!host_ || host_->serial != host || !host_->closed_at) return;
+  if (!host_ || host_->serial != host || running()) return;
   finish(now_(), how);
 }
 
 void PageHostSupervisor::wake() {
   const auto now = now_();
-  if (host_ && host_->closed_at) {
-    if (!host_->killed_at) {
-      if (now - *host_->closed_at >= options_.exit_wait) {
-        // The host ends right after its channel does; one that kept running without it is ended.
-        if (host_->process.kill) host_->process.kill();
-        host_->killed_at = now;
-      }
-    } else if (now - *host_->killed_at >= options_.killed_exit_wait) {
+  if (host_ && host_->phase == Phase::Closed) {
+    if (now - host_->since >= options_.exit_wait) {
+      // The host ends right after its channel does; one that kept running without it is ended.
+      if (host_->process.kill) host_->process.kill();
+      enter(Phase::KilledAfterClose, now);
+    }
+  } else if (host_ && host_->phase == Phase::KilledAfterClose) {
+    if (now - host_->since >= options_.killed_exit_wait) {
       finish(now, std::nullopt);
       return;
     }
   } else if (host_) {
-    if (host_->asked_at && !host_->killed_after_quit && now - *host_->asked_at >= options_.quit_wait) {
-      host_->killed_after_quit = true;
+    if (host_->phase == Phase::AskedToEnd && now - host_->since >= options_.quit_wait) {
+      enter(Phase::Killed, now);
       if (host_->process.kill) host_->process.kill();
     }
     const Lateness l = lateness(now);
     if (!l.overdue) {
       forget_looks();
-    } else if (!host_->killed_unready) {
+    } else if (host_->phase != Phase::Killed) {
       if (const std::string why = judge(now, l); !why.empty()) {
         if (l.watched) {
           end_hung(now, l, why);
@@ -116,7 +116,7 @@ void PageHostSupervisor::wake() {
         }
         log::warn(kTarget, "The page host did not become ready; ending it",
                   {{"pid", host_->process.pid}, {"waited_ms", l.waited.count()}, {"reason", why}});
-        host_->killed_unready = true;
+        enter(Phase::Killed, now);
         if (host_->process.kill) host_->process.kill();
       }
     }
@@ -124,7 +124,7 @@ void PageHostSupervisor::wake() {
       schedule_.pinged(now);
       actions_.ping(++host_->pings);
     }
-    if (!host_->asked_to_end && !wanted_ && last_wanted_ && schedule_.should_stop(now, *last_wanted_)) {
+    if (host_->phase <= Phase::Ready && !wanted_ && last_wanted_ && schedule_.should_stop(now, *last_wanted_)) {
       ask_to_end(now);
     }
   }
@@ -135,7 +135,7 @@ void PageHostSupervisor::end_for_exit() {
   ending_ = true;
   if (!host_) return;
   if (host_->process.kill) host_->process.kill();
-  if (!host_->closed_at && host_->process.pid > 0) actions_.reap(host_->serial, host_->process.pid);
+  if (running() && host_->process.pid > 0) actions_.reap(host_->serial, host_->process.pid);
   host_.reset();
   actions_.wake_at(std::nullopt);
 }
@@ -169,6 +169,7 @@ void PageHostSupervisor::start(TimePoint now) {
   host.serial = next_serial_++;
   host.process = std::move(launched.value());
   host.started = now;
+  host.since = now;
   host_ = std::move(host);
   schedule_.started(now);
 }
@@ -177,7 +178,7 @@ void PageHostSupervisor::ask_to_end(TimePoint now) {
   log::info(kTarget, "Page host ending: no web window has been visible for a while",
             {{"pid", host_->process.pid}, {"idle_ms", ms_between<std::chrono::milliseconds>(*last_wanted_, now)}});
   host_->asked_to_end = true;
-  host_->asked_at = now;
+  enter(Phase::AskedToEnd, now);
   actions_.quit();
 }
 
@@ -196,7 +197,7 @@ PageHostSupervisor::Lateness PageHostSupervisor::lateness(TimePoint now) const {
   // With no window on screen, a host that is not ready is looked into only after the long wait;
   // it holds up work given to hidden pages, nothing the user sees.
   const auto since = std::chrono::duration_cast<Duration>(now - host_->started);
-  if (!host_->ready && since >= options_.schedule.ready_wait) {
+  if (!schedule_.ready() && since >= options_.schedule.ready_wait) {
     l.overdue = l.late = true;
     l.give_up = since >= options_.schedule.give_up_after;
     l.waited = since;
@@ -230,7 +231,7 @@ std::string PageHostSupervisor::judge(TimePoint now, const Lateness& l) {
                                              " ms of CPU since the last look";
     log::info(kTarget, "The page host is late but still working; keeping it",
               {{"pid", host.process.pid},
-               {"ready", host.ready},
+               {"ready", schedule_.ready()},
                {"unanswered_ms", l.waited.count()},
                {"wait_ms", l.wait.count()},
                {"late_ms", (l.waited - l.wait).count()},
@@ -251,7 +252,7 @@ void PageHostSupervisor::end_hung(TimePoint now, const Lateness& l, const std::s
   // that do nothing) until the process is gone: it is ended at once, not asked.
   log::error(kTarget, "The page host stopped answering; ending it",
              {{"pid", host_->process.pid},
-              {"ready", host_->ready},
+              {"ready", schedule_.ready()},
               {"unanswered_ms", l.waited.count()},
               {"wait_ms", l.wait.count()},
               {"reason", why},
@@ -262,7 +263,7 @@ void PageHostSupervisor::end_hung(TimePoint now, const Lateness& l, const std::s
 void PageHostSupervisor::close(TimePoint now, const std::string& why, bool kill) {
   // Marked first: whatever the shell does as the windows leave (a window shown, a script given)
   // finds a host still there, and starts none beside it.
-  host_->closed_at = now;
+  enter(Phase::Closed, now);
   host_->why = why;
   // Whatever stands in for its windows is on screen before they go, so nothing shows through.
   actions_.gone();
@@ -303,22 +304,30 @@ void PageHostSupervisor::finish(TimePoint now, const std::optional<PageHostExit>
   review(now);
 }
 
+void PageHostSupervisor::enter(Phase phase, TimePoint now) {
+  host_->phase = phase;
+  host_->since = now;
+}
+
 void PageHostSupervisor::arm(TimePoint now) {
   if (!actions_.wake_at) return;
   std::optional<TimePoint> next;
   const auto at = [&next](TimePoint t) { next = next ? std::min(*next, t) : t; };
-  if (host_ && host_->closed_at) {
-    at(host_->killed_at ? *host_->killed_at + options_.killed_exit_wait : *host_->closed_at + options_.exit_wait);
+  if (host_ && host_->phase == Phase::Closed) {
+    at(host_->since + options_.exit_wait);
+  } else if (host_ && host_->phase == Phase::KilledAfterClose) {
+    at(host_->since + options_.killed_exit_wait);
   } else if (host_) {
-    if (!host_->ready && !host_->killed_unready) {
+    const bool killed = host_->phase == Phase::Killed;
+    if (!schedule_.ready() && !killed) {
       for (const Duration wait : {options_.schedule.ready_wait, options_.schedule.give_up_after}) {
         if (host_->started + wait > now) at(host_->started + wait);
       }
     }
-    if (host_->looked_at && !host_->killed_unready) at(*host_->looked_at + options_.look_every);
-    if (host_->asked_at && !host_->killed_after_quit) at(*host_->asked_at + options_.quit_wait);
+    if (host_->looked_at && !killed) at(*host_->looked_at + options_.look_every);
+    if (host_->phase == Phase::AskedToEnd) at(host_->since + options_.quit_wait);
     if (auto check = schedule_.next_check(now)) at(*check);
-    if (!host_->asked_to_end && !wanted_ && last_wanted_) at(*last_wanted_ + options_.schedule.linger);
+    if (host_->phase <= Phase::Ready && !wanted_ && last_wanted_) at(*last_wanted_ + options_.schedule.linger);
   } else if (!ending_ && last_wanted_ && (wanted_ || now - *last_wanted_ < options_.schedule.linger)) {
     // A start waits for the pause after failures to end (none after a first failed start: the
     // next turn tries again).

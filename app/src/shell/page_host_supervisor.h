@@ -127,7 +127,7 @@ class PageHostSupervisor {
 
   // --- what it says ---
   // A host runs with its channel open (also one asked to end).
-  bool running() const { return host_ && !host_->closed_at; }
+  bool running() const { return host_ && host_->phase < Phase::Closed; }
   // The process id of the running host (0 for one inside this process, or none).
   int pid() const { return running() ? host_->process.pid : 0; }
   // The running host is ready and has left no question unanswered too long: what it shows is
@@ -138,26 +138,36 @@ class PageHostSupervisor {
   const PageHostSchedule& schedule() const { return schedule_; }
 
  private:
+  // Where a host is in its life; it only moves down the list. Whether it said it is ready is the
+  // schedule's to know: a host asked to end (or killed) before it was ready may still say so.
+  enum class Phase {
+    Starting,          // started, not ready yet
+    Ready,             // said it is ready
+    AskedToEnd,        // asked to end; killed if still there `quit_wait` later
+    Killed,            // killed with its channel open (not ready in time, or stayed after it was
+                       // asked to end); its channel closing follows
+    Closed,            // its channel closed; its process is waited for, killed if still there
+                       // `exit_wait` later
+    KilledAfterClose,  // killed for staying without its channel; given up on `killed_exit_wait` later
+  };
   struct Host {
     std::uint64_t serial = 0;
     StartedPageHost process;
     TimePoint started{};
-    bool ready = false;
+    Phase phase = Phase::Starting;
+    TimePoint since{};  // when it entered its phase
+    // It was asked to end: its end is no failure, whatever came after.
     bool asked_to_end = false;
-    std::optional<TimePoint> asked_at;
-    bool killed_unready = false;
-    bool killed_after_quit = false;
     // While it is late: the last look at its process, and whether its lateness was logged.
     std::optional<ProcessProgress> last_look;
     std::optional<TimePoint> looked_at;
     bool said_late = false;
     std::uint64_t pings = 0;
-    // After its channel closed: why, and when; when its process was killed for staying.
-    std::optional<TimePoint> closed_at;
+    // Why its channel closed.
     std::string why;
-    std::optional<TimePoint> killed_at;
   };
 
+  void enter(Phase phase, TimePoint now);
   void review(TimePoint now);
   void start(TimePoint now);
   void ask_to_end(TimePoint now);

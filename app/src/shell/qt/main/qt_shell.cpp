@@ -44,10 +44,6 @@ namespace tovrane::shell {
 
 namespace {
 constexpr std::string_view kTarget = "tovrane_lib::shell";
-// Scripts kept for a window to give again to a page made anew (after its host failed); enough
-// for every script a window is given between being shown and hidden.
-constexpr std::size_t kKeptScripts = 32;
-constexpr std::size_t kKeptScriptBytes = 1024 * 1024;
 int g_signal_fds[2] = {-1, -1};
 using Json = nlohmann::json;
 using SteadyClock = std::chrono::steady_clock;
@@ -174,46 +170,33 @@ struct ProcessHandle {
 };
 }  // namespace
 
-// --- records and the host session ---------------------------------------------------------------
+// --- the window book's surroundings and the host session ---------------------------------------------
 
-struct QtShell::Record {
-  WindowConfig config;  // as made; the fields below say what it is now
-  std::string url;      // the page's address: the last asked for or reported
-  bool visible = false;
-  bool minimized = false;
-  bool focused = false;
-  LogicalRect bounds;   // outer position, inner size
-  bool placed = false;  // the position is known (given, or reported by the host)
-  std::optional<LogicalSize> max_size;  // the smallest is the configuration's min_size
-  // An inner size asked for, as the window takes it: inside its limits.
-  void take_size(double width, double height) {
-    if (config.min_size) {
-      width = std::max(width, std::round(config.min_size->width));
-      height = std::max(height, std::round(config.min_size->height));
-    }
-    if (max_size) {
-      width = std::min(width, std::round(max_size->width));
-      height = std::min(height, std::round(max_size->height));
-    }
-    // As the page host fits it to the screen it starts on (where its frame is not known yet).
-    if (const QSize room = window_room_at(QPoint(qRound(bounds.x), qRound(bounds.y)), QMargins(), config.decorations);
-        !room.isEmpty()) {
-      width = std::min(width, double(room.width()));
-      height = std::min(height, double(room.height()));
-    }
-    bounds.width = width;
-    bounds.height = height;
+class QtShell::BookOutside final : public WindowBook::Outside {
+ public:
+  explicit BookOutside(QtShell& shell) : shell_(shell) {}
+  void send(const channel::ToHost& message) override { shell_.send_to_host(message); }
+  void review() override { shell_.review_host(); }
+  void touch() override { shell_.touch_host(); }
+  void fire(const std::string& label, WindowEvent::Kind kind) override { shell_.fire(label, kind); }
+
+ private:
+  QtShell& shell_;
+};
+
+class QtShell::BookScreens final : public WindowBook::Screens {
+ public:
+  std::optional<LogicalSize> room_at(LogicalPoint at, bool framed) const override {
+    const QSize room = window_room_at(QPoint(qRound(at.x), qRound(at.y)), QMargins(), framed);
+    if (room.isEmpty()) return std::nullopt;
+    return LogicalSize{double(room.width()), double(room.height())};
   }
-  // Scripts given since the window was last hidden or navigated, for a page made anew.
-  std::deque<std::string> scripts;
-  std::size_t script_bytes = 0;
-  // The running host said it put the window on screen since it was last asked to show it.
-  bool shown_by_host = false;
-  // Asked to hide while the host had it on screen: it may still be there, frozen, until the host
-  // answers a question asked after the hide (the channel keeps order), so the host is still
-  // watched for that long.
-  bool leaving = false;
-  std::uint64_t leaving_until_pong = 0;
+  std::optional<LogicalRect> primary_work_area() const override {
+    const QScreen* s = QGuiApplication::primaryScreen();
+    if (!s) return std::nullopt;
+    const QRect area = s->availableGeometry();
+    return LogicalRect{double(area.x()), double(area.y()), double(area.width()), double(area.height())};
+  }
 };
 
 // The running host's channel; the host's life is the supervisor's.
@@ -279,6 +262,9 @@ QtShell::QtShell() {
   pages_at_once_ = !qEnvironmentVariableIsEmpty("QTWEBENGINE_REMOTE_DEBUGGING") ||
                    qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").contains(QStringLiteral("--remote-debugging-port"));
   launcher_ = process_page_host_launcher();
+  book_outside_ = std::make_unique<BookOutside>(*this);
+  book_screens_ = std::make_unique<BookScreens>();
+  book_ = std::make_unique<WindowBook>(*book_outside_, *book_screens_, pages_at_once_);
   host_timer_ = new QTimer(this);
   host_timer_->setSingleShot(true);
   connect(host_timer_, &QTimer::timeout, this, [this] { supervisor_->wake(); });
@@ -288,17 +274,8 @@ QtShell::QtShell() {
   });
   PageHostSupervisor::Actions actions;
   actions.launch = [this] { return launch_host(); };
-  actions.ping = [this](std::uint64_t n) { send_to_host(channel::to_host::Ping{.n = static_cast<std::int64_t>(n)}); };
-  actions.quit = [this] {
-    send_to_host(channel::to_host::Quit{});
-    // Work given to hidden pages is over with the host: the next host does not make their pages
-    // again for it.
-    for (auto& r : records_) {
-      if (r->visible) continue;
-      r->scripts.clear();
-      r->script_bytes = 0;
-    }
-  };
+  actions.ping = [this](std::uint64_t n) { book_->ping(n); };
+  actions.quit = [this] { book_->quit(); };
   actions.gone = [this] { host_gone(); };
   actions.reap = [this](std::uint64_t host, int pid) {
     reaping_[pid] = host;
@@ -313,13 +290,7 @@ QtShell::QtShell() {
     host_timer_->start(static_cast<int>(std::clamp<std::int64_t>(wait.count(), 0, std::numeric_limits<int>::max())));
   };
   actions.progress = [](int pid) { return read_process_progress(pid); };
-  actions.visible_windows = [this] {
-    std::vector<std::string> shown;
-    for (const auto& r : records_) {
-      if (r->visible) shown.push_back(r->config.label);
-    }
-    return shown;
-  };
+  actions.visible_windows = [this] { return book_->visible_labels(); };
   supervisor_ = std::make_unique<PageHostSupervisor>(PageHostSupervisor::Options{}, std::move(actions),
                                                      [] { return SteadyClock::now(); });
 }
@@ -418,42 +389,26 @@ void QtShell::post(std::function<void()> fn) {
 
 // --- windows ----------------------------------------------------------------------------------------
 
-QtShell::Record* QtShell::find(std::string_view label) {
-  for (auto& r : records_) {
-    if (r->config.label == label) return r.get();
-  }
-  return nullptr;
-}
-
-const QtShell::Record* QtShell::find(std::string_view label) const {
-  for (const auto& r : records_) {
-    if (r->config.label == label) return r.get();
-  }
-  return nullptr;
-}
-
-Status QtShell::mutate(std::string_view label, std::function<Status(Record&)> op) {
+Status QtShell::mutate(std::string_view label, std::function<Status(const std::string&)> op) {
   if (is_main_thread()) {
-    Record* r = find(label);
-    if (!r) return Status::failure(not_found(label));
-    return op(*r);
+    if (!book_->find(label)) return Status::failure(not_found(label));
+    return op(std::string(label));
   }
   if (!has_window(label)) return Status::failure(not_found(label));
   post([this, l = std::string(label), op = std::move(op)] {
-    Record* r = find(l);
-    if (!r) {
+    if (!book_->find(l)) {
       log::debug(kTarget, "Window went away before a posted change", {{"label", l}});
       return;
     }
-    if (Status s = op(*r); !s) log::warn(kTarget, "Posted window change failed", {{"label", l}, {"error", s.error()}});
+    if (Status s = op(l); !s) log::warn(kTarget, "Posted window change failed", {{"label", l}, {"error", s.error()}});
   });
   return success();
 }
 
 template <class T>
-Result<T> QtShell::query(std::string_view label, std::function<Result<T>(const Record&)> op) const {
+Result<T> QtShell::query(std::string_view label, std::function<Result<T>(const WindowBook::Record&)> op) const {
   auto run = [this, l = std::string(label), &op]() -> Result<T> {
-    const Record* r = find(l);
+    const WindowBook::Record* r = book_->find(l);
     if (!r) return Result<T>::failure(not_found(l));
     return op(*r);
   };
@@ -476,41 +431,12 @@ Status QtShell::create_window(const WindowConfig& config) {
       return Status::failure("the event loop is not running");
     }
   }
-  if (config.label.empty()) return Status::failure("a window needs a label");
-  if (find(config.label)) return Status::failure(fmt::format("a window labelled {} already exists", config.label));
-  auto url = app_url_for(config.url);
-  if (!url) return Status::failure(fmt::format("refused to open {} in a window: not an address of the application", config.url));
-
-  auto record = std::make_unique<Record>();
-  Record& r = *record;
-  r.config = config;
-  r.url = *url;
-  r.visible = config.visible;
-  // Placed before it is sized: the size it may take is its screen's.
-  QScreen* centred_on = config.centered ? QGuiApplication::primaryScreen() : nullptr;
-  if (centred_on || (config.position && !config.centered)) {
-    const QPoint at = centred_on ? centred_on->availableGeometry().topLeft()
-                                 : QPoint(qRound(config.position->x), qRound(config.position->y));
-    r.bounds.x = at.x();
-    r.bounds.y = at.y();
-    r.placed = true;
-  }
-  r.take_size(std::round(config.size.width), std::round(config.size.height));
-  if (centred_on) {
-    const QRect area = centred_on->availableGeometry();
-    r.bounds.x = area.x() + (area.width() - qRound(r.bounds.width)) / 2;
-    r.bounds.y = area.y() + (area.height() - qRound(r.bounds.height)) / 2;
-  }
-  records_.push_back(std::move(record));
-  {
+  Status created = book_->create(config);
+  if (created) {
     std::lock_guard lock(labels_mutex_);
     labels_.insert(config.label);
   }
-  if (session_) send_create(*session_, r);
-  log::debug(kTarget, "Window created", {{"label", config.label}, {"visible", config.visible}});
-  if (config.visible) review_host();
-  else if (pages_at_once_) review_host();
-  return success();
+  return created;
 }
 
 bool QtShell::has_window(std::string_view label) const {
@@ -524,154 +450,67 @@ std::vector<std::string> QtShell::window_labels() const {
     // Order is only known on the main thread; other threads get the labels sorted.
     return {labels_.begin(), labels_.end()};
   }
-  std::vector<std::string> out;
-  out.reserve(records_.size());
-  for (const auto& r : records_) out.push_back(r->config.label);
-  return out;
-}
-
-void QtShell::set_visible(Record& r, bool visible, bool activate) {
-  if (!visible && r.visible && r.shown_by_host && session_) {
-    r.leaving = true;
-    r.leaving_until_pong = supervisor_->pings() + 1;
-  } else if (visible) {
-    r.leaving = false;
-  }
-  r.visible = visible;
-  r.shown_by_host = false;
-  if (visible) {
-    send_to_host(channel::to_host::Show{.label = r.config.label, .activate = activate});
-  } else {
-    // What the page was given while shown is done with; a page made anew starts clean.
-    r.scripts.clear();
-    r.script_bytes = 0;
-    r.focused = false;
-    send_to_host(channel::to_host::Hide{.label = r.config.label});
-  }
-  review_host();
-}
-
-void QtShell::keep_script(Record& r, std::string script) {
-  r.script_bytes += script.size();
-  r.scripts.push_back(std::move(script));
-  while (!r.scripts.empty() && (r.scripts.size() > kKeptScripts || r.script_bytes > kKeptScriptBytes)) {
-    r.script_bytes -= r.scripts.front().size();
-    r.scripts.pop_front();
-  }
+  return book_->labels();
 }
 
 Status QtShell::show(std::string_view label) {
-  return mutate(label, [this](Record& r) {
-    set_visible(r, true, true);
-    return success();
-  });
+  return mutate(label, [this](const std::string& l) { return book_->show(l, true); });
 }
 
 Status QtShell::show_without_activating(std::string_view label) {
-  return mutate(label, [this](Record& r) {
-    set_visible(r, true, false);
-    return success();
-  });
+  return mutate(label, [this](const std::string& l) { return book_->show(l, false); });
 }
 
 Status QtShell::hide(std::string_view label) {
-  return mutate(label, [this](Record& r) {
-    set_visible(r, false, false);
-    return success();
-  });
+  return mutate(label, [this](const std::string& l) { return book_->hide(l); });
 }
 
 Status QtShell::close(std::string_view label) {
-  return mutate(label, [this](Record& r) {
-    const std::string l = r.config.label;
-    WindowEvent ev{WindowEvent::Kind::CloseRequested};
-    for (auto& listener : window_listeners_) listener(l, ev);
-    if (!ev.close_prevented) destroy_window(l);
+  return mutate(label, [this](const std::string& l) {
+    close_requested(l);
     return success();
   });
 }
 
+void QtShell::close_requested(const std::string& label) {
+  WindowEvent ev{WindowEvent::Kind::CloseRequested};
+  for (auto& listener : window_listeners_) listener(label, ev);
+  if (!ev.close_prevented) destroy_window(label);
+}
+
 Status QtShell::destroy(std::string_view label) {
-  return mutate(label, [this](Record& r) {
-    destroy_window(r.config.label);
+  return mutate(label, [this](const std::string& l) {
+    destroy_window(l);
     return success();
   });
 }
 
 Status QtShell::set_focus(std::string_view label) {
-  return mutate(label, [this](Record& r) {
-    send_to_host(channel::to_host::Focus{.label = r.config.label});
-    return success();
-  });
+  return mutate(label, [this](const std::string& l) { return book_->focus(l); });
 }
 
 Status QtShell::unminimize(std::string_view label) {
-  return mutate(label, [this](Record& r) {
-    r.minimized = false;
-    send_to_host(channel::to_host::Unminimize{.label = r.config.label});
-    return success();
-  });
+  return mutate(label, [this](const std::string& l) { return book_->unminimize(l); });
 }
 
 Status QtShell::set_always_on_top(std::string_view label, bool on) {
-  return mutate(label, [this, on](Record& r) {
-    r.config.always_on_top = on;
-    send_to_host(channel::to_host::AlwaysOnTop{.label = r.config.label, .on = on});
-    return success();
-  });
-}
-
-Status QtShell::set_skip_taskbar(std::string_view label, bool skip) {
-  return mutate(label, [this, skip](Record& r) {
-    r.config.skip_taskbar = skip;
-    send_to_host(channel::to_host::SkipTaskbar{.label = r.config.label, .on = skip});
-    return success();
-  });
+  return mutate(label, [this, on](const std::string& l) { return book_->set_always_on_top(l, on); });
 }
 
 Status QtShell::set_decorations(std::string_view label, bool decorated) {
-  return mutate(label, [this, decorated](Record& r) {
-    r.config.decorations = decorated;
-    send_to_host(channel::to_host::Decorations{.label = r.config.label, .on = decorated});
-    return success();
-  });
-}
-
-Status QtShell::set_title(std::string_view label, std::string_view title) {
-  return mutate(label, [this, t = std::string(title)](Record& r) {
-    r.config.title = t;
-    send_to_host(channel::to_host::Title{.label = r.config.label, .title = t});
-    return success();
-  });
-}
-
-void QtShell::send_bounds(const Record& r) {
-  send_to_host(channel::to_host::Bounds{.label = r.config.label, .bounds = r.bounds});
+  return mutate(label, [this, decorated](const std::string& l) { return book_->set_decorations(l, decorated); });
 }
 
 Status QtShell::set_min_size(std::string_view label, std::optional<LogicalSize> size) {
-  return mutate(label, [this, size](Record& r) {
-    r.config.min_size = size;
-    r.take_size(r.bounds.width, r.bounds.height);
-    send_to_host(channel::to_host::SizeLimits{.label = r.config.label, .min = size, .max = r.max_size});
-    return success();
-  });
+  return mutate(label, [this, size](const std::string& l) { return book_->set_min_size(l, size); });
 }
 
 Status QtShell::set_max_size(std::string_view label, std::optional<LogicalSize> size) {
-  return mutate(label, [this, size](Record& r) {
-    r.max_size = size;
-    r.take_size(r.bounds.width, r.bounds.height);
-    send_to_host(channel::to_host::SizeLimits{.label = r.config.label, .min = r.config.min_size, .max = size});
-    return success();
-  });
+  return mutate(label, [this, size](const std::string& l) { return book_->set_max_size(l, size); });
 }
 
 Status QtShell::set_shape(std::string_view label, const LogicalRect& shape, double radius) {
-  return mutate(label, [this, shape, radius](Record& r) {
-    send_to_host(channel::to_host::Shape{.label = r.config.label, .rect = shape, .radius = radius});
-    return success();
-  });
+  return mutate(label, [this, shape, radius](const std::string& l) { return book_->set_shape(l, shape, radius); });
 }
 
 Status QtShell::announce(std::string_view label, std::string_view text) {
@@ -683,20 +522,15 @@ Status QtShell::announce(std::string_view label, std::string_view text) {
 }
 
 Status QtShell::start_dragging(std::string_view label) {
-  return mutate(label, [this](Record& r) {
-    // The move is the page host's to start, with the press its window has just seen.
-    if (!session_ || !r.visible) return Status::failure("the window system cannot move this window");
-    send_to_host(channel::to_host::Drag{.label = r.config.label});
-    return success();
-  });
+  return mutate(label, [this](const std::string& l) { return book_->start_dragging(l); });
 }
 
 Result<bool> QtShell::is_visible(std::string_view label) const {
-  return query<bool>(label, [](const Record& r) { return Result<bool>(r.visible); });
+  return query<bool>(label, [](const WindowBook::Record& r) { return Result<bool>(r.visible); });
 }
 
 Result<bool> QtShell::is_on_screen(std::string_view label) const {
-  return query<bool>(label, [this](const Record& r) {
+  return query<bool>(label, [this](const WindowBook::Record& r) {
     // A host that has left a question unanswered too long draws nothing any more, whatever it
     // said before.
     return Result<bool>(r.visible && r.shown_by_host && supervisor_->answering());
@@ -714,50 +548,40 @@ bool QtShell::pages_answering() const {
 }
 
 Result<bool> QtShell::is_minimized(std::string_view label) const {
-  return query<bool>(label, [](const Record& r) { return Result<bool>(r.visible && r.minimized); });
+  return query<bool>(label, [](const WindowBook::Record& r) { return Result<bool>(r.visible && r.minimized); });
 }
 
 Result<bool> QtShell::is_focused(std::string_view label) const {
-  return query<bool>(label, [](const Record& r) { return Result<bool>(r.visible && r.focused); });
+  return query<bool>(label, [](const WindowBook::Record& r) { return Result<bool>(r.visible && r.focused); });
 }
 
 Result<LogicalRect> QtShell::logical_bounds(std::string_view label) const {
-  return query<LogicalRect>(label, [](const Record& r) { return Result<LogicalRect>(r.bounds); });
+  return query<LogicalRect>(label, [](const WindowBook::Record& r) { return Result<LogicalRect>(r.bounds); });
 }
 
 Result<PhysicalRect> QtShell::physical_bounds(std::string_view label) const {
-  return query<PhysicalRect>(label, [](const Record& r) {
+  return query<PhysicalRect>(label, [](const WindowBook::Record& r) {
     return Result<PhysicalRect>(to_physical(logical_rect(r.bounds), screen_of(r.bounds)));
   });
 }
 
 Status QtShell::set_logical_bounds(std::string_view label, const LogicalRect& rect) {
-  return mutate(label, [this, rect](Record& r) {
-    r.bounds.x = qRound(rect.x);
-    r.bounds.y = qRound(rect.y);
-    r.take_size(qRound(rect.width), qRound(rect.height));
-    r.placed = true;
-    send_bounds(r);
-    return success();
-  });
+  return mutate(label, [this, rect](const std::string& l) { return book_->set_bounds(l, rect); });
 }
 
 Status QtShell::set_physical_bounds(std::string_view label, const PhysicalRect& rect) {
-  return mutate(label, [this, rect](Record& r) {
+  return mutate(label, [this, rect](const std::string& l) {
     QScreen* s = screen_at_physical(rect.x, rect.y);
     const double dpr = s ? s->devicePixelRatio() : 1.0;
     const QPoint origin = s ? s->geometry().topLeft() : QPoint();
-    r.bounds.x = origin.x() + qRound((rect.x - origin.x()) / dpr);
-    r.bounds.y = origin.y() + qRound((rect.y - origin.y()) / dpr);
-    r.take_size(qRound(rect.width / dpr), qRound(rect.height / dpr));
-    r.placed = true;
-    send_bounds(r);
-    return success();
+    return book_->set_bounds(l, LogicalRect{double(origin.x() + qRound((rect.x - origin.x()) / dpr)),
+                                            double(origin.y() + qRound((rect.y - origin.y()) / dpr)),
+                                            double(qRound(rect.width / dpr)), double(qRound(rect.height / dpr))});
   });
 }
 
 Result<Monitor> QtShell::current_monitor(std::string_view label) const {
-  return query<Monitor>(label, [](const Record& r) -> Result<Monitor> {
+  return query<Monitor>(label, [](const WindowBook::Record& r) -> Result<Monitor> {
     QScreen* s = screen_of(r.bounds);
     if (!s) return Result<Monitor>::failure("the window is on no monitor");
     return monitor_of(s);
@@ -765,31 +589,18 @@ Result<Monitor> QtShell::current_monitor(std::string_view label) const {
 }
 
 Result<std::string> QtShell::current_url(std::string_view label) const {
-  return query<std::string>(label, [](const Record& r) { return Result<std::string>(r.url); });
+  return query<std::string>(label, [](const WindowBook::Record& r) { return Result<std::string>(r.url); });
 }
 
 Status QtShell::navigate(std::string_view label, std::string_view url) {
+  // Refused here, on the caller's thread: a change posted to the main thread cannot fail.
   auto target = app_url_for(url);
   if (!target) return Status::failure(fmt::format("refused to navigate to {}: not an address of the application", url));
-  return mutate(label, [this, t = *target](Record& r) {
-    r.url = t;
-    // A new document: what the last one was given is not for it.
-    r.scripts.clear();
-    r.script_bytes = 0;
-    send_to_host(channel::to_host::Navigate{.label = r.config.label, .url = t});
-    return success();
-  });
+  return mutate(label, [this, t = *target](const std::string& l) { return book_->navigate(l, t); });
 }
 
 Status QtShell::eval_script(std::string_view label, std::string_view script) {
-  return mutate(label, [this, s = std::string(script)](Record& r) {
-    if (!is_app_origin(r.url)) return Status::failure("the window does not show a page of the application");
-    keep_script(r, s);
-    send_to_host(channel::to_host::Script{.label = r.config.label, .source = s});
-    // A script needs its page: a host is started for it when none runs.
-    touch_host();
-    return success();
-  });
+  return mutate(label, [this, s = std::string(script)](const std::string& l) { return book_->eval_script(l, s); });
 }
 
 void QtShell::prepare_pages() {
@@ -803,22 +614,18 @@ void QtShell::prepare_pages() {
 void QtShell::destroy_window(const std::string& label_ref) {
   // A copy: the caller's text may be the record's own, which goes below.
   const std::string label = label_ref;
-  auto it = std::find_if(records_.begin(), records_.end(), [&](const auto& r) { return r->config.label == label; });
-  if (it == records_.end()) return;
-  records_.erase(it);
+  if (!book_->find(label)) return;
   {
     std::lock_guard lock(labels_mutex_);
     labels_.erase(label);
   }
-  send_to_host(channel::to_host::Destroy{.label = label});
-  fire(label, WindowEvent::Kind::Destroyed);
-  if (records_.empty() && !exit_raised_) {
+  book_->destroy(label);
+  if (book_->empty() && !exit_raised_) {
     // The last window is gone: that is a request to exit, like the user closing the last one.
     QTimer::singleShot(0, this, [this] {
-      if (records_.empty()) raise_exit_request(std::nullopt);
+      if (book_->empty()) raise_exit_request(std::nullopt);
     });
   }
-  review_host();
 }
 
 void QtShell::fire(const std::string& label, WindowEvent::Kind kind) {
@@ -902,7 +709,7 @@ void QtShell::emit_event(std::string_view event, const nlohmann::ordered_json& p
 void QtShell::emit_event_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) {
   if (!host_running_) return;
   auto send = [this, l = std::string(label), e = std::string(event), p = dump(payload)] {
-    if (!find(l)) return;
+    if (!book_->find(l)) return;
     send_to_host(channel::to_host::Event{.event = e, .payload = p, .to = l});
   };
   if (is_main_thread()) send();
@@ -926,7 +733,7 @@ void QtShell::on_page_call(const std::shared_ptr<Session>& session, const channe
     if (is_main_thread()) deliver();
     else post(std::move(deliver));
   });
-  if (!find(m.label)) {
+  if (!book_->find(m.label)) {
     responder->reject("the window that made the call is gone");
     return;
   }
@@ -980,32 +787,13 @@ void QtShell::on_page_call(const std::shared_ptr<Session>& session, const channe
 
 // --- the page host ----------------------------------------------------------------------------------
 
-bool QtShell::host_wanted() const {
-  if (pages_at_once_) return true;
-  return std::any_of(records_.begin(), records_.end(), [](const auto& r) { return r->visible; });
-}
-
 void QtShell::send_to_host(const channel::ToHost& message) {
   if (session_ && session_->channel) session_->channel->send(message);
 }
 
-void QtShell::send_create(Session& session, const Record& r) {
-  WindowConfig c = r.config;
-  c.url = r.url;
-  c.visible = r.visible;
-  c.size = {r.bounds.width, r.bounds.height};
-  if (r.placed) {
-    c.position = LogicalPoint{r.bounds.x, r.bounds.y};
-    c.centered = false;
-  }
-  session.channel->send(channel::to_host::Create{
-      .config = std::move(c), .max_size = r.max_size, .scripts = {r.scripts.begin(), r.scripts.end()}});
-}
-
 void QtShell::review_host() {
   if (loop_done_ || exit_raised_) return;
-  const bool watched = std::any_of(records_.begin(), records_.end(), [](const auto& r) { return r->visible || r->leaving; });
-  supervisor_->windows(host_wanted(), watched);
+  supervisor_->windows(book_->wanted(), book_->watched());
 }
 
 void QtShell::touch_host() {
@@ -1038,21 +826,12 @@ Result<StartedPageHost> QtShell::launch_host() {
   session_ = session;
   host_running_ = true;
   ++hosts_started_;
-  log::info(kTarget, "Page host started", {{"pid", launched.value().pid}, {"windows", records_.size()}});
+  log::info(kTarget, "Page host started", {{"pid", launched.value().pid}, {"windows", book_->size()}});
   session->channel->send(channel::to_host::Hello{.pages_at_once = pages_at_once_,
                                                  .time_scale = runtime::schedule_time_scale().factor(),
                                                  .hidden_page_release_wait_ms = hidden_page_release_wait_.count(),
                                                  .diagnostics = page_diagnostics_});
-  // The windows on screen first: their pages are the ones waited for.
-  std::vector<std::string> shown;
-  for (const auto& r : records_) {
-    if (!r->visible) continue;
-    send_create(*session, *r);
-    shown.push_back(r->config.label);
-  }
-  for (const auto& r : records_) {
-    if (!r->visible) send_create(*session, *r);
-  }
+  const std::vector<std::string> shown = book_->host_started();
   if (hosts_started_ > 1 && !shown.empty()) {
     log::info(kTarget, "Windows made again in the new page host", {{"visible", shown}});
   }
@@ -1064,7 +843,7 @@ void QtShell::host_gone() {
   const auto session = std::exchange(session_, nullptr);
   host_running_ = false;
   if (session && session->channel) session->channel->close();
-  windows_leave_screen();
+  windows_leave_screen(/*host_goes=*/true);
 }
 
 void QtShell::on_host_exited(int pid, std::optional<int> status) {
@@ -1075,18 +854,11 @@ void QtShell::on_host_exited(int pid, std::optional<int> status) {
   supervisor_->exited(host, status ? std::optional<PageHostExit>(exit_of(*status)) : std::nullopt);
 }
 
-void QtShell::windows_leave_screen() {
-  std::vector<std::string> left;
-  for (auto& r : records_) {
-    if (r->visible && r->shown_by_host) left.push_back(r->config.label);
-    r->shown_by_host = false;
-    r->leaving = false;
-  }
-  if (left.empty()) return;
-  // At once, before anything else is done for the host: the listeners may cover for them, and
-  // what they put up reaches the screen now, not once the loop turns again.
-  for (const std::string& label : left) fire(label, WindowEvent::Kind::LeftScreen);
-  if (x11::available()) x11::sync();
+void QtShell::windows_leave_screen(bool host_goes) {
+  // The listeners hear it at once, before anything else is done for the host: they may cover
+  // for the windows, and what they put up reaches the screen now, not once the loop turns again.
+  const bool left = host_goes ? book_->host_gone() : book_->take_off_screen();
+  if (left && x11::available()) x11::sync();
 }
 
 void QtShell::on_host_closed(const std::shared_ptr<Session>& session, const std::string& why) {
@@ -1109,69 +881,34 @@ void QtShell::on_host_message(const std::shared_ptr<Session>& session, const Jso
     supervisor_->end_host("a message this shell does not take");
     return;
   }
-  // What the host says about one window; a window destroyed here before the host heard of it
-  // takes nothing, and nothing of it is kept.
-  auto about_window = channel::Overloaded{
-      [this](const to_main::CloseRequested& c, Record&) {
-        WindowEvent ev{WindowEvent::Kind::CloseRequested};
-        for (auto& listener : window_listeners_) listener(c.label, ev);
-        if (!ev.close_prevented) destroy_window(c.label);
-      },
-      [this](const to_main::Moved& moved, Record& r) {
-        r.bounds.x = moved.x;
-        r.bounds.y = moved.y;
-        r.placed = true;
-        fire(moved.label, WindowEvent::Kind::Moved);
-      },
-      [this](const to_main::Resized& resized, Record& r) {
-        r.bounds.width = resized.width;
-        r.bounds.height = resized.height;
-        fire(resized.label, WindowEvent::Kind::Resized);
-      },
-      [this](const to_main::Focus& focus, Record& r) {
-        r.focused = focus.on;
-        fire(focus.label, focus.on ? WindowEvent::Kind::Focused : WindowEvent::Kind::Unfocused);
-      },
-      [](const to_main::Minimized& minimized, Record& r) { r.minimized = minimized.on; },
-      [](const to_main::Url& url, Record& r) {
-        // The page's own moves within our origin (a route it went to, a link it followed); where
-        // the window is made again after a failure, and what it answers for its address.
-        if (is_app_origin(url.url)) r.url = url.url;
-      },
-      [](const to_main::Shown&, Record& r) {
-        if (r.visible) r.shown_by_host = true;
-      },
-      [this](const to_main::Loaded& loaded, Record& r) {
-        // A page on screen: the host can live, and its next failure is not held against it.
-        if (loaded.ok && r.visible) supervisor_->showed_pages();
-        if (page_loaded_hook_) page_loaded_hook_(loaded.label, loaded.ok);
-      },
-  };
   std::visit(
       channel::Overloaded{
           [&](const to_main::Call& call) { on_page_call(session, call); },
           [this](const to_main::Log& line) { on_host_log(line); },
           [this](const to_main::Pong& pong) {
             supervisor_->answered();
-            bool settled = false;
-            for (auto& r : records_) {
-              if (r->leaving && pong.n >= 0 && static_cast<std::uint64_t>(pong.n) >= r->leaving_until_pong) {
-                r->leaving = false;
-                settled = true;
-              }
-            }
-            if (settled) review_host();
+            book_->pong(pong.n);
           },
           [this](const to_main::Ready& ready) { supervisor_->ready(ready.module_load_ms); },
           [this](const to_main::RendererEnded& ended) {
             log::warn(kTarget, "A page renderer ended unexpectedly",
                       {{"label", ended.label}, {"status", ended.status}, {"exit_code", ended.exit_code}});
             // The host ends with it: what stands in for its windows goes up while they are still there.
-            windows_leave_screen();
+            windows_leave_screen(/*host_goes=*/false);
           },
-          [this, &about_window]<channel::AboutWindow M>(const M& about) {
-            if (Record* r = find(about.label)) about_window(about, *r);
+          // What the host says about one window; a window destroyed here before the host heard
+          // of it takes nothing, and nothing of it is kept.
+          [this](const to_main::CloseRequested& c) {
+            if (book_->find(c.label)) close_requested(c.label);
           },
+          [this](const to_main::Loaded& loaded) {
+            const WindowBook::Record* r = book_->find(loaded.label);
+            if (!r) return;
+            // A page on screen: the host can live, and its next failure is not held against it.
+            if (loaded.ok && r->visible) supervisor_->showed_pages();
+            if (page_loaded_hook_) page_loaded_hook_(loaded.label, loaded.ok);
+          },
+          [this]<channel::AboutWindow M>(const M& about) { book_->heard(about); },
       },
       *message);
 }

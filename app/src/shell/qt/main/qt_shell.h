@@ -3,22 +3,23 @@
 // every web window by its record. The windows themselves live in the page host, a process of
 // their own that this shell starts when a window must be on screen or run a script, ends when
 // none has been visible for a while or when it stops answering while one should be, and starts
-// again when it dies or was ended; the shell keeps what each
-// window is (label, configuration, address, visibility, bounds), answers for it, and sends the
-// host what to do. The web engine is never loaded here. Everything runs on the main thread unless
-// a method says otherwise.
+// again when it dies or was ended. What each window is (label, configuration, address,
+// visibility, bounds) and what the host must hear of it is the window book's (window_book.h);
+// this shell brings every call to the main thread, gives the book the screens, and carries what
+// it says to the host's channel, the supervisor and the window listeners. The web engine is
+// never loaded here. Everything runs on the main thread unless a method says otherwise.
 #include "shell/bridge_script.h"
 #include "shell/channel/page_messages.h"
 #include "shell/host.h"
 #include "shell/page_call.h"
 #include "shell/page_host_supervisor.h"
+#include "shell/window_book.h"
 
 #include <QObject>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -86,9 +87,7 @@ class QtShell final : public QObject, public ShellHost {
   Status set_focus(std::string_view label) override;
   Status unminimize(std::string_view label) override;
   Status set_always_on_top(std::string_view label, bool on) override;
-  Status set_skip_taskbar(std::string_view label, bool skip) override;
   Status set_decorations(std::string_view label, bool decorated) override;
-  Status set_title(std::string_view label, std::string_view title) override;
   Status set_min_size(std::string_view label, std::optional<LogicalSize> size) override;
   Status set_max_size(std::string_view label, std::optional<LogicalSize> size) override;
   Status start_dragging(std::string_view label) override;
@@ -137,19 +136,17 @@ class QtShell final : public QObject, public ShellHost {
   int page_hosts_started() const { return hosts_started_; }
 
  private:
-  struct Record;
   struct Session;
+  class BookOutside;
+  class BookScreens;
 
-  Record* find(std::string_view label);
-  const Record* find(std::string_view label) const;
-  // Runs `op` on the record: at once on the main thread, else posted (success when it exists).
-  Status mutate(std::string_view label, std::function<Status(Record&)> op);
+  // Runs `op` on the window: at once on the main thread, else posted (success when it exists).
+  Status mutate(std::string_view label, std::function<Status(const std::string& label)> op);
   template <class T>
-  Result<T> query(std::string_view label, std::function<Result<T>(const Record&)> op) const;
+  Result<T> query(std::string_view label, std::function<Result<T>(const WindowBook::Record&)> op) const;
   void destroy_window(const std::string& label);
-  void set_visible(Record& r, bool visible, bool activate);
-  void keep_script(Record& r, std::string script);
-  void send_bounds(const Record& r);
+  // A close asked for (here or in the window): the listeners may prevent it, else it goes.
+  void close_requested(const std::string& label);
   void raise_exit_request(std::optional<int> code);
   void finish_exit(int code);
   void dispatch_run_event(RunEvent& event);
@@ -158,7 +155,6 @@ class QtShell final : public QObject, public ShellHost {
 
   // --- the page host: its life is the supervisor's; the shell tells it what the windows need
   // and what the host says, and carries out what it decides ---
-  bool host_wanted() const;
   // Tells the supervisor what the windows need now: it starts a host or lets one linger on it.
   void review_host();
   // A script given, a break being prepared: a host is wanted now, and for the linger after.
@@ -167,19 +163,20 @@ class QtShell final : public QObject, public ShellHost {
   Result<StartedPageHost> launch_host();
   void host_gone();
   void on_host_exited(int pid, std::optional<int> status);
-  void send_create(Session& session, const Record& r);
   void send_to_host(const channel::ToHost& message);
   void on_host_message(const std::shared_ptr<Session>& session, const nlohmann::json& message);
   void on_host_closed(const std::shared_ptr<Session>& session, const std::string& why);
   // The windows the host had on screen are not any more: said to the window listeners.
-  void windows_leave_screen();
+  void windows_leave_screen(bool host_goes);
   void on_page_call(const std::shared_ptr<Session>& session, const channel::to_main::Call& message);
   void on_host_log(const channel::to_main::Log& message);
 
   bool pages_at_once_ = false;
   std::chrono::milliseconds hidden_page_release_wait_{10'000};
   PageDiagnostics page_diagnostics_;
-  std::vector<std::unique_ptr<Record>> records_;  // creation order; main thread only
+  std::unique_ptr<BookOutside> book_outside_;
+  std::unique_ptr<BookScreens> book_screens_;
+  std::unique_ptr<WindowBook> book_;  // main thread only
   mutable std::mutex labels_mutex_;
   std::set<std::string, std::less<>> labels_;  // mirror for other threads
   std::vector<WindowEventListener> window_listeners_;
