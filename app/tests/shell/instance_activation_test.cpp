@@ -333,16 +333,27 @@ TEST(InstanceActivation, AnotherUsersKnockIsTurnedAway) {
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) ::_exit(2);
     // The listener may have closed the connection already: what this says is never heard anyway.
     (void)::send(fd, "activate\n", 9, MSG_NOSIGNAL);
+    // Done once the listener has closed the connection, whether it turned it away or took its word.
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 20'000) != 1) ::_exit(3);
+    char byte;
+    while (::read(fd, &byte, 1) > 0) {
+    }
     ::_exit(0);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other user could not connect";
+  ASSERT_TRUE(WIFEXITED(status)) << "the other user's knock did not end";
+  ASSERT_EQ(WEXITSTATUS(status), 0) << (WEXITSTATUS(status) == 2 ? "the other user could not connect"
+                                                                 : "the listener never closed the other user's knock");
 
-  // Heard in the order they came: once this user's knock is heard, the other's was turned away.
-  EXPECT_TRUE(ask_running_instance(socket));
-  ASSERT_TRUE(eventually([&] { return heard >= 1; }));
-  std::this_thread::sleep_for(100ms);
+  // This user's knock comes after the other's. Once the listener has closed it, it has taken its
+  // word, and its end lets every word it took be heard first: only this user's counts.
+  const int mine = hold(socket, "activate\n");
+  pollfd p{mine, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 20'000), 1) << "the listener never took this user's knock";
+  ::close(mine);
+  listener.value().reset();
   EXPECT_EQ(heard, 1);
 }
 
