@@ -84,6 +84,21 @@ int hold(const fs::path& socket, const std::string& text = "") {
 // Connects and says `text`, as a program other than a second launch might.
 void say(const fs::path& socket, const std::string& text) { ::close(hold(socket, text)); }
 
+// Says `text` and ends the connection's sending side, then waits until the listener has closed
+// it: it has then dealt with what was said, and the listener's end lets any activation it
+// counted be heard.
+bool taken(const fs::path& socket, const std::string& text) {
+  const int fd = hold(socket, text);
+  ::shutdown(fd, SHUT_WR);
+  pollfd p{fd, POLLIN, 0};
+  bool closed = ::poll(&p, 1, 20'000) == 1;
+  char byte;
+  while (closed && ::read(fd, &byte, 1) > 0) {
+  }
+  ::close(fd);
+  return closed;
+}
+
 // A socket file nobody listens on, as an instance that was killed leaves behind.
 void leave_stale_socket(const fs::path& path) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -140,16 +155,16 @@ TEST(InstanceActivation, ASecondLaunchIsHeardOnceAndOnlyItsWordCounts) {
   EXPECT_EQ(mode_of(socket), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_FALSE(fs::exists(folder.socket().beside_lock));
 
-  say(socket, "hello\n");
-  say(socket, "activat");
-  say(socket, "activate\nand more");
   EXPECT_TRUE(ask_running_instance(folder.socket()));
   ASSERT_TRUE(eventually([&] { return heard == 1; }));
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(heard, 1);
+  for (const char* said : {"hello\n", "activat", "activate\nand more"}) {
+    EXPECT_TRUE(taken(socket, said)) << said;
+  }
+  EXPECT_TRUE(taken(socket, "activate\n"));
 
   // The socket goes with the listener; a later knock finds nobody, and says so at once.
   listener.value().reset();
+  EXPECT_EQ(heard, 2);
   EXPECT_FALSE(fs::exists(socket));
   const auto asked = SteadyClock::now();
   EXPECT_FALSE(ask_running_instance(folder.socket()));
@@ -277,9 +292,8 @@ TEST(InstanceActivation, AConnectionThatSaysNothingIsClosedAtItsDeadline) {
   char byte;
   EXPECT_EQ(::read(fd, &byte, 1), 0);
   ::close(fd);
-  EXPECT_TRUE(ask_running_instance(folder.socket()));
-  EXPECT_TRUE(eventually([&] { return heard == 1; }));
-  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(taken(folder.socket().in_runtime_folder, "activate\n"));
+  listener.value().reset();
   EXPECT_EQ(heard, 1);
 }
 
