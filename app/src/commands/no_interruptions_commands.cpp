@@ -2,6 +2,7 @@
 
 #include "commands/groups.h"
 #include "logging/logging.h"
+#include "surfaces/page_events.h"
 
 #include <chrono>
 #include <utility>
@@ -22,7 +23,7 @@ void switch_no_interruptions(const CommandServices& services, const AppHandle& a
               toggled ? "Failed to update tray status" : "Failed to update tray status after no_interruptions toggle",
               {{"error", updated.error()}});
   }
-  app.shell().emit_event("no-interruptions-changed", enabled);
+  page_events::emit<page_events::NoInterruptionsChanged>(app.shell(), enabled);
 
   nlohmann::json properties = {{"enabled", enabled}};
   const auto now = services.monotonic_clock->now();

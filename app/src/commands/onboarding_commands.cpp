@@ -6,6 +6,7 @@
 #include "settings/settings_json.h"
 #include "settings/settings_store.h"
 #include "surfaces/onboarding_window.h"
+#include "surfaces/page_events.h"
 
 #include <utility>
 
@@ -64,7 +65,7 @@ runtime::Task<Outcome<void>> apply_onboarding_settings(std::shared_ptr<const Com
   if (previous.wellness_nudges_enabled != s.wellness_nudges_enabled) rearm_wellness_nudges(app, *state, s, *services);
   recheck_guided_break(app, *state, previous, s, *services);
   // Sent whether or not the language changed: the wizard's pages follow it either way.
-  app.shell().emit_event("locale-changed", choices.locale);
+  page_events::emit<page_events::LocaleChanged>(app.shell(), choices.locale);
   announce_settings_changed(app, s);
   log::info(kOnboardingCommandsTarget, "Onboarding settings applied",
             {{"work", s.work_duration_minutes},
@@ -100,7 +101,7 @@ runtime::Task<Outcome<void>> finish_onboarding(std::shared_ptr<const CommandServ
   }
 
   services->show_mini_panel(app, settings::current_settings(*state->settings));
-  app.shell().emit_event("onboarding-finished", nlohmann::ordered_json{{"source", source_text}});
+  page_events::emit<page_events::OnboardingFinished>(app.shell(), {source_text});
   co_return done();
 }
 

@@ -9,6 +9,7 @@
 #include "settings/shortcuts.h"
 #include "settings/working_hours.h"
 #include "surfaces/guided_breaks.h"
+#include "surfaces/page_events.h"
 
 #include <algorithm>
 #include <utility>
@@ -159,7 +160,7 @@ void recheck_guided_break(const AppHandle& app, AppState& state, const settings:
 }
 
 void announce_settings_changed(const AppHandle& app, const settings::AppSettings& settings) {
-  app.shell().emit_event(kSettingsChangedEvent, nlohmann::json(settings::settings_to_json(settings)));
+  page_events::emit<page_events::SettingsChanged>(app.shell(), settings);
 }
 
 const std::array<TrayStaticItem, 10>& tray_static_items() {
@@ -267,7 +268,7 @@ Outcome<void> set_locale(const CommandServices& services, const AppHandle& app, 
   if (shell::Status updated = services.update_tray_status(app); !updated) {
     log::warn(T, "Failed to update tray status after locale change", {{"error", updated.error()}});
   }
-  app.shell().emit_event("locale-changed", locale);
+  page_events::emit<page_events::LocaleChanged>(app.shell(), locale);
   announce_settings_changed(app, stored.record);
   return done();
 }

@@ -84,9 +84,8 @@ void rearm_wellness_nudges(const AppHandle& app, AppState& state, const settings
 void recheck_guided_break(const AppHandle& app, AppState& state, const settings::AppSettings& previous,
                           const settings::AppSettings& next, const CommandServices& services);
 
-// Tells every page the stored record ("settings-changed", the record as `get_settings` answers
-// it), so that what a page works out from the settings follows a save at once.
-inline constexpr std::string_view kSettingsChangedEvent = "settings-changed";
+// Tells every page the stored record (page_events::SettingsChanged, the record as `get_settings`
+// answers it), so that what a page works out from the settings follows a save at once.
 void announce_settings_changed(const AppHandle& app, const settings::AppSettings& settings);
 
 // The ten static tray items in their fixed order with their message ids.

@@ -2,6 +2,7 @@
 
 #include "commands/skip_break.h"
 #include "surfaces/settings_window.h"
+#include "surfaces/page_events.h"
 #include "logging/logging.h"
 #include "runtime/time_scale.h"
 #include "settings/settings_store.h"
@@ -27,7 +28,7 @@ void toggle_no_interruptions(const AppHandle& app, AppState& state, const Shortc
   state.no_interruptions->exchange(enabled);
   log::info(kTarget, "No Interruptions Mode toggled from shortcut", {{"enabled", enabled}});
   (void)env.update_tray_status(app);
-  app.shell().emit_event("no-interruptions-changed", enabled);
+  page_events::emit<page_events::NoInterruptionsChanged>(app.shell(), enabled);
 
   nlohmann::json properties = {{"enabled", enabled}, {"source", "shortcut"}};
   const auto now = env.monotonic_clock->now();

@@ -4,6 +4,7 @@
 #include "logging/logging.h"
 #include "settings/languages.h"
 #include "settings/settings_update_reminder.h"
+#include "surfaces/page_events.h"
 #include "updates/network_diagnostics.h"
 #include "updates/update_tray_item.h"
 #include "updates/updater_service.h"
@@ -219,11 +220,11 @@ runtime::Task<updates::UpdateInstallResult> download_and_install_update(AppHandl
                   {"chunk_length", length},
                   {"total_bytes", d.total_bytes ? oj(*d.total_bytes) : oj(nullptr)},
                   {"percentage", d.percentage ? oj(*d.percentage) : oj(nullptr)}});
-      for (const auto& e : events) shell.emit_event("update-progress", updates::to_json(e));
+      for (const auto& e : events) page_events::emit<page_events::UpdateProgress>(shell, e);
     };
     auto on_finished = [&shell] {
       log::info(kUpdateCommandsTarget, "Download finished, starting installation");
-      shell.emit_event("update-progress", updates::to_json(updates::DownloadProgress::installing()));
+      page_events::emit<page_events::UpdateProgress>(shell, updates::DownloadProgress::installing());
     };
     return updater->download_and_install(found, on_chunk, on_finished);
   };

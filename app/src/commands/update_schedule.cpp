@@ -4,6 +4,7 @@
 #include "logging/logging.h"
 #include "runtime/time_scale.h"
 #include "settings/settings_update_reminder.h"
+#include "surfaces/page_events.h"
 #include "surfaces/settings_window.h"
 #include "updates/update_tray_item.h"
 
@@ -126,7 +127,7 @@ runtime::Task<void> UpdateSchedule::check() {
 }
 
 void UpdateSchedule::tell_pages() const {
-  app_.shell().emit_event(kUpdateStatusChangedEvent, updates::to_json(update_status(app_, *services_)));
+  page_events::emit<page_events::UpdateStatusChanged>(app_.shell(), update_status(app_, *services_));
 }
 
 runtime::Task<void> UpdateSchedule::maybe_show_reminder(UpdateReminderSource source, Clock::time_point now) {

@@ -29,7 +29,6 @@
 
 namespace tovrane::commands {
 
-inline constexpr std::string_view kUpdateStatusChangedEvent = "update-status-changed";
 inline constexpr std::string_view kUpdateReminderRoute =
     "/settings?section=about&updateReminder=1&updateReminderSource=";
 

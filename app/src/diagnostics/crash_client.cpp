@@ -464,16 +464,6 @@ void Client::adopt_session(const nlohmann::ordered_json& snapshot) {
   session_ = std::move(session);
 }
 
-nlohmann::ordered_json Client::session_snapshot() const {
-  std::lock_guard lock(mutex_);
-  if (!session_) return nullptr;
-  nlohmann::ordered_json snapshot = nlohmann::ordered_json::object();
-  snapshot["sid"] = session_->sid;
-  snapshot["started"] = session_->started;
-  snapshot["errors"] = session_->errors;
-  return snapshot;
-}
-
 nlohmann::ordered_json Client::session_update_for(const nlohmann::ordered_json& snapshot, std::string_view status,
                                                   int extra_errors) const {
   nlohmann::ordered_json update = nlohmann::ordered_json::object();

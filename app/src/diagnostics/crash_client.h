@@ -143,8 +143,6 @@ class Client : public log::CrashReportClient {
 
   // Release-health session of this run.
   void start_session();
-  // {"sid", "started", "errors"} of the running session, or null.
-  nlohmann::ordered_json session_snapshot() const;
   // Takes over a session started elsewhere (the application's, in the crash reporter), without
   // announcing it; a null snapshot forgets it.
   void adopt_session(const nlohmann::ordered_json& snapshot);

@@ -15,7 +15,8 @@ std::mutex g_install_mutex;
 std::shared_ptr<Subscriber> g_subscriber_owner;  // keeps the subscriber alive for the process
 std::atomic<Subscriber*> g_subscriber{nullptr};
 
-std::mutex g_capture_mutex;
+// Recursive: a sink's hook (CaptureSink::on_record) may log in its turn.
+std::recursive_mutex g_capture_mutex;
 std::vector<testing::CaptureSink*> g_captures;
 std::atomic<int> g_capture_count{0};
 
@@ -23,8 +24,9 @@ void deliver_to_captures(Level level, std::string_view target, std::string_view 
                          const Fields& fields, bool bridged) {
   if (g_capture_count.load(std::memory_order_acquire) == 0) return;
   std::lock_guard lock(g_capture_mutex);
-  for (auto* sink : g_captures) {
-    sink->record(testing::CapturedEvent{level, std::string(target), std::string(message), fields, bridged});
+  // By index: a hook may add a sink of its own meanwhile.
+  for (std::size_t i = 0; i < g_captures.size(); ++i) {
+    g_captures[i]->record(testing::CapturedEvent{level, std::string(target), std::string(message), fields, bridged});
   }
 }
 

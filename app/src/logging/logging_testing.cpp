@@ -39,9 +39,19 @@ void CaptureSink::clear() {
   events_.clear();
 }
 
-void CaptureSink::record(CapturedEvent event) {
+void CaptureSink::on_record(std::function<void(const CapturedEvent&)> hook) {
   std::lock_guard lock(mutex_);
-  events_.push_back(std::move(event));
+  hook_ = std::move(hook);
+}
+
+void CaptureSink::record(CapturedEvent event) {
+  std::function<void(const CapturedEvent&)> hook;
+  {
+    std::lock_guard lock(mutex_);
+    events_.push_back(event);
+    hook = hook_;
+  }
+  if (hook) hook(event);
 }
 
 }  // namespace tovrane::log::testing

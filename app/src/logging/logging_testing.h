@@ -10,6 +10,7 @@
 // event. The process subscriber (if init_logging installed one) still receives events too.
 #include "logging/logging.h"
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -41,6 +42,10 @@ class CaptureSink {
   std::vector<CapturedEvent> events_for(std::string_view target) const;
   bool contains(Level level, std::string_view target, std::string_view message) const;
   void clear();
+  // Runs `hook` on each event as it is recorded, on the thread that logs it and before the
+  // logging call returns: a test acts at the exact moment the code under test says something.
+  // The hook may log in its turn.
+  void on_record(std::function<void(const CapturedEvent&)> hook);
 
   // Called by the dispatcher.
   void record(CapturedEvent event);
@@ -48,6 +53,7 @@ class CaptureSink {
  private:
   mutable std::mutex mutex_;
   std::vector<CapturedEvent> events_;
+  std::function<void(const CapturedEvent&)> hook_;
 };
 
 namespace detail {

@@ -1,11 +1,16 @@
 #pragma once
 // A member a wiring record cannot be built without. It has no default and takes no bare
 // nullptr, so a record of them made by designated initialisers that leaves one out does not
-// compile: the record is complete wherever it exists, and nothing has to check it at run time.
+// compile. A value that is null only at run time (an empty function, a null pointer) is refused
+// where it is given: the record's making throws std::invalid_argument naming that file and line,
+// so the record is complete wherever it exists and nobody reading it has to check.
 // It reads as what it holds: a function member is called, a pointer member is followed with ->.
 #include <concepts>
 #include <cstddef>
 #include <functional>
+#include <source_location>
+#include <stdexcept>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -35,7 +40,15 @@ class Required : public required_detail::Call<T> {
   // Implicit, so that `.member = value` in a designated initialiser reads as it would without it.
   template <class U>
     requires(!std::same_as<std::remove_cvref_t<U>, Required> && std::constructible_from<T, U &&>)
-  Required(U&& value) : value_(std::forward<U>(value)) {}
+  Required(U&& value, std::source_location where = std::source_location::current())
+      : value_(std::forward<U>(value)) {
+    if constexpr (requires(const T& v) { v == nullptr; }) {
+      if (value_ == nullptr) {
+        throw std::invalid_argument(std::string(where.file_name()) + ":" + std::to_string(where.line()) +
+                                    ": a required member was given a null value");
+      }
+    }
+  }
 
   const T& get() const noexcept { return value_; }
   // Passed on as the value itself. (With a const overload alone, a function's converting

@@ -47,7 +47,18 @@ void SaveQueue::drain() {
   }
 }
 
+void SaveQueue::on_turn_asked(std::function<void(Ticket)> hook) {
+  std::lock_guard lock(mutex_);
+  turn_asked_ = std::move(hook);
+}
+
 Status SaveQueue::wait(Ticket ticket) {
+  std::function<void(Ticket)> asked;
+  {
+    std::lock_guard lock(mutex_);
+    asked = turn_asked_;
+  }
+  if (asked) asked(ticket);
   std::lock_guard writing(write_mutex_);
   Write write;
   Ticket covers = 0;

@@ -40,6 +40,10 @@ class SaveQueue : public std::enable_shared_from_this<SaveQueue> {
   // Blocks until every state handed in so far has been written: what a quit calls.
   Status finish();
 
+  // For tests: runs on the thread of each wait as it asks for its turn to write, before it has
+  // it, with the ticket it waits for.
+  void on_turn_asked(std::function<void(Ticket)> hook);
+
  private:
   explicit SaveQueue(Runner runner) : runner_(std::move(runner)) {}
   // The runner's job: writes until nothing waits.
@@ -53,6 +57,7 @@ class SaveQueue : public std::enable_shared_from_this<SaveQueue> {
   Ticket written_ = 0;    // the newest ticket whose write has ended
   Status last_;           // how that write went
   bool draining_ = false;  // a runner job is on its way or at work
+  std::function<void(Ticket)> turn_asked_;
 };
 
 }  // namespace tovrane::runtime

@@ -3,6 +3,7 @@
 #include "diagnostics/analytics.h"
 #include "logging/logging.h"
 #include "settings/settings_store.h"
+#include "surfaces/page_events.h"
 
 #include <algorithm>
 #include <limits>
@@ -14,7 +15,6 @@ namespace {
 
 using settings::GuidedBreakCategory;
 constexpr std::string_view kTarget = "tovrane_lib";
-constexpr std::string_view kEvent = "break-experience-updated";
 
 // Buckets: micro, short, long.
 constexpr std::array<GuidedBreakCandidate, 8> kCatalogue{{
@@ -168,7 +168,7 @@ std::optional<BreakExperiencePayload> cycle_guided_break_experience(GuidedBreakS
 
 shell::Status emit_break_experience_updated(const AppHandle& app,
                                             const std::optional<BreakExperiencePayload>& payload) {
-  app.shell().emit_event(kEvent, break_experience_json(payload));
+  page_events::emit<page_events::BreakExperienceUpdated>(app.shell(), payload);
   return shell::success();
 }
 

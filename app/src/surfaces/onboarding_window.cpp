@@ -3,6 +3,7 @@
 #include "context/app_state.h"
 #include "diagnostics/crash_reporting.h"
 #include "logging/logging.h"
+#include "surfaces/page_events.h"
 #include "surfaces/routes.h"
 
 #include <utility>
@@ -171,7 +172,7 @@ void OnboardingWindow::handle_window_event(const AppHandle& app, const std::stri
   if (ready) {
     // The page asks the user; it closes or destroys the window itself when the user confirms.
     event.prevent_close();
-    app.shell().emit_event("onboarding-close-requested", nullptr);
+    page_events::emit<page_events::OnboardingCloseRequested>(app.shell(), {});
     return;
   }
   // Nobody could answer a close before the page is ready: the window goes, and without the

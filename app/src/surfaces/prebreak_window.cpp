@@ -6,6 +6,7 @@
 #include "settings/settings_store.h"
 #include "shell/positioner.h"
 #include "surfaces/break_windows_parts.h"
+#include "surfaces/page_events.h"
 
 #include <algorithm>
 #include <cmath>
@@ -119,10 +120,7 @@ void show_prebreak_warning(const AppHandle& app, const TimerState& state, std::o
     app.executor().spawn([app, env]() { return follow_cursor_badge(app, env); }, "cursor_badge_follower");
   }
 
-  nlohmann::ordered_json payload;
-  payload["kind"] = json_name(*prebreak_kind);
-  payload["remainingSeconds"] = state.remaining_seconds;
-  shell.emit_event("pre-break-warning", payload);
+  page_events::emit<page_events::PreBreakWarning>(shell, {*prebreak_kind, state.remaining_seconds});
 }
 
 void hide_prebreak_ui(const AppHandle& app) {

@@ -31,13 +31,6 @@ bool covers_a_monitor(const AppHandle& app, const shell::PhysicalRect& window) {
   return false;
 }
 
-void emit_intent(const AppHandle& app, const std::optional<ActiveBreakSurfaceIntent>& intent) {
-  try {
-    app.shell().emit_event(kIntentUpdatedEvent, intent_json(intent));
-  } catch (const std::exception& e) {
-    log::debug(kSurfaceIntentTarget, "Failed to emit active break surface intent update", {{"error", e.what()}});
-  }
-}
 
 log::Fields intent_fields(const ActiveBreakSurfaceIntent& i) {
   return {{"token", i.token},
@@ -125,7 +118,6 @@ ActiveBreakSurfaceIntent record_active_break_surface_intent(const AppHandle& app
     return i;
   });
   log::debug(kSurfaceIntentTarget, "Active break surface intent requested", intent_fields(stored));
-  emit_intent(app, stored);
   return stored;
 }
 
@@ -148,10 +140,7 @@ std::optional<ActiveBreakSurfaceIntent> set_break_surface_intent_status(const Ap
         }
         return cell;
       });
-  if (!after) {
-    emit_intent(app, std::nullopt);
-    return std::nullopt;
-  }
+  if (!after) return std::nullopt;
   if (stale) {
     log::debug(kSurfaceIntentTarget, "Ignoring stale active break surface intent status update",
                {{"requested_token", std::string(token)},
@@ -162,24 +151,20 @@ std::optional<ActiveBreakSurfaceIntent> set_break_surface_intent_status(const Ap
   } else {
     log::debug(kSurfaceIntentTarget, "Active break surface intent status changed", intent_fields(*after));
   }
-  emit_intent(app, after);
   return after;
 }
 
 void clear_active_break_surface_intent(const AppHandle& app, AppState& state) {
-  const auto old = state.active_break_surface_intent->exchange(std::nullopt);
-  if (old) emit_intent(app, std::nullopt);
+  state.active_break_surface_intent->exchange(std::nullopt);
 }
 
 bool clear_break_surface_intent_for_request(const AppHandle& app, AppState& state, std::string_view token,
                                             std::uint64_t request_id) {
-  const bool cleared = state.active_break_surface_intent->with([&](auto& cell) {
+  return state.active_break_surface_intent->with([&](auto& cell) {
     if (!cell || cell->token != token || cell->request_id != request_id) return false;
     cell.reset();
     return true;
   });
-  if (cleared) emit_intent(app, std::nullopt);
-  return cleared;
 }
 
 std::optional<ActiveBreakSurfaceIntent> current_break_surface_intent(const AppState& state) {
@@ -255,7 +240,6 @@ std::optional<ActiveBreakSurfaceIntent> acknowledge_active_break_surface_visible
                 {"requested_request_id", request_id},
                 {"current_token", current->token},
                 {"current_request_id", current->request_id}});
-    emit_intent(app, current);
     return current;
   }
   // A page shown is not yet a monitor covered: a window manager that places windows itself may

@@ -1,9 +1,9 @@
 #pragma once
 // The active break surface intent: which surface a running break wants, which request last
-// asked for it and how far that request got. Every change is sent to the pages as
-// "active-break-surface-intent-updated". A show asks where its request stands once, when it takes
-// the request, and again only where it resumes after a wait, so a request overtaken by a newer
-// one, or by the end of its break, does nothing.
+// asked for it and how far that request got. The overlay pages ask for it when they load and
+// acknowledge it once on screen. A show asks where its request stands once, when it takes the
+// request, and again only where it resumes after a wait, so a request overtaken by a newer one,
+// or by the end of its break, does nothing.
 #include "context/app_handle.h"
 #include "context/app_state.h"
 #include "context/break_surface_intent.h"
@@ -18,8 +18,6 @@
 
 namespace tovrane {
 
-inline constexpr std::string_view kIntentUpdatedEvent = "active-break-surface-intent-updated";
-
 std::string_view intent_source_name(BreakSurfaceSource source);
 std::string_view intent_status_name(BreakSurfaceStatus status);
 // The intent's JSON form, or null.
@@ -30,7 +28,7 @@ nlohmann::ordered_json intent_json(const std::optional<ActiveBreakSurfaceIntent>
 std::optional<std::string> timer_surface_token(const TimerState& state);
 
 // Records a fresh intent for the break (or updates the one of the same break) with a new
-// request id, emits it and answers what is stored.
+// request id and answers what is stored.
 ActiveBreakSurfaceIntent record_active_break_surface_intent(const AppHandle& app, AppState& state,
                                                             const TimerState& timer, const SchedulerConfig& config,
                                                             BreakType kind, BreakSurfaceSource source);

@@ -6,6 +6,7 @@
 #include "settings/settings_store.h"
 #include "surfaces/guided_breaks.h"
 #include "surfaces/meeting_listener.h"
+#include "surfaces/page_events.h"
 #include "surfaces/sounds.h"
 
 #include <cmath>
@@ -242,7 +243,7 @@ void TimerEventListener::prepare_break_ahead(const TimerState& n, AppState* s) {
 }
 
 void TimerEventListener::publish(const TimerState& n) {
-  app_.shell().emit_event("timer-update", timer_state_json(n));
+  page_events::emit<page_events::TimerUpdate>(app_.shell(), n);
   if (auto r = deps_.update_tray_status(app_); !r) {
     log::warn(kTimerListenerTarget, "Failed to refresh tray status", {{"error", r.error()}});
   }
@@ -254,10 +255,7 @@ void TimerEventListener::publish(const TimerState& n) {
     return;
   }
   if (prebreak_kind_) {
-    nlohmann::ordered_json payload;
-    payload["kind"] = std::string(json_name(*prebreak_kind_));
-    payload["remainingSeconds"] = n.remaining_seconds;
-    app_.shell().emit_event("pre-break-warning", payload);
+    page_events::emit<page_events::PreBreakWarning>(app_.shell(), {*prebreak_kind_, n.remaining_seconds});
   }
 }
 

@@ -5,6 +5,7 @@
 #include "runtime/time_scale.h"
 #include "settings/settings_store.h"
 #include "settings/working_hours.h"
+#include "surfaces/page_events.h"
 
 #include <chrono>
 #include <utility>
@@ -40,7 +41,7 @@ void toggle_no_interruptions(const AppHandle& app, AppState& state, const TrayEn
   const bool enabled = !state.no_interruptions->load();
   state.no_interruptions->store(enabled);
   log::info(T, "No Interruptions Mode toggled from tray", {{"enabled", enabled}});
-  app.shell().emit_event("no-interruptions-changed", enabled);
+  page_events::emit<page_events::NoInterruptionsChanged>(app.shell(), enabled);
 
   nlohmann::json properties = {{"enabled", enabled}, {"source", kSource}};
   const auto now = env.monotonic_clock->now();
@@ -84,7 +85,8 @@ void handle_tray_menu_event(const AppHandle& app, const std::string& id, const T
     env.open_settings_window(app, std::string("/settings?section=statistics"), std::string(kSource));
     // The settings window is shown by posted work; the request follows it in the same queue, so
     // a page already loaded hears it after the window has come forward at that address.
-    app.shell().post([app] { app.shell().emit_event("settings-section-requested", "statistics"); });
+    app.shell().post(
+        [app] { page_events::emit<page_events::SettingsSectionRequested>(app.shell(), "statistics"); });
   } else if (id == tray_id::kUpdateAvailable) {
     log::debug(T, "Update available menu item clicked from tray");
     std::optional<std::string> version;

@@ -180,6 +180,33 @@ TEST_F(PageServicesTest, WindowStateRestoresOnlyTheCallersOwnTrackedWindow) {
   std::filesystem::remove_all(dir);
 }
 
+// A window is granted only services the program registers: with every service the build and
+// the set-up can give, each granted service answers.
+TEST_F(PageServicesTest, EveryGrantedServiceIsRegistered) {
+  char tmpl[] = "/tmp/tovrane-grants-XXXXXX";
+  const std::filesystem::path dir = mkdtemp(tmpl);
+  ShellServices services;
+  services.opener = std::make_shared<RecordingOpener>();
+  services.notifier = std::make_shared<RecordingNotifier>();
+  services.dialogs = std::make_shared<RecordingDialogs>();
+  services.fs = std::make_shared<shell::FsScope>(std::vector<std::filesystem::path>{dir});
+  services.autostart = std::make_shared<shell::Autostart>(dir / "autostart.desktop", "Tovrane", "/bin/true",
+                                                          std::vector<std::string>{});
+  services.window_state = std::make_shared<shell::WindowStateStore>(
+      dir / ".window-state.json", [](std::string_view l) { return l == "settings"; });
+  services.updater = true;
+  services.crash_bridge = true;
+  std::set<std::string> registered;
+  register_page_services([&](const std::string& name, shell::ServiceHandler) { registered.insert(name); }, app_,
+                         services,
+                         {.updater = linux_updater_installer(),
+                          .crash_bridge = page_crash_bridge_installer([] { return crash::current_client(); })});
+  for (const auto& [service, operations] : build_app_context().capability.grants) {
+    EXPECT_TRUE(registered.count(service)) << service << " is granted and never registered";
+  }
+  std::filesystem::remove_all(dir);
+}
+
 // Every registered service, every operation the windows may call, with arguments of every wrong
 // shape: each call is answered once, by the service, and none ends the process with an uncaught
 // error. Where an operation reads an argument, a wrongly typed one is refused rather than read as

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "child_process.h"
@@ -29,6 +31,30 @@ TEST(LinuxIdleSources, AWaylandSessionIsNamedByItsDisplayOrItsType) {
   for (const Case& c : cases) {
     EXPECT_EQ(wayland_session(c.wayland_display, c.session_type), c.wayland)
         << (c.wayland_display ? c.wayland_display : "(unset)") << " / " << (c.session_type ? c.session_type : "(unset)");
+  }
+}
+
+TEST(LinuxIdleSources, TheSessionsKindAndWhatItOffersChooseTheSource) {
+  using S = IdleSource;
+  const std::set<S> all = {S::MutterIdleMonitor, S::ExtIdleNotifier, S::KdeKwinIdle, S::XScreenSaver};
+  struct Case {
+    const char* session;
+    bool wayland;
+    std::set<S> available;
+    std::optional<S> chosen;
+  } cases[] = {
+      {"GNOME on Wayland", true, {S::MutterIdleMonitor, S::ExtIdleNotifier}, S::MutterIdleMonitor},
+      {"KDE Plasma on Wayland", true, {S::ExtIdleNotifier, S::KdeKwinIdle}, S::ExtIdleNotifier},
+      {"sway 1.7", true, {S::KdeKwinIdle}, S::KdeKwinIdle},
+      {"a compositor with an Xwayland that has the extension", true, {S::XScreenSaver}, S::XScreenSaver},
+      {"Wayland, everything on offer", true, all, S::MutterIdleMonitor},
+      {"Wayland, nothing answers", true, {}, std::nullopt},
+      {"X11", false, all, S::XScreenSaver},
+      {"X11 without the extension, mutter on the bus", false, {S::MutterIdleMonitor, S::ExtIdleNotifier}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.session);
+    EXPECT_EQ(choose_idle_source({c.wayland, c.available}), c.chosen);
   }
 }
 

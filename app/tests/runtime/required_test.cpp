@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
+#include <vector>
 #include <string>
 #include <type_traits>
 
@@ -55,6 +57,37 @@ TEST(Required, ReadsAsTheValueItHolds) {
   Wiring copy = w;
   *w.source = "changed";
   EXPECT_EQ(*copy.source, "changed") << "a copy shares what a pointer member points to";
+}
+
+// An empty function or a null pointer, known only at run time, is refused where it is given, and
+// the failure says where that is.
+TEST(Required, ANullValueFailsWhereItIsGiven) {
+  const std::function<int(int)> no_step;
+  const std::shared_ptr<std::string> no_source;
+  const auto step = [](int x) { return x; };
+  const auto source = std::make_shared<std::string>();
+  auto where = [](int line) { return std::string("required_test.cpp:") + std::to_string(line) + ": "; };
+  struct Case {
+    const char* what;
+    std::function<void()> build;
+    int line;
+  };
+  const std::vector<Case> cases = {
+      {"an empty function", [&] { Wiring w{.step = no_step, .source = source}; }, __LINE__},
+      {"a null pointer", [&] { Wiring w{.step = step, .source = no_source}; }, __LINE__},
+      {"an empty function put in later", [&] { Wiring w{.step = step, .source = source}; w.step = no_step; }, __LINE__},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      c.build();
+      ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& e) {
+      const std::string text = e.what();
+      EXPECT_NE(text.find(where(c.line) + "a required member was given a null value"), std::string::npos) << text;
+    }
+  }
+  EXPECT_NO_THROW((Wiring{.step = step, .source = source}));
 }
 
 }  // namespace

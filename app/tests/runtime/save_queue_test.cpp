@@ -78,6 +78,56 @@ TEST(SaveQueue, ANewerStateTakesTheWaitingOnesPlaceAndNoWriteOvertakesAnother) {
   EXPECT_EQ(disk.most_at_once, 1);
 }
 
+// A caller that must know its state was kept waits while the runner is writing an older state:
+// the caller's newer state lands after it, never before.
+TEST(SaveQueue, ACallersWaitMeetingTheRunnersWriteLeavesTheNewerStateOnDisk) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> file;  // every state written, in order; the last one is on disk
+  bool older_writing = false, caller_asked = false, newer_written = false;
+
+  std::vector<std::function<void()>> jobs;
+  auto queue = SaveQueue::create([&](std::function<void()> job) { jobs.push_back(std::move(job)); });
+  queue->on_turn_asked([&](SaveQueue::Ticket ticket) {
+    if (ticket != 2) return;
+    std::lock_guard lock(mutex);
+    caller_asked = true;
+    changed.notify_all();
+  });
+  queue->submit([&]() -> Status {
+    std::unique_lock lock(mutex);
+    older_writing = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return caller_asked; });
+    // The caller now asks for its turn. Writes that may overlap would let it write now, and this
+    // older state would land last; the wait is bounded because, as it should, the caller waits.
+    changed.wait_for(lock, std::chrono::milliseconds(200), [&] { return newer_written; });
+    file.push_back("older");
+    return success();
+  });
+  ASSERT_EQ(jobs.size(), 1u);
+  std::thread runner(jobs[0]);
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return older_writing; }));
+  }
+
+  const SaveQueue::Ticket newer = queue->enqueue([&]() -> Status {
+    std::lock_guard lock(mutex);
+    file.push_back("newer");
+    newer_written = true;
+    changed.notify_all();
+    return success();
+  });
+  ASSERT_EQ(newer, 2u);
+  Status kept = Status::failure("not waited");
+  std::thread caller([&] { kept = queue->wait(newer); });
+  caller.join();
+  runner.join();
+  EXPECT_TRUE(kept);
+  EXPECT_EQ(file, (std::vector<std::string>{"older", "newer"}));
+}
+
 TEST(SaveQueue, AWaiterHearsHowTheWriteThatCoveredItsStateWent) {
   Disk disk;
   // A runner whose jobs never run, as a stopped pool at a quit.

@@ -84,6 +84,21 @@ int hold(const fs::path& socket, const std::string& text = "") {
 // Connects and says `text`, as a program other than a second launch might.
 void say(const fs::path& socket, const std::string& text) { ::close(hold(socket, text)); }
 
+// Says `text` and ends the connection's sending side, then waits until the listener has closed
+// it: it has then dealt with what was said, and the listener's end lets any activation it
+// counted be heard.
+bool taken(const fs::path& socket, const std::string& text) {
+  const int fd = hold(socket, text);
+  ::shutdown(fd, SHUT_WR);
+  pollfd p{fd, POLLIN, 0};
+  bool closed = ::poll(&p, 1, 20'000) == 1;
+  char byte;
+  while (closed && ::read(fd, &byte, 1) > 0) {
+  }
+  ::close(fd);
+  return closed;
+}
+
 // A socket file nobody listens on, as an instance that was killed leaves behind.
 void leave_stale_socket(const fs::path& path) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -140,16 +155,16 @@ TEST(InstanceActivation, ASecondLaunchIsHeardOnceAndOnlyItsWordCounts) {
   EXPECT_EQ(mode_of(socket), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_FALSE(fs::exists(folder.socket().beside_lock));
 
-  say(socket, "hello\n");
-  say(socket, "activat");
-  say(socket, "activate\nand more");
   EXPECT_TRUE(ask_running_instance(folder.socket()));
   ASSERT_TRUE(eventually([&] { return heard == 1; }));
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(heard, 1);
+  for (const char* said : {"hello\n", "activat", "activate\nand more"}) {
+    EXPECT_TRUE(taken(socket, said)) << said;
+  }
+  EXPECT_TRUE(taken(socket, "activate\n"));
 
   // The socket goes with the listener; a later knock finds nobody, and says so at once.
   listener.value().reset();
+  EXPECT_EQ(heard, 2);
   EXPECT_FALSE(fs::exists(socket));
   const auto asked = SteadyClock::now();
   EXPECT_FALSE(ask_running_instance(folder.socket()));
@@ -277,9 +292,8 @@ TEST(InstanceActivation, AConnectionThatSaysNothingIsClosedAtItsDeadline) {
   char byte;
   EXPECT_EQ(::read(fd, &byte, 1), 0);
   ::close(fd);
-  EXPECT_TRUE(ask_running_instance(folder.socket()));
-  EXPECT_TRUE(eventually([&] { return heard == 1; }));
-  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(taken(folder.socket().in_runtime_folder, "activate\n"));
+  listener.value().reset();
   EXPECT_EQ(heard, 1);
 }
 
@@ -333,16 +347,27 @@ TEST(InstanceActivation, AnotherUsersKnockIsTurnedAway) {
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) ::_exit(2);
     // The listener may have closed the connection already: what this says is never heard anyway.
     (void)::send(fd, "activate\n", 9, MSG_NOSIGNAL);
+    // Done once the listener has closed the connection, whether it turned it away or took its word.
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 20'000) != 1) ::_exit(3);
+    char byte;
+    while (::read(fd, &byte, 1) > 0) {
+    }
     ::_exit(0);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other user could not connect";
+  ASSERT_TRUE(WIFEXITED(status)) << "the other user's knock did not end";
+  ASSERT_EQ(WEXITSTATUS(status), 0) << (WEXITSTATUS(status) == 2 ? "the other user could not connect"
+                                                                 : "the listener never closed the other user's knock");
 
-  // Heard in the order they came: once this user's knock is heard, the other's was turned away.
-  EXPECT_TRUE(ask_running_instance(socket));
-  ASSERT_TRUE(eventually([&] { return heard >= 1; }));
-  std::this_thread::sleep_for(100ms);
+  // This user's knock comes after the other's. Once the listener has closed it, it has taken its
+  // word, and its end lets every word it took be heard first: only this user's counts.
+  const int mine = hold(socket, "activate\n");
+  pollfd p{mine, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 20'000), 1) << "the listener never took this user's knock";
+  ::close(mine);
+  listener.value().reset();
   EXPECT_EQ(heard, 1);
 }
 

@@ -21,8 +21,9 @@ TEST(PageMessages, AWindowConfigurationComesBackAsItWent) {
   c.title = "Tovrane Break";
   c.size = {1920, 1080};
   c.position = LogicalPoint{1920, 0};
+  c.centered = true;
   c.visible = false;
-  c.focus = true;
+  c.focus = false;
   c.focusable = false;
   c.resizable = false;
   c.decorations = false;
@@ -40,6 +41,7 @@ TEST(PageMessages, AWindowConfigurationComesBackAsItWent) {
   auto back = window_config_from(window_config_json(c));
   ASSERT_TRUE(back);
   EXPECT_EQ(window_config_json(*back), window_config_json(c));
+  EXPECT_EQ(*back, c);
   EXPECT_EQ(back->position, c.position);
   EXPECT_EQ(back->background, c.background);
   EXPECT_EQ(back->min_size, c.min_size);

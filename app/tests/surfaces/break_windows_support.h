@@ -158,14 +158,8 @@ class BreakWindowsTest : public ::testing::Test {
     set_environment(env);
   }
 
-  // The calls recorded since the last clear, without the intent events.
-  std::vector<std::string> window_calls() const {
-    std::vector<std::string> out;
-    for (auto& c : host->calls()) {
-      if (c.rfind("emit active-break-surface-intent-updated", 0) != 0) out.push_back(c);
-    }
-    return out;
-  }
+  // The calls recorded since the last clear.
+  std::vector<std::string> window_calls() const { return host->calls(); }
   std::vector<std::string> calls_with(std::string_view prefix) const {
     std::vector<std::string> out;
     for (auto& c : host->calls()) {

@@ -4,6 +4,7 @@
 #include "surfaces/main_thread_queue.h"
 
 #include "diagnostics/shell_breadcrumbs.h"
+#include "logging/logging_testing.h"
 
 namespace tovrane {
 namespace {
@@ -447,30 +448,18 @@ TEST_F(BreakWindowsTest, ExistingOverlaysAreReusedByTheirRouteState) {
   }
 }
 
-// A shell on which the break ends the moment a new request is announced, as a skip from another
-// thread may end it between the look at the timer and the recording of the request.
-class EndsTheBreakOnAnnouncement : public shell::FakeShellHost {
- public:
-  void emit_event(std::string_view event, const nlohmann::ordered_json& payload) override {
-    if (armed && event == kIntentUpdatedEvent) {
-      armed = false;
-      scheduler->skip_phase(SkipSource::Unknown);
-    }
-    FakeShellHost::emit_event(event, payload);
-  }
-  std::shared_ptr<BreakScheduler> scheduler;
-  bool armed = false;
-};
-
+// The break ends the moment a new request is recorded, as a skip from another thread may end it
+// between the look at the timer and the recording of the request.
 TEST_F(BreakWindowsTest, ARequestStaleWhenTakenOpensNothingAndHidesWhatItsBreakShowed) {
-  auto racing = std::make_shared<EndsTheBreakOnAnnouncement>();
-  racing->scheduler = state->scheduler;
-  racing->set_monitors({monitor("a", 0, 0, 1920, 1080, 1.0, true), monitor("b", 1920, 0, 1920, 1080)});
-  host = racing;
-  ShellServices services = testing::with_surface_environments();
-  services.break_windows = env_now;
-  app = AppHandle(host, executor, std::make_shared<AppContext>(build_app_context()), services);
-  app.set_state(state);
+  host->set_monitors({monitor("a", 0, 0, 1920, 1080, 1.0, true), monitor("b", 1920, 0, 1920, 1080)});
+  log::testing::CaptureSink logs;
+  bool armed = false;
+  logs.on_record([&](const log::testing::CapturedEvent& e) {
+    if (armed && e.target == "tovrane_lib::break_surface" && e.message == "Active break surface intent requested") {
+      armed = false;
+      state->scheduler->skip_phase(SkipSource::Unknown);
+    }
+  });
   start_break(BreakType::Short);
   ASSERT_TRUE(show_break_surface(app, BreakType::Short, BreakSurfaceSource::Automatic, std::nullopt).ok());
   ASSERT_TRUE(host->window("overlay-1")->visible);
@@ -478,7 +467,7 @@ TEST_F(BreakWindowsTest, ARequestStaleWhenTakenOpensNothingAndHidesWhatItsBreakS
   for (const auto mode : {settings::BreakMode::Fullscreen, settings::BreakMode::Light}) {
     SCOPED_TRACE(mode == settings::BreakMode::Light ? "light" : "full screen");
     state->scheduler->start_break(BreakType::Short);
-    racing->armed = true;
+    armed = true;
     host->clear_calls();
     auto shown = show_break_surface(app, BreakType::Short, BreakSurfaceSource::Manual, mode);
     ASSERT_TRUE(shown.ok()) << shown.error();

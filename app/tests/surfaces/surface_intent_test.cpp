@@ -19,11 +19,6 @@ class IntentTest : public BreakWindowsTest {
     const auto i = current_break_surface_intent(*state);
     set_break_surface_intent_status(app, *state, i->token, i->request_id, status, std::move(reason));
   }
-  std::vector<std::string> emitted() const {
-    std::vector<std::string> out;
-    for (auto& c : calls_with("emit active-break-surface-intent-updated ")) out.push_back(c.substr(41));
-    return out;
-  }
 };
 
 TEST(SurfaceToken, NamesTheBreakNotTheRequest) {
@@ -95,8 +90,6 @@ TEST_F(IntentTest, RequestIdsStartAtOneAndAnotherBreakStartsAFreshIntent) {
   EXPECT_EQ(intent_json(next).dump(),
             R"({"token":"long:1:900","requestId":2,"kind":"long","source":"automatic","status":"requested",)"
             R"("suppressionReason":null,"attempts":1})");
-  // The pages get the record's own key order, not an alphabetical one.
-  EXPECT_EQ(emitted().back(), intent_json(next).dump());
 }
 
 TEST_F(IntentTest, AttemptsSaturate) {
@@ -113,16 +106,14 @@ TEST_F(IntentTest, OnceSettledOnlyAnotherSettlementChangesTheStatus) {
   host->clear_calls();
   set(S::Retrying, "late");
   EXPECT_EQ(current_break_surface_intent(*state)->status, S::AcknowledgedVisible);
-  EXPECT_EQ(emitted().size(), 1u);  // still sent
   set(S::FallbackNotified, "card");
   EXPECT_EQ(current_break_surface_intent(*state)->status, S::FallbackNotified);
   EXPECT_EQ(current_break_surface_intent(*state)->suppression_reason, "card");
 
-  // Nothing recorded: null goes out.
+  // Nothing recorded: nothing to change, and nothing is made up.
   clear_active_break_surface_intent(app, *state);
-  host->clear_calls();
   EXPECT_FALSE(set_break_surface_intent_status(app, *state, "short:0:300", 1, S::Failed, "x").has_value());
-  EXPECT_EQ(emitted(), std::vector<std::string>{"null"});
+  EXPECT_FALSE(current_break_surface_intent(*state).has_value());
 }
 
 TEST_F(IntentTest, AcknowledgementFilters) {

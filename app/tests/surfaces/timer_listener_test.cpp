@@ -252,8 +252,6 @@ TEST(TimerListener, ManualPauseDuringABreakKeepsTheGuidedBreakAndClearsTheIntent
   EXPECT_TRUE(current_break_experience(*h.state));
   EXPECT_FALSE(current_break_surface_intent(*h.state));
   EXPECT_FALSE(h.state->deferred_break_surface->get());
-  const auto intents = h.emitted("active-break-surface-intent-updated");
-  EXPECT_TRUE(intents.empty() || intents.back().is_null());
 }
 
 TEST(TimerListener, LagBurstCarriesOnFromTheNewestState) {

@@ -127,8 +127,14 @@ export function invoke<T = unknown>(name: string, args: Record<string, unknown> 
   }
 }
 
-/** Subscribes to a named back-end event; resolves with the function that ends the subscription. */
-export function listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<UnlistenFn> {
+/**
+ * Subscribes to one of the back end's events (BackendEvents); resolves with the function that
+ * ends the subscription.
+ */
+export function listen<E extends BackendEventName>(
+  event: E,
+  handler: (payload: BackendEvents[E]) => void
+): Promise<UnlistenFn> {
   const b = bridge();
   if (!b) return Promise.reject(NO_SHELL);
   try {
@@ -469,6 +475,34 @@ export interface PreBreakPayload {
   kind?: 'short' | 'long';
 }
 
+export interface UpdateDownloadProgress {
+  status: 'started' | 'downloading' | 'installing';
+  downloadedBytes: number;
+  totalBytes: number | null;
+  percentage: number | null;
+}
+
+/**
+ * Every event the back end sends, by name, with what it carries: the list declared once in
+ * app/src/surfaces/page_events.h, which a back-end test holds against this map and against the
+ * pages' listeners. A name missing here cannot be listened to.
+ */
+export interface BackendEvents {
+  'timer-update': TimerState;
+  'pre-break-warning': PreBreakPayload;
+  'break-experience-updated': BreakExperiencePayload | null;
+  'no-interruptions-changed': boolean;
+  /** The stored settings record; listenToSettingsChanges completes it like getSettings. */
+  'settings-changed': unknown;
+  'locale-changed': string;
+  'settings-section-requested': string;
+  'onboarding-close-requested': null;
+  'onboarding-finished': { source: string };
+  'update-progress': UpdateDownloadProgress;
+  'update-status-changed': UpdateStatus;
+}
+export type BackendEventName = keyof BackendEvents;
+
 export type SettingsUpdateSource = 'settings' | 'onboarding' | 'preview_sync' | 'unknown';
 export type OnboardingSource = 'first_run' | 'settings_repeat';
 export type WellnessDismissReason = 'manual' | 'auto';
@@ -797,14 +831,14 @@ export const showSettingsWindowForRoute = (route: string) =>
 // ---------------------------------------------------------------------------------------------
 
 export const listenToTimerUpdates = (callback: (state: TimerState) => void) =>
-  listen<TimerState>('timer-update', callback);
+  listen('timer-update', callback);
 export const listenToBreakExperienceUpdates = (
   callback: (experience: BreakExperiencePayload | null) => void
-) => listen<BreakExperiencePayload | null>('break-experience-updated', callback);
+) => listen('break-experience-updated', callback);
 export const listenToPreBreakWarning = (callback: (payload: PreBreakPayload) => void) =>
-  listen<PreBreakPayload>('pre-break-warning', callback);
+  listen('pre-break-warning', callback);
 export const listenToNoInterruptionsChanges = (callback: (enabled: boolean) => void) =>
-  listen<boolean>('no-interruptions-changed', callback);
+  listen('no-interruptions-changed', callback);
 /** Every stored settings record, completed like `getSettings` completes it. */
 export const listenToSettingsChanges = (callback: (settings: AppSettings) => void) =>
-  listen<unknown>('settings-changed', (payload) => callback(normalizeAppSettings(payload)));
+  listen('settings-changed', (payload) => callback(normalizeAppSettings(payload)));

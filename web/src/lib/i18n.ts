@@ -104,7 +104,7 @@ async function initialLocale(): Promise<SupportedLocale> {
 export async function setupI18n(): Promise<void> {
   await loadLocale(await initialLocale());
   try {
-    await listen<string>('locale-changed', (payload) => {
+    await listen('locale-changed', (payload) => {
       if (typeof payload === 'string' && payload !== '') void loadLocale(payload);
     });
   } catch {

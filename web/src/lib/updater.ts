@@ -11,8 +11,11 @@ import {
   markUpdateReminderPrompted as markPromptedCommand,
   syncUpdateReminderState,
   type UnlistenFn,
+  type UpdateDownloadProgress,
   type UpdateReminderState
 } from './backend-api';
+
+export type { UpdateDownloadProgress };
 
 export interface UpdateCheckResult {
   available: boolean;
@@ -43,13 +46,6 @@ export interface UpdateInstallResult {
   needsRestart: boolean;
 }
 
-export interface UpdateDownloadProgress {
-  status: 'started' | 'downloading' | 'installing';
-  downloadedBytes: number;
-  totalBytes: number | null;
-  percentage: number | null;
-}
-
 const NOT_AVAILABLE: UpdateCheckResult = { available: false };
 
 export const INITIAL_REMINDER_STATE: UpdateReminderState = {
@@ -66,12 +62,6 @@ export const updaterEnabled = writable(true);
 export const updateChecking = writable(false);
 export const updateInstalling = writable(false);
 export const updateReminderState = writable<UpdateReminderState>(INITIAL_REMINDER_STATE);
-
-/**
- * The event the back end sends after each of its scheduled update checks (the checks and the
- * update reminder run in the back end, whether or not any page exists).
- */
-export const UPDATE_STATUS_CHANGED_EVENT = 'update-status-changed';
 
 /** The back end's last known status, without any network access. */
 export async function loadUpdateStatusFromBackend(): Promise<UpdateCheckResult> {
@@ -162,7 +152,9 @@ export async function checkForUpdates(): Promise<UpdateCheckResult> {
  * reloads the status. Resolves with the function that stops following.
  */
 export function followUpdateStatus(): Promise<UnlistenFn> {
-  return listen(UPDATE_STATUS_CHANGED_EVENT, () => void loadUpdateStatusFromBackend());
+  // Sent after each of the back end's scheduled update checks (the checks and the update reminder
+  // run in the back end, whether or not any page exists).
+  return listen('update-status-changed', () => void loadUpdateStatusFromBackend());
 }
 
 /** Whether a route's window shows the update state: only the settings window (and the placeholder). */
@@ -200,7 +192,7 @@ export async function downloadAndInstallWithLogging(
   try {
     if (onProgress) {
       try {
-        unlisten = await listen<UpdateDownloadProgress>('update-progress', (p) =>
+        unlisten = await listen('update-progress', (p) =>
           onProgress({ downloaded: p.downloadedBytes, total: p.totalBytes ?? null })
         );
       } catch (err) {

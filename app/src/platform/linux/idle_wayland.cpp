@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "ext-idle-notify-v1-client-protocol.h"
 #include "kde-idle-client-protocol.h"
 #include "platform/idle_notifications.h"
+#include "platform/linux/idle_linux.h"
 
 namespace tovrane::platform {
 
@@ -90,15 +92,20 @@ class WaylandIdleTimeSource final : public IdleTimeSource {
       error = "The Wayland compositor offers no seat";
       return false;
     }
-    if (!globals_.ext_notifier && !globals_.kde_idle) {
+    IdleOffer offer{true, {}};
+    if (globals_.ext_notifier) offer.available.insert(IdleSource::ExtIdleNotifier);
+    if (globals_.kde_idle) offer.available.insert(IdleSource::KdeKwinIdle);
+    const std::optional<IdleSource> chosen = choose_idle_source(offer);
+    if (!chosen) {
       error = "The Wayland compositor offers neither ext_idle_notifier_v1 nor org_kde_kwin_idle";
       return false;
     }
+    use_ext_ = *chosen == IdleSource::ExtIdleNotifier;
     if (::pipe2(stop_, O_CLOEXEC) != 0) {
       error = std::string("pipe2 failed: ") + std::strerror(errno);
       return false;
     }
-    if (globals_.ext_notifier) {
+    if (use_ext_) {
       ext_notification_ = ext_idle_notifier_v1_get_idle_notification(
           globals_.ext_notifier, static_cast<uint32_t>(kNotifyAfter.count()), globals_.seat);
       ext_idle_notification_v1_add_listener(ext_notification_, &kExtListener, this);
@@ -122,7 +129,7 @@ class WaylandIdleTimeSource final : public IdleTimeSource {
   }
 
   std::string_view name() const override {
-    return globals_.ext_notifier ? ext_idle_notifier_v1_interface.name : org_kde_kwin_idle_interface.name;
+    return use_ext_ ? ext_idle_notifier_v1_interface.name : org_kde_kwin_idle_interface.name;
   }
 
  private:
@@ -180,6 +187,7 @@ class WaylandIdleTimeSource final : public IdleTimeSource {
   WaylandGlobals globals_;
   ext_idle_notification_v1* ext_notification_ = nullptr;
   org_kde_kwin_idle_timeout* kde_timeout_ = nullptr;
+  bool use_ext_ = false;  // ext_idle_notifier_v1, else org_kde_kwin_idle
   int stop_[2] = {-1, -1};
   std::thread thread_;
 
