@@ -203,8 +203,13 @@ test('a wellness nudge card comes after the configured minutes of work and close
     const nudge = await invoke(app, '/wellness-nudge', 'get_active_wellness_nudge');
     assert.equal(nudge.isPreview, false);
     assert.equal(nudge.autoDismissSeconds, 60);
+    // The title as the user sees it: the card in, and the page out from behind its texts' gate.
     const title = await waitFor(
-      () => app.evaluate('/wellness-nudge', `document.querySelector('[data-testid="nudge-card"].visible .title')?.textContent || ''`),
+      () =>
+        app.evaluate(
+          '/wellness-nudge',
+          `document.querySelector('[data-testid="texts-gate"][data-shown="true"] [data-testid="nudge-card"].visible .title')?.textContent || ''`,
+        ),
       { what: 'the card shown with its title' },
     );
     assert.ok(title.length > 3 && !title.startsWith('wellness-nudge-'), title);
