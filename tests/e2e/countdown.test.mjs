@@ -5,17 +5,14 @@
 // it showed before, and shows the timer's own second (or the one before it, in flight) from the
 // moment the new overlay's content is up.
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { promisify } from 'node:util';
 import CDP from 'chrome-remote-interface';
 import { launch, pageHosts, settingsHome, sleep, waitFor } from './lib/app.mjs';
 import { skipWithout, startProcess } from './lib/processes.mjs';
 import { xdo } from './lib/xdo.mjs';
 
-const run = promisify(execFile);
 const msg = (l) => l.fields.message;
 const { screenSize } = xdo();
 
@@ -33,38 +30,38 @@ function screenshot(name) {
   const dir = process.env.TOVRANE_SCREENSHOTS || process.env.TOVRANE_SCREENSHOT_DIR;
   if (!dir) return;
   fs.mkdirSync(dir, { recursive: true });
-  execFile('import', ['-silent', '-window', 'root', path.join(dir, `countdown-${name}.png`)], () => {});
+  // Not with import: its hold on the X server would stop the very drawing these pictures are of.
+  startProcess('python3', [path.join(import.meta.dirname, 'lib/screenshot.py'), path.join(dir, `countdown-${name}.png`)]);
 }
 
-// Which window of the break covers the whole screen: the overlay ('Tovrane Break'), the main
-// process's own drawing ('Tovrane Break Stand-in'), or none (null).
-async function coveredBy({ width, height }) {
-  const xdotool = async (...args) => {
-    try {
-      return (await run('xdotool', args)).stdout.trim();
-    } catch {
-      return '';
-    }
-  };
-  for (const name of ['Tovrane Break Stand-in', 'Tovrane Break']) {
-    const ids = (await xdotool('search', '--onlyvisible', '--name', `^${name}$`)).split('\n').filter(Boolean);
-    for (const id of ids) {
-      const g = await xdotool('getwindowgeometry', '--shell', id);
-      const v = (k) => Number(g.match(new RegExp(`^${k}=(-?\\d+)`, 'm'))?.[1]);
-      if (v('X') <= 0 && v('Y') <= 0 && v('X') + v('WIDTH') >= width && v('Y') + v('HEIGHT') >= height) return name;
-    }
-  }
-  return null;
+// Which window of the break covers the whole screen at each look: the overlay ('Tovrane Break'),
+// the main process's own drawing ('Tovrane Break Stand-in'), or none (null); `at` on the clock of
+// performance.now().
+function screenWatcher({ width, height }) {
+  const script = path.join(import.meta.dirname, 'lib/screen_cover.py');
+  const child = startProcess('python3', [script, String(width), String(height), 'Tovrane Break Stand-in', 'Tovrane Break']);
+  const looks = () =>
+    child.output
+      .split('\n')
+      .filter((l) => /^\d/.test(l))
+      .map((l) => {
+        const space = l.indexOf(' ');
+        const by = l.slice(space + 1);
+        return { at: Number(l.slice(0, space)) - performance.timeOrigin, by: by === '-' ? null : by };
+      });
+  return { looks, stop: () => child.stop() };
 }
 
-// What the overlay page draws, and the timer's own second read right after it through the same
-// page; null while no overlay page answers.
+// What the overlay page draws, and the timer's own second asked for through the same page just
+// before and just after it is read: each answer takes what the machine gives it, and the page's
+// second lies between the two when it is the timer's (or one before it, in flight).
 const READ = `(async () => {
+  const before = await window.__TOVRANE__.invoke('get_timer_state', {});
   const content = document.querySelector('[data-testid="overlay-content"]');
   const text = document.querySelector('[data-testid="countdown"]')?.textContent ?? '';
   const shown = content?.dataset.visible === 'true';
   const timer = await window.__TOVRANE__.invoke('get_timer_state', {});
-  return { text, shown, remaining: timer.remainingSeconds, state: timer.state };
+  return { text, shown, remaining: timer.remainingSeconds, before: before.remainingSeconds, state: timer.state, stateBefore: before.state };
 })()`;
 
 async function sampleCountdown(app, samples, until) {
@@ -118,14 +115,14 @@ test('a page host killed during a break: the screen stays covered and the countd
 
     // The screen, sampled as often as the X server answers, from before the kill until the new
     // host's overlay has shown its countdown for a while.
-    const watcher = (async () => {
-      while (!done) coverage.push({ at: performance.now(), by: await coveredBy({ width, height }) });
-    })();
+    const watcher = screenWatcher({ width, height });
+    await waitFor(() => watcher.looks().length >= 3, { what: 'the first looks at the screen', timeout: 20000 });
     await sleep(1500);
     const [host] = pageHosts(app);
     assert.ok(host, 'no page host');
     const before = app.logLines().length;
     const killedAt = performance.now();
+    const killedWall = Date.now();
     process.kill(host, 'SIGKILL');
     screenshot('0-killed');
     for (const [name, ms] of [['1-100ms', 100], ['2-400ms', 400], ['3-800ms', 800], ['4-1500ms', 1500], ['5-3000ms', 3000]]) {
@@ -145,9 +142,10 @@ test('a page host killed during a break: the screen stays covered and the countd
     await waitFor(() => drawnAfterKill() > 5, { what: 'six readings of the new countdown', timeout: 30000 });
     screenshot('6-after');
     done = true;
-    await Promise.all([sampler, watcher]);
+    await Promise.all([sampler, watcher.stop()]);
+    coverage.push(...watcher.looks());
 
-    const drawn = samples.filter((s) => s.shown && s.state === 'shortBreak' && seconds(s.text) !== null);
+    const drawn = samples.filter((s) => s.shown && s.state === 'shortBreak' && s.stateBefore === 'shortBreak' && seconds(s.text) !== null);
     const after = drawn.filter((s) => s.at > killedAt);
     assert.ok(drawn.length > 10 && after.length > 5, `too few samples: ${drawn.length}, ${after.length} after the kill`);
     // Never back to a second already shown, before the kill or after it.
@@ -160,8 +158,10 @@ test('a page host killed during a break: the screen stays covered and the countd
     // From the first sample the new page's content shows, its second is the timer's, or the one
     // just before it still on its way.
     for (const s of after) {
-      const lag = seconds(s.text) - s.remaining;
-      assert.ok(lag >= 0 && lag <= 1, `${s.text} drawn while the timer had ${s.remaining} s left (${Math.round(s.at - killedAt)} ms after the kill)`);
+      assert.ok(
+        seconds(s.text) >= s.remaining && seconds(s.text) <= s.before + 1,
+        `${s.text} drawn while the timer had between ${s.before} and ${s.remaining} s left (${Math.round(s.at - killedAt)} ms after the kill)`,
+      );
     }
     // The main process drew the break as soon as it learnt of the death, before it even
     // started the next host; from then on something of the break covered the screen at every look.
@@ -175,10 +175,23 @@ test('a page host killed during a break: the screen stays covered and the countd
     const standIn = coverage.findIndex((c) => c.at > killedAt && c.by === 'Tovrane Break Stand-in');
     assert.ok(standIn >= 0, 'the main process never drew the break');
     const since = Math.round(coverage[standIn].at - killedAt);
-    console.log(`the main process's drawing was on screen ${since} ms after the kill`);
     // The X server drops a killed client's windows as its connections close, the channel to the
-    // main process with them: only until the main process has heard of it may the desktop show.
-    assert.ok(since < 3000, `the break was drawn ${since} ms after the kill`);
+    // main process with them: until then the killed host's overlay still covers the screen, and
+    // only until the main process has heard of it may the desktop show. A host of many threads
+    // and much memory takes a while to die once killed: seconds on a loaded machine (3.2 s
+    // measured at a load of 30), in which no program can know of it.
+    const dropped = coverage.find((c) => c.at > killedAt && c.by !== 'Tovrane Break');
+    const bare = Math.round(coverage[standIn].at - dropped.at);
+    const closed = lines.find((l) => msg(l) === "The page host's channel closed");
+    // The program's own word of when it heard and drew, against what the looks saw: apart, they
+    // tell the program's time from the look's.
+    const account =
+      `on screen ${since} ms after the kill; the killed host's overlay left it at ${Math.round(dropped.at - killedAt)} ms; ` +
+      `the program logged its channel's end at ${closed ? Date.parse(closed.timestamp) - killedWall : '-'} ms ` +
+      `and its drawing at ${Date.parse(lines[drawnAt].timestamp) - killedWall} ms; ` +
+      `${coverage.filter((c) => c.at > killedAt && c.at <= coverage[standIn].at).length} looks in between`;
+    console.log(`the main process's drawing: ${account}`);
+    assert.ok(bare < 3000, `the desktop showed for ${bare} ms before the break was drawn (${account})`);
     const rest = coverage.slice(standIn);
     assert.ok(rest.length >= 5, `only ${rest.length} looks at the screen while the host was replaced`);
     const gaps = rest.filter((c) => !c.by).map((c) => Math.round(c.at - killedAt));

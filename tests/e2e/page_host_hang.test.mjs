@@ -112,7 +112,9 @@ test('a page host stopped during a break is ended within seconds and the overlay
   timeout: 180000,
   skip: skipWithout('xdotool'),
 }, async () => {
-  const app = await start();
+  // A break of two minutes here: the hang's notice, a new web engine's start and the countdown's
+  // reading take most of a minute on a loaded machine, and the break must still be on at the end.
+  const app = await start({ shortBreakMinutes: 20 });
   let stopped;
   try {
     const acked = await breakShown(app);

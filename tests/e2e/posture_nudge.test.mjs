@@ -90,20 +90,43 @@ test('a posture flash covers the screen, lets clicks through, keeps the focus an
 });
 
 test('a second flash keeps its own full duration when the first one times out', async () => {
-  const home = await settingsHome({ ...returningUser, postureFlashDurationMs: 3000 });
-  const app = await launch({ home });
+  const duration = 10000;
+  const home = await settingsHome({ ...returningUser, postureFlashDurationMs: duration });
+  // The flashes' shows and timed hides in the log, each with its generation.
+  const app = await launch({ home, env: { TOVRANE_LOG: 'tovrane_lib=debug' } });
+  const overlay = (message) => (l) => msg(l) === message && l.target === 'tovrane_lib::native_overlay';
+  const at = (l) => Date.parse(l.timestamp);
   try {
     await app.waitForLog((l) => msg(l) === 'Starting working session', { timeout: 30000 });
     await invoke(app, '/settings', 'show_posture_flash');
-    await waitFor(() => visibleWindows('Tovrane Posture')[0], { what: 'the first flash', timeout: 5000 });
-    await sleep(2000);
-    // Taken before the ask: the flash cannot start earlier, however long its answer takes to come back.
-    const second = performance.now();
+    const first = await app.waitForLog(overlay('Native posture overlay shown'), { timeout: 10000 });
+    await waitFor(() => visibleWindows('Tovrane Posture')[0], { what: 'the first flash', timeout: 10000 });
+    // The second comes a moment into the first, which still has most of its time to go: the
+    // moment apart lets the look below come between the first's timed hide and the second's.
+    await sleep(1000);
     await invoke(app, '/settings', 'show_posture_flash');
-    await sleep(1800); // the first flash's time is up here
-    assert.equal(visibleWindows('Tovrane Posture').length, 1, 'the second flash is still on screen');
-    await waitFor(() => visibleWindows('Tovrane Posture').length === 0, { what: 'the second flash gone', timeout: 6000 });
-    assert.ok(performance.now() - second >= 2500);
+    const second = await app.waitForLog((l) => overlay('Native posture overlay shown')(l) && l.fields.generation !== first.fields.generation, {
+      timeout: 10000,
+    });
+    const lines = () => app.logLines();
+    const hiddenLine = (generation) => lines().find((l) => overlay('Native posture overlay hidden')(l) && l.fields.generation === generation);
+    assert.equal(hiddenLine(first.fields.generation), undefined, 'the second flash came after the first had gone');
+
+    // The first's time is up: its timed hide finds itself replaced, and the second stays.
+    await app.waitForLog((l) => overlay('Native posture overlay already replaced')(l) && l.fields.generation === first.fields.generation, {
+      timeout: duration + 10000,
+    });
+    const onScreen = visibleWindows('Tovrane Posture').length;
+    // Looked at before the second's own hide was even under way: then the look must see it.
+    if (!hiddenLine(second.fields.generation)) assert.equal(onScreen, 1, 'the second flash is still on screen');
+
+    await waitFor(() => visibleWindows('Tovrane Posture').length === 0, { what: 'the second flash gone', timeout: duration + 10000 });
+    const hidden = await app.waitForLog((l) => overlay('Native posture overlay hidden')(l) && l.fields.generation === second.fields.generation, {
+      timeout: 10000,
+    });
+    // Its time counted from when it was up, however long the busy main thread took to put it there.
+    assert.ok(at(hidden) - at(second) >= duration, `the second flash was up for ${at(hidden) - at(second)} ms`);
+    assert.equal(hiddenLine(first.fields.generation), undefined, "the first flash's hide took the second down");
   } finally {
     await app.stop();
   }
@@ -180,8 +203,13 @@ test('a wellness nudge card comes after the configured minutes of work and close
     const nudge = await invoke(app, '/wellness-nudge', 'get_active_wellness_nudge');
     assert.equal(nudge.isPreview, false);
     assert.equal(nudge.autoDismissSeconds, 60);
+    // The title as the user sees it: the card in, and the page out from behind its texts' gate.
     const title = await waitFor(
-      () => app.evaluate('/wellness-nudge', `document.querySelector('[data-testid="nudge-card"].visible .title')?.textContent || ''`),
+      () =>
+        app.evaluate(
+          '/wellness-nudge',
+          `document.querySelector('[data-testid="texts-gate"][data-shown="true"] [data-testid="nudge-card"].visible .title')?.textContent || ''`,
+        ),
       { what: 'the card shown with its title' },
     );
     assert.ok(title.length > 3 && !title.startsWith('wellness-nudge-'), title);

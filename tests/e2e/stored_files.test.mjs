@@ -18,7 +18,10 @@ async function settingsReady(app) {
   });
 }
 
-test('values beyond their bounds are refused, and what was kept is read back at the next start', { timeout: 120000 }, async () => {
+// Some 40 MB of refused values cross from the page to the back end: about 35 s of processor time
+// across the page, its host and the main process in the unoptimised test build, which a machine
+// at a load of 40 on 8 cores gives out over more than two minutes.
+test('values beyond their bounds are refused, and what was kept is read back at the next start', { timeout: 360000 }, async () => {
   const home = makeHome();
   const app = await launch({ home });
   try {

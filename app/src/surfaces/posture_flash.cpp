@@ -99,18 +99,21 @@ runtime::Task<shell::Status> show_posture_flash_overlays(AppHandle app) {
   auto overlays = app.services().native_overlays;
   if (!overlays) co_return shell::Status::failure("Failed to dispatch native posture overlay: no native overlays");
   const std::uint64_t generation = g_generation.fetch_add(1) + 1;
-  app.shell().post([overlays, rects = std::move(rects), label = std::move(label), generation] {
+  const PostureFlashEnvironment env = environment(app);
+  // The flash's time starts once the windows are up: a busy main thread may take a second or more
+  // to get to them, and a wait started at the ask would then cut a short flash to nothing. The
+  // hide is scheduled after a failed show too, for whatever of it did reach the screen.
+  app.shell().post([app, overlays, rects = std::move(rects), label = std::move(label), generation, duration_ms, env] {
     if (shell::Status s = overlays->show_posture_overlays(rects, label, generation); !s) {
       log::warn(kOverlayTarget, "Failed to show native posture overlays", {{"error", s.error()}});
     } else {
       log::debug(kOverlayTarget, "Native posture overlay shown",
                  {{"monitors", rects.size()}, {"generation", generation}});
     }
+    app.executor().spawn([app, duration_ms, generation, env] {
+      return schedule_posture_flash_hide(app, duration_ms, generation, env);
+    }, "posture_flash_hide");
   });
-  const PostureFlashEnvironment env = environment(app);
-  app.executor().spawn([app, duration_ms, generation, env] {
-    return schedule_posture_flash_hide(app, duration_ms, generation, env);
-  }, "posture_flash_hide");
   co_return shell::success();
 }
 

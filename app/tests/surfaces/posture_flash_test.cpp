@@ -54,10 +54,43 @@ class RecordingOverlays final : public shell::NativeOverlays {
   std::uint64_t current = 0;
 };
 
+// The shell's main thread, which may be busy: while held, what is posted to it waits.
+class BusyShellHost final : public shell::FakeShellHost {
+ public:
+  void post(std::function<void()> fn) override {
+    {
+      std::lock_guard lock(posts_mutex_);
+      if (holding_) {
+        held_.push_back(std::move(fn));
+        return;
+      }
+    }
+    fn();
+  }
+  void hold() {
+    std::lock_guard lock(posts_mutex_);
+    holding_ = true;
+  }
+  void let_go() {
+    std::vector<std::function<void()>> held;
+    {
+      std::lock_guard lock(posts_mutex_);
+      holding_ = false;
+      held.swap(held_);
+    }
+    for (auto& fn : held) fn();
+  }
+
+ private:
+  std::mutex posts_mutex_;
+  bool holding_ = false;
+  std::vector<std::function<void()>> held_;
+};
+
 class PostureFlashTest : public ::testing::Test {
  protected:
   PostureFlashTest()
-      : host(std::make_shared<shell::FakeShellHost>()),
+      : host(std::make_shared<BusyShellHost>()),
         executor(std::make_shared<runtime::Executor>()),
         overlays(std::make_shared<RecordingOverlays>()),
         app(host, executor, std::make_shared<AppContext>(build_app_context()), services_with(overlays)) {
@@ -132,7 +165,7 @@ class PostureFlashTest : public ::testing::Test {
     std::shared_ptr<asio::steady_timer> timer;
     std::chrono::milliseconds length;
   };
-  std::shared_ptr<shell::FakeShellHost> host;
+  std::shared_ptr<BusyShellHost> host;
   std::shared_ptr<runtime::Executor> executor;
   std::shared_ptr<RecordingOverlays> overlays;
   AppHandle app;
@@ -177,6 +210,27 @@ TEST_F(PostureFlashTest, AnOlderFlashsHideLeavesALaterFlashOnScreen) {
   release(1);
   ASSERT_TRUE(eventually([&] { return hide_count() == 2; }));
   EXPECT_EQ(overlays->hides[1], overlays->shows[1].generation);
+  EXPECT_EQ(overlays->posture_overlay_count(), 0u);
+}
+
+TEST_F(PostureFlashTest, ItsTimeStartsWhenTheBusyMainThreadPutsItOnScreen) {
+  with_state([](settings::AppSettings& s) { s.posture_flash_duration_ms = 600; });
+  host->hold();
+  ASSERT_TRUE(flash());
+  // Asked for, not yet drawn: its time does not run, however long the main thread takes.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  while (std::chrono::steady_clock::now() < until && wait_count() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(overlays->shows.empty());
+  EXPECT_EQ(wait_count(), 0u) << "the flash's time started before it was on screen";
+
+  host->let_go();
+  ASSERT_EQ(overlays->shows.size(), 1u);
+  ASSERT_TRUE(eventually([&] { return wait_count() == 1; }));
+  EXPECT_EQ(wait_length(0), std::chrono::milliseconds(600));
+  EXPECT_EQ(overlays->posture_overlay_count(), 2u);
+  EXPECT_EQ(hide_count(), 0u);
+  release(0);
+  ASSERT_TRUE(eventually([&] { return hide_count() == 1; }));
   EXPECT_EQ(overlays->posture_overlay_count(), 0u);
 }
 

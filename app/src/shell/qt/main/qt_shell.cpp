@@ -863,6 +863,9 @@ void QtShell::windows_leave_screen(bool host_goes) {
 
 void QtShell::on_host_closed(const std::shared_ptr<Session>& session, const std::string& why) {
   if (session != session_) return;
+  // When the main process heard of it: against the break drawn in its stead, what the drawing
+  // took rather than the hearing.
+  log::debug(kTarget, "The page host's channel closed", {{"why", why}});
   // The host ends right after its channel does; the supervisor waits for its process.
   supervisor_->channel_closed(why);
 }
