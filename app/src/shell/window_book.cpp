@@ -172,6 +172,14 @@ Status WindowBook::focus(std::string_view label) {
   return success();
 }
 
+Status WindowBook::announce(std::string_view label, std::string_view text) {
+  const Record* r = find(label);
+  if (!r) return Status::failure(window_not_found(label));
+  if (!r->config.notification) return Status::failure(ShellHost::not_a_card(r->config.label));
+  outside_.send(channel::to_host::Announce{.label = r->config.label, .text = std::string(text)});
+  return success();
+}
+
 Status WindowBook::unminimize(std::string_view label) {
   Record* r = find_mutable(label);
   if (!r) return Status::failure(window_not_found(label));

@@ -99,6 +99,8 @@ class WindowBook {
   Status show(std::string_view label, bool activate);
   Status hide(std::string_view label);
   Status focus(std::string_view label);
+  // Only a notification card is read out this way (ShellHost::announce).
+  Status announce(std::string_view label, std::string_view text);
   Status unminimize(std::string_view label);
   Status set_always_on_top(std::string_view label, bool on);
   Status set_decorations(std::string_view label, bool decorated);

@@ -514,11 +514,7 @@ Status QtShell::set_shape(std::string_view label, const LogicalRect& shape, doub
 }
 
 Status QtShell::announce(std::string_view label, std::string_view text) {
-  return mutate(label, [this, t = std::string(text)](Record& r) {
-    if (!r.config.notification) return Status::failure(not_a_card(r.config.label));
-    send_to_host(channel::to_host::Announce{.label = r.config.label, .text = t});
-    return success();
-  });
+  return mutate(label, [this, t = std::string(text)](const std::string& l) { return book_->announce(l, t); });
 }
 
 Status QtShell::start_dragging(std::string_view label) {
