@@ -50,7 +50,7 @@ file(GLOB shell_qt_sources CONFIGURE_DEPENDS ${shell_qt_dir}/main/*.cpp ${shell_
 add_library(tovrane_shell_qt STATIC ${shell_qt_sources})
 set_target_properties(tovrane_shell_qt PROPERTIES AUTOMOC ON)
 tovrane_unity(tovrane_shell_qt)
-target_link_libraries(tovrane_shell_qt PUBLIC tovrane_shell tovrane_i18n tovrane_logging tovrane_shell_qt_base
+target_link_libraries(tovrane_shell_qt PUBLIC tovrane_shell tovrane_page_host tovrane_start tovrane_i18n tovrane_logging tovrane_shell_qt_base
   Qt6::Core Qt6::Gui Qt6::Widgets Qt6::DBus PkgConfig::XCB)
 # The application icon the shell's own overlay windows draw.
 qt_add_resources(tovrane_shell_qt "overlay_icon" PREFIX "/tovrane/overlay" BASE ${shell_qt_dir}/main/resources
@@ -60,7 +60,7 @@ file(GLOB app_sources CONFIGURE_DEPENDS ${TOVRANE_SRC}/app/*.cpp)
 list(FILTER app_sources EXCLUDE REGEX "/(main|page_host_role|page_module)\\.cpp$")
 add_library(tovrane_app STATIC ${app_sources})
 tovrane_unity(tovrane_app)
-target_link_libraries(tovrane_app PUBLIC tovrane_commands tovrane_surfaces tovrane_context tovrane_shell_qt
+target_link_libraries(tovrane_app PUBLIC tovrane_commands tovrane_surfaces tovrane_context tovrane_shell_qt tovrane_start
   tovrane_statistics tovrane_timer tovrane_platform tovrane_settings tovrane_diagnostics tovrane_logging)
 
 add_executable(tovrane ${TOVRANE_SRC}/app/main.cpp ${TOVRANE_SRC}/app/page_host_role.cpp ${TOVRANE_SRC}/app/page_module.cpp)

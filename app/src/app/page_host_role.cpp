@@ -1,6 +1,6 @@
 #include "app/page_host_role.h"
 
-#include "shell/channel/page_messages.h"
+#include "page_host/channel/page_messages.h"
 
 #include <cerrno>
 #include <csignal>

@@ -5,11 +5,11 @@
 #include "context/app_handle.h"
 #include "context/shell_services.h"
 #include "runtime/required.h"
-#include "shell/autostart.h"
+#include "start/autostart.h"
 #include "shell/fs_scope.h"
 #include "shell/page_call.h"
 #include "shell/services.h"
-#include "shell/single_instance.h"
+#include "start/single_instance.h"
 #include "shell/window_state.h"
 
 #include <functional>

@@ -17,7 +17,7 @@
 #include "logging/logging.h"
 #include "runtime/time_scale.h"
 #include "settings/settings_store.h"
-#include "shell/autostart.h"
+#include "start/autostart.h"
 #include "tray/tray.h"
 
 #include <filesystem>

@@ -8,7 +8,7 @@
 // No Qt and no threads here: the shell calls it on its main thread, hands it the screens' sizes,
 // and carries what it says to the host's channel, the supervisor and the window listeners.
 // The calls out may come back into the book (a listener that shows another window).
-#include "shell/channel/page_messages.h"
+#include "page_host/channel/page_messages.h"
 #include "shell/host.h"
 
 #include <cstddef>

@@ -1,9 +1,9 @@
 // The shell's own services that keep files or locks: single instance, start at sign-in, the
 // window-state store, scoped file reading and the positioner's placement.
-#include "shell/autostart.h"
+#include "start/autostart.h"
 #include "shell/fs_scope.h"
 #include "shell/positioner.h"
-#include "shell/single_instance.h"
+#include "start/single_instance.h"
 #include "shell/window_state.h"
 #include "app/entry.h"
 

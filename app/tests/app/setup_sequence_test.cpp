@@ -10,7 +10,7 @@
 #include "files/held_disk.h"
 #include "runtime/testing_clocks.h"
 #include "settings/settings_store.h"
-#include "shell/autostart.h"
+#include "start/autostart.h"
 #include "shell/fake_host.h"
 #include "shell/global_shortcuts.h"
 #include "tray/tray.h"

@@ -2,7 +2,7 @@
 // something other than a plain file of ours sits at the name.
 #include "files/file_faults.h"
 #include "logging/logging_testing.h"
-#include "shell/autostart.h"
+#include "start/autostart.h"
 #include "shell/file_io.h"
 #include "shell/fs_scope.h"
 #include "shell/window_state.h"

@@ -1,6 +1,6 @@
 // The page host's channel: frames survive any split of the byte stream, and input that is not
 // ours breaks the stream without throwing or holding more than one frame's worth of bytes.
-#include "shell/channel/page_channel.h"
+#include "page_host/channel/page_channel.h"
 
 #include <gtest/gtest.h>
 

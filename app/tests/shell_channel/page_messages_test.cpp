@@ -2,7 +2,7 @@
 // through the text the channel carries; what is not one of them, or is of the wrong shape, is
 // refused; absent members mean what the receivers rely on. Also a window's configuration as the
 // page host is told it, and the role's argument.
-#include "shell/channel/page_messages.h"
+#include "page_host/channel/page_messages.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 // process.
 #include "context/app_context.h"
 #include "logging/logging_testing.h"
-#include "shell/channel/page_channel.h"
+#include "page_host/channel/page_channel.h"
 #include "shell/qt/in_process_host.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // One end of the channel between the main process and its page host, on the Qt event loop:
 // reads messages as they arrive and writes queued ones as the socket takes them. Both
 // processes use it; it needs no more of Qt than its event loop.
-#include "shell/channel/page_channel.h"
-#include "shell/channel/page_messages.h"
+#include "page_host/channel/page_channel.h"
+#include "page_host/channel/page_messages.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
 #include "shell/application.h"
 
 #include "logging/logging.h"
-#include "shell/display_wait.h"
+#include "start/display_wait.h"
 #include "shell/qt/main/qt_shell.h"
 
 #include <QApplication>

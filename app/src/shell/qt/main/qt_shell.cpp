@@ -6,12 +6,12 @@
 #include "runtime/executable.h"
 #include "runtime/time_scale.h"
 #include "shell/asset_paths.h"
-#include "shell/channel/page_channel.h"
-#include "shell/channel/page_messages.h"
+#include "page_host/channel/page_channel.h"
+#include "page_host/channel/page_messages.h"
 #include "shell/qt/common/channel_endpoint.h"
 #include "shell/qt/common/screen_room.h"
 #include "shell/qt/main/process_reaper.h"
-#include "shell/process_progress.h"
+#include "page_host/process_progress.h"
 #include "shell/qt/common/x11.h"
 
 #include <QApplication>

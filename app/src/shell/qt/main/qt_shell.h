@@ -9,10 +9,10 @@
 // it says to the host's channel, the supervisor and the window listeners. The web engine is
 // never loaded here. Everything runs on the main thread unless a method says otherwise.
 #include "shell/bridge_script.h"
-#include "shell/channel/page_messages.h"
+#include "page_host/channel/page_messages.h"
 #include "shell/host.h"
 #include "shell/page_call.h"
-#include "shell/page_host_supervisor.h"
+#include "page_host/page_host_supervisor.h"
 #include "shell/window_book.h"
 
 #include <QObject>

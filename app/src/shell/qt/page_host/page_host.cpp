@@ -3,7 +3,7 @@
 #include "platform/desktop_motion.h"
 #include "shell/asset_paths.h"
 #include "shell/bridge_script.h"
-#include "shell/channel/page_messages.h"
+#include "page_host/channel/page_messages.h"
 #include "shell/qt/page_host/asset_scheme.h"
 #include "shell/qt/page_host/web_window.h"
 #include "shell/qt/common/x11.h"

@@ -18,7 +18,7 @@
 //   is ended by the main process, its windows with it.
 #include "logging/logging.h"
 #include "shell/bridge_script.h"
-#include "shell/channel/page_messages.h"
+#include "page_host/channel/page_messages.h"
 #include "shell/host.h"
 #include "shell/qt/common/channel_endpoint.h"
 

@@ -1,5 +1,5 @@
 // One instance per data folder, however the second launch's environment differs.
-#include "shell/single_instance.h"
+#include "start/single_instance.h"
 
 #include <gtest/gtest.h>
 

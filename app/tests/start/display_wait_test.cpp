@@ -1,5 +1,5 @@
 // Waiting at start for a display that does not answer yet, on a hand-driven clock.
-#include "shell/display_wait.h"
+#include "start/display_wait.h"
 
 #include "runtime/testing_clocks.h"
 

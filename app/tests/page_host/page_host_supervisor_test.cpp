@@ -1,7 +1,7 @@
 // The page host's life as the supervisor leads it, on a virtual clock: its actions are recorded,
 // the timer it asks for is fired as the event loop would, and the host's answers, channel and
 // process are played by the test.
-#include "shell/page_host_supervisor.h"
+#include "page_host/page_host_supervisor.h"
 
 #include "logging/logging_testing.h"
 

@@ -1,4 +1,4 @@
-#include "shell/autostart.h"
+#include "start/autostart.h"
 
 #include "files/files.h"
 #include "shell/file_io.h"

@@ -1,4 +1,4 @@
-#include "shell/page_host_supervisor.h"
+#include "page_host/page_host_supervisor.h"
 
 #include "logging/logging.h"
 

@@ -24,8 +24,8 @@
 //
 // Everything runs on one thread (the shell's main thread); actions may call back into it.
 #include "runtime/result.h"
-#include "shell/page_host_schedule.h"
-#include "shell/process_progress.h"
+#include "page_host/page_host_schedule.h"
+#include "page_host/process_progress.h"
 
 #include <cstdint>
 #include <functional>

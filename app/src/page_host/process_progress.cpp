@@ -1,4 +1,4 @@
-#include "shell/process_progress.h"
+#include "page_host/process_progress.h"
 
 #include <charconv>
 #include <fstream>

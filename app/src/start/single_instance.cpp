@@ -1,4 +1,4 @@
-#include "shell/single_instance.h"
+#include "start/single_instance.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // A second launch's knock on the running instance's socket: where the socket lives, that it goes
 // with the instance, and that nothing a client does with it holds up a knock.
-#include "shell/instance_activation.h"
+#include "start/instance_activation.h"
 
 #include <gtest/gtest.h>
 

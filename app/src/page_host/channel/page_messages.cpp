@@ -1,4 +1,4 @@
-#include "shell/channel/page_messages.h"
+#include "page_host/channel/page_messages.h"
 
 #include <charconv>
 #include <cstdint>

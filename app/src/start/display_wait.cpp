@@ -1,4 +1,4 @@
-#include "shell/display_wait.h"
+#include "start/display_wait.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // The display platform: X11, through Xwayland on a Wayland session, whatever the environment asks.
-#include "shell/platform_choice.h"
+#include "start/platform_choice.h"
 
 #include <gtest/gtest.h>
 

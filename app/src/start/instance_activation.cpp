@@ -1,4 +1,4 @@
-#include "shell/instance_activation.h"
+#include "start/instance_activation.h"
 
 #include "logging/logging.h"
 

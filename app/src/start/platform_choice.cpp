@@ -1,4 +1,4 @@
-#include "shell/platform_choice.h"
+#include "start/platform_choice.h"
 
 #include <cstdlib>
 #include <string_view>

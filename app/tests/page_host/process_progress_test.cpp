@@ -1,7 +1,7 @@
 // How a page host gets on, read from /proc: from fixtures of the cases that matter (a host at
 // work, stopped, held by a debugger, idle with an awkward name, waiting on the disk, ended,
 // unreadable), and from this machine's own kernel for a live process and a stopped one.
-#include "shell/process_progress.h"
+#include "page_host/process_progress.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ namespace {
 
 using std::chrono::milliseconds;
 
-const std::filesystem::path kProc = std::filesystem::path(TOVRANE_SHELL_FIXTURES) / "proc";
+const std::filesystem::path kProc = std::filesystem::path(TOVRANE_PAGE_HOST_FIXTURES) / "proc";
 
 TEST(ProcessProgress, ReadsStoppedBusyAndCpuTimeFromTheFixtures) {
   struct Case {

@@ -1,5 +1,5 @@
 // When the page host is started again and when an idle one ends, on a virtual clock.
-#include "shell/page_host_schedule.h"
+#include "page_host/page_host_schedule.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shell/channel/page_channel.h"
+#include "page_host/channel/page_channel.h"
 
 #include <cerrno>
 #include <sys/socket.h>
