@@ -10,7 +10,7 @@ constexpr std::string_view kProgram = "tovrane";
 
 // An option the application role takes. The toolkit's options are spelled with one dash or two,
 // and the program reads the platform and the display itself before the toolkit starts
-// (shell/platform_choice.cpp, display_problem), in the forms "-name value" and "--name=value".
+// (start/platform_choice.cpp, display_problem), in the forms "-name value" and "--name=value".
 struct Option {
   std::string_view name;    // with its dashes, as the user writes it
   bool toolkit = false;     // also accepted with one dash more or less, and with "=value"
