@@ -29,6 +29,20 @@ async function programWindow(bus, app, name, ready, what) {
 const find = (tree, pred) => [...nodes(tree)].map(({ node }) => node).filter(pred);
 // What the reader heard, for a failure's message.
 const said = (events) => JSON.stringify(events.map((e) => `${e.type}(${e.detail1}) ${e.role} "${e.name}" in "${e.window}"`));
+// The first card of the program's own processes that a screen reader heard shown, as a desktop
+// notification is; what it heard instead is in the failure.
+function cardAnnounced(reader, pids, timeout) {
+  return waitFor(
+    () =>
+      reader.heard().find(
+        (e) => e.type === 'object:state-changed:showing' && e.detail1 === 1 && e.role === 'notification' && pids().includes(e.pid),
+      ),
+    { what: 'the card announced', timeout },
+  ).catch((e) => {
+    e.message += `; heard: ${said(reader.heard())}`;
+    throw e;
+  });
+}
 const EVENTS = ['object:state-changed:showing', 'object:state-changed:focused', 'window:activate'];
 
 test('the settings window: named section buttons, and a switch read as a check box whose state follows it', { skip: accessibilitySkip, timeout: 240000 }, async () => {
@@ -116,16 +130,7 @@ for (const locale of ['en-US', 'es-ES']) {
     try {
       await app.waitForLog((l) => msg(l) === 'Starting working session', { timeout: 60000 });
       const pids = programPids(app);
-      const heard = await waitFor(
-        () =>
-          reader.heard().find(
-            (e) => e.type === 'object:state-changed:showing' && e.detail1 === 1 && e.role === 'notification' && pids().includes(e.pid),
-          ),
-        { what: 'the card announced', timeout: 60000 },
-      ).catch((e) => {
-        e.message += `; heard: ${said(reader.heard())}`;
-        throw e;
-      });
+      const heard = await cardAnnounced(reader, pids, 60000);
       assert.equal(heard.name, announcement, `the card's own words, in ${locale}`);
 
       // The break: its overlay's heading takes the focus, which is what a reader reads out.
@@ -189,16 +194,7 @@ test('the light break card is announced as a notification and never takes the fo
   try {
     await app.waitForLog((l) => msg(l) === 'Starting break period', { timeout: 60000 });
     const pids = programPids(app);
-    const heard = await waitFor(
-      () =>
-        reader.heard().find(
-          (e) => e.type === 'object:state-changed:showing' && e.detail1 === 1 && e.role === 'notification' && pids().includes(e.pid),
-        ),
-      { what: 'the card announced', timeout: 30000 },
-    ).catch((e) => {
-      e.message += `; heard: ${said(reader.heard())}`;
-      throw e;
-    });
+    const heard = await cardAnnounced(reader, pids, 30000);
     assert.equal(heard.name, text['overlay.shortBreakTitle']);
     // The card's whole life: until the work comes back.
     await app.waitForLog((l) => msg(l) === 'Starting working session' && l.fields.breaks_completed >= 1, { timeout: 60000 });
