@@ -14,6 +14,7 @@ xvfb-run                                   xvfb                         run
 Xvfb                                       xvfb                         run
 xauth                                      xauth                        run
 x86_64-w64-mingw32-g++-posix               g++-mingw-w64-x86-64-posix   test
+ld.lld                                     lld                          test
 /usr/lib/wine/wine64                       wine64                       test
 /usr/lib/wine/wineserver64                 wine64                       test
 timeout                                    coreutils                    test
