@@ -170,8 +170,8 @@ test('a page host stopped as a break starts: the break reaches the screen within
       );
       assert.ok(drawn >= 0 && drawn < fellBack, 'recorded as fallen back before anything could show it');
     }
-    // In the end the new host's overlay shows the break (beside the light card, when the break
-    // fell back to it while no host answered), and the stand-in is gone.
+    // In the end the new host's overlay shows the break (a light card the break fell back to while
+    // no host answered goes once the overlay is seen), and the stand-in is gone.
     await waitFor(() => overlays().length === 1, { what: 'the overlay', timeout: 20000 });
     await assertCountdownRuns(app);
     await waitFor(() => visibleWindows('Tovrane Break Stand-in').length === 0, { what: 'the stand-in gone', timeout: 10000 });

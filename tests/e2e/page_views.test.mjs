@@ -77,6 +77,25 @@ async function settleTexts(client, name) {
   await evaluate(client, 'document.fonts.ready.then(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))');
 }
 
+// An overlay page fades its content in once it is shown, and its lines rise after: pictured before
+// that ends (a loaded machine draws it slowly) it shows a faint title. Ready once the content
+// says it is shown, is fully opaque and nothing in it moves but what never stops.
+async function overlayFullyShown(client, what) {
+  await waitFor(
+    () =>
+      evaluate(
+        client,
+        `(() => {
+          const content = document.querySelector('[data-testid="overlay-content"]');
+          if (content?.dataset.visible !== 'true' || getComputedStyle(content).opacity !== '1') return false;
+          return content.getAnimations({ subtree: true })
+            .every((a) => a.playState !== 'running' || a.effect?.getComputedTiming().endTime === Infinity);
+        })()`,
+      ),
+    { what, timeout: 20000 },
+  );
+}
+
 // A settings section taller than the window: its first screen, then each further screen of the
 // scrolled content, so that nothing of it goes unseen.
 async function sectionPictures(client, name) {
@@ -193,7 +212,7 @@ for (const lang of LANGUAGES) {
         assert.equal(await evaluate(page, `document.querySelector('[data-testid="countdown"]').textContent.trim()`), '09:00');
         const buttons = await evaluate(page, `[...document.querySelectorAll('[data-testid="overlay-controls"] button')].length`);
         assert.equal(buttons, 4);
-        await new Promise((r) => setTimeout(r, 800));
+        await overlayFullyShown(page, 'the preview fully shown');
         await picture(page, `overlay-preview-${lang.locale}`);
         await evaluate(page, call('hide_break_overlay_preview'));
       });
@@ -228,6 +247,7 @@ for (const lang of LANGUAGES) {
           return now !== first ? now : null;
         }, { what: 'the countdown to move', timeout: 5000 });
         assert.ok(later < first, `${later} after ${first}`);
+        await overlayFullyShown(page, 'the overlay fully shown');
         await picture(page, `overlay-${lang.locale}`);
       });
     } finally {

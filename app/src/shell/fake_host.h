@@ -11,6 +11,7 @@
 #include "shell/host.h"
 
 #include <atomic>
+#include <functional>
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -62,6 +63,11 @@ class FakeShellHost : public ShellHost {
     std::lock_guard lock(mutex_);
     failures_[op + " " + label] = error;
   }
+  // The next create of `label` first runs `fn`, as work of another thread that lands just before.
+  void before_next_create(const std::string& label, std::function<void()> fn) {
+    std::lock_guard lock(mutex_);
+    before_create_[label] = std::move(fn);
+  }
   void set_monitors(std::vector<Monitor> monitors) {
     std::lock_guard lock(mutex_);
     monitors_ = std::move(monitors);
@@ -100,6 +106,15 @@ class FakeShellHost : public ShellHost {
 
   // --- ShellHost ------------------------------------------------------------------------------
   Status create_window(const WindowConfig& config) override {
+    std::function<void()> before;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto it = before_create_.find(config.label); it != before_create_.end()) {
+        before = std::move(it->second);
+        before_create_.erase(it);
+      }
+    }
+    if (before) before();
     std::lock_guard lock(mutex_);
     record("create " + config.label + " " + config.url);
     if (auto it = failures_.find("create " + config.label); it != failures_.end()) {
@@ -288,6 +303,7 @@ class FakeShellHost : public ShellHost {
   std::vector<Monitor> monitors_;
   PhysicalPoint cursor_;
   std::map<std::string, std::string> failures_;
+  std::map<std::string, std::function<void()>> before_create_;
   std::vector<std::string> calls_;
   std::vector<int> exits_;
 };

@@ -290,8 +290,14 @@ runtime::Task<void> settle_light_card_fallback(AppHandle app, SurfaceRequest req
   if (!state) co_return;
   switch (surface_request_standing(*state, request.token, request.request_id, kind)) {
     case SurfaceRequestStanding::Pending: break;
-    // An overlay was seen after all, or the break is drawn without its pages.
-    case SurfaceRequestStanding::Answered: co_return;
+    case SurfaceRequestStanding::Answered:
+      // An overlay was seen after all, perhaps before this card was made (its acknowledgement then
+      // found no card to take down): the card goes. Or the break is drawn without its pages.
+      if (const auto now = current_break_surface_intent(*state);
+          card && now && now->status == BreakSurfaceStatus::AcknowledgedVisible) {
+        retire_light_card_fallback(app);
+      }
+      co_return;
     case SurfaceRequestStanding::Stale: conceal_stale_break_requests(app, request); co_return;
   }
   if (card && on_screen) {
@@ -325,6 +331,14 @@ void spawn_light_card_fallback(const AppHandle& app, SurfaceRequest request, Bre
         return settle_light_card_fallback(app, request, kind, reason, shell::success(), sleep);
       },
       "light_card_fallback");
+}
+
+void retire_light_card_fallback(const AppHandle& app) {
+  if (!app.shell().has_window(kLightBreakLabel)) return;
+  log::info(kSurfaceTarget, "The break's overlay is on screen; the light card shown in its place goes");
+  if (auto s = close_light_break_window(app); !s) {
+    log::warn(kSurfaceTarget, "Failed to take down the light card shown in the overlay's place", {{"error", s.error()}});
+  }
 }
 
 namespace {

@@ -165,6 +165,9 @@ void spawn_fullscreen_ack_timeout(const AppHandle& app, SurfaceRequest request, 
 // screen (looked for every 250 ms for 2 s) and the request still waits, the card is recorded as
 // its fallback for `reason`; a card that does not come leaves the request to the stand-in.
 void spawn_light_card_fallback(const AppHandle& app, SurfaceRequest request, BreakType kind, std::string reason);
+// The full-screen overlay of the running break request said it is on screen: a light card that
+// stood in for it while it was slow goes, so that one break is one surface.
+void retire_light_card_fallback(const AppHandle& app);
 runtime::Task<void> fullscreen_ack_timeout(AppHandle app, SurfaceRequest request, std::string route, BreakType kind);
 
 // --- concealment and previews ----------------------------------------------------------------

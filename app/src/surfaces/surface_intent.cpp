@@ -252,6 +252,10 @@ std::optional<ActiveBreakSurfaceIntent> acknowledge_active_break_surface_visible
   }
   auto after = set_break_surface_intent_status(app, state, token, request_id, BreakSurfaceStatus::AcknowledgedVisible,
                                                std::nullopt);
+  if (after && after->token == token && after->request_id == request_id &&
+      after->status == BreakSurfaceStatus::AcknowledgedVisible) {
+    retire_light_card_fallback(app);
+  }
   return after ? after : current_break_surface_intent(state);
 }
 

@@ -196,10 +196,11 @@ struct CardWaitCase {
 };
 
 // Looking for the card waits, and the request may be answered or overtaken meanwhile: only a
-// request still waiting records the card as its fallback, and only a stale one takes it down.
+// request still waiting records the card as its fallback; an overlay seen after all takes the
+// card down, and so does a break that has ended.
 TEST_F(AckTimeoutTest, WhatHappensWhileTheCardIsLookedForDecidesWhatIsLeft) {
   const std::vector<CardWaitCase> cases = {
-      {"an overlay acknowledged after all", During::Acknowledge, true, BreakSurfaceStatus::AcknowledgedVisible, false},
+      {"an overlay acknowledged after all", During::Acknowledge, false, BreakSurfaceStatus::AcknowledgedVisible, false},
       {"a newer request took over", During::NewerRequest, true, BreakSurfaceStatus::Requested, true},
       {"break skipped", During::SkipBreak, false, std::nullopt, false},
       {"break paused by hand", During::PauseByHand, false, std::nullopt, false},
@@ -225,6 +226,58 @@ TEST_F(AckTimeoutTest, WhatHappensWhileTheCardIsLookedForDecidesWhatIsLeft) {
     } else {
       EXPECT_FALSE(host->window("overlay-0")->visible);
     }
+  }
+}
+
+enum class AckWhen { BeforeTheCardIsMade, AfterTheCardWasSeen };
+
+struct LateAckCase {
+  const char* name;
+  AckWhen when;
+  std::uint64_t request_offset;  // 0: the request the card stood in for; else an older one's
+  bool card_stays;
+  BreakSurfaceStatus status;
+};
+
+// An overlay slow to say it is on screen (a loaded machine) gets the light card in its place;
+// once the overlay does say so, the user is left with one surface for the break, not two.
+TEST_F(AckTimeoutTest, AnOverlaySeenLateTakesDownTheCardShownInItsPlace) {
+  const std::vector<LateAckCase> cases = {
+      // Its acknowledgement finds no card yet: the card made next goes once the watchdog sees why.
+      {"acknowledged just before the card is made", AckWhen::BeforeTheCardIsMade, 0, false,
+       BreakSurfaceStatus::AcknowledgedVisible},
+      {"acknowledged after the card was seen", AckWhen::AfterTheCardWasSeen, 0, false,
+       BreakSurfaceStatus::AcknowledgedVisible},
+      {"an older request's acknowledgement leaves the card", AckWhen::AfterTheCardWasSeen, 99, true,
+       BreakSurfaceStatus::FallbackNotified},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string route = ask_for_a_break_the_host_will_not_draw();
+    ASSERT_FALSE(route.empty());
+    const auto acknowledge = [&] {
+      acknowledge_active_break_surface_visible(app, *state, "overlay-0", request.token,
+                                               request.request_id + c.request_offset);
+    };
+    if (c.when == AckWhen::BeforeTheCardIsMade) host->before_next_create("light-break", acknowledge);
+    // After the card was seen: the host draws again from the first look for the card.
+    script_sleeps([&](int n) {
+      if (n == 3 && c.when == AckWhen::AfterTheCardWasSeen) host->set_drawing(true);
+    });
+    testing::run(*executor, fullscreen_ack_timeout(app, request, route, BreakType::Short));
+    host->set_drawing(true);
+    if (c.when == AckWhen::AfterTheCardWasSeen) {
+      ASSERT_EQ(current_break_surface_intent(*state)->status, BreakSurfaceStatus::FallbackNotified);
+      ASSERT_TRUE(host->has_window("light-break") && host->window("light-break")->visible);
+      acknowledge();
+    }
+
+    EXPECT_EQ(host->has_window("light-break") && host->window("light-break")->visible, c.card_stays);
+    EXPECT_TRUE(host->window("overlay-0") && host->window("overlay-0")->visible) << "the overlay stays";
+    const auto intent = current_break_surface_intent(*state);
+    ASSERT_TRUE(intent);
+    EXPECT_EQ(intent->request_id, request.request_id);
+    EXPECT_EQ(intent_status_name(intent->status), intent_status_name(c.status));
   }
 }
 
