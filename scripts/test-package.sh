@@ -177,6 +177,20 @@ check "the pages inside the executable carry no source maps" no_source_maps
 check "the copyright file names every package the pages carry, with its licence" \
   node "$here/packaging/linux/check-copyright.mjs" "$here/web" "$root/usr/share/doc/tovrane/copyright"
 
+# The executable names no folder of the machine that built it (the checkout, the build folder), so
+# that the same sources built elsewhere give the same file: the one thing a second build from this
+# checkout, which the next check makes, cannot show.
+no_build_paths() {
+  local found=""
+  for folder in "$here" "$release"; do
+    if grep -qaF "$folder/" "$root/usr/bin/tovrane"; then
+      found+=" $folder ($(strings -a "$root/usr/bin/tovrane" | grep -F "$folder/" | head -n 3 | tr '\n' ' '))"
+    fi
+  done
+  [ -z "$found" ] || { echo "the executable names:$found"; return 1; }
+}
+check "the executable names no folder of the machine that built it" no_build_paths
+
 # The same build packaged again is the same file: no build time, no file order or date of the
 # machine's, in it.
 sde="${SOURCE_DATE_EPOCH:-$(git -C "$here" log -1 --format=%ct)}"
@@ -186,26 +200,20 @@ repackaged_same() {
   cmp "$deb" "$work/again/$(basename "$deb")"
 }
 check "packaging the same build again makes the same file" repackaged_same
-# A second build in a folder of its own, the pages built again a while later, makes the same
-# package. Its compiles come from the compiler cache the first build filled (the compiler gives
-# the same object for the same source and flags; what could differ is everything around it: the
-# pages, the embedded resources, the links, the packaging). Without a cache it would be a second
-# whole build, twice this stage's time, so it is left out there and says so.
+# A second build in a folder of its own, from nothing and without the compiler cache (every object
+# compiled again), the pages built again a while later, makes the same package, byte for byte. It
+# is a whole release build again: about 560 CPU seconds.
 rebuilt_same() {
   local again="$release-again"
   rm -rf "$again"
-  TOVRANE_BUILD_DIR="$again" TOVRANE_CMAKE_ARGS="$release_args" SOURCE_DATE_EPOCH="$sde" \
+  CCACHE_DISABLE=1 TOVRANE_BUILD_DIR="$again" TOVRANE_CMAKE_ARGS="$release_args" SOURCE_DATE_EPOCH="$sde" \
     bash "$here/scripts/package.sh" >"$work/rebuild.log" 2>&1 || { tail -n 20 "$work/rebuild.log"; return 1; }
   local rc=0
   cmp "$deb" "$again/$(basename "$deb")" || rc=1
   rm -rf "$again"
   return "$rc"
 }
-if command -v ccache >/dev/null 2>&1 && [ "$(ccache -k disable 2>/dev/null)" = false ]; then
-  check "a second build in another folder makes the same package" rebuilt_same
-else
-  echo "package: skipped the second build (no compiler cache: it would be a whole build again)"
-fi
+check "a second build in another folder, without the compiler cache, makes the same package" rebuilt_same
 dated_last_commit() {
   python3 - "$deb" "$sde" <<'PY'
 import io, subprocess, sys, tarfile

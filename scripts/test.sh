@@ -157,7 +157,7 @@ count "${p:-0}" "${f:-0}"
 # The Debian package of the shipped configuration: built, checked with Debian's tools, installed
 # with apt, started from its desktop entry, purged. It installs into this machine's system; what
 # a run that ran out of time left installed is purged after it.
-stage "package" "${TOVRANE_PACKAGE_LIMIT:-1800}" "$build/package.out" \
+stage "package" "${TOVRANE_PACKAGE_LIMIT:-2700}" "$build/package.out" \
   env TOVRANE_JOBS="$jobs" bash "$here/scripts/test-package.sh"
 bash "$here/scripts/test-package.sh" --cleanup || true
 [ "$stage_rc" -eq 0 ] || status=1
