@@ -96,7 +96,7 @@ void PageHostSupervisor::wake() {
       enter(Phase::KilledAfterClose, now);
     }
   } else if (host_ && host_->phase == Phase::KilledAfterClose) {
-    if (now - host_->since >= options_.killed_exit_wait) {
+    if (now - host_->since >= options_.killed_exit_wait && !still_ending(now)) {
       finish(now, std::nullopt);
       return;
     }
@@ -304,6 +304,11 @@ void PageHostSupervisor::finish(TimePoint now, const std::optional<PageHostExit>
   review(now);
 }
 
+bool PageHostSupervisor::still_ending(TimePoint now) const {
+  if (now - host_->since >= options_.exiting_limit || host_->process.pid <= 0 || !actions_.ending) return false;
+  return actions_.ending(host_->process.pid);
+}
+
 void PageHostSupervisor::enter(Phase phase, TimePoint now) {
   host_->phase = phase;
   host_->since = now;
@@ -316,7 +321,8 @@ void PageHostSupervisor::arm(TimePoint now) {
   if (host_ && host_->phase == Phase::Closed) {
     at(host_->since + options_.exit_wait);
   } else if (host_ && host_->phase == Phase::KilledAfterClose) {
-    at(host_->since + options_.killed_exit_wait);
+    const TimePoint given_up = host_->since + options_.killed_exit_wait;
+    at(now < given_up ? given_up : now + options_.exiting_look);
   } else if (host_) {
     const bool killed = host_->phase == Phase::Killed;
     if (!schedule_.ready() && !killed) {

@@ -8,8 +8,8 @@
 //
 // - A host runs from its start until its channel closes; then its process is waited for (off the
 //   caller's thread, through `reap`), killed if it is still there `exit_wait` later, and given up
-//   on `killed_exit_wait` after that, so a process that will not go does not keep the windows
-//   away. No other host starts before that.
+//   on `killed_exit_wait` after that (or, while it is still seen ending, `exiting_limit` after),
+//   so a process that will not go does not keep the windows away. No other host starts before that.
 // - A host asked to end that is still there `quit_wait` later is killed.
 // - A host that is late (PageHostSchedule: a question unanswered, or not ready, with a window that
 //   should be on screen; or not ready `ready_wait` after its start, windows on screen or not) is
@@ -62,6 +62,12 @@ class PageHostSupervisor {
     Duration exit_wait{200};
     // A killed process not seen to end after this is let be: the next host does not wait on it.
     Duration killed_exit_wait{1'000};
+    // Unless it is still tearing itself down (a thread of it runs or waits for a core): a web
+    // engine's end takes seconds on a busy machine, and until it is gone it keeps its windows and
+    // whatever it listened on, which the next host would then find taken. Waited for so, looked
+    // at every `exiting_look`, up to this long after it was killed.
+    Duration exiting_limit{10'000};
+    Duration exiting_look{250};
     // A late host is looked at this often; one that did nothing in between is ended.
     Duration look_every{2'000};
     // A host that a termination signal ended waits this long before another starts.
@@ -86,6 +92,8 @@ class PageHostSupervisor {
     // How the host's process `pid` gets on now; none when it cannot be known (then a late host is
     // ended as if it did nothing).
     std::function<std::optional<ProcessProgress>(int pid)> progress;
+    // Whether a killed host's process is still going away (process_still_ending).
+    std::function<bool(int pid)> ending;
   };
 
   PageHostSupervisor(Options options, Actions actions, std::function<TimePoint()> now);
@@ -167,6 +175,8 @@ class PageHostSupervisor {
     std::string why;
   };
 
+  // A killed host's process that is still seen ending (its threads run or wait for a core).
+  bool still_ending(TimePoint now) const;
   void enter(Phase phase, TimePoint now);
   void review(TimePoint now);
   void start(TimePoint now);

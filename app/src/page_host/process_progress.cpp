@@ -88,4 +88,17 @@ std::optional<ProcessProgress> read_process_progress(int pid, const std::filesys
   return progress;
 }
 
+bool process_still_ending(int pid, const std::filesystem::path& proc) {
+  if (pid <= 0) return false;
+  std::error_code ec;
+  const std::filesystem::path tasks = proc / std::to_string(pid) / "task";
+  for (std::filesystem::directory_iterator it(tasks, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto task = first_line_of(it->path() / "stat");
+    if (!task) continue;
+    const auto stat = parse_proc_stat(*task);
+    if (stat && (stat->state == 'R' || stat->state == 'D')) return true;
+  }
+  return false;
+}
+
 }  // namespace tovrane::shell

@@ -33,4 +33,10 @@ std::optional<ProcStat> parse_proc_stat(std::string_view line);
 std::optional<ProcessProgress> read_process_progress(int pid, const std::filesystem::path& proc = "/proc",
                                                      long ticks_per_second = 0);
 
+// Whether the process `pid`, killed, is still going away: a thread of it runs or waits (for a
+// core, or the disk), its first thread a zombie already or not. A web engine's end takes seconds on
+// a busy machine, and until its last thread is done it keeps what it had open. False once it is
+// only a zombie, or gone.
+bool process_still_ending(int pid, const std::filesystem::path& proc = "/proc");
+
 }  // namespace tovrane::shell

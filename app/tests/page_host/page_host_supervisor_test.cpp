@@ -55,6 +55,7 @@ class Supervised : public ::testing::Test {
     a.wake_at = [this](std::optional<TimePoint> at) { wake_at = at; };
     a.visible_windows = [this] { return shown; };
     // Unless a test plays the process, nothing can be known of it.
+    a.ending = [this](int pid) { return ending ? ending(pid) : false; };
     a.progress = [this](int pid) -> std::optional<ProcessProgress> {
       ++looks;
       return process ? process(pid) : std::nullopt;
@@ -105,6 +106,8 @@ class Supervised : public ::testing::Test {
   std::function<void()> on_gone;
   // How a host's process gets on, when a test plays it; how often it was looked at.
   std::function<std::optional<ProcessProgress>(int pid)> process;
+  // Whether a killed host's process is still going away, when a test plays it.
+  std::function<bool(int pid)> ending;
   int looks = 0;
   int last_pid = 100;
   bool launch_fails = false;
@@ -285,6 +288,25 @@ TEST_F(Supervised, EachWayAHostEnds) {
          t.process_ends(101, kKilled);
        },
        {"gone", "reap 101", "kill 101", "launch 102"}, "Page host ended unexpectedly", std::nullopt, 1200},
+      {"its process is still seen ending (a busy machine): the next host waits until it has gone",
+       [](Supervised& t) {
+         t.ending = [](int) { return true; };
+         t.sup->channel_closed("the channel broke while reading");
+         t.run_for(milliseconds(4999));
+         ASSERT_EQ(t.did.back(), "kill 101");
+         t.run_for(milliseconds(1));
+         t.process_ends(101, kKilled);
+       },
+       {"gone", "reap 101", "kill 101", "launch 102"}, "Page host ended unexpectedly", "SIGKILL", 5000},
+      {"its process is seen ending for ever: given up on at the limit",
+       [](Supervised& t) {
+         t.ending = [](int) { return true; };
+         t.sup->channel_closed("the channel broke while reading");
+         t.run_for(milliseconds(10199));
+         ASSERT_EQ(t.did.back(), "kill 101");
+         t.run_for(milliseconds(1));
+       },
+       {"gone", "reap 101", "kill 101", "launch 102"}, "Page host ended unexpectedly", std::nullopt, 10200},
       {"a message no host of ours sends: ended at once",
        [](Supervised& t) {
          t.sup->end_host("a message this shell does not take");
@@ -298,6 +320,8 @@ TEST_F(Supervised, EachWayAHostEnds) {
     wake_at.reset();
     reaping.clear();
     last_pid = 100;
+    process = nullptr;
+    ending = nullptr;
     make({});
     sup->windows(true, true);
     sup->ready(0);
@@ -644,6 +668,8 @@ TEST_F(Supervised, AHostEndedByATerminationSignalIsNotStartedAgainAtOnce) {
     wake_at.reset();
     reaping.clear();
     last_pid = 100;
+    process = nullptr;
+    ending = nullptr;
     make({});
     sup->windows(true, true);
     sup->ready(0);

@@ -46,6 +46,20 @@ TEST(ProcessProgress, ReadsStoppedBusyAndCpuTimeFromTheFixtures) {
   }
 }
 
+TEST(ProcessProgress, AKilledProcessIsStillEndingWhileAThreadOfItRuns) {
+  const std::vector<std::pair<int, bool>> cases = {
+      {4800, true},   // its first thread a zombie, its last one still tearing it down
+      {4100, true},   // not killed yet, a thread running
+      {4300, false},  // every thread asleep
+      {4500, false},  // only a zombie left
+      {4700, false},  // gone
+  };
+  for (const auto& [pid, ending] : cases) {
+    SCOPED_TRACE(pid);
+    EXPECT_EQ(process_still_ending(pid, kProc), ending);
+  }
+}
+
 TEST(ProcessProgress, ParsesAStatLineByItsLastParenthesis) {
   const auto stat = parse_proc_stat("12 (a) b) (c) R 1 1 1 0 -1 0 0 0 0 0 250 31 0 0 20 0 1 0 5 0 0");
   ASSERT_TRUE(stat);

@@ -290,6 +290,7 @@ QtShell::QtShell() {
     host_timer_->start(static_cast<int>(std::clamp<std::int64_t>(wait.count(), 0, std::numeric_limits<int>::max())));
   };
   actions.progress = [](int pid) { return read_process_progress(pid); };
+  actions.ending = [](int pid) { return process_still_ending(pid); };
   actions.visible_windows = [this] { return book_->visible_labels(); };
   supervisor_ = std::make_unique<PageHostSupervisor>(PageHostSupervisor::Options{}, std::move(actions),
                                                      [] { return SteadyClock::now(); });
