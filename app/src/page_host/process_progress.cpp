@@ -54,6 +54,23 @@ std::optional<ProcStat> parse_proc_stat(std::string_view line) {
   return stat;
 }
 
+namespace {
+
+// Whether a thread of the process whose /proc folder is `dir` runs or waits for a core; in
+// uninterruptible sleep it waits for the disk (or another part of a slow machine), which is no
+// fault of its own either. `ec` tells whether its threads could be listed.
+bool a_thread_busy(const std::filesystem::path& dir, std::error_code& ec) {
+  for (std::filesystem::directory_iterator it(dir / "task", ec), end; !ec && it != end; it.increment(ec)) {
+    const auto task = first_line_of(it->path() / "stat");
+    if (!task) continue;  // a thread that ended while we looked
+    const auto stat = parse_proc_stat(*task);
+    if (stat && (stat->state == 'R' || stat->state == 'D')) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<ProcessProgress> read_process_progress(int pid, const std::filesystem::path& proc, long ticks_per_second) {
   if (pid <= 0) return std::nullopt;
   if (ticks_per_second <= 0) ticks_per_second = ::sysconf(_SC_CLK_TCK);
@@ -70,17 +87,7 @@ std::optional<ProcessProgress> read_process_progress(int pid, const std::filesys
   const auto ms = whole->ticks * 1000 / static_cast<unsigned long long>(ticks_per_second);
   progress.cpu = std::chrono::milliseconds(static_cast<long long>(ms));
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(dir / "task", ec), end; !ec && it != end; it.increment(ec)) {
-    const auto task = first_line_of(it->path() / "stat");
-    if (!task) continue;  // a thread that ended while we looked
-    const auto stat = parse_proc_stat(*task);
-    // Running or waiting for a core; in uninterruptible sleep it waits for the disk (or another
-    // part of a slow machine), which is no fault of its own either.
-    if (stat && (stat->state == 'R' || stat->state == 'D')) {
-      progress.busy = true;
-      break;
-    }
-  }
+  progress.busy = a_thread_busy(dir, ec);
   if (ec && !progress.busy) {
     // Without its threads, the process's own line says what its first thread does.
     progress.busy = whole->state == 'R' || whole->state == 'D';
@@ -91,14 +98,7 @@ std::optional<ProcessProgress> read_process_progress(int pid, const std::filesys
 bool process_still_ending(int pid, const std::filesystem::path& proc) {
   if (pid <= 0) return false;
   std::error_code ec;
-  const std::filesystem::path tasks = proc / std::to_string(pid) / "task";
-  for (std::filesystem::directory_iterator it(tasks, ec), end; !ec && it != end; it.increment(ec)) {
-    const auto task = first_line_of(it->path() / "stat");
-    if (!task) continue;
-    const auto stat = parse_proc_stat(*task);
-    if (stat && (stat->state == 'R' || stat->state == 'D')) return true;
-  }
-  return false;
+  return a_thread_busy(proc / std::to_string(pid), ec);
 }
 
 }  // namespace tovrane::shell
