@@ -42,9 +42,9 @@ purge_installed() {
 lock="${TOVRANE_PACKAGE_LOCK:-/run/lock/tovrane-package-test.lock}"
 take_lock() {
   exec 7>>"$lock"
-  flock -n 7 && return 0
+  flock -n 7 && { locked=1; return 0; }
   echo "package: another run's package test holds $lock; waiting for it"
-  flock -w "${TOVRANE_PACKAGE_LOCK_WAIT:-1200}" 7
+  flock -w "${TOVRANE_PACKAGE_LOCK_WAIT:-1200}" 7 && locked=1
 }
 
 if [ "${1:-}" = "--cleanup" ]; then
@@ -63,12 +63,13 @@ check() {
   if "$@"; then pass "$name"; else fail "$name"; fi
 }
 
-work=""; app_pid=""; xvfb_pid=""
+work=""; app_pid=""; xvfb_pid=""; locked=""
 finish() {
   local rc=$?
   if [ -n "$app_pid" ] && kill -0 "$app_pid" 2>/dev/null; then kill -KILL "$app_pid" 2>/dev/null || true; fi
   if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
-  purge_installed
+  # Only in its turn at the installation: before it, what is installed may be another run's.
+  [ -z "$locked" ] || purge_installed
   [ -z "$work" ] || rm -rf "$work"
   [ "$rc" -eq 0 ] || [ "$failed" -gt 0 ] || failed=1
   echo "package: $passed passed, $failed failed"
@@ -92,12 +93,6 @@ started=$SECONDS
 TOVRANE_BUILD_DIR="$release" TOVRANE_CMAKE_ARGS="$release_args" bash "$here/scripts/package.sh" ||
   fatal "scripts/package.sh made the package"
 echo "package: built in $((SECONDS - started)) s"
-take_lock || fatal "another run's package test kept $lock"
-# Another installation is not ours to replace or purge.
-if [ ! -f "$marker" ] && status=$(dpkg-query -W -f='${db:Status-Abbrev}' tovrane 2>/dev/null) && [ "${status:0:1}" != "u" ]; then
-  fatal "a tovrane package is already on this machine (dpkg status '${status% }'), not installed by this test: remove it (apt-get purge tovrane) and run again"
-fi
-purge_installed
 
 deb="$release/tovrane_${version}_amd64.deb"
 check "the package is tovrane_${version}_amd64.deb, the project's version" test -f "$deb"
@@ -278,6 +273,14 @@ fresh_machine() {
 }
 check "apt resolves every dependency from the archive for a bare machine" fresh_machine
 
+# The system's one installation, from here to the purge: the checks before need no turn of it
+# (another run's second build is not waited for).
+take_lock || fatal "another run's package test kept $lock"
+# Another installation is not ours to replace or purge.
+if [ ! -f "$marker" ] && status=$(dpkg-query -W -f='${db:Status-Abbrev}' tovrane 2>/dev/null) && [ "${status:0:1}" != "u" ]; then
+  fatal "a tovrane package is already on this machine (dpkg status '${status% }'), not installed by this test: remove it (apt-get purge tovrane) and run again"
+fi
+purge_installed
 # Installed as a user installs a downloaded package; what the installation pulls in goes with it.
 dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' | awk '$1 == "ii" { print $2 }' | sort >"$work/before"
 printf 'tovrane\n' >"$marker"
