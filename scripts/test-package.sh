@@ -90,7 +90,19 @@ require_programs package test
 # The package, as scripts/package.sh makes it.
 version=$(sed -nE 's/^project\(tovrane VERSION ([0-9.]+) .*/\1/p' "$here/CMakeLists.txt")
 started=$SECONDS
-TOVRANE_BUILD_DIR="$release" TOVRANE_CMAKE_ARGS="$release_args" bash "$here/scripts/package.sh" ||
+# From nothing, as a package is built: what an earlier build left in the folder is not in it. The
+# record of what an earlier run installed stays.
+if [ -d "$release" ]; then
+  find "$release" -mindepth 1 -maxdepth 1 ! -name "$(basename "$marker")" -exec rm -rf {} +
+fi
+# Without the compiler cache, like the second build below: an object the cache hands back can name
+# its source differently from what the compiler writes (the cache makes paths relative to the
+# checkout), and the two packages must be the compiler's own work to be compared.
+# Every date in the package is the last commit's, taken once: a commit made while the run goes on
+# does not change the date of the second build and the repackaging.
+sde="${SOURCE_DATE_EPOCH:-$(git -C "$here" log -1 --format=%ct)}"
+CCACHE_DISABLE=1 SOURCE_DATE_EPOCH="$sde" TOVRANE_BUILD_DIR="$release" TOVRANE_CMAKE_ARGS="$release_args" \
+  bash "$here/scripts/package.sh" ||
   fatal "scripts/package.sh made the package"
 echo "package: built in $((SECONDS - started)) s"
 
@@ -188,7 +200,6 @@ check "the executable names no folder of the machine that built it" no_build_pat
 
 # The same build packaged again is the same file: no build time, no file order or date of the
 # machine's, in it.
-sde="${SOURCE_DATE_EPOCH:-$(git -C "$here" log -1 --format=%ct)}"
 repackaged_same() {
   (cd "$release" && SOURCE_DATE_EPOCH="$sde" cpack -G DEB -B "$work/again" >"$work/again.log" 2>&1) ||
     { tail -n 20 "$work/again.log"; return 1; }
