@@ -11,7 +11,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { launch, sleep, waitFor, settingsHome } from './lib/app.mjs';
-import { skipWithout, startProcess } from './lib/processes.mjs';
+import { PYTHON, skipWithout, startProcess } from './lib/processes.mjs';
 import { xdo } from './lib/xdo.mjs';
 
 const msg = (l) => l.fields.message;
@@ -20,16 +20,15 @@ const DESKTOP = '#3a6ea5';
 // The flash's veil: black at alpha 160 over what is beneath.
 const dimmed = (rgb) => rgb.map((c) => Math.floor((c * (255 - 160)) / 255));
 
-function pixel(x, y) {
-  const raw = execFileSync('import', ['-silent', '-window', 'root', '-crop', `1x1+${x}+${y}`, '-depth', '8', 'rgb:-']);
-  return [...raw.subarray(0, 3)];
-}
+// Reads the screen without ImageMagick's import: that holds the whole X server while it walks the
+// windows, and on a busy machine every look stopped the drawing it was waiting for for a second
+// or more (five looks in a row for one desktop check). One picture per look, in one request.
+const LOOK = path.join(import.meta.dirname, 'lib/screenshot.py');
 
-// The whole screen in one read; `at(x, y)` answers a pixel of it.
-function screen() {
-  const { width } = screenSize();
-  const raw = execFileSync('import', ['-silent', '-window', 'root', '-depth', '8', 'rgb:-'], { maxBuffer: 64 * 1024 * 1024 });
-  return { at: (x, y) => [...raw.subarray((Math.round(y) * width + Math.round(x)) * 3, (Math.round(y) * width + Math.round(x)) * 3 + 3)] };
+// The colours at `points` ([x, y] each) of one picture of the screen.
+function colours(points) {
+  const out = execFileSync(PYTHON, [LOOK, '-', ...points.map(([x, y]) => `${Math.round(x)},${Math.round(y)}`)], { encoding: 'utf8' });
+  return out.trim().split('\n').map((line) => line.split(' ').map(Number));
 }
 
 function near(actual, expected, what, tolerance = 6) {
@@ -42,7 +41,7 @@ function screenshot(name) {
   if (!dir) return;
   fs.mkdirSync(dir, { recursive: true });
   try {
-    execFileSync('import', ['-silent', '-window', 'root', path.join(dir, `cards-${name}.png`)]);
+    execFileSync(PYTHON, [LOOK, path.join(dir, `cards-${name}.png`)]);
   } catch (e) {
     console.log(`screenshot ${name} not taken: ${e.message}`);
   }
@@ -65,10 +64,10 @@ async function desktop() {
   ];
   const colour = await waitFor(
     () => {
-      const seen = points.map(([x, y]) => pixel(x, y));
+      const seen = colours(points);
       return seen.every((c) => c.every((v, i) => Math.abs(v - seen[0][i]) <= 2)) && seen[0].some((v) => v > 20) ? seen[0] : null;
     },
-    { what: 'a desktop of one colour', timeout: 10000, interval: 200 },
+    { what: 'a desktop of one colour', timeout: 30000, interval: 200 },
   );
   return { colour, stop: () => child.kill('SIGTERM') };
 }
@@ -126,23 +125,38 @@ async function throughTheCards(mode, locale = 'en-US') {
     }).then(() => mode === 'bare', isShaped);
     assert.equal(shaped, mode === 'bare', 'the page is told to shape its window exactly where nothing blends');
     screenshot(`${mode}-${locale}-prebreak`);
-    near(pixel(toast.x + 3, toast.y + toast.height - 3), desktopColour, 'beside the toast', margin);
-    near(pixel(toast.x + toast.width - 4, toast.y + 4), desktopColour, 'in the window margin above the toast', margin);
-    near(pixel(toast.x + toast.width - 22, toast.y + 20), [255, 255, 255], 'the toast itself');
+    const [besideToast, aboveToast, onToast] = colours([
+      [toast.x + 3, toast.y + toast.height - 3],
+      [toast.x + toast.width - 4, toast.y + 4],
+      [toast.x + toast.width - 22, toast.y + 20],
+    ]);
+    near(besideToast, desktopColour, 'beside the toast', margin);
+    near(aboveToast, desktopColour, 'in the window margin above the toast', margin);
+    near(onToast, [255, 255, 255], 'the toast itself');
 
     // The light break card fills its window but for 6 px of margin.
     const light = await cardWindow(app, 'Tovrane Break', '/light-break', '[data-testid="light-card"].visible');
     screenshot(`${mode}-${locale}-light-break`);
-    near(pixel(light.x + 2, light.y + light.height / 2), desktopColour, 'beside the light break card', margin);
-    near(pixel(light.x + light.width - 3, light.y + 2), desktopColour, 'in the corner of the light break window', margin);
-    near(pixel(light.x + 12, light.y + light.height / 2), [255, 255, 255], 'the light break card itself');
+    const [besideLight, cornerLight, onLight] = colours([
+      [light.x + 2, light.y + light.height / 2],
+      [light.x + light.width - 3, light.y + 2],
+      [light.x + 12, light.y + light.height / 2],
+    ]);
+    near(besideLight, desktopColour, 'beside the light break card', margin);
+    near(cornerLight, desktopColour, 'in the corner of the light break window', margin);
+    near(onLight, [255, 255, 255], 'the light break card itself');
 
     assert.equal((await invoke(app, '/settings', 'show_wellness_nudge_preview')).isPreview, true);
     const nudge = await cardWindow(app, 'Tovrane Wellness', '/wellness-nudge', '[data-testid="nudge-card"].visible');
     screenshot(`${mode}-${locale}-wellness-nudge`);
-    near(pixel(nudge.x + 2, nudge.y + nudge.height / 2), desktopColour, 'beside the nudge card', margin);
-    near(pixel(nudge.x + nudge.width - 3, nudge.y + nudge.height - 3), desktopColour, 'in the corner of the nudge window', margin);
-    near(pixel(nudge.x + 12, nudge.y + nudge.height / 2), [255, 255, 255], 'the nudge card itself');
+    const [besideNudge, cornerNudge, onNudge] = colours([
+      [nudge.x + 2, nudge.y + nudge.height / 2],
+      [nudge.x + nudge.width - 3, nudge.y + nudge.height - 3],
+      [nudge.x + 12, nudge.y + nudge.height / 2],
+    ]);
+    near(besideNudge, desktopColour, 'beside the nudge card', margin);
+    near(cornerNudge, desktopColour, 'in the corner of the nudge window', margin);
+    near(onNudge, [255, 255, 255], 'the nudge card itself');
 
     // The flash dims the desktop: it stays visible beneath, as where windows are blended.
     assert.equal(await invoke(app, '/settings', 'show_posture_flash'), null);
@@ -152,15 +166,19 @@ async function throughTheCards(mode, locale = 'en-US') {
     // can straddle the flash's end.
     const { width, height } = screenSize();
     const close = (rgb) => rgb.every((c, i) => Math.abs(c - dimmed(desktopColour)[i]) <= 4);
+    const look = () => colours([
+      [width / 2, height - 40],
+      [40, height / 2],
+    ]);
     const frame = await waitFor(
       () => {
-        const f = screen();
-        return close(f.at(width / 2, height - 40)) ? f : null;
+        const f = look();
+        return close(f[0]) ? f : null;
       },
       { what: 'the flash drawn', timeout: 8000, interval: 50 },
-    ).catch(() => screen());
-    near(frame.at(width / 2, height - 40), dimmed(desktopColour), 'the desktop beneath the flash', 4);
-    near(frame.at(40, height / 2), dimmed(desktopColour), 'the desktop beneath the flash', 4);
+    ).catch(look);
+    near(frame[0], dimmed(desktopColour), 'the desktop beneath the flash', 4);
+    near(frame[1], dimmed(desktopColour), 'the desktop beneath the flash', 4);
     screenshot(`${mode}-${locale}-posture-flash`);
   } finally {
     await app.stop();
@@ -169,7 +187,7 @@ async function throughTheCards(mode, locale = 'en-US') {
 }
 
 for (const locale of ['en-US', 'es-ES']) {
-  test(`${locale}: without a compositing manager the cards show no black around them and the flash dims the desktop`, { timeout: 120000, skip: skipWithout('import', 'xmessage') }, async () => {
+  test(`${locale}: without a compositing manager the cards show no black around them and the flash dims the desktop`, { timeout: 120000, skip: skipWithout(PYTHON, 'xmessage') }, async () => {
     await throughTheCards('bare', locale);
   });
 }
@@ -200,7 +218,7 @@ async function startCompositor() {
   }
 }
 
-test('with a compositing manager the cards and the flash look the same', { timeout: 120000, skip: skipWithout('import', 'xmessage', 'xcompmgr') }, async () => {
+test('with a compositing manager the cards and the flash look the same', { timeout: 120000, skip: skipWithout(PYTHON, 'xmessage', 'xcompmgr') }, async () => {
   const compositor = await startCompositor();
   try {
     await throughTheCards('composited');
@@ -214,7 +232,7 @@ test('with a compositing manager the cards and the flash look the same', { timeo
 // cards made before it came are blended from then on (a card kept in its window's shape would
 // show the whole window, its clear margin white, once windows are blended), and shaped again
 // when it goes. Run as a user runs it: no DevTools port, the page host coming and going.
-test('a compositing manager that starts after the program: the cards are blended from then on, and shaped again when it ends', { timeout: 180000, skip: skipWithout('import', 'xmessage', 'xcompmgr') }, async () => {
+test('a compositing manager that starts after the program: the cards are blended from then on, and shaped again when it ends', { timeout: 180000, skip: skipWithout(PYTHON, 'xmessage', 'xcompmgr') }, async () => {
   const home = await settingsHome({
     onboardingCompleted: true,
     idleDetectionEnabled: false,
@@ -240,14 +258,22 @@ test('a compositing manager that starts after the program: the cards are blended
   const toastSeen = async (what, margin) => {
     const id = await waitFor(() => visibleWindows('Break Incoming')[0], { what: `the toast ${what}`, timeout: 60000, interval: 100 });
     const g = geometry(id);
-    const looks = () => {
-      const f = screen();
-      return [f.at(g.x + 3, g.y + g.height - 3), f.at(g.x + g.width - 4, g.y + 4), f.at(g.x + g.width - 22, g.y + 20)];
-    };
+    const looks = () =>
+      colours([
+        [g.x + 3, g.y + g.height - 3],
+        [g.x + g.width - 4, g.y + 4],
+        [g.x + g.width - 22, g.y + 20],
+      ]);
     const fits = ([beside, margin_, card]) =>
       [beside, margin_].every((c) => c.every((v, i) => Math.abs(v - desktopColour[i]) <= margin)) && card.every((v) => v >= 249);
     // Drawn and shaped (or blended) a moment after it maps.
-    const seen = await waitFor(() => (fits(looks()) ? looks() : null), { what: `the toast ${what} drawn`, timeout: 8000, interval: 200 }).catch(looks);
+    const seen = await waitFor(
+      () => {
+        const l = looks();
+        return fits(l) ? l : null;
+      },
+      { what: `the toast ${what} drawn`, timeout: 8000, interval: 200 },
+    ).catch(looks);
     near(seen[0], desktopColour, `beside the toast ${what}`, margin);
     near(seen[1], desktopColour, `in the window margin above the toast ${what}`, margin);
     near(seen[2], [255, 255, 255], `the toast ${what}`);
@@ -265,8 +291,12 @@ test('a compositing manager that starts after the program: the cards are blended
     const light = geometry(await waitFor(() => visibleWindows('Tovrane Break')[0], { what: 'the light break card', timeout: 60000, interval: 100 }));
     await sleep(1500);
     screenshot('late-compositor-light-break');
-    near(pixel(light.x + 2, light.y + light.height / 2), desktopColour, 'beside the light break card', 24);
-    near(pixel(light.x + light.width - 3, light.y + 2), desktopColour, 'in the corner of the light break window', 24);
+    const [besideLight, cornerLight] = colours([
+      [light.x + 2, light.y + light.height / 2],
+      [light.x + light.width - 3, light.y + 2],
+    ]);
+    near(besideLight, desktopColour, 'beside the light break card', 24);
+    near(cornerLight, desktopColour, 'in the corner of the light break window', 24);
     await waitFor(() => !visibleWindows('Tovrane Break')[0], { what: 'the end of the break', timeout: 60000, interval: 200 });
     await toastSeen('once the compositing manager runs', 24);
     screenshot('late-compositor-prebreak');

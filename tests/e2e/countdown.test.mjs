@@ -10,7 +10,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import CDP from 'chrome-remote-interface';
 import { launch, pageHosts, settingsHome, sleep, waitFor } from './lib/app.mjs';
-import { skipWithout, startProcess } from './lib/processes.mjs';
+import { PYTHON, skipWithout, startProcess } from './lib/processes.mjs';
 import { xdo } from './lib/xdo.mjs';
 
 const msg = (l) => l.fields.message;
@@ -31,7 +31,7 @@ function screenshot(name) {
   if (!dir) return;
   fs.mkdirSync(dir, { recursive: true });
   // Not with import: its hold on the X server would stop the very drawing these pictures are of.
-  startProcess('python3', [path.join(import.meta.dirname, 'lib/screenshot.py'), path.join(dir, `countdown-${name}.png`)]);
+  startProcess(PYTHON, [path.join(import.meta.dirname, 'lib/screenshot.py'), path.join(dir, `countdown-${name}.png`)]);
 }
 
 // Which window of the break covers the whole screen at each look: the overlay ('Tovrane Break'),
@@ -39,7 +39,7 @@ function screenshot(name) {
 // performance.now().
 function screenWatcher({ width, height }) {
   const script = path.join(import.meta.dirname, 'lib/screen_cover.py');
-  const child = startProcess('python3', [script, String(width), String(height), 'Tovrane Break Stand-in', 'Tovrane Break']);
+  const child = startProcess(PYTHON, [script, String(width), String(height), 'Tovrane Break Stand-in', 'Tovrane Break']);
   const looks = () =>
     child.output
       .split('\n')

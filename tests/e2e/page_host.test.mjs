@@ -9,12 +9,12 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { childrenOf, commandLine, invoke, launch, pageHosts, settingsHome, sleep, waitFor } from './lib/app.mjs';
-import { skipWithout, testProcesses } from './lib/processes.mjs';
+import { PYTHON, skipWithout, testProcesses } from './lib/processes.mjs';
 import { xdo } from './lib/xdo.mjs';
 
 const msg = (l) => l.fields.message;
 const { xdotool, visibleWindows } = xdo();
-const closeWindow = (id) => execFileSync('python3', [path.join(import.meta.dirname, 'lib/close_window.py'), id]);
+const closeWindow = (id) => execFileSync(PYTHON, [path.join(import.meta.dirname, 'lib/close_window.py'), id]);
 
 const returningUser = {
   onboardingCompleted: true,
@@ -39,7 +39,7 @@ function assertNoWebEngine(app, when) {
 
 test('the main process maps no web-engine library before, during and after pages; the host ends once nothing shows', {
   timeout: 180000,
-  skip: skipWithout('xdotool', 'python3'),
+  skip: skipWithout('xdotool', PYTHON),
 }, async () => {
   const home = await settingsHome(returningUser);
   // As a user runs it: without a DevTools port, which would keep every page made.

@@ -239,7 +239,9 @@ test('a page host stopped across the end of a break leaves nothing on screen, an
     await breakShown(app);
     const before = app.logLines().length;
     stopped = stopHost(app);
-    await waitForLogAfter(app, before, (l) => msg(l) === 'Timer state changed' && l.fields.phase === 'Working', { timeout: 20000 });
+    const working = await waitForLogAfter(app, before, (l) => msg(l) === 'Timer state changed' && l.fields.phase === 'Working', {
+      timeout: 20000,
+    });
     await assertEndedInTime(app, stopped);
     // Past the limit nothing of the break is on screen: not the frozen overlay, not a stand-in.
     await sleep(Math.max(0, LIMIT_MS - (performance.now() - stopped.at)));
@@ -247,7 +249,14 @@ test('a page host stopped across the end of a break leaves nothing on screen, an
     assert.deepEqual(visibleWindows('Tovrane Break Stand-in'), []);
     await newHost(app, stopped, { timeout: 15000 });
     const timer = await invoke(app, '/settings', 'get_timer_state');
-    assert.equal(timer.state, 'working');
+    if (timer.state !== 'working') {
+      // On a busy machine the checks above can outlast the 12 s session: it then ran its whole
+      // length, and the next break came on time, not early.
+      const at = (l) => Date.parse(l.timestamp);
+      const next = app.logLines().find((l) => msg(l) === 'Timer state changed' && at(l) > at(working));
+      assert.ok(next, `the timer is ${timer.state} and logged no change after the work session began`);
+      assert.ok(at(next) - at(working) >= 11000, `the work session ended after ${at(next) - at(working)} ms, in ${next.fields.phase}`);
+    }
   } finally {
     release(stopped);
     await app.stop();

@@ -6,11 +6,10 @@ import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { tempDir, waitFor } from './app.mjs';
-import { skipWithout, startProcess } from './processes.mjs';
+// Debian's own interpreter (PYTHON) has pyatspi, whatever python3 comes first on the PATH.
+import { PYTHON, skipWithout, startProcess } from './processes.mjs';
 
 const LAUNCHER = '/usr/libexec/at-spi-bus-launcher';
-// Debian's own interpreter, which has pyatspi, whatever python3 comes first on the PATH.
-const PYTHON = '/usr/bin/python3';
 const PYATSPI = '/usr/lib/python3/dist-packages/pyatspi/__init__.py';
 const TREE = path.join(import.meta.dirname, 'atspi_tree.py');
 const EVENTS = path.join(import.meta.dirname, 'atspi_events.py');

@@ -124,6 +124,10 @@ export function startProcess(command, args = [], { shared = false, ...options } 
   return child;
 }
 
+// Debian's own interpreter, for the tests' Python helpers: the python3 first on the PATH can be a
+// version manager's shim, a shell script that costs seconds of a busy machine before each look.
+export const PYTHON = '/usr/bin/python3';
+
 // Programs on the PATH, or files named by their path (a driver, a program outside the PATH),
 // that are not installed, for a test's skip condition.
 export function missingPrograms(...names) {

@@ -4,6 +4,8 @@
 # loaded machine that stops every other client for seconds: the program's drawing and the test's
 # looks with it. A picture taken here leaves the server to the others.
 #   screenshot.py FILE.png    (DISPLAY names the server; a screen of 24 or 32 bits per pixel)
+#   screenshot.py - X,Y...    the colours at those points of one such picture, a line "R G B"
+#                             each, for a test that reads the screen
 import ctypes
 import struct
 import sys
@@ -50,7 +52,15 @@ if image.bits_per_pixel != 32 or image.byte_order != LSB_FIRST:
     sys.exit(f'screenshot: {image.bits_per_pixel} bits per pixel in byte order {image.byte_order} are not read here')
 data = ctypes.string_at(image.data, image.bytes_per_line * image.height)
 
-# Blue, green, red and a spare byte per pixel, row by row, into PNG's rows of red, green and blue
+# Blue, green, red and a spare byte per pixel.
+if sys.argv[1] == '-':
+    for point in sys.argv[2:]:
+        px, py = (min(max(int(float(v)), 0), limit - 1) for v, limit in zip(point.split(','), (image.width, image.height)))
+        at = py * image.bytes_per_line + px * 4
+        print(data[at + 2], data[at + 1], data[at])
+    sys.exit(0)
+
+# Row by row, into PNG's rows of red, green and blue
 # each led by its filter byte (0: none).
 width, height = image.width, image.height
 rows = bytearray()

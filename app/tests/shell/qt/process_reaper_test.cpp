@@ -111,5 +111,39 @@ TEST_F(ProcessReaperTest, OnceStoppedNothingComesBackButProcessesAreStillReaped)
   EXPECT_EQ(errno, ECHILD);
 }
 
+// Going away, the reaper waits for what it still waits for, up to its limit: a process that ends
+// within it is gone (windows and all) before the program is; one that outlives it is let be.
+TEST_F(ProcessReaperTest, GoingAwayItWaitsUpToItsLimitForProcessesStillEnding) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds ends_after;
+    std::chrono::milliseconds limit;
+    bool reaped;
+  };
+  for (const Case& c : {Case{"ends within the limit", 300ms, 10s, true}, Case{"outlives the limit", 60s, 200ms, false}}) {
+    SCOPED_TRACE(c.name);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::usleep(static_cast<useconds_t>(std::chrono::microseconds(c.ends_after).count()));
+      ::_exit(0);
+    }
+    children_.push_back(pid);
+    const auto started = std::chrono::steady_clock::now();
+    {
+      ProcessReaper reaper(record(), c.limit);
+      reaper.reap(pid);
+    }
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (c.reaped) {
+      errno = 0;
+      EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1) << "not reaped when the reaper went";
+      EXPECT_EQ(errno, ECHILD);
+    } else {
+      EXPECT_EQ(::kill(pid, 0), 0) << "it was to outlive the wait";
+      EXPECT_LT(took, 5s) << "waited past its limit";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tovrane::shell

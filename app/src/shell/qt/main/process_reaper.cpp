@@ -10,26 +10,24 @@
 
 namespace tovrane::shell {
 
-namespace {
-// How long the destructor waits for processes still being reaped: they were killed, and a killed
-// process is gone in milliseconds unless the kernel holds it.
-constexpr auto kLastWait = std::chrono::seconds(2);
-}  // namespace
-
 struct ProcessReaper::Shared {
   std::mutex mutex;
   std::condition_variable idle;
   Ended ended;
   bool stopped = false;
   int waiting = 0;
+  std::chrono::milliseconds last_wait{0};
 };
 
-ProcessReaper::ProcessReaper(Ended ended) : shared_(std::make_shared<Shared>()) { shared_->ended = std::move(ended); }
+ProcessReaper::ProcessReaper(Ended ended, std::chrono::milliseconds last_wait) : shared_(std::make_shared<Shared>()) {
+  shared_->ended = std::move(ended);
+  shared_->last_wait = last_wait;
+}
 
 ProcessReaper::~ProcessReaper() {
   stop();
   std::unique_lock lock(shared_->mutex);
-  shared_->idle.wait_for(lock, kLastWait, [this] { return shared_->waiting == 0; });
+  shared_->idle.wait_for(lock, shared_->last_wait, [this] { return shared_->waiting == 0; });
 }
 
 void ProcessReaper::stop() {
