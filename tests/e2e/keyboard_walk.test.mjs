@@ -245,13 +245,15 @@ test('every settings section with the keyboard alone, one setting changed in eac
 });
 
 // A returning user whose work session lasts 6 s at ten times the pace, with the break straight
-// after it and nothing else on the screen.
+// after it and nothing else on the screen. The break lasts 2 min: on a busy machine the overlay's
+// start and the keys read one by one took most of a 30 s break, which then ended under the last
+// checks (nothing waits for its end: the program is stopped once the keys are done).
 const breakSoon = (breakDiscipline) =>
   settingsHome({
     onboardingCompleted: true,
     breakDiscipline,
     workDurationMinutes: 1,
-    shortBreakMinutes: 5,
+    shortBreakMinutes: 20,
     preBreakNotificationEnabled: false,
     breakMode: 'fullscreen',
     guidedBreaksEnabled: false,

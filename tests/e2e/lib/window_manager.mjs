@@ -11,18 +11,22 @@ export function activeWindow() {
   return m ? Number.parseInt(m[1], 16) : 0;
 }
 
-// Openbox, once it manages the screen; it ends with the test that started it.
+// Openbox, once it manages the screen; it ends with the test that started it. One started while
+// the X server resets (its last client has just left, as a file's first client can find it) cannot
+// connect and ends at once: it is started again.
 export async function startWindowManager() {
-  const wm = startProcess('openbox', ['--sm-disable']);
-  let said = '';
-  wm.stderr.on('data', (d) => (said += d));
-  // A loaded machine can take a while to start it; one that ended says why.
-  await waitFor(
-    () => {
-      if (wm.exitCode !== null || wm.signalCode !== null) throw new Error(`openbox ended (${wm.exitCode ?? wm.signalCode}): ${said.trim()}`);
-      return /window id #/.test(xprop('-root', '_NET_SUPPORTING_WM_CHECK'));
-    },
-    { what: 'openbox', timeout: 40000 },
-  );
-  return wm;
+  for (let attempt = 1; ; attempt++) {
+    const wm = startProcess('openbox', ['--sm-disable']);
+    let said = '';
+    wm.stderr.on('data', (d) => (said += d));
+    // A loaded machine can take a while to start it.
+    const ended = () => wm.exitCode !== null || wm.signalCode !== null;
+    const outcome = await waitFor(() => (ended() ? 'ended' : /window id #/.test(xprop('-root', '_NET_SUPPORTING_WM_CHECK')) && 'running'), {
+      what: 'openbox',
+      timeout: 40000,
+    });
+    if (outcome === 'running') return wm;
+    await wm.exited;
+    if (attempt === 3) throw new Error(`openbox ended (${wm.exitCode ?? wm.signalCode}): ${said.trim()}`);
+  }
 }
